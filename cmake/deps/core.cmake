@@ -1,0 +1,13 @@
+# Core libraries every folder may use. Each cmake/deps/*.cmake finds the libraries of one area.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+if(KESTREL_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+find_package(benchmark QUIET)

@@ -1,0 +1,46 @@
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+namespace kestrel::test {
+
+std::filesystem::path corpus_dir() {
+  std::filesystem::path dir = KESTREL_CORPUS_DIR;
+  if (const char* env = std::getenv("KESTREL_CORPUS_DIR"); env && *env) dir = env;
+  if (!std::filesystem::is_directory(dir / "swf")) {
+    ADD_FAILURE() << "SWF corpus not found at " << dir << " (set KESTREL_CORPUS_DIR)";
+  }
+  return dir;
+}
+
+TempDir::TempDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::random_device rd;
+  auto base = std::filesystem::path(KESTREL_TEST_BINARY_DIR) / "tmp";
+  for (;;) {
+    path_ = base / (name + "-" + std::to_string(rd()));
+    std::filesystem::create_directories(base);
+    std::error_code ec;
+    if (std::filesystem::create_directory(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path artifact_dir() {
+  auto dir = std::filesystem::path(KESTREL_TEST_BINARY_DIR) / "artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+}  // namespace kestrel::test

@@ -1,0 +1,25 @@
+#pragma once
+// Where tests find their outside data and where they may write.
+
+#include <filesystem>
+
+namespace kestrel::test {
+
+// The shared corpus of real SWF files; a test that needs it fails loudly when it is missing.
+std::filesystem::path corpus_dir();
+// A fresh, empty folder under the build tree for this test, removed when the TempDir goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+// Folder for artefacts of failing tests (PNG of a frame, for instance); kept after the run.
+std::filesystem::path artifact_dir();
+
+}  // namespace kestrel::test
