@@ -1,0 +1,72 @@
+#pragma once
+// The records every mesh producer and both renderers share: colours, vertices, textures and
+// drawable shapes. A "mesh" is a RenderShape whose `color` the caller has yet to set.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+
+// Four floats in 0..1, straight (not premultiplied) alpha.
+struct Color {
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+  float a = 0.0f;
+  bool operator==(const Color&) const = default;
+};
+
+// Where a shape has no usable flat colour.
+inline constexpr Color kGrey{0.5f, 0.5f, 0.5f, 1.0f};
+inline constexpr Color kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+
+struct Vec2 {
+  float x = 0.0f;
+  float y = 0.0f;
+  bool operator==(const Vec2&) const = default;
+};
+
+struct Vertex {
+  // Output pixels, origin top-left, y downwards; may lie outside the frame.
+  Vec2 position;
+  // Set by the producer; neither renderer reads it (solid meshes take the shape's colour).
+  Color color;
+  // (0, 0) is the top-left corner of the first texel, (1, 1) the bottom-right of the last.
+  Vec2 uv;
+  bool operator==(const Vertex&) const = default;
+};
+// The GPU vertex format relies on this layout.
+static_assert(sizeof(Vertex) == 32);
+static_assert(offsetof(Vertex, position) == 0);
+static_assert(offsetof(Vertex, color) == 8);
+static_assert(offsetof(Vertex, uv) == 24);
+
+// A textured shape's own copy of its picture: RGBA, straight alpha, rows top to bottom.
+// `rgba` may be shorter than width × height × 4; texels past its end are not drawn.
+struct ShapeTexture {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ShapeTexture&) const = default;
+};
+
+struct RenderShape {
+  std::vector<Vertex> vertices;
+  // A triangle list; a trailing group of fewer than three indices draws nothing.
+  std::vector<std::uint32_t> indices;
+  // Present for a bitmap; absent for a solid shape.
+  std::optional<ShapeTexture> texture;
+  // Colour of every covered pixel of a solid shape; unused when there is a texture.
+  Color color;
+  bool operator==(const RenderShape&) const = default;
+};
+
+// A background colour as the renderers take it: the RGBA bytes read as a little-endian word
+// (red in the lowest byte, alpha in the highest).
+constexpr std::uint32_t background_word(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  return std::uint32_t{r} | std::uint32_t{g} << 8 | std::uint32_t{b} << 16 | std::uint32_t{a} << 24;
+}
+
+}  // namespace kestrel
