@@ -1,0 +1,27 @@
+#pragma once
+// The process-wide registry of running FFmpeg encoder processes, so that closing the window,
+// clearing the job list or cancelling a job can kill every encoder still running.
+//
+// Only encoder processes are entered (the short probe, validation and extraction runs are not).
+// Each entry holds a pidfd opened at registration, while the process is still an unreaped child
+// of ours, so a kill can never reach an unrelated process that later got the same id.
+// The registry's lock is held only to change or copy the list, never while a process is
+// started, waited for or killed.
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrel {
+
+// Enters a running child of this process; call it before the child is waited for.
+// The same id may be entered more than once.
+void register_ffmpeg_pid(std::uint32_t pid);
+// Removes every entry of the id (logs also when there was none).
+void unregister_ffmpeg_pid(std::uint32_t pid);
+// Empties the registry and sends SIGKILL to each process that was in it, in registration
+// order. Does not wait for the processes; their owners notice and reap them.
+void kill_all_ffmpeg();
+// The registered ids in registration order.
+std::vector<std::uint32_t> registered_ffmpeg_pids();
+
+}  // namespace kestrel

@@ -1,0 +1,344 @@
+// Starting, waiting for and killing child processes (posix_spawn, pidfd, a drain thread).
+
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace kestrel::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A captured stream keeps at most this much; beyond it the oldest bytes are dropped (the end of
+// a program's error output is what explains its failure).
+constexpr std::size_t kMaxCapture = 16u << 20;
+
+void append_capped(std::string& buffer, const char* data, std::size_t n) {
+  buffer.append(data, n);
+  if (buffer.size() > kMaxCapture + kMaxCapture / 4) buffer.erase(0, buffer.size() - kMaxCapture);
+}
+
+// Reads the captured pipes of one child until each reaches its end, or, once stopped, until
+// each has nothing more to give right now: a grandchild may keep a pipe open after the child
+// itself has been reaped, and that must not hold up the wait.
+class Drainer {
+ public:
+  Drainer(UniqueFd out, UniqueFd err, std::string& out_buf, std::string& err_buf)
+      : stop_(::eventfd(0, EFD_CLOEXEC)) {
+    streams_[0] = Stream{std::move(out), &out_buf};
+    streams_[1] = Stream{std::move(err), &err_buf};
+    if (!stop_) throw std::system_error(last_error(), "eventfd");
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Drainer() { stop(); }
+
+  // Drains what is left without waiting for further data, then ends the thread.
+  void stop() {
+    if (!thread_.joinable()) return;
+    std::uint64_t one = 1;
+    while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+
+ private:
+  struct Stream {
+    UniqueFd fd;
+    std::string* buffer = nullptr;
+  };
+
+  // Reads until the pipe would block (false) or ends (true, and the pipe is closed).
+  static bool drain_available(Stream& s) {
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(s.fd.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        append_capped(*s.buffer, chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      s.fd.reset();  // end of stream, or a read error that ends it just the same
+      return true;
+    }
+  }
+
+  void loop() {
+    for (;;) {
+      pollfd fds[3];
+      Stream* owners[3];
+      nfds_t count = 0;
+      for (auto& s : streams_) {
+        if (!s.fd) continue;
+        fds[count] = {s.fd.get(), POLLIN, 0};
+        owners[count++] = &s;
+      }
+      if (count == 0) return;
+      fds[count] = {stop_.get(), POLLIN, 0};
+      int rc = ::poll(fds, count + 1, -1);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents != 0) drain_available(*owners[i]);
+      }
+      if (fds[count].revents != 0) {
+        for (auto& s : streams_) {
+          if (s.fd) drain_available(s);
+        }
+        return;
+      }
+    }
+  }
+
+  Stream streams_[2];
+  UniqueFd stop_;
+  std::thread thread_;
+};
+
+// Moves a descriptor above the standard ones, so the dup2 onto 0, 1 or 2 in the child always
+// copies it (a dup2 onto itself would keep its close-on-exec flag).
+SysResult<UniqueFd> above_stdio(UniqueFd fd) {
+  if (fd.get() > 2) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return std::unexpected(last_error());
+  return UniqueFd(moved);
+}
+
+struct PipePair {
+  UniqueFd read, write;
+};
+
+SysResult<PipePair> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  UniqueFd r(fds[0]), w(fds[1]);
+  auto r2 = above_stdio(std::move(r));
+  if (!r2) return std::unexpected(r2.error());
+  auto w2 = above_stdio(std::move(w));
+  if (!w2) return std::unexpected(w2.error());
+  return PipePair{std::move(*r2), std::move(*w2)};
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnActions() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnActions() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+}  // namespace
+
+struct Child::State {
+  pid_t pid = -1;
+  std::optional<ProcessHandle> handle;  // absent only where the kernel has no pidfd
+  std::optional<ExitStatus> status;     // set once the process has been reaped
+  PipeWriter in;
+  PipeReader out, err;
+  std::string captured_out, captured_err;
+  std::optional<Drainer> drainer;
+
+  SysResult<void> kill() {
+    if (status) return {};
+    if (handle) return handle->kill();
+    // Without a pidfd the pid is still ours to signal: it cannot be reused before we reap it.
+    if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) return {};
+    return std::unexpected(last_error());
+  }
+
+  void reaped(int wait_status) {
+    status = ExitStatus::from_wait_status(wait_status);
+    handle.reset();
+    if (drainer) drainer->stop();
+  }
+
+  SysResult<ExitStatus> reap() {
+    if (status) return *status;
+    int ws = 0;
+    for (;;) {
+      pid_t r = ::waitpid(pid, &ws, 0);
+      if (r == pid) break;
+      if (r < 0 && errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    reaped(ws);
+    return *status;
+  }
+
+  // Waits until the process has exited or the deadline has passed; true when it has exited.
+  bool wait_exit_until(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (status) return true;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      int wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+      if (handle_fd() >= 0) {
+        pollfd p{handle_fd(), POLLIN, 0};
+        int rc = ::poll(&p, 1, wait_ms);
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return false;
+      } else {
+        int ws = 0;
+        pid_t r = ::waitpid(pid, &ws, WNOHANG);
+        if (r == pid) {
+          reaped(ws);
+          return true;
+        }
+        if (r < 0 && errno != EINTR) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 10)));
+      }
+    }
+  }
+
+  int handle_fd() const { return handle ? handle->native_handle() : -1; }
+
+  ~State() {
+    in.close();
+    if (!status) {
+      (void)kill();
+      (void)reap();
+    }
+  }
+};
+
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
+std::uint32_t Child::id() const { return static_cast<std::uint32_t>(state_->pid); }
+PipeWriter Child::take_stdin() { return std::move(state_->in); }
+PipeReader Child::take_stdout() { return std::move(state_->out); }
+PipeReader Child::take_stderr() { return std::move(state_->err); }
+PipeWriter* Child::stdin_pipe() { return state_->in.is_open() ? &state_->in : nullptr; }
+SysResult<void> Child::kill() { return state_->kill(); }
+
+SysResult<ExitStatus> Child::wait() {
+  state_->in.close();
+  return state_->reap();
+}
+
+SysResult<Output> Child::wait_with_output(std::optional<std::chrono::milliseconds> time_limit) {
+  state_->in.close();
+  bool timed_out = false;
+  if (time_limit && !state_->status) {
+    auto deadline = std::chrono::steady_clock::now() + *time_limit;
+    if (!state_->wait_exit_until(deadline)) {
+      timed_out = true;
+      (void)state_->kill();
+    }
+  }
+  auto status = state_->reap();
+  if (!status) return std::unexpected(status.error());
+  return Output{*status, std::move(state_->captured_out), std::move(state_->captured_err), timed_out};
+}
+
+SysResult<std::optional<ExitStatus>> Child::try_wait() {
+  if (state_->status) return state_->status;
+  int ws = 0;
+  for (;;) {
+    pid_t r = ::waitpid(state_->pid, &ws, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>{};
+    if (r == state_->pid) break;
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  state_->reaped(ws);
+  return state_->status;
+}
+
+SysResult<Child> spawn(const Command& command) {
+  ignore_sigpipe();
+  SpawnActions sa;
+  // The child starts with SIGPIPE at its default (an ignored signal would survive exec) and
+  // nothing blocked.
+  sigset_t set;
+  sigemptyset(&set);
+  posix_spawnattr_setsigmask(&sa.attr, &set);
+  sigaddset(&set, SIGPIPE);
+  posix_spawnattr_setsigdefault(&sa.attr, &set);
+  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto state = std::make_unique<Child::State>();
+  UniqueFd child_ends[3];  // closed in the parent once the child has them
+  UniqueFd capture[3];
+  const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (modes[fd] == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&sa.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      continue;
+    }
+    auto pipe = make_pipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    UniqueFd ours = fd == 0 ? std::move(pipe->write) : std::move(pipe->read);
+    child_ends[fd] = fd == 0 ? std::move(pipe->read) : std::move(pipe->write);
+    posix_spawn_file_actions_adddup2(&sa.actions, child_ends[fd].get(), fd);
+    if (fd == 0) {
+      state->in = PipeWriter(ours.release());
+    } else if (modes[fd] == Stdio::Pipe) {
+      (fd == 1 ? state->out : state->err) = PipeReader(ours.release());
+    } else {
+      // The drain thread must not block on one pipe while the other fills.
+      int flags = ::fcntl(ours.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_error());
+      capture[fd] = std::move(ours);
+    }
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(command.args.size() + 2);
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  bool search = command.program.find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ)
+                  : posix_spawn(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  state->pid = pid;
+  for (auto& end : child_ends) end.reset();
+
+  // The child is not reaped yet, so its pid cannot have been reused.
+  if (auto handle = ProcessHandle::open(static_cast<std::uint32_t>(pid))) state->handle = std::move(*handle);
+
+  if (capture[1] || capture[2]) {
+    try {
+      state->drainer.emplace(std::move(capture[1]), std::move(capture[2]), state->captured_out, state->captured_err);
+    } catch (const std::system_error& e) {
+      return std::unexpected(e.code());  // the State's destructor kills and reaps the child
+    }
+  }
+  return Child(std::move(state));
+}
+
+SysResult<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit) {
+  auto child = spawn(command);
+  if (!child) return std::unexpected(child.error());
+  return child->wait_with_output(time_limit);
+}
+
+}  // namespace kestrel::platform
