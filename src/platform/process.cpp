@@ -162,7 +162,8 @@ struct Child::State {
   std::optional<Drainer> drainer;
 
   SysResult<void> kill() {
-    if (status) return {};
+    // pid is -1 until the spawn succeeded; kill(-1) would signal every process we may signal.
+    if (status || pid <= 0) return {};
     if (handle) return handle->kill();
     // Without a pidfd the pid is still ours to signal: it cannot be reused before we reap it.
     if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) return {};
@@ -177,6 +178,7 @@ struct Child::State {
 
   SysResult<ExitStatus> reap() {
     if (status) return *status;
+    if (pid <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
     int ws = 0;
     for (;;) {
       pid_t r = ::waitpid(pid, &ws, 0);
@@ -217,7 +219,7 @@ struct Child::State {
 
   ~State() {
     in.close();
-    if (!status) {
+    if (!status && pid > 0) {
       (void)kill();
       (void)reap();
     }

@@ -1,0 +1,195 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "model/app_error.h"
+
+namespace kestrel::platform {
+namespace {
+
+Command sh(std::string script, Stdio out = Stdio::Capture, Stdio err = Stdio::Capture) {
+  return Command{"sh", {"-c", std::move(script)}, Stdio::Null, out, err};
+}
+
+// True when `pid` is no longer a child of ours waiting to be reaped.
+bool reaped(std::uint32_t pid) {
+  int status = 0;
+  return ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(Process, StartFailuresCarryTheSystemText) {
+  struct Row {
+    std::string program;
+    std::string text;
+  } rows[] = {
+      {"/nonexistent/folder/ffmpeg", "No such file or directory (os error 2)"},
+      {"kestrel-no-such-program-on-path", "No such file or directory (os error 2)"},
+      {"/tmp", "Permission denied (os error 13)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    auto child = spawn(Command{row.program, {"-version"}});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(os_error_text(child.error()), row.text);
+  }
+}
+
+TEST(Process, ExitStatusTexts) {
+  struct Row {
+    std::string script;
+    std::string display;
+    bool success;
+  } rows[] = {
+      {"exit 0", "exit status: 0", true},
+      {"exit 1", "exit status: 1", false},
+      {"exit 255", "exit status: 255", false},
+      {"kill -9 $$", "signal: 9 (SIGKILL)", false},
+      {"kill -15 $$", "signal: 15 (SIGTERM)", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.script);
+    auto out = run(sh(row.script));
+    ASSERT_TRUE(out) << os_error_text(out.error());
+    EXPECT_EQ(out->status.display(), row.display);
+    EXPECT_EQ(out->status.success(), row.success);
+  }
+}
+
+TEST(Process, ArgumentsReachTheChildAsTheyAreWithoutAShell) {
+  std::vector<std::string> args = {"%s|\n", "two words", "'quoted'", "$HOME", "a;b && c", "", "-leading", "ü\xff"};
+  auto out = run(Command{"printf", args, Stdio::Null, Stdio::Capture, Stdio::Null});
+  ASSERT_TRUE(out);
+  std::string expected;
+  for (std::size_t i = 1; i < args.size(); ++i) expected += args[i] + "|\n";
+  EXPECT_EQ(out->stdout_bytes, expected);
+}
+
+TEST(Process, ChildStartsWithSigpipeAtItsDefault) {
+  // We ignore SIGPIPE ourselves; a child writing into a closed pipe must still die of it.
+  auto out = run(sh("(yes; echo $? >&2) | true"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stderr_bytes, "141\n");  // 128 + SIGPIPE
+}
+
+TEST(Process, CapturedStreamsAreDrainedWhileTheChildRuns) {
+  // Far more than a pipe holds on both streams: a wait-first implementation deadlocks here.
+  auto out = run(sh("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; exit 3"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes.size(), 3000000u);
+  EXPECT_EQ(out->stderr_bytes.size(), 2000000u);
+  EXPECT_EQ(out->status.code(), 3);
+}
+
+TEST(Process, PipedStreamsAreTheCallers) {
+  auto child = spawn(Command{"sh", {"-c", "cat; echo done >&2"}, Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  ASSERT_TRUE(child->stdin_pipe());
+  ASSERT_TRUE(child->stdin_pipe()->write_all(std::string_view("hello")));
+  child->stdin_pipe()->close();
+  EXPECT_EQ(out.read_to_end().value_or("?"), "hello");
+  EXPECT_EQ(err.read_to_end().value_or("?"), "done\n");
+  EXPECT_TRUE(child->wait().value().success());
+}
+
+TEST(Process, TwoChildrenFedAtOnceBothFinish) {
+  // Each child gets its own input; neither inherits the other's pipe, so closing one input ends
+  // that child while the other is still running.
+  std::string chunk(256 * 1024, 'x');
+  auto a = spawn(Command{"cat", {}, Stdio::Pipe, Stdio::Capture, Stdio::Null});
+  auto b = spawn(Command{"cat", {}, Stdio::Pipe, Stdio::Capture, Stdio::Null});
+  ASSERT_TRUE(a && b);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(a->stdin_pipe()->write_all(chunk));
+    ASSERT_TRUE(b->stdin_pipe()->write_all(chunk));
+  }
+  auto out_a = a->wait_with_output();
+  ASSERT_TRUE(out_a);
+  EXPECT_EQ(out_a->stdout_bytes.size(), 8 * chunk.size());
+  EXPECT_FALSE(b->try_wait().value().has_value()) << "b must still be waiting for its input";
+  ASSERT_TRUE(b->stdin_pipe()->write_all(std::string_view("tail")));
+  auto out_b = b->wait_with_output();
+  ASSERT_TRUE(out_b);
+  EXPECT_EQ(out_b->stdout_bytes.size(), 8 * chunk.size() + 4);
+  EXPECT_TRUE(out_a->status.success() && out_b->status.success());
+}
+
+TEST(Process, WriteToADeadChildFailsWithoutEndingUs) {
+  auto child = spawn(Command{"sleep", {"30"}, Stdio::Pipe});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->kill());
+  while (!child->try_wait().value()) {
+  }
+  auto written = child->stdin_pipe()->write_all(std::string(100000, 'x'));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), std::error_code(EPIPE, std::system_category()));
+}
+
+TEST(Process, NoZombieAfterKillWaitOrDestruction) {
+  std::uint32_t killed = 0, dropped = 0;
+  {
+    auto child = spawn(Command{"sleep", {"30"}});
+    ASSERT_TRUE(child);
+    killed = child->id();
+    ASSERT_TRUE(child->kill());
+    EXPECT_EQ(child->wait().value().display(), "signal: 9 (SIGKILL)");
+    EXPECT_TRUE(child->kill()) << "killing a reaped child is a no-op";
+    EXPECT_TRUE(reaped(killed));
+  }
+  {
+    auto child = spawn(Command{"sleep", {"30"}, Stdio::Pipe, Stdio::Capture, Stdio::Capture});
+    ASSERT_TRUE(child);
+    dropped = child->id();
+    EXPECT_FALSE(reaped(dropped));
+  }
+  EXPECT_TRUE(reaped(dropped));
+}
+
+TEST(Process, TimeLimitKillsTheChild) {
+  struct Row {
+    Command command;
+  } rows[] = {
+      {Command{"sleep", {"30"}}},
+      // The shell's own child keeps the captured pipes open after the shell is killed.
+      {sh("sleep 30; echo never")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command.program);
+    auto out = run(row.command, std::chrono::milliseconds(100));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->timed_out);
+    EXPECT_EQ(out->status.signal(), SIGKILL);
+    EXPECT_EQ(out->stdout_bytes, "");
+  }
+  auto quick = run(sh("echo fine"), std::chrono::seconds(60));
+  ASSERT_TRUE(quick);
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->stdout_bytes, "fine\n");
+}
+
+TEST(Process, HandleKillsThroughThePidfd) {
+  auto child = spawn(Command{"sleep", {"30"}});
+  ASSERT_TRUE(child);
+  auto handle = ProcessHandle::open(child->id());
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->kill());
+  EXPECT_EQ(child->wait().value().signal(), SIGKILL);
+  // The process is gone and reaped; the handle still names it and hits nothing else.
+  EXPECT_TRUE(handle->kill());
+}
+
+TEST(Process, CurrentExecutableIsThisTestProgram) {
+  auto exe = current_executable();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(exe->filename(), "platform_tests");
+}
+
+}  // namespace
+}  // namespace kestrel::platform
