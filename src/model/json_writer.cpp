@@ -1,0 +1,175 @@
+#include "model/json_writer.h"
+
+#include "base/utf8.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace kestrel {
+namespace {
+
+// Shortest text that reads back to the same value; a whole number keeps ".0" so that it still
+// reads as a float.
+template <class F>
+std::string float_text(F value) {
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+void JsonWriter::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ',';
+  has_items_.back() = true;
+  if (style_ == Style::Pretty) newline_indent(has_items_.size());
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  before_value();
+  raw_string(name);
+  out_ += style_ == Style::Pretty ? ": " : ":";
+  after_key_ = true;
+  return *this;
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  has_items_.push_back(false);
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  has_items_.push_back(false);
+}
+
+void JsonWriter::end_object() {
+  const bool items = has_items_.back();
+  has_items_.pop_back();
+  if (items && style_ == Style::Pretty) newline_indent(has_items_.size());
+  out_ += '}';
+}
+
+void JsonWriter::end_array() {
+  const bool items = has_items_.back();
+  has_items_.pop_back();
+  if (items && style_ == Style::Pretty) newline_indent(has_items_.size());
+  out_ += ']';
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::integer(std::uint64_t value) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonWriter::integer_signed(std::int64_t value) {
+  before_value();
+  fmt::format_to(std::back_inserter(out_), "{}", value);
+}
+
+void JsonWriter::number(double value) {
+  if (!std::isfinite(value)) return null();
+  before_value();
+  out_ += float_text(value);
+}
+
+void JsonWriter::number(float value) {
+  if (!std::isfinite(value)) return null();
+  before_value();
+  out_ += float_text(value);
+}
+
+void JsonWriter::string(std::string_view text) {
+  before_value();
+  if (is_valid_utf8(text)) {
+    raw_string(text);
+  } else {
+    raw_string(utf8_lossy(text));
+  }
+}
+
+void JsonWriter::path(const std::filesystem::path& value) {
+  if (!is_valid_utf8(value.native())) {
+    fail(std::string(kInvalidPathMessage));
+    return null();
+  }
+  before_value();
+  raw_string(value.native());
+}
+
+void JsonWriter::bytes(std::span<const std::uint8_t> data) {
+  begin_array();
+  if (!data.empty()) {
+    // Compact arrays of bytes are large (a preview frame); write them without per-element calls.
+    has_items_.back() = true;
+    out_.reserve(out_.size() + data.size() * 4);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (i) out_ += ',';
+      if (style_ == Style::Pretty) newline_indent(has_items_.size());
+      const unsigned v = data[i];
+      if (v >= 100) out_ += static_cast<char>('0' + v / 100);
+      if (v >= 10) out_ += static_cast<char>('0' + v / 10 % 10);
+      out_ += static_cast<char>('0' + v % 10);
+    }
+  }
+  end_array();
+}
+
+void JsonWriter::raw_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out_ += "\\u00";
+          out_ += kHex[(c >> 4) & 0xF];
+          out_ += kHex[c & 0xF];
+        } else {
+          out_ += c;
+        }
+    }
+  }
+  out_ += '"';
+}
+
+void JsonWriter::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+std::expected<std::string, std::string> JsonWriter::finish() && {
+  if (error_) return std::unexpected(std::move(*error_));
+  return std::move(out_);
+}
+
+}  // namespace kestrel
