@@ -1,5 +1,7 @@
 #include "engine/swf_cpu_renderer.h"
 
+#include "base/saturate.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -22,13 +24,8 @@ struct Triangle {
   Corner t, m, b;
 };
 
-// c × 255 in single precision, limited to 0..255 and truncated; NaN gives 0.
-std::uint8_t unit_to_byte(float c) {
-  const float v = c * 255.0f;
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  return static_cast<std::uint8_t>(v);
-}
+// c × 255 in single precision, limited to 0..255 and truncated (0.5 gives 127); NaN gives 0.
+std::uint8_t unit_to_byte(float c) { return saturate_cast<std::uint8_t>(c * 255.0f); }
 
 // Integer source-over of a straight-alpha source (alpha 1..254) onto a straight-alpha pixel;
 // the result stays straight alpha (divided by the new alpha).
