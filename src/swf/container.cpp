@@ -1,0 +1,220 @@
+// The SWF container: signature, FileLength, zlib (CWS) or LZMA (ZWS) body, and the movie
+// header (stage RECT, frame rate, frame count).
+
+#include <fmt/format.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "swf/parse.h"
+#include "swf/swf.h"
+
+namespace kestrel::swf {
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 8;   // signature, version, FileLength
+constexpr std::size_t kLzmaHeaderSize = 17;  // + compressed length UI32, 5 property bytes
+constexpr std::size_t kFirstChunk = 64 * 1024;
+
+// Output of an incremental decompressor: grows geometrically with what has been produced,
+// never from the declared length alone, up to `limit` bytes.
+class Output {
+ public:
+  explicit Output(std::uint64_t limit) : limit_(limit) {}
+  // Room for more output; false when the limit is reached.
+  bool grow() {
+    if (data_.size() >= limit_) return false;
+    std::uint64_t next = std::max<std::uint64_t>(kFirstChunk, data_.size() * 2);
+    data_.resize(static_cast<std::size_t>(std::min(next, limit_)));
+    return true;
+  }
+  std::uint8_t* free_begin() { return data_.data() + produced_; }
+  std::size_t free_size() const { return data_.size() - produced_; }
+  void produced(std::size_t n) { produced_ += n; }
+  std::size_t size() const { return produced_; }
+  Bytes take() {
+    data_.resize(produced_);
+    return std::move(data_);
+  }
+
+ private:
+  std::uint64_t limit_;
+  Bytes data_;
+  std::size_t produced_ = 0;
+};
+
+struct Inflated {
+  Bytes data;
+  bool cut_short = false;  // the stream or its input ended before `wanted` bytes
+};
+
+std::string too_large(std::uint64_t wanted) {
+  return fmt::format("decompressed body of {} bytes exceeds the limit of {} MiB", wanted,
+                     kMaxDecompressedSize / (1024 * 1024));
+}
+
+struct InflateEnd {
+  void operator()(z_stream* z) const { inflateEnd(z); }
+};
+
+// Inflates until `wanted` bytes exist, the stream ends or the input runs out. A stream
+// that has produced every wanted byte need not reach its end.
+std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::unexpected("zlib could not be initialised");
+  std::unique_ptr<z_stream, InflateEnd> guard(&z);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
+  Output out(std::min(wanted, kMaxDecompressedSize));
+  Inflated result;
+  while (out.size() < wanted) {
+    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted));
+    z.next_out = out.free_begin();
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.free_size(), UINT32_MAX));
+    std::size_t before = z.avail_out;
+    int rc = inflate(&z, Z_NO_FLUSH);
+    out.produced(before - z.avail_out);
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input used up
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return std::unexpected(fmt::format("zlib data corrupt after {} bytes ({})", out.size(), z.msg ? z.msg : "error"));
+    }
+  }
+  result.cut_short = out.size() < wanted;
+  result.data = out.take();
+  return result;
+}
+
+struct LzmaEnd {
+  void operator()(lzma_stream* s) const { lzma_end(s); }
+};
+
+// Raw LZMA1 with the five stored property bytes; the end marker may or may not be there,
+// so decoding stops at `wanted` bytes, at the marker, or when the input runs out.
+std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, std::uint64_t wanted) {
+  unsigned d = props[0];
+  if (d >= 9 * 5 * 5) return std::unexpected("LZMA properties invalid");
+  lzma_options_lzma opt{};
+  if (lzma_lzma_preset(&opt, 6)) return std::unexpected("LZMA could not be initialised");
+  opt.lc = d % 9;
+  opt.lp = (d / 9) % 5;
+  opt.pb = d / 45;
+  if (opt.lc + opt.lp > LZMA_LCLP_MAX) return std::unexpected("LZMA properties unsupported");
+  std::uint32_t dict = static_cast<std::uint32_t>(props[1]) | static_cast<std::uint32_t>(props[2]) << 8 |
+                       static_cast<std::uint32_t>(props[3]) << 16 | static_cast<std::uint32_t>(props[4]) << 24;
+  // A dictionary larger than the whole output is never used; bounding it keeps a hostile
+  // property block from reserving gigabytes.
+  std::uint64_t limit = std::min(wanted, kMaxDecompressedSize);
+  opt.dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(dict, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(limit, LZMA_DICT_SIZE_MIN)));
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&s, filters) != LZMA_OK) return std::unexpected("LZMA decoder could not be initialised");
+  std::unique_ptr<lzma_stream, LzmaEnd> guard(&s);
+  s.next_in = in.data();
+  s.avail_in = in.size();
+  Output out(limit);
+  Inflated result;
+  while (out.size() < wanted) {
+    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted));
+    s.next_out = out.free_begin();
+    s.avail_out = out.free_size();
+    std::size_t before = s.avail_out;
+    lzma_ret rc = lzma_code(&s, LZMA_FINISH);
+    out.produced(before - s.avail_out);
+    if (rc == LZMA_STREAM_END) break;
+    if (rc == LZMA_BUF_ERROR) break;  // no progress: the input is used up
+    if (rc == LZMA_OK) continue;
+    if (rc == LZMA_MEM_ERROR) return std::unexpected("LZMA decoder out of memory");
+    return std::unexpected(fmt::format("LZMA data corrupt after {} bytes", out.size()));
+  }
+  result.cut_short = out.size() < wanted;
+  result.data = out.take();
+  return result;
+}
+
+// The movie header after the first 8 bytes: FrameSize RECT, FrameRate UI16 (8.8),
+// FrameCount UI16. Returns its length.
+std::expected<std::size_t, std::string> read_movie_header(ByteSpan data, Header& h) {
+  Reader r(data);
+  h.frame_size = detail::read_rect(r);
+  h.frame_rate = r.read_u16();
+  h.frame_count = r.read_u16();
+  if (!r.ok()) return std::unexpected(fmt::format("header truncated: {} bytes after the signature", data.size()));
+  return r.position();
+}
+
+}  // namespace
+
+std::expected<Decompressed, std::string> decompress(ByteSpan file) {
+  if (file.empty()) return std::unexpected("file is empty");
+  if (file.size() < 3) return std::unexpected(fmt::format("header truncated: {} bytes", file.size()));
+  Decompressed out;
+  Header& h = out.header;
+  h.signature.assign(reinterpret_cast<const char*>(file.data()), 3);
+  if (h.signature == "FWS" || h.signature == "GFX") {
+    h.compression = Compression::None;
+  } else if (h.signature == "CWS" || h.signature == "CFX") {
+    h.compression = Compression::Zlib;
+  } else if (h.signature == "ZWS") {
+    h.compression = Compression::Lzma;
+  } else {
+    return std::unexpected("not an SWF file (bad signature)");
+  }
+  std::size_t needed = h.compression == Compression::Lzma ? kLzmaHeaderSize : kFileHeaderSize;
+  if (file.size() < needed) return std::unexpected(fmt::format("header truncated: {} of {} bytes", file.size(), needed));
+  h.version = file[3];
+  h.file_length = static_cast<std::uint32_t>(file[4]) | static_cast<std::uint32_t>(file[5]) << 8 |
+                  static_cast<std::uint32_t>(file[6]) << 16 | static_cast<std::uint32_t>(file[7]) << 24;
+  std::uint64_t wanted = h.file_length >= kFileHeaderSize ? h.file_length - kFileHeaderSize : 0;
+
+  Bytes data;
+  if (h.compression == Compression::None) {
+    ByteSpan rest = file.subspan(kFileHeaderSize);
+    if (h.file_length < kFileHeaderSize) {
+      out.warnings.push_back(fmt::format("declared length {} is below the header size; the whole file is read",
+                                         h.file_length));
+      wanted = rest.size();
+    }
+    if (wanted > kMaxDecompressedSize && rest.size() > kMaxDecompressedSize) return std::unexpected(too_large(wanted));
+    if (rest.size() < wanted) {
+      out.warnings.push_back(fmt::format("file holds {} of {} declared bytes", rest.size() + kFileHeaderSize,
+                                         h.file_length));
+    }
+    rest = rest.first(std::min<std::size_t>(rest.size(), wanted));
+    data.assign(rest.begin(), rest.end());
+  } else {
+    auto inflated = h.compression == Compression::Zlib
+                        ? inflate_body(file.subspan(kFileHeaderSize), wanted)
+                        : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted);
+    if (!inflated) return std::unexpected(inflated.error());
+    if (inflated->cut_short) {
+      out.warnings.push_back(fmt::format("{} stream ended after {} of {} bytes",
+                                         h.compression == Compression::Zlib ? "zlib" : "LZMA",
+                                         inflated->data.size() + kFileHeaderSize, h.file_length));
+    }
+    data = std::move(inflated->data);
+  }
+  auto header_size = read_movie_header(data, h);
+  if (!header_size) return std::unexpected(header_size.error());
+  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*header_size));
+  out.body = std::move(data);
+  return out;
+}
+
+std::expected<Movie, std::string> read_movie(ByteSpan file) {
+  auto d = decompress(file);
+  if (!d) return std::unexpected(d.error());
+  ParseResult parsed = parse_tags(d->body, d->header.version);
+  Movie m;
+  m.header = std::move(d->header);
+  m.tags = std::move(parsed.tags);
+  m.warnings = std::move(d->warnings);
+  for (auto& w : parsed.warnings) m.warnings.push_back(std::move(w));
+  return m;
+}
+
+}  // namespace kestrel::swf

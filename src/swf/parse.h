@@ -1,0 +1,73 @@
+#pragma once
+// Record and tag-body parsers of the reader (internal to src/swf and its tests).
+// Record parsers read from a Reader and leave it failed on damage; tag parsers return the
+// tag or the text of what failed.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "swf/reader.h"
+#include "swf/records.h"
+#include "swf/shape.h"
+#include "swf/tag.h"
+
+namespace kestrel::swf::detail {
+
+Rect read_rect(Reader& r);
+Matrix read_matrix(Reader& r);
+CxForm read_cxform(Reader& r, bool with_alpha);
+Rgba read_rgb(Reader& r);
+Rgba read_rgba(Reader& r);
+std::vector<Filter> read_filter_list(Reader& r);
+
+// Shape version: 1 to 4 for DefineShape 1–4 (colours RGBA from 3, LINESTYLE2 at 4).
+FillStyle read_fill_style(Reader& r, int shape_version);
+LineStyle read_line_style(Reader& r, int shape_version);
+ShapeStyles read_shape_styles(Reader& r, int shape_version);
+ShapeWithStyle read_shape_with_style(Reader& r, int shape_version);
+// SHAPE without style arrays (glyphs, morph edges); new styles in it fail the reader.
+Shape read_shape(Reader& r);
+
+MorphFillStyle read_morph_fill_style(Reader& r);
+MorphLineStyle read_morph_line_style(Reader& r, int morph_version);
+
+// What a tag parser may need besides its body.
+struct TagContext {
+  std::uint8_t swf_version = 0;
+  int sprite_depth = 0;  // 0 for the root list
+  std::vector<std::string>* warnings = nullptr;
+};
+
+using TagResult = std::expected<Tag, std::string>;
+
+// Parses one tag body for a recognised code. Not called for unknown codes.
+TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ctx);
+
+// The family parsers that parse_tag_body dispatches to; each handles the codes of its
+// header (tags_*.h) and answers an error for any other code.
+TagResult parse_shape_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_display_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_bitmap_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_text_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_button_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_media_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_script_tag(std::uint16_t code, ByteSpan body);
+
+// Parses a tag list into `out` (used for the root list and for sprites).
+void parse_tag_list(ByteSpan body, const TagContext& ctx, std::vector<Tag>& out);
+
+// Adds a warning, keeping at most kMaxWarnings of them (the last says how many were dropped).
+void add_warning(std::vector<std::string>* warnings, std::string text);
+inline constexpr std::size_t kMaxWarnings = 200;
+
+// The reader's result as a TagResult: the tag when the reader is still ok, else its error.
+template <class T>
+TagResult finish(const Reader& r, T&& tag) {
+  if (!r.ok()) return std::unexpected(r.error());
+  return Tag(std::forward<T>(tag));
+}
+
+}  // namespace kestrel::swf::detail

@@ -1,0 +1,72 @@
+#pragma once
+// The SWF reader: container (FWS, CWS, ZWS) and the tag list.
+//
+//   auto movie = swf::decompress(file_bytes);          // header + uncompressed tag body
+//   auto parsed = swf::parse_tags(movie->body, movie->header.version);
+//   for (const swf::Tag& t : parsed.tags) ...
+//
+// or swf::read_movie(file_bytes) for both steps. Failures are plain texts that say what
+// failed; damage the reader can live with becomes a warning.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "swf/reader.h"
+#include "swf/records.h"
+#include "swf/tag.h"
+
+namespace kestrel::swf {
+
+enum class Compression : std::uint8_t { None, Zlib, Lzma };
+
+// Decompressed bodies larger than this are refused.
+inline constexpr std::uint64_t kMaxDecompressedSize = 512ull * 1024 * 1024;
+// Sprites nested deeper than this are delivered as UnknownTag.
+inline constexpr int kMaxSpriteDepth = 32;
+
+struct Header {
+  std::string signature;  // "FWS", "CWS", "ZWS" (also "GFX" plain, "CFX" zlib)
+  Compression compression = Compression::None;
+  std::uint8_t version = 0;
+  std::uint32_t file_length = 0;  // declared uncompressed length, header included
+  Rect frame_size;                // stage, twips
+  std::uint16_t frame_rate = 0;   // 8.8 fixed point, as stored
+  std::uint16_t frame_count = 0;  // as stored; often differs from the ShowFrame count
+  double frames_per_second() const { return frame_rate / 256.0; }
+};
+
+struct Decompressed {
+  Header header;
+  Bytes body;  // the tag stream after the header's frame count
+  // Damage that did not stop the reader, e.g. "zlib stream ended after 1740 of 3027 bytes".
+  std::vector<std::string> warnings;
+};
+
+// Decompresses a whole file. Fails on a bad signature, a header that is cut short or
+// damaged, corrupt compressed data, or a body beyond kMaxDecompressedSize. A stream that
+// ends before the declared length delivers what it holds with a warning.
+std::expected<Decompressed, std::string> decompress(ByteSpan file);
+
+struct ParseResult {
+  std::vector<Tag> tags;  // in file order, End tags included
+  std::vector<std::string> warnings;
+};
+
+// Parses a tag body (root or any tag list) into tags. Never fails: a tag whose body does
+// not parse becomes an UnknownTag with a warning; a last tag that runs past the data ends
+// the list with a warning.
+ParseResult parse_tags(ByteSpan body, std::uint8_t version);
+
+struct Movie {
+  Header header;
+  std::vector<Tag> tags;
+  std::vector<std::string> warnings;  // decompression's, then the tag parse's
+};
+
+// decompress + parse_tags.
+std::expected<Movie, std::string> read_movie(ByteSpan file);
+
+}  // namespace kestrel::swf

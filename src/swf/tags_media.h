@@ -1,0 +1,87 @@
+#pragma once
+// Video and sound tags: DefineVideoStream, VideoFrame, DefineSound, SoundStreamHead 1–2,
+// SoundStreamBlock, StartSound 1–2.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel::swf {
+
+// DefineVideoStream (60). codec_id: 2 Sorenson H.263, 3 Screen Video, 4 VP6,
+// 5 VP6 with alpha, 6 Screen Video 2, 7 AVC.
+struct DefineVideoStream {
+  std::uint16_t code = 60;
+  std::uint16_t id = 0;
+  std::uint16_t num_frames = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint8_t deblocking = 0;  // 3-bit VideoFlagsDeblocking
+  bool smoothing = false;
+  std::uint8_t codec_id = 0;
+  bool operator==(const DefineVideoStream&) const = default;
+};
+
+// VideoFrame (61): one encoded frame of a stream.
+struct VideoFrame {
+  std::uint16_t code = 61;
+  std::uint16_t stream_id = 0;
+  std::uint16_t frame_num = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const VideoFrame&) const = default;
+};
+
+// DefineSound (14). format: 0 raw native-endian, 1 ADPCM, 2 MP3, 3 raw little-endian,
+// 4–6 Nellymoser, 11 Speex. rate: 0 5.5 kHz, 1 11 kHz, 2 22 kHz, 3 44 kHz.
+// size: 0 8-bit, 1 16-bit. type: 0 mono, 1 stereo.
+struct DefineSound {
+  std::uint16_t code = 14;
+  std::uint16_t id = 0;
+  std::uint8_t format = 0;
+  std::uint8_t rate = 0;
+  std::uint8_t size = 0;
+  std::uint8_t type = 0;
+  std::uint32_t sample_count = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const DefineSound&) const = default;
+};
+
+// SoundStreamHead (18, version 1) and SoundStreamHead2 (45, version 2). The playback
+// fields describe how the player should play, the stream fields what the blocks hold
+// (coded as in DefineSound). latency_seek is present for MP3 streams (format 2) whose tag
+// carries it.
+struct SoundStreamHead {
+  std::uint16_t code = 18;
+  std::uint8_t version = 1;
+  std::uint8_t playback_rate = 0;
+  std::uint8_t playback_size = 0;
+  std::uint8_t playback_type = 0;
+  std::uint8_t stream_format = 0;
+  std::uint8_t stream_rate = 0;
+  std::uint8_t stream_size = 0;
+  std::uint8_t stream_type = 0;
+  std::uint16_t sample_count = 0;  // samples per block
+  std::optional<std::int16_t> latency_seek;
+  bool operator==(const SoundStreamHead&) const = default;
+};
+
+// SoundStreamBlock (19): the block's sound data as stored.
+struct SoundStreamBlock {
+  std::uint16_t code = 19;
+  std::vector<std::uint8_t> data;
+  bool operator==(const SoundStreamBlock&) const = default;
+};
+
+// StartSound (15, version 1: by character id) and StartSound2 (89, version 2: by class
+// name). SOUNDINFO is kept raw.
+struct StartSound {
+  std::uint16_t code = 15;
+  std::uint8_t version = 1;
+  std::uint16_t id = 0;
+  std::string class_name;  // raw bytes, version 2 only
+  std::vector<std::uint8_t> sound_info;
+  bool operator==(const StartSound&) const = default;
+};
+
+}  // namespace kestrel::swf
