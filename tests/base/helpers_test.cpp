@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -73,8 +74,8 @@ TEST(Saturate, ClampsAtRangeAndMapsNanToZero) {
 }
 
 TEST(Timestamp, LocalTimeWithOffsetAndFractionRule) {
-  test::ScopedEnv env;
   using namespace std::chrono;
+  auto env = std::make_unique<test::ScopedEnv>();
   // 2026-03-04 05:06:07 UTC
   const sys_seconds base = sys_days(year(2026) / 3 / 4) + hours(5) + minutes(6) + seconds(7);
   struct Row {
@@ -92,12 +93,12 @@ TEST(Timestamp, LocalTimeWithOffsetAndFractionRule) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    env.set("TZ", row.tz);
+    env->set("TZ", row.tz);
     ::tzset();
     EXPECT_EQ(rfc3339_local(system_clock::time_point(base) + duration_cast<system_clock::duration>(row.fraction)),
               row.text);
   }
-  env.unset("TZ");
+  env.reset();  // the zone of the process comes back for later tests
   ::tzset();
 }
 
