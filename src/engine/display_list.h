@@ -1,0 +1,130 @@
+#pragma once
+// Frame items and display lists. A frame of the root timeline or of a sprite is the ordered list
+// of its control tags, each turned into a FrameItem; a display list is what is placed at one
+// moment, one RenderNode per occupied depth, in drawing order (ascending depth).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "swf/records.h"
+
+namespace kestrel::swf {
+struct Tag;
+struct PlaceObject;
+}
+
+namespace kestrel {
+
+// The SWF MATRIX (a, b, c, d in 16.16 fixed point, tx, ty in twips) and CXFORMWITHALPHA
+// (8.8 multipliers, then adders), as the reader delivers them; default-constructed they are
+// the identities.
+using Matrix = swf::Matrix;
+using ColorTransform = swf::CxForm;
+// Red, green, blue, alpha.
+using Rgba8 = swf::Rgba;
+
+// What a place item does at its depth.
+struct PlaceAction {
+  enum class Kind : std::uint8_t {
+    Place,    // put a new character at the depth
+    Modify,   // change the character already there
+    Replace,  // put another character at an occupied depth
+  };
+  Kind kind = Kind::Place;
+  // The character placed; 0 and unused for Modify.
+  std::uint16_t character_id = 0;
+
+  static constexpr PlaceAction place(std::uint16_t id) { return {Kind::Place, id}; }
+  static constexpr PlaceAction modify() { return {Kind::Modify, 0}; }
+  static constexpr PlaceAction replace(std::uint16_t id) { return {Kind::Replace, id}; }
+  bool operator==(const PlaceAction&) const = default;
+};
+
+// "Place", "Modify", "Replace".
+const char* place_action_name(PlaceAction::Kind kind);
+// "Place(3)", "Modify", "Replace(3)".
+std::string describe_place_action(const PlaceAction& action);
+// The action a PlaceObject tag's flags name: a character without the move flag places,
+// the move flag without a character modifies, both replace; version 1 always places.
+PlaceAction place_action_of(const swf::PlaceObject& tag);
+
+// One control tag of a frame.
+struct FrameItem {
+  // PlaceObject (all versions).
+  struct Place {
+    std::optional<std::string> name;  // UTF-8, malformed sequences replaced by U+FFFD
+    std::optional<Matrix> matrix;
+    std::optional<std::uint16_t> ratio;
+    std::optional<std::uint16_t> clip_depth;
+    PlaceAction action;
+    std::optional<ColorTransform> color_transform;
+    std::uint16_t depth = 0;
+    bool operator==(const Place&) const = default;
+  };
+  // RemoveObject (the character id is present for version 1 only).
+  struct Remove {
+    std::optional<std::uint16_t> character_id;
+    std::uint16_t depth = 0;
+    bool operator==(const Remove&) const = default;
+  };
+  struct SetBackgroundColor {
+    Rgba8 color;
+    bool operator==(const SetBackgroundColor&) const = default;
+  };
+  // The end of a frame.
+  struct ShowFrame {
+    bool operator==(const ShowFrame&) const = default;
+  };
+  struct VideoFrame {
+    std::vector<std::uint8_t> data;
+    std::uint16_t stream_id = 0;
+    std::uint16_t frame_num = 0;
+    bool operator==(const VideoFrame&) const = default;
+  };
+
+  std::variant<Place, Remove, SetBackgroundColor, ShowFrame, VideoFrame> value;
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
+  bool operator==(const FrameItem&) const = default;
+};
+
+using FrameItems = std::vector<FrameItem>;
+
+// One placed character; the record of a display list and of every compiled frame.
+struct RenderNode {
+  std::optional<std::string> name;
+  Matrix matrix;
+  ColorTransform color_transform;
+  // The highest depth this node masks.
+  std::optional<std::uint16_t> clip_depth;
+  // Morph position or video frame; carried, not interpreted here.
+  std::optional<std::uint16_t> ratio;
+  std::uint16_t character_id = 0;
+  // Equal to the node's key in its display list.
+  std::uint16_t depth = 0;
+  bool operator==(const RenderNode&) const = default;
+};
+
+// Depth to node, iterated in drawing order (lower depths first).
+using DisplayList = std::map<std::uint16_t, RenderNode>;
+
+// The frame item of one control tag (ShowFrame, SetBackgroundColor, PlaceObject, RemoveObject,
+// VideoFrame); nothing for every other tag.
+std::optional<FrameItem> convert_frame_tag(const swf::Tag& tag);
+
+// Advances a display list by a sequence of items, in order; each item sees the list as the
+// items before it left it.
+void apply_frame_items(DisplayList& list, const std::vector<FrameItem>& items);
+
+// The diagnostic description of an item ("Place(Place(3), depth=1)", "Remove(depth=2,
+// char=None)"); nothing for a ShowFrame item.
+std::optional<std::string> describe_frame_item(const FrameItem& item);
+
+}  // namespace kestrel
