@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "engine/bitmap_decode.h"
 #include "engine/movie_diagnostics.h"
-#include "swf/tag.h"
+#include "swf/swf.h"
 
 namespace kestrel {
 
@@ -379,6 +379,18 @@ SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::u
   MovieBuilder builder;
   for (const swf::Tag& tag : tags) builder.add(tag);
   return builder.finish(tags, width, height, frame_rate, header_frame_count);
+}
+
+Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file) {
+  auto decompressed = swf::decompress(file);
+  if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
+  const swf::Header& h = decompressed->header;
+  const swf::ParseResult parsed = swf::parse_tags(decompressed->body, h.version);
+  auto pixels = [](std::int32_t min, std::int32_t max) {
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(0, (std::int64_t{max} - min) / 20));
+  };
+  return parse_movie(parsed.tags, pixels(h.frame_size.x_min, h.frame_size.x_max),
+                     pixels(h.frame_size.y_min, h.frame_size.y_max), h.frames_per_second(), h.frame_count);
 }
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/display_list.h"
+#include "model/app_error.h"
 #include "swf/shape.h"
 #include "swf/tags_text.h"
 
@@ -145,5 +146,10 @@ struct SwfMovie {
 // over and bitmaps that do not decode are left out.
 SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
                      std::uint32_t header_frame_count);
+
+// The document of a whole SWF file, read as a movie load reads it: decompressed, parsed and
+// built with the header's stage size (whole pixels, 0 for an inverted rectangle), frame rate
+// and frame count. Fails with a SwfParse error naming the reader's failure.
+Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file);
 
 }  // namespace kestrel

@@ -1,0 +1,103 @@
+// swf_inspect COMMAND FILE...: looks into SWF files the way the converter does and prints one
+// line of JSON per file.
+//
+//   movie    the movie document: frames, characters by kind, video streams, frame bitmaps
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/overloaded.h"
+#include "engine/swf_movie.h"
+#include "model/app_error.h"
+
+namespace {
+
+using kestrel::AppError;
+using kestrel::Result;
+using Json = nlohmann::ordered_json;
+
+Result<std::vector<std::uint8_t>> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(AppError::io_errno());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+Json movie_summary(const kestrel::SwfMovie& movie) {
+  std::map<std::string, int> kinds;
+  for (const auto& [id, c] : movie.characters) {
+    const char* kind = std::visit(kestrel::Overloaded{
+                                      [](const kestrel::Character::Shape&) { return "shape"; },
+                                      [](const kestrel::Character::Sprite&) { return "sprite"; },
+                                      [](const kestrel::Character::Bitmap&) { return "bitmap"; },
+                                      [](const kestrel::Character::Text&) { return "text"; },
+                                      [](const kestrel::Character::VideoStream&) { return "video_stream"; },
+                                      [](const kestrel::Character::Font&) { return "font"; },
+                                      [](const kestrel::Character::Button&) { return "button"; },
+                                  },
+                                  c.value);
+    ++kinds[kind];
+  }
+  std::map<std::uint16_t, std::size_t> streams;
+  for (const auto& [id, frames] : movie.video_streams) streams[id] = frames.size();
+  Json video = Json::array();
+  for (const auto& [id, n] : streams) video.push_back({{"id", id}, {"frames", n}});
+  std::size_t present = 0;
+  for (const auto& b : movie.frame_bitmaps) present += b != nullptr;
+
+  Json j;
+  j["frames"] = movie.frames.size();
+  j["total_frames"] = movie.total_frames;
+  j["stage"] = {movie.width, movie.height};
+  j["frame_rate"] = movie.frame_rate;
+  j["characters"] = movie.characters.size();
+  j["characters_by_kind"] = kinds;
+  j["video_streams"] = video;
+  j["frame_bitmaps"] = movie.frame_bitmaps.size();
+  j["frame_bitmaps_present"] = present;
+  j["is_video_swf"] = movie.is_video_swf;
+  j["background"] = {movie.background.r, movie.background.g, movie.background.b, movie.background.a};
+  return j;
+}
+
+Json movie_command(const char* path) {
+  auto bytes = read_file(path);
+  if (!bytes) return {{"error", bytes.error().display()}};
+  auto movie = kestrel::read_movie_document(*bytes);
+  if (!movie) return {{"error", movie.error().display()}};
+  return movie_summary(*movie);
+}
+
+struct Command {
+  std::string_view name;
+  Json (*run)(const char* path);
+};
+
+constexpr Command kCommands[] = {
+    {"movie", movie_command},
+};
+
+int usage() {
+  std::fputs("usage: swf_inspect COMMAND FILE...\ncommands:", stderr);
+  for (const Command& c : kCommands) std::fprintf(stderr, " %.*s", static_cast<int>(c.name.size()), c.name.data());
+  std::fputs("\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  for (const Command& c : kCommands) {
+    if (c.name != argv[1]) continue;
+    for (int i = 2; i < argc; ++i) std::puts(c.run(argv[i]).dump().c_str());
+    return 0;
+  }
+  return usage();
+}
