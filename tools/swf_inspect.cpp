@@ -6,13 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/file_bytes.h"
 #include "base/overloaded.h"
 #include "engine/swf_movie.h"
 #include "model/app_error.h"
@@ -20,14 +19,7 @@
 namespace {
 
 using kestrel::AppError;
-using kestrel::Result;
 using Json = nlohmann::ordered_json;
-
-Result<std::vector<std::uint8_t>> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(AppError::io_errno());
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 Json movie_summary(const kestrel::SwfMovie& movie) {
   std::map<std::string, int> kinds;
@@ -67,8 +59,8 @@ Json movie_summary(const kestrel::SwfMovie& movie) {
 }
 
 Json movie_command(const char* path) {
-  auto bytes = read_file(path);
-  if (!bytes) return {{"error", bytes.error().display()}};
+  auto bytes = kestrel::read_file_bytes(path);
+  if (!bytes) return {{"error", AppError::io(bytes.error()).display()}};
   auto movie = kestrel::read_movie_document(*bytes);
   if (!movie) return {{"error", movie.error().display()}};
   return movie_summary(*movie);

@@ -149,7 +149,13 @@ TEST(DecodeBitmapImage, JpegPngTiffAndWhatGivesNoPicture) {
   ASSERT_TRUE(from_png);
   EXPECT_EQ(from_png->rgba, kRgba) << "a PNG inside a JPEG tag keeps its own alpha";
 
-  for (const Bytes* data : {&jpeg, &prefixed}) {
+  test::TempDir dir;
+  ASSERT_TRUE(image::save_tiff(dir.path() / "p.tif", kRgba, 2, 2));
+  const auto from_tiff = decode_bitmap_image(read_file(dir.path() / "p.tif"), {});
+  ASSERT_TRUE(from_tiff);
+  EXPECT_EQ(from_tiff->rgba, kRgba);
+
+  for (const Bytes* data : std::initializer_list<const Bytes*>{&jpeg, &prefixed}) {
     SCOPED_TRACE(data == &jpeg ? "plain JPEG" : "JPEG after the erroneous FF D9 FF D8 header");
     const auto pic = decode_bitmap_image(*data, {});
     ASSERT_TRUE(pic);
