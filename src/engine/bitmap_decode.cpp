@@ -12,12 +12,30 @@ namespace {
 
 // Old authoring tools wrote an end-of-image and start-of-image marker pair before the real
 // JPEG stream; the data only decodes without it.
-constexpr std::array<std::uint8_t, 4> kErroneousJpegHeader{0xFF, 0xD9, 0xFF, 0xD8};
+constexpr std::array<std::uint8_t, 4> kEoiSoi{0xFF, 0xD9, 0xFF, 0xD8};
 
-std::span<const std::uint8_t> strip_erroneous_header(std::span<const std::uint8_t> data) {
-  if (data.size() >= kErroneousJpegHeader.size() &&
-      std::equal(kErroneousJpegHeader.begin(), kErroneousJpegHeader.end(), data.begin())) {
-    return data.subspan(kErroneousJpegHeader.size());
+bool eoi_soi_at(std::span<const std::uint8_t> data, std::size_t at) {
+  return at + kEoiSoi.size() <= data.size() && std::equal(kEoiSoi.begin(), kEoiSoi.end(), data.begin() + at);
+}
+
+// SWF JPEG data as one decodable stream: without the erroneous leading EOI SOI pair, and with
+// the tables and the image joined where the tags store them as two streams (tables, EOI, SOI,
+// image). `storage` holds the joined copy when one is needed.
+std::span<const std::uint8_t> normalise_jpeg(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& storage) {
+  if (eoi_soi_at(data, 0)) data = data.subspan(kEoiSoi.size());
+  if (data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8) return data;
+  // Walk the header segments up to the first scan; an EOI SOI pair among them splits the
+  // tables from the image.
+  std::size_t at = 2;
+  while (at + 4 <= data.size() && data[at] == 0xFF) {
+    const std::uint8_t marker = data[at + 1];
+    if (eoi_soi_at(data, at)) {
+      storage.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(at));
+      storage.insert(storage.end(), data.begin() + static_cast<std::ptrdiff_t>(at + kEoiSoi.size()), data.end());
+      return storage;
+    }
+    if (marker == 0xDA) break;  // start of scan: the image itself follows
+    at += 2 + (std::size_t{data[at + 2]} << 8 | data[at + 3]);
   }
   return data;
 }
@@ -167,7 +185,8 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
 
 std::optional<image::RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
                                                     std::span<const std::uint8_t> alpha) {
-  data = strip_erroneous_header(data);
+  std::vector<std::uint8_t> joined;
+  data = normalise_jpeg(data, joined);
   const auto format = image::sniff_format(data);
   if (!format || *format == image::ImageFormat::Gif) return std::nullopt;
   auto decoded = image::decode_image(data, *format, image::DecodeLimits::bytes(kPictureByteLimit));

@@ -123,17 +123,31 @@ Bytes jpeg_of(std::uint32_t w, std::uint32_t h, std::uint8_t grey) {
   return read_file(dir.path() / "p.jpg");
 }
 
-// The JPEG without its quantisation and Huffman tables, as DefineBits stores it when the
-// movie's JPEGTables tag holds them.
-Bytes without_tables(const Bytes& jpeg) {
-  Bytes out{jpeg[0], jpeg[1]};
+// Splits a JPEG into its quantisation and Huffman table segments and the rest.
+std::pair<Bytes, Bytes> split_tables(const Bytes& jpeg) {
+  Bytes tables, rest{jpeg[0], jpeg[1]};
   std::size_t i = 2;
   while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
     const std::size_t len = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
-    if (jpeg[i + 1] != 0xDB && jpeg[i + 1] != 0xC4) out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + i + 2 + len);
+    Bytes& to = jpeg[i + 1] == 0xDB || jpeg[i + 1] == 0xC4 ? tables : rest;
+    to.insert(to.end(), jpeg.begin() + i, jpeg.begin() + i + 2 + len);
     i += 2 + len;
   }
-  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
+  rest.insert(rest.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(i), jpeg.end());
+  return {tables, rest};
+}
+
+// The JPEG without its tables, as DefineBits stores it when the movie's JPEGTables tag holds them.
+Bytes without_tables(const Bytes& jpeg) { return split_tables(jpeg).second; }
+
+// The tables and the image as two streams one after the other (SOI tables EOI SOI image EOI),
+// as many JPEG tags store them.
+Bytes as_two_streams(const Bytes& jpeg) {
+  auto [tables, rest] = split_tables(jpeg);
+  Bytes out{0xFF, 0xD8};
+  out.insert(out.end(), tables.begin(), tables.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
 
@@ -155,9 +169,14 @@ TEST(DecodeBitmapImage, JpegPngTiffAndWhatGivesNoPicture) {
   ASSERT_TRUE(from_tiff);
   EXPECT_EQ(from_tiff->rgba, kRgba);
 
-  for (const Bytes* data : std::initializer_list<const Bytes*>{&jpeg, &prefixed}) {
-    SCOPED_TRACE(data == &jpeg ? "plain JPEG" : "JPEG after the erroneous FF D9 FF D8 header");
-    const auto pic = decode_bitmap_image(*data, {});
+  const std::vector<std::pair<const char*, Bytes>> jpegs = {
+      {"plain JPEG", jpeg},
+      {"JPEG after the erroneous FF D9 FF D8 header", prefixed},
+      {"tables and image as two streams", as_two_streams(jpeg)},
+  };
+  for (const auto& [what, data] : jpegs) {
+    SCOPED_TRACE(what);
+    const auto pic = decode_bitmap_image(data, {});
     ASSERT_TRUE(pic);
     EXPECT_EQ(pic->width, 4u);
     EXPECT_EQ(pic->height, 2u);
