@@ -2,6 +2,7 @@
 // The records every mesh producer and both renderers share: colours, vertices, textures and
 // drawable shapes. A "mesh" is a RenderShape whose `color` the caller has yet to set.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,6 +63,15 @@ struct RenderShape {
   Color color;
   bool operator==(const RenderShape&) const = default;
 };
+
+// Four corners with their texture coordinates as two triangles (indices 0 1 2, 0 2 3).
+inline RenderShape quad_mesh(const std::array<Vec2, 4>& corners, const std::array<Vec2, 4>& uvs, Color color) {
+  RenderShape mesh;
+  mesh.vertices.reserve(4);
+  for (std::size_t i = 0; i < 4; ++i) mesh.vertices.push_back({corners[i], color, uvs[i]});
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  return mesh;
+}
 
 // A background colour as the renderers take it: the RGBA bytes read as a little-endian word
 // (red in the lowest byte, alpha in the highest).

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "engine/render_test_util.h"
+#include "support/frame_artifact.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ constexpr std::uint32_t kClear = background_word(0, 0, 0, 0);
 
 // Every pixel of the frame is `inside` where covered(x, y) holds and `outside` elsewhere.
 template <class Covered>
-void expect_coverage(const RenderedFrame& frame, Covered covered, Pixel inside, Pixel outside) {
+void expect_coverage(const RenderedFrame& frame, Covered covered, Pixel inside, Pixel outside, std::string_view name) {
   int wrong = 0;
   for (std::uint32_t y = 0; y < frame.height; ++y) {
     for (std::uint32_t x = 0; x < frame.width; ++x) {
@@ -30,6 +31,7 @@ void expect_coverage(const RenderedFrame& frame, Covered covered, Pixel inside, 
     }
   }
   EXPECT_EQ(wrong, 0);
+  if (wrong > 0) test::save_frame_if_failed(frame, name);
 }
 
 TEST(CpuRendererBlend, IntegerSourceOverTable) {
@@ -87,7 +89,7 @@ TEST(CpuRenderer, TriangleCoversOneRowPastItsBottom) {
   const RenderedFrame frame = renderer.render(kWhite, {&tri, 1});
   // Row y reaches column 10 − y, down to row 10 which holds column 0 only.
   expect_coverage(frame, [](std::uint32_t x, std::uint32_t y) { return y <= 10 && x <= 10 - y; },
-                  {255, 0, 0, 255}, {255, 255, 255, 255});
+                  {255, 0, 0, 255}, {255, 255, 255, 255}, "triangle");
 }
 
 TEST(CpuRenderer, SquareCoversFourByFourAndBlendsTheSharedEdgeTwice) {
@@ -112,6 +114,7 @@ TEST(CpuRenderer, SquareCoversFourByFourAndBlendsTheSharedEdgeTwice) {
   EXPECT_EQ(pixel_at(frame, 3, 2), (Pixel{64, 64, 64, 255}));
   EXPECT_EQ(pixel_at(frame, 4, 2), (Pixel{128, 128, 128, 255}));
   EXPECT_EQ(pixel_at(frame, 5, 2), (Pixel{128, 128, 128, 255}));
+  test::save_frame_if_failed(frame, "square");
 }
 
 TEST(CpuRenderer, ShapesCrossingTheEdgesAreCut) {
@@ -135,7 +138,7 @@ TEST(CpuRenderer, ShapesCrossingTheEdgesAreCut) {
     expect_coverage(
         frame,
         [&](std::uint32_t x, std::uint32_t y) { return x >= row.x0 && x <= row.x1 && y >= row.y0 && y <= row.y1; },
-        {0, 0, 255, 255}, {255, 255, 255, 255});
+        {0, 0, 255, 255}, {255, 255, 255, 255}, row.name);
   }
 }
 

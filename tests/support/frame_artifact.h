@@ -1,0 +1,15 @@
+#pragma once
+// Keeps a frame of a failing rendering test as a PNG under the artefact folder, so a person can
+// look at what was drawn.
+
+#include "engine/renderer.h"
+
+#include <string_view>
+
+namespace kestrel::test {
+
+// When the running test has failed so far, writes the frame as
+// artifact_dir()/<suite>.<test>-<name>.png and prints where it went.
+void save_frame_if_failed(const RenderedFrame& frame, std::string_view name);
+
+}  // namespace kestrel::test
