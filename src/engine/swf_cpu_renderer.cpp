@@ -30,6 +30,15 @@ std::uint8_t unit_to_byte(float c) { return saturate_cast<std::uint8_t>(c * 255.
 // Integer source-over of a straight-alpha source (alpha 1..254) onto a straight-alpha pixel;
 // the result stays straight alpha (divided by the new alpha).
 inline void blend_pixel(std::uint8_t* p, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  if (p[3] == 255) {
+    // The common case, the same arithmetic with F = 255 × (255 − a) and new alpha 255, so that
+    // the divisor is the constant 255.
+    const std::uint32_t k = 255 - a;
+    p[0] = static_cast<std::uint8_t>((r * a + p[0] * k) / 255);
+    p[1] = static_cast<std::uint8_t>((g * a + p[1] * k) / 255);
+    p[2] = static_cast<std::uint8_t>((b * a + p[2] * k) / 255);
+    return;
+  }
   const std::uint32_t f = std::uint32_t{p[3]} * (255 - a);
   const std::uint32_t na = a + f / 255;  // at least a, so at least 1; at most 255
   const auto channel = [&](std::uint32_t c, std::uint32_t d) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace kestrel {
 namespace {
@@ -57,6 +58,42 @@ TEST(CpuRendererBlend, IntegerSourceOverTable) {
     const RenderedFrame frame = renderer.render(row.background, {&shape, 1});
     EXPECT_EQ(pixel_at(frame, 0, 2), row.want);  // off the diagonal both triangles cover
   }
+}
+
+// The blend as written: F = da × (255 − a), new alpha a + F / 255, each channel
+// (c × a + d × F / 255) / new alpha limited to 255.
+Pixel reference_blend(Pixel src, Pixel dst) {
+  const std::uint32_t a = src[3];
+  if (a == 0) return dst;
+  if (a == 255) return src;
+  const std::uint32_t f = dst[3] * (255 - a);
+  const std::uint32_t na = a + f / 255;
+  Pixel out{};
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (src[i] * a + dst[i] * f / 255) / na));
+  out[3] = static_cast<std::uint8_t>(na);
+  return out;
+}
+
+TEST(CpuRendererBlend, MatchesTheReferenceOnRandomColours) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> byte(0, 255);
+  CpuRenderer renderer(1, 1);
+  int wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const Pixel src{std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), std::uint8_t(byte(rng))};
+    Pixel dst{std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), std::uint8_t(byte(rng)), std::uint8_t(byte(rng))};
+    if (i % 3 == 0) dst[3] = 255;  // opaque destinations are the common case
+    // (b + 0.5) / 255 turns back into the byte b.
+    const auto unit = [](std::uint8_t b) { return (b + 0.5f) / 255.0f; };
+    const RenderShape tri =
+        solid_shape({{0, 0}, {4, 0}, {0, 4}}, {0, 1, 2}, {unit(src[0]), unit(src[1]), unit(src[2]), unit(src[3])});
+    const Pixel got = pixel_at(renderer.render(test::word(dst), {&tri, 1}), 0, 0);
+    if (got != reference_blend(src, dst) && ++wrong <= 5) {
+      ADD_FAILURE() << "src " << +src[0] << "," << +src[1] << "," << +src[2] << "," << +src[3] << " dst " << +dst[0]
+                    << "," << +dst[1] << "," << +dst[2] << "," << +dst[3];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(CpuRenderer, EmptyAndDegenerateShapesLeaveTheBackground) {
