@@ -1,5 +1,6 @@
 #include "engine/image_codec.h"
 
+#include "support/image_fixtures.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,6 @@ std::vector<std::uint8_t> random_rgba(std::uint32_t w, std::uint32_t h, unsigned
 std::vector<std::uint8_t> read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t c = 0xFFFFFFFF;
-  for (std::size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 const DecodeLimits kLimits = DecodeLimits::bytes(512ull << 20);
@@ -104,13 +92,7 @@ TEST(ImageCodec, GifFirstPictureWithTransparentIndex) {
 
 // A tiny file whose header declares a huge picture is refused from the header alone.
 TEST(ImageCodec, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
-  const std::vector<std::uint8_t> one_pixel = {1, 2, 3, 4};
-  auto png = encode_png(one_pixel, 1, 1);
-  ASSERT_TRUE(png.has_value());
-  // IHDR data starts at byte 16 (signature 8, length 4, type 4); its CRC follows 13 bytes later.
-  put_be32(&(*png)[16], 100000);
-  put_be32(&(*png)[20], 100000);
-  put_be32(&(*png)[29], crc32(&(*png)[12], 17));
+  const auto png = test::png_declaring_size(100000, 100000);
 
   test::TempDir dir;
   std::vector<std::uint8_t> px(8 * 8 * 4, 128);
@@ -126,7 +108,7 @@ TEST(ImageCodec, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
   std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
                                    0xFF, 0, 0, 0, 0, 0xFF, 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 0, 0x3B};
 
-  for (const auto& [name, bytes] : {std::pair{"png", *png}, std::pair{"jpeg", jpeg}, std::pair{"gif", gif}}) {
+  for (const auto& [name, bytes] : {std::pair{"png", png}, std::pair{"jpeg", jpeg}, std::pair{"gif", gif}}) {
     SCOPED_TRACE(name);
     auto decoded = decode_image(bytes, DecodeLimits{256ull << 20, 1ull << 40});
     ASSERT_FALSE(decoded.has_value());
