@@ -1,9 +1,11 @@
 #include "engine/frame_ops.h"
 
 #include "base/saturate.h"
+#include "engine/pixel_math.h"
 #include "engine/unicode_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -40,9 +42,6 @@ CropConfig fit_rect(const CropConfig& r, std::uint32_t width, std::uint32_t heig
 }
 
 std::uint64_t pixel_bytes(std::uint64_t width, std::uint64_t height) { return width * height * 4; }
-
-// Half away from zero, clamped to 0..255.
-std::uint8_t round_channel(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
 std::optional<std::uint8_t> hex_digit(char c) {
   if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
@@ -123,12 +122,29 @@ void flatten_on_background(std::span<std::uint8_t> rgba, std::uint32_t width, st
                            RgbColor background) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (pixels >= (std::uint64_t{1} << 62) || rgba.size() < pixels * 4) return;
+  // Every result depends only on (alpha, channel value) for a given background, so each
+  // alpha's 3 × 256 results are computed once, when that alpha first occurs in the frame.
   const float bg[3] = {float(background.r), float(background.g), float(background.b)};
+  std::vector<std::uint8_t> table(256 * 3 * 256);
+  std::array<bool, 256> ready{};
+  auto build = [&](std::uint8_t alpha) {
+    const float a = static_cast<float>(alpha) / 255.0f;
+    std::uint8_t* row = &table[std::size_t{alpha} * 3 * 256];
+    for (int c = 0; c < 3; ++c) {
+      for (int v = 0; v < 256; ++v) row[c * 256 + v] = round_to_byte((1.0f - a) * bg[c] + a * static_cast<float>(v));
+    }
+    ready[alpha] = true;
+  };
   std::uint8_t* px = rgba.data();
   for (std::uint64_t i = 0; i < pixels; ++i, px += 4) {
-    const float a = static_cast<float>(px[3]) / 255.0f;
-    if (a < 0.999f) {
-      for (int c = 0; c < 3; ++c) px[c] = round_channel((1.0f - a) * bg[c] + a * static_cast<float>(px[c]));
+    const std::uint8_t alpha = px[3];
+    // a = A / 255 is below 0.999 for every A except 255, whose pixels keep their colours.
+    if (alpha != 255) {
+      if (!ready[alpha]) build(alpha);
+      const std::uint8_t* row = &table[std::size_t{alpha} * 3 * 256];
+      px[0] = row[px[0]];
+      px[1] = row[256 + px[1]];
+      px[2] = row[512 + px[2]];
     }
     px[3] = 255;
   }

@@ -175,8 +175,12 @@ SaveResult write_tiff_file(const std::filesystem::path& path, std::span<const st
   errno = 0;
   TiffPtr tif(TIFFOpenExt(path.c_str(), "w", opts.get()));
   if (!tif) {
-    const std::error_code code(errno ? errno : EIO, std::system_category());
-    return std::unexpected(SaveError{true, code, failure(messages, io_text(code).c_str())});
+    // The system's reason when opening the file failed, else the library's.
+    if (errno != 0) {
+      const std::error_code code(errno, std::system_category());
+      return std::unexpected(SaveError{true, code, io_text(code)});
+    }
+    return std::unexpected(SaveError{true, {}, failure(messages, "TIFF open failed")});
   }
   const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
   TIFF* t = tif.get();

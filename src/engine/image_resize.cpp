@@ -1,5 +1,7 @@
 #include "engine/image_resize.h"
 
+#include "engine/pixel_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -43,8 +45,6 @@ std::vector<Taps> axis_taps(std::uint32_t src, std::uint32_t dst) {
   }
   return taps;
 }
-
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
 }  // namespace
 
@@ -98,8 +98,8 @@ std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> rgba, st
         for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
       }
       if (acc[3] <= 0.0f) continue;  // fully transparent: stays (0, 0, 0, 0)
-      for (int c = 0; c < 3; ++c) dst[c] = to_byte(acc[c] / acc[3]);
-      dst[3] = to_byte(acc[3]);
+      for (int c = 0; c < 3; ++c) dst[c] = round_to_byte(acc[c] / acc[3]);
+      dst[3] = round_to_byte(acc[3]);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 #include "base/saturate.h"
 #include "engine/image_codec.h"
 #include "engine/image_resize.h"
+#include "engine/pixel_math.h"
 #include "engine/watermark_detail.h"
 
 #include <fmt/format.h>
@@ -78,9 +79,7 @@ void WatermarkOverlay::apply(std::span<std::uint8_t> frame, std::uint32_t frame_
     for (std::int64_t i = i0; i < i1; ++i, src += 4, dst += 4) {
       const float a = src[3] * alpha_scale;
       if (a <= 0.001f) continue;
-      for (int c = 0; c < 3; ++c) {
-        dst[c] = static_cast<std::uint8_t>(std::clamp(std::round(dst[c] * (1.0f - a) + src[c] * a), 0.0f, 255.0f));
-      }
+      for (int c = 0; c < 3; ++c) dst[c] = round_to_byte(dst[c] * (1.0f - a) + src[c] * a);
     }
   }
 }

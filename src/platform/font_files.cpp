@@ -11,13 +11,17 @@ namespace kestrel::platform {
 
 std::vector<std::filesystem::path> system_font_files() {
   std::vector<std::filesystem::path> files;
+  // A configuration of our own for each call: nothing is shared between threads, and nothing
+  // of the library's process-wide configuration is left behind.
+  Handle<FcConfig, FcConfigDestroy> config(FcInitLoadConfigAndFonts());
+  if (!config) return files;
   Handle<FcPattern, FcPatternDestroy> pattern(FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif")));
   if (!pattern) return files;
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());
   FcResult result = FcResultNoMatch;
-  Handle<FcFontSet, FcFontSetDestroy> set(FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
+  Handle<FcFontSet, FcFontSetDestroy> set(FcFontSort(config.get(), pattern.get(), FcTrue, nullptr, &result));
   if (!set) return files;
   for (int i = 0; i < set->nfont; ++i) {
     FcChar8* file = nullptr;

@@ -1,8 +1,15 @@
 #include "engine/frame_ops.h"
 
+#include "engine/pixel_math.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
 
 namespace kestrel {
 namespace {
@@ -127,10 +134,47 @@ TEST(FlattenOnBackground, CompositesAndMakesOpaque) {
   flatten_on_background(px, 4, 1, {255, 255, 255});
   EXPECT_EQ(px, (std::vector<std::uint8_t>{227, 177, 127, 255,  10, 20, 30, 255,  255, 255, 255, 255,  1, 1, 1, 255}));
 
+  // Seeded random pixels against the formula computed directly per channel.
+  std::mt19937 rng(3);
+  std::vector<std::uint8_t> random_px(64 * 64 * 4);
+  for (auto& b : random_px) b = static_cast<std::uint8_t>(rng());
+  auto reference = random_px;
+  const float bg[3] = {12, 200, 77};
+  for (std::size_t i = 0; i < reference.size(); i += 4) {
+    const float a = static_cast<float>(reference[i + 3]) / 255.0f;
+    if (a < 0.999f) {
+      for (int c = 0; c < 3; ++c) {
+        reference[i + c] = static_cast<std::uint8_t>(
+            std::clamp(std::round((1.0f - a) * bg[c] + a * static_cast<float>(reference[i + c])), 0.0f, 255.0f));
+      }
+    }
+    reference[i + 3] = 255;
+  }
+  flatten_on_background(random_px, 64, 64, {12, 200, 77});
+  EXPECT_EQ(random_px, reference);
+
   std::vector<std::uint8_t> short_px = {1, 2, 3, 4, 5, 6, 7};
   const auto before = short_px;
   flatten_on_background(short_px, 2, 1, {255, 0, 0});
   EXPECT_EQ(short_px, before);
+}
+
+// The library-free rounding used per channel agrees with std::round on every blend it sees.
+TEST(RoundToByte, MatchesLibraryRoundingOnBlends) {
+  int mismatches = 0;
+  for (int bg = 0; bg < 256; bg += 17)
+    for (int alpha = 0; alpha < 256; ++alpha)
+      for (int c = 0; c < 256; ++c) {
+        const float a = static_cast<float>(alpha) / 255.0f;
+        const float v = (1.0f - a) * static_cast<float>(bg) + a * static_cast<float>(c);
+        if (round_to_byte(v) != static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f))) ++mismatches;
+      }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(round_to_byte(0.5f), 1);
+  EXPECT_EQ(round_to_byte(254.5f), 255);
+  EXPECT_EQ(round_to_byte(-3.0f), 0);
+  EXPECT_EQ(round_to_byte(1e9f), 255);
+  EXPECT_EQ(round_to_byte(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST(ScaleCropRect, Table) {
