@@ -52,9 +52,8 @@ struct Inflated {
   bool cut_short = false;  // the stream or its input ended before `wanted` bytes
 };
 
-std::string too_large(std::uint64_t wanted) {
-  return fmt::format("decompressed body of {} bytes exceeds the limit of {} MiB", wanted,
-                     kMaxDecompressedSize / (1024 * 1024));
+std::string too_large(std::uint64_t wanted, std::uint64_t limit) {
+  return fmt::format("decompressed body of {} declared bytes exceeds the limit of {} bytes", wanted, limit);
 }
 
 struct InflateEnd {
@@ -63,16 +62,16 @@ struct InflateEnd {
 
 // Inflates until `wanted` bytes exist, the stream ends or the input runs out. A stream
 // that has produced every wanted byte need not reach its end.
-std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted) {
+std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted, std::uint64_t max_size) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::unexpected("zlib could not be initialised");
   std::unique_ptr<z_stream, InflateEnd> guard(&z);
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
-  Output out(std::min(wanted, kMaxDecompressedSize));
+  Output out(std::min(wanted, max_size));
   Inflated result;
   while (out.size() < wanted) {
-    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted));
+    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted, max_size));
     z.next_out = out.free_begin();
     z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.free_size(), UINT32_MAX));
     std::size_t before = z.avail_out;
@@ -95,7 +94,8 @@ struct LzmaEnd {
 
 // Raw LZMA1 with the five stored property bytes; the end marker may or may not be there,
 // so decoding stops at `wanted` bytes, at the marker, or when the input runs out.
-std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, std::uint64_t wanted) {
+std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, std::uint64_t wanted,
+                                                std::uint64_t max_size) {
   unsigned d = props[0];
   if (d >= 9 * 5 * 5) return std::unexpected("LZMA properties invalid");
   lzma_options_lzma opt{};
@@ -108,7 +108,7 @@ std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, st
                        static_cast<std::uint32_t>(props[3]) << 16 | static_cast<std::uint32_t>(props[4]) << 24;
   // A dictionary larger than the whole output is never used; bounding it keeps a hostile
   // property block from reserving gigabytes.
-  std::uint64_t limit = std::min(wanted, kMaxDecompressedSize);
+  std::uint64_t limit = std::min(wanted, max_size);
   opt.dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(dict, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(limit, LZMA_DICT_SIZE_MIN)));
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream s = LZMA_STREAM_INIT;
@@ -119,7 +119,7 @@ std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, st
   Output out(limit);
   Inflated result;
   while (out.size() < wanted) {
-    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted));
+    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted, max_size));
     s.next_out = out.free_begin();
     s.avail_out = out.free_size();
     std::size_t before = s.avail_out;
@@ -149,7 +149,7 @@ std::expected<std::size_t, std::string> read_movie_header(ByteSpan data, Header&
 
 }  // namespace
 
-std::expected<Decompressed, std::string> decompress(ByteSpan file) {
+std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size) {
   if (file.empty()) return std::unexpected("file is empty");
   if (file.size() < 3) return std::unexpected(fmt::format("header truncated: {} bytes", file.size()));
   Decompressed out;
@@ -179,7 +179,7 @@ std::expected<Decompressed, std::string> decompress(ByteSpan file) {
                                          h.file_length));
       wanted = rest.size();
     }
-    if (wanted > kMaxDecompressedSize && rest.size() > kMaxDecompressedSize) return std::unexpected(too_large(wanted));
+    if (std::min<std::uint64_t>(rest.size(), wanted) > max_size) return std::unexpected(too_large(wanted, max_size));
     if (rest.size() < wanted) {
       out.warnings.push_back(fmt::format("file holds {} of {} declared bytes", rest.size() + kFileHeaderSize,
                                          h.file_length));
@@ -188,8 +188,8 @@ std::expected<Decompressed, std::string> decompress(ByteSpan file) {
     data.assign(rest.begin(), rest.end());
   } else {
     auto inflated = h.compression == Compression::Zlib
-                        ? inflate_body(file.subspan(kFileHeaderSize), wanted)
-                        : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted);
+                        ? inflate_body(file.subspan(kFileHeaderSize), wanted, max_size)
+                        : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted, max_size);
     if (!inflated) return std::unexpected(inflated.error());
     if (inflated->cut_short) {
       out.warnings.push_back(fmt::format("{} stream ended after {} of {} bytes",

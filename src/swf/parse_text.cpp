@@ -94,6 +94,8 @@ TagResult parse_define_font23(std::uint16_t code, ByteSpan body) {
   t.bold = flags & 0x01;
   t.language = r.read_u8();
   t.name = r.read_pascal_string();
+  // Many writers count a terminating NUL in the name's length.
+  while (!t.name.empty() && t.name.back() == '\0') t.name.pop_back();
   std::size_t n = r.read_u16();
   if (!r.ok()) return std::unexpected(r.error());
   std::size_t offset_width = t.wide_offsets ? 4 : 2;
@@ -152,6 +154,8 @@ TextRecord read_text_record(Reader& r, std::uint8_t flags, const DefineText& t) 
   if (flags & 0x02) rec.y_offset = r.read_i16();
   if (flags & 0x08) rec.height = r.read_u16();
   std::uint8_t count = r.read_u8();
+  // Entries of zero bits would let two bytes stand for 255 glyphs.
+  if (count && t.glyph_bits + t.advance_bits == 0) r.fail("glyph entries of 0 bits");
   rec.glyphs.reserve(count);
   for (unsigned i = 0; i < count && r.ok(); ++i) {
     GlyphEntry g;

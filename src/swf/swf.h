@@ -47,8 +47,9 @@ struct Decompressed {
 
 // Decompresses a whole file. Fails on a bad signature, a header that is cut short or
 // damaged, corrupt compressed data, or a body beyond kMaxDecompressedSize. A stream that
-// ends before the declared length delivers what it holds with a warning.
-std::expected<Decompressed, std::string> decompress(ByteSpan file);
+// ends before the declared length delivers what it holds with a warning. `max_size` bounds
+// the decompressed body (tests lower it).
+std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize);
 
 struct ParseResult {
   std::vector<Tag> tags;  // in file order, End tags included

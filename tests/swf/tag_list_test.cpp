@@ -1,0 +1,199 @@
+// The tag walk and its leniency: the End tag, a last tag that runs past the data, bodies
+// that do not parse, unknown codes, sprites; and the bit reader under the record parsers.
+
+#include <gtest/gtest.h>
+
+#include "support/swf_builder.h"
+#include "swf/parse.h"
+#include "swf/swf.h"
+
+namespace kestrel::test {
+namespace {
+
+using namespace kestrel::swf;
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes raw(std::uint16_t code, Bytes body, bool long_header = false) { return encode_raw_tag(code, body, long_header); }
+
+TEST(SwfTagList, TheListEndsAtItsEndTagWhichIsKept) {
+  Bytes body = cat({encode_tag(ShowFrame{}), encode_tag(End{}), encode_tag(ShowFrame{})});
+  ParseResult r = parse_tags(body, 10);
+  ASSERT_EQ(r.tags.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<End>(r.tags[1]));
+  EXPECT_TRUE(r.warnings.empty());
+}
+
+TEST(SwfTagList, LenientEndings) {
+  Bytes shape = encode_tag(rect_shape(1, {0, 100, 0, 100}, {}));
+  struct Row {
+    const char* name;
+    Bytes body;
+    std::size_t tags;
+    const char* warning;  // nullptr: none
+  } rows[] = {
+      {"no End tag", cat({encode_tag(ShowFrame{}), encode_tag(ShowFrame{})}), 2, nullptr},
+      {"last tag runs past the data", cat({encode_tag(ShowFrame{}), Bytes(shape.begin(), shape.end() - 3)}), 1,
+       "declares"},
+      {"long length cut", cat({encode_tag(ShowFrame{}), Bytes{0xBF, 0x00, 0x10}}), 1, "cut short"},
+      {"stray byte", cat({encode_tag(ShowFrame{}), Bytes{0x40}}), 1, "stray byte"},
+      {"empty body", {}, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ParseResult r = parse_tags(row.body, 10);
+    EXPECT_EQ(r.tags.size(), row.tags);
+    if (!row.warning) {
+      EXPECT_TRUE(r.warnings.empty());
+    } else {
+      ASSERT_EQ(r.warnings.size(), 1u);
+      EXPECT_NE(r.warnings[0].find(row.warning), std::string::npos) << r.warnings[0];
+    }
+  }
+}
+
+// Bodies that do not parse become unknown tags with their code and bytes and a warning;
+// the tags after them are read as usual.
+TEST(SwfTagList, BodiesThatDoNotParseAreKeptAsUnknown) {
+  struct Row {
+    const char* name;
+    std::uint16_t code;
+    Bytes body;
+    const char* reason;
+  } rows[] = {
+      {"background colour cut", 9, {1, 2}, "truncated"},
+      {"unknown fill style type", 2, {1, 0, 0x00, 1, 0x05, 0, 0}, "fill style type 0x05"},
+      {"place without character or move", 26, {0x04, 1, 0, 0}, "neither"},
+      {"filter id beyond 7", 70, {0x01, 0x01, 1, 0, 1, 9}, "filter id 9"},
+      {"bitmap format 2", 20, {1, 0, 2, 1, 0, 1, 0}, "bitmap format 2"},
+      {"JPEG3 image longer than the tag", 35, {1, 0, 0xFF, 0, 0, 0, 1, 2}, "image data"},
+      {"font offsets outside the tag", 10, {1, 0, 0x10, 0}, "offset table"},
+      {"text with 40 glyph bits", 11, {1, 0, 0, 0, 40, 8, 0}, "exceed 32"},
+      {"text glyphs of 0 bits", 11, {1, 0, 0, 0, 0, 0, 0x80, 1, 0}, "0 bits"},
+      {"button actions outside the tag", 34, {1, 0, 0, 0x20, 0, 0}, "action offset"},
+      {"sound info missing", 15, {1, 0}, "sound info"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes body = cat({raw(row.code, row.body), encode_tag(ShowFrame{}), encode_tag(End{})});
+    ParseResult r = parse_tags(body, 10);
+    ASSERT_EQ(r.tags.size(), 3u);
+    ASSERT_TRUE(r.tags[0].is_unknown());
+    EXPECT_EQ(r.tags[0].code(), row.code);
+    EXPECT_EQ(std::get<UnknownTag>(r.tags[0]).data, row.body);
+    EXPECT_TRUE(std::holds_alternative<ShowFrame>(r.tags[1]));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find(row.reason), std::string::npos) << r.warnings[0];
+    EXPECT_NE(r.warnings[0].find(std::string(tag_name(row.code))), std::string::npos) << r.warnings[0];
+  }
+}
+
+TEST(SwfTagList, UnrecognisedCodesArriveWithTheirBytes) {
+  for (std::uint16_t code : {3, 16, 25, 40, 94, 777, 1023}) {
+    SCOPED_TRACE(code);
+    ParseResult r = parse_tags(raw(code, {7, 0, 9}), 10);
+    ASSERT_EQ(r.tags.size(), 1u);
+    ASSERT_TRUE(r.tags[0].is_unknown());
+    EXPECT_EQ(r.tags[0].code(), code);
+    EXPECT_EQ(std::get<UnknownTag>(r.tags[0]).data, (Bytes{7, 0, 9}));
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(tag_name(code), "Unknown");
+  }
+}
+
+TEST(SwfTagList, LongHeaderForAShortTag) {
+  ParseResult r = parse_tags(raw(9, {1, 2, 3}, true), 10);
+  ASSERT_EQ(r.tags.size(), 1u);
+  EXPECT_EQ(std::get<SetBackgroundColor>(r.tags[0]).color, (Rgba{1, 2, 3, 255}));
+}
+
+TEST(SwfTagList, SpriteListsEndAtTheirEndOrTheirBytes) {
+  Bytes inner = cat({encode_tag(place(1, 1)), encode_tag(ShowFrame{})});
+  Bytes with_end = cat({Bytes{5, 0, 1, 0}, inner, encode_tag(End{}), encode_tag(ShowFrame{})});
+  Bytes without_end = cat({Bytes{5, 0, 1, 0}, inner});
+  ParseResult a = parse_tags(raw(39, with_end), 10);
+  ParseResult b = parse_tags(raw(39, without_end), 10);
+  ASSERT_EQ(a.tags.size(), 1u);
+  ASSERT_EQ(b.tags.size(), 1u);
+  EXPECT_EQ(std::get<DefineSprite>(a.tags[0]).tags.size(), 3u);  // place, ShowFrame, End
+  EXPECT_EQ(std::get<DefineSprite>(b.tags[0]).tags.size(), 2u);
+  EXPECT_TRUE(a.warnings.empty());
+  EXPECT_TRUE(b.warnings.empty());
+  // Damage inside a sprite is reported with the sprite's id.
+  Bytes damaged = cat({Bytes{5, 0, 1, 0}, raw(9, {1})});
+  ParseResult c = parse_tags(raw(39, damaged), 10);
+  ASSERT_EQ(c.warnings.size(), 1u);
+  EXPECT_EQ(c.warnings[0].rfind("in sprite 5: ", 0), 0u) << c.warnings[0];
+}
+
+TEST(SwfTagList, WarningsAreBounded) {
+  Bytes body;
+  for (int i = 0; i < 1000; ++i) {
+    Bytes t = raw(9, {1});
+    body.insert(body.end(), t.begin(), t.end());
+  }
+  ParseResult r = parse_tags(body, 10);
+  EXPECT_EQ(r.tags.size(), 1000u);
+  EXPECT_EQ(r.warnings.size(), detail::kMaxWarnings + 1);
+}
+
+TEST(SwfTagList, LenientRecordLayouts) {
+  // A DefineFont2 without glyphs that still stores its code-table offset and layout.
+  Bytes font = {1, 0, 0x80, 0, 0, 0, 0, 2, 0, 100, 0, 20, 0, 0, 0, 0, 0};
+  ParseResult r = parse_tags(raw(48, font), 10);
+  ASSERT_TRUE(std::holds_alternative<DefineFont2>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
+  const auto& f = std::get<DefineFont2>(r.tags[0]);
+  EXPECT_TRUE(f.glyphs.empty());
+  ASSERT_TRUE(f.layout.has_value());
+  EXPECT_EQ(f.layout->ascent, 100);
+  // A DefineText whose records run to the end of the tag without the end byte.
+  Bytes text = encode_tag(DefineText{11, 1, 4, {}, {}, 1, 1, {TextRecord{{}, {}, {}, {}, {}, {{1, 0}}}}});
+  text.pop_back();  // the end byte
+  text[0] = static_cast<std::uint8_t>(text[0] - 1);
+  r = parse_tags(text, 10);
+  ASSERT_TRUE(std::holds_alternative<DefineText>(r.tags[0]));
+  EXPECT_EQ(std::get<DefineText>(r.tags[0]).records.size(), 1u);
+  // A morph shape whose offset is 0 has its end edges right after the start edges.
+  Bytes morph = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00};
+  r = parse_tags(raw(46, morph), 10);
+  ASSERT_TRUE(std::holds_alternative<DefineMorphShape>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
+}
+
+TEST(SwfReader, BoundedReadsFailWithoutMoving) {
+  Bytes data = {0xA5, 0x01, 0x02};
+  Reader r(data);
+  EXPECT_EQ(r.read_ubits(3), 0b101u);
+  EXPECT_EQ(r.read_sbits(5), 0b00101);  // the rest of 0xA5: 0 0101
+  EXPECT_EQ(r.read_u16(), 0x0201);
+  EXPECT_TRUE(r.at_end());
+  EXPECT_EQ(r.read_u8(), 0);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "truncated");
+  EXPECT_EQ(r.position(), 3u);
+
+  Bytes neg = {0xF0};
+  Reader s(neg);
+  EXPECT_EQ(s.read_sbits(4), -1);
+  EXPECT_EQ(s.read_ubits(4), 0u);
+
+  Bytes str = {'a', 'b'};
+  Reader t(str);
+  EXPECT_EQ(t.read_string(), "");
+  EXPECT_FALSE(t.ok());
+  EXPECT_EQ(t.position(), 0u);
+
+  Bytes enc = {0xFF, 0x01};
+  Reader u(enc);
+  EXPECT_EQ(u.read_encoded_u32(), 0xFFu);
+  Reader v(data);
+  EXPECT_EQ(v.read_span(4).size(), 0u);
+  EXPECT_FALSE(v.ok());
+  EXPECT_EQ(v.position(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrel::test
