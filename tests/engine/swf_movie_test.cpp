@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "engine/image_codec.h"
+#include "support/swf_builder.h"
 #include "swf/tag.h"
 
 namespace kestrel {
@@ -93,7 +94,16 @@ swf::Tag video_frame(std::uint16_t stream, std::uint16_t n) {
 
 swf::Tag unknown(std::uint16_t code, Bytes data = {}) { return swf::UnknownTag{code, std::move(data)}; }
 
-SwfMovie load(const Tags& tags, std::uint32_t header_frames = 1) { return parse_movie(tags, 550, 400, 24.0, header_frames); }
+// The movie of a fixture file written by the SwfBuilder (stage 550 × 400, 24 frames per second),
+// read back as a load reads it.
+SwfMovie load(const Tags& tags, std::uint16_t header_frames = 1) {
+  test::SwfBuilder builder;
+  builder.frame_count(header_frames);
+  for (const auto& tag : tags) builder.add(tag);
+  auto movie = read_movie_document(builder.cws());
+  EXPECT_TRUE(movie) << movie.error().display();
+  return movie ? std::move(*movie) : SwfMovie{};
+}
 
 template <class T>
 const T& character(const SwfMovie& m, std::uint16_t id) {
@@ -123,7 +133,7 @@ TEST(ParseMovie, FramesFromShowFramesTailAndHeader) {
   struct Case {
     const char* what;
     Tags tags;
-    std::uint32_t header_frames;
+    std::uint16_t header_frames;
     std::vector<std::string> frames;
     std::uint32_t total_frames;
   };
@@ -132,7 +142,7 @@ TEST(ParseMovie, FramesFromShowFramesTailAndHeader) {
       {"empty movie with a declared frame count", {swf::End{}}, 5, {"", "", "", "", ""}, 5},
       {"no frames at all", {}, 0, {}, 0},
       {"a frame without control tags holds its ShowFrame", {show(), shape(1, 1), show()}, 9, {"S", "S"}, 2},
-      {"definitions and End are no items", {shape(1, 1), place(1, 1), swf::End{}, show()}, 1, {"PS"}, 1},
+      {"definitions and End are no items", {shape(1, 1), place(1, 1), show(), swf::End{}}, 1, {"PS"}, 1},
       {"video frame items", {video_stream(4), video_frame(4, 0), show()}, 1, {"VS"}, 1},
       {"root background becomes no item", {background(1, 2, 3), show()}, 1, {"S"}, 1},
   };
@@ -280,7 +290,8 @@ TEST(ParseMovie, ButtonsKeepTheUpStateOrEverythingWithAWarning) {
       kept.push_back(part.character_id);
       EXPECT_EQ(part.depth, part.character_id);
       EXPECT_EQ(part.matrix.tx, part.character_id);
-      EXPECT_EQ(part.color_transform.red_add, part.character_id);
+      // DefineButton records carry no colour transform: they get the identity.
+      EXPECT_EQ(part.color_transform.red_add, c.version == 1 ? 0 : part.character_id);
     }
     EXPECT_EQ(kept, c.kept);
     const auto warnings = capture.find(log::Level::Warn, "[Button]");

@@ -1,0 +1,122 @@
+// movie_load_bench [--redefine] [FILE...]: builds movie documents and prints the load time and
+// the process's peak memory.
+//
+// Without files it loads a generated tag list: one 1000 × 1000 JPEG (DefineBitsJPEG2) in the
+// first frame, then 5000 frames. With --redefine the picture is decoded once more in the last
+// frame, which makes the movie a JPEG stream whose 5000 frame entries are all kept.
+// Measure the whole process with: /usr/bin/time -v build/bench/movie_load_bench
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "base/file_bytes.h"
+#include "engine/image_codec.h"
+#include "engine/swf_movie.h"
+#include "swf/tag.h"
+
+namespace {
+
+using namespace kestrel;
+
+constexpr std::uint32_t kSide = 1000;
+constexpr std::size_t kFrames = 5000;
+
+std::vector<std::uint8_t> make_jpeg() {
+  std::vector<std::uint8_t> rgba(std::size_t{kSide} * kSide * 4);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < rgba.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    rgba[i] = static_cast<std::uint8_t>((i / 4 % kSide) ^ (seed >> 28));
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("movie_load_bench_" + std::to_string(getpid()) + ".jpg");
+  if (!image::save_jpeg(path, rgba, kSide, kSide, 90)) return {};
+  auto bytes = read_file_bytes(path);
+  std::filesystem::remove(path);
+  return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
+}
+
+std::vector<swf::Tag> generated_tags(bool redefine) {
+  swf::DefineBits jpeg;
+  jpeg.code = 21;
+  jpeg.version = 2;
+  jpeg.id = 1;
+  jpeg.image_data = make_jpeg();
+  swf::PlaceObject place;
+  place.code = 26;
+  place.version = 2;
+  place.depth = 1;
+  place.character_id = 1;
+
+  std::vector<swf::Tag> tags{jpeg, place};
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    if (redefine && f + 1 == kFrames) tags.emplace_back(jpeg);
+    tags.emplace_back(swf::ShowFrame{});
+  }
+  tags.emplace_back(swf::End{});
+  return tags;
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void report(const char* name, const SwfMovie& movie, double seconds) {
+  std::size_t present = 0;
+  for (const auto& b : movie.frame_bitmaps) present += b != nullptr;
+  std::printf("%s: %zu frames, %zu characters, %zu frame bitmaps (%zu present), load %.3f s (%.0f frames/s), "
+              "peak RSS %.1f MiB\n",
+              name, movie.frames.size(), movie.characters.size(), movie.frame_bitmaps.size(), present, seconds,
+              seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, peak_kib() / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool redefine = false;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--redefine") == 0) {
+      redefine = true;
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  using Clock = std::chrono::steady_clock;
+  if (files.empty()) {
+    const auto tags = generated_tags(redefine);
+    std::printf("generated: %zu tags, JPEG of %zu bytes, peak RSS before loading %.1f MiB\n", tags.size(),
+                std::get<swf::DefineBits>(tags[0].variant()).image_data.size(), peak_kib() / 1024.0);
+    const auto start = Clock::now();
+    const SwfMovie movie = parse_movie(tags, 550, 400, 24.0, kFrames);
+    report(redefine ? "1000x1000 JPEG stream, 5000 frames" : "1000x1000 JPEG, 5000 frames", movie,
+           std::chrono::duration<double>(Clock::now() - start).count());
+    return 0;
+  }
+  int status = 0;
+  for (const char* file : files) {
+    const auto bytes = read_file_bytes(file);
+    if (!bytes) {
+      std::printf("%s: error %s\n", file, bytes.error().message().c_str());
+      status = 1;
+      continue;
+    }
+    const auto start = Clock::now();
+    const auto movie = read_movie_document(*bytes);
+    if (!movie) {
+      std::printf("%s: error %s\n", file, movie.error().display().c_str());
+      status = 1;
+      continue;
+    }
+    report(file, *movie, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return status;
+}
