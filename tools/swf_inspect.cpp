@@ -2,6 +2,8 @@
 // line of JSON per file.
 //
 //   movie    the movie document: frames, characters by kind, video streams, frame bitmaps
+//   info     the movie info of the header probe, as the commands answer it
+//   analyze  the compatibility analysis, as the commands answer it
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +15,11 @@
 
 #include "base/file_bytes.h"
 #include "base/overloaded.h"
+#include "engine/swf_analyzer.h"
+#include "engine/swf_header_probe.h"
 #include "engine/swf_movie.h"
 #include "model/app_error.h"
+#include "model/record_json.h"
 
 namespace {
 
@@ -66,6 +71,21 @@ Json movie_command(const char* path) {
   return movie_summary(*movie);
 }
 
+Json info_command(const char* path) {
+  auto info = kestrel::probe_swf(path);
+  if (!info) return {{"error", info.error().display()}};
+  auto text = kestrel::swf_info_to_json(*info);
+  if (!text) return {{"error", text.error()}};
+  return Json::parse(*text);
+}
+
+Json analyze_command(const char* path) {
+  auto report = kestrel::analyze_swf_file(path);
+  if (!report) return {{"error", report.error()}};
+  // The value tree's objects are already in ascending key order; parsing keeps that order.
+  return Json::parse(kestrel::analysis_to_value(*report).dump());
+}
+
 struct Command {
   std::string_view name;
   Json (*run)(const char* path);
@@ -73,6 +93,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"movie", movie_command},
+    {"info", info_command},
+    {"analyze", analyze_command},
 };
 
 int usage() {
