@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/log.h"
+#include "support/paths.h"
+#include "support/swf_builder.h"
 #include "swf/swf.h"
 
 namespace kestrel {
@@ -229,6 +231,72 @@ TEST(SwfAnalyzer, NestedSpriteDepthStopsAtTheReadersLimit) {
     chain = std::move(outer);
   }
   EXPECT_EQ(nested_sprite_depth(chain), static_cast<std::uint64_t>(swf::kMaxSpriteDepth));
+}
+
+TEST(SwfAnalyzer, AnalysesAMovieFromItsBytes) {
+  test::SwfBuilder movie;
+  for (std::uint16_t id = 1; id <= 3; ++id) movie.add(test::rect_shape(id, {0, 100, 0, 100}, {0, 0, 255, 255}));
+  movie.show_frame().end();
+
+  log::Capture capture;
+  auto report = analyze_swf_data(movie.cws());
+  ASSERT_TRUE(report) << report.error();
+  SwfStats stats;
+  stats.shape_count = 3, stats.total_frames = 1;
+  EXPECT_EQ(report->stats, stats);
+  EXPECT_EQ(report->supported, (std::vector<SwfFeature>{{"Shape", SupportLevel::Supported, 3, "3 vector shape definitions"}}));
+  EXPECT_TRUE(report->warnings.empty());
+  EXPECT_TRUE(report->unsupported.empty());
+  EXPECT_EQ(report->score, 100);
+  EXPECT_EQ(report->content_type, SwfContentType::StaticBanner);
+  EXPECT_EQ(report->recommended_mode, ConversionMode::Compile);
+  EXPECT_TRUE(report->is_convertible);
+  EXPECT_EQ(report->summary,
+            "SWF Type: Static Banner/Ad | Compatibility: 100% | 1 frames | 3 shapes, 0 bitmaps, 0 sprites, 0 texts | "
+            "0 AS actions");
+  auto logged = capture.find(log::Level::Info, "[SwfAnalyzer] Analysis complete: ");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].target, "kestrel_lib::engine::swf_analyzer");
+  EXPECT_EQ(logged[0].message,
+            "[SwfAnalyzer] Analysis complete: score=100%, type=Static Banner/Ad, mode=Compile, convertible=true");
+
+  // The header's frame count decides, not the ShowFrame tags.
+  for (auto [frames, type] : {std::pair{5, SwfContentType::StaticBanner}, {6, SwfContentType::TimelineAnimation}}) {
+    SCOPED_TRACE(frames);
+    auto again = analyze_swf_data(test::SwfBuilder(movie).frame_count(frames).zws());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->content_type, type);
+  }
+}
+
+TEST(SwfAnalyzer, ScriptTagsFromTheirBytes) {
+  // The 1000-byte rule measures the ABC bytecode, not the flags and name before it.
+  for (auto [abc_bytes, complex] : {std::pair{std::size_t{1000}, false}, {std::size_t{1001}, true}}) {
+    SCOPED_TRACE(abc_bytes);
+    auto report = analyze_swf_data(test::SwfBuilder().add(do_abc(82, abc_bytes)).show_frame().fws());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->stats.do_abc_count, 1u);
+    EXPECT_EQ(report->stats.has_clip_actions, complex);
+  }
+  test::SwfBuilder eleven;
+  for (int i = 0; i < 11; ++i) eleven.add(do_action({0x81, 0x02, 0x00, 0x01, 0x00, 0x00})).show_frame();
+  auto report = analyze_swf_data(eleven.cws());
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->score, 75);
+  EXPECT_EQ(report->content_type, SwfContentType::Game);
+  ASSERT_EQ(report->unsupported.size(), 1u);
+  EXPECT_EQ(report->unsupported[0].description, "11 complex AS actions (GetURL, Call, With, Function)");
+}
+
+TEST(SwfAnalyzer, FailuresAreTexts) {
+  auto empty = analyze_swf_data({});
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().starts_with("SWF decompression failed: ")) << empty.error();
+  EXPECT_GT(empty.error().size(), std::string_view("SWF decompression failed: ").size());
+
+  test::TempDir dir;
+  EXPECT_EQ(analyze_swf_file(dir.path() / "missing.swf").error(),
+            "Failed to read file: No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <limits>
 #include <string>
 
 #include "model/record_json.h"
 #include "support/paths.h"
+#include "support/swf_builder.h"
 
 namespace kestrel {
 namespace {
@@ -125,6 +127,87 @@ TEST(SwfHeaderProbe, MovieInfoFromHeaderAndPath) {
             R"("has_audio":true,"duration_secs":10.0})");
   info.file_path = std::string("bad\xff.swf");
   EXPECT_EQ(swf_info_to_json(info).error(), "path contains invalid UTF-8 characters");
+}
+
+swf::Tag sound_head(std::uint16_t code) {
+  swf::SoundStreamHead head;
+  head.code = code;
+  head.version = code == 45 ? 2 : 1;
+  return head;
+}
+
+TEST(SwfHeaderProbe, EveryContainerGivesTheSameHeaderFacts) {
+  test::SwfBuilder movie;
+  movie.version(9).stage({0, 11010, 20, 8020}).frame_rate(0x0C80).frame_count(100);
+  movie.add(swf::DefineSound{}).add(test::rect_shape(1, {0, 200, 0, 200}, {255, 0, 0, 255})).show_frame().end();
+  const SwfHeaderInfo expected{.version = 9, .frame_rate = 12.5, .width = 550, .height = 400, .num_frames = 100,
+                               .has_audio = true};
+  struct Row {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } rows[] = {
+      {"FWS", movie.fws()},
+      {"CWS", movie.cws()},
+      {"ZWS with end marker", movie.zws(test::LzmaEndMarker::With)},
+      {"ZWS without end marker", movie.zws(test::LzmaEndMarker::Without)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto header = parse_swf_header(row.bytes);
+    ASSERT_TRUE(header) << header.error().display();
+    EXPECT_EQ(*header, expected);
+  }
+}
+
+TEST(SwfHeaderProbe, HasAudioFromTopLevelSoundTagsOnly) {
+  struct Row {
+    const char* what;
+    std::vector<swf::Tag> tags;
+    bool has_audio;
+  } rows[] = {
+      {"no sound", {}, false},
+      {"DefineSound", {swf::DefineSound{}}, true},
+      {"SoundStreamHead", {sound_head(18)}, true},
+      {"SoundStreamHead2", {sound_head(45)}, true},
+      {"SoundStreamBlock alone", {swf::SoundStreamBlock{19, {1, 2, 3}}}, false},
+      {"StartSound alone", {swf::StartSound{}}, false},
+      {"a stream that starts inside a sprite", {swf::DefineSprite{39, 2, 1, {sound_head(45), swf::ShowFrame{}}}},
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::SwfBuilder movie;
+    for (const auto& tag : row.tags) movie.add(tag);
+    auto header = parse_swf_header(movie.show_frame().end().fws());
+    ASSERT_TRUE(header) << header.error().display();
+    EXPECT_EQ(header->has_audio, row.has_audio);
+  }
+}
+
+TEST(SwfHeaderProbe, ProbeOfAFile) {
+  test::TempDir dir;
+  auto path = dir.path() / "intro.swf";
+  auto bytes = test::SwfBuilder().stage({0, 4000, 0, 3000}).frame_rate(0x1800).frame_count(240).show_frame().cws();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  auto first = probe_swf(path);
+  auto second = probe_swf(path);
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::regex_match(first->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << first->id;
+  EXPECT_NE(first->id, second->id);
+  second->id = first->id;
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(first->file_path, path);
+  EXPECT_EQ(first->file_name, "intro.swf");
+  EXPECT_EQ(first->file_size, bytes.size());
+  EXPECT_EQ(first->width, 200u);
+  EXPECT_EQ(first->height, 150u);
+  EXPECT_EQ(first->duration_secs, 10.0);
+
+  std::ofstream(dir.path() / "notes.txt") << "not a movie at all";
+  EXPECT_EQ(probe_swf(dir.path() / "notes.txt").error(), AppError::swf_parse("Invalid SWF signature"));
 }
 
 }  // namespace
