@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "swf/tag.h"
+
 namespace kestrel {
 namespace {
 
@@ -151,6 +153,72 @@ TEST(DescribeFrameItem, Forms) {
   EXPECT_EQ(describe_frame_item(FrameItem{FrameItem::ShowFrame{}}), std::nullopt);
   EXPECT_EQ(describe_frame_item(FrameItem{FrameItem::SetBackgroundColor{}}), "3");
   EXPECT_EQ(describe_frame_item(FrameItem{FrameItem::VideoFrame{}}), "5");
+}
+
+// ---- frame items from reader tags ----
+
+swf::PlaceObject place_tag(std::uint8_t version, bool move, std::optional<std::uint16_t> id) {
+  swf::PlaceObject p;
+  p.code = version == 1 ? 4 : 26;
+  p.version = version;
+  p.move = move;
+  p.depth = 3;
+  p.character_id = id;
+  return p;
+}
+
+TEST(ConvertFrameTag, PlaceActionsNamesAndOtherControlTags) {
+  struct Case {
+    const char* what;
+    swf::PlaceObject tag;
+    PlaceAction action;
+  };
+  const std::vector<Case> cases = {
+      {"version 1 always places", place_tag(1, true, 4), PlaceAction::place(4)},
+      {"character without move places", place_tag(2, false, 4), PlaceAction::place(4)},
+      {"move without character modifies", place_tag(3, true, std::nullopt), PlaceAction::modify()},
+      {"move with character replaces", place_tag(2, true, 4), PlaceAction::replace(4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto item = convert_frame_tag(swf::Tag{c.tag});
+    ASSERT_TRUE(item);
+    ASSERT_NE(item->get<FrameItem::Place>(), nullptr);
+    EXPECT_EQ(item->get<FrameItem::Place>()->action, c.action);
+    EXPECT_EQ(item->get<FrameItem::Place>()->depth, 3);
+  }
+
+  swf::PlaceObject named = place_tag(2, false, 1);
+  named.name = std::string("a\xFF" "b\xE2\x82", 5);
+  named.ratio = 0;
+  named.clip_depth = 9;
+  named.matrix = kScale;
+  const auto named_item = convert_frame_tag(swf::Tag{named});
+  ASSERT_TRUE(named_item);
+  const auto* place = named_item->get<FrameItem::Place>();
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(place->name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD") << "each malformed sequence becomes U+FFFD";
+  EXPECT_EQ(place->ratio, 0);
+  EXPECT_EQ(place->clip_depth, 9);
+  EXPECT_EQ(place->matrix, kScale);
+  EXPECT_EQ(place->color_transform, std::nullopt);
+
+  swf::RemoveObject remove1;
+  remove1.character_id = 6;
+  remove1.depth = 2;
+  EXPECT_EQ(convert_frame_tag(swf::Tag{remove1}), remove(2, 6));
+  swf::VideoFrame video;
+  video.stream_id = 5;
+  video.frame_num = 7;
+  video.data = {1, 2};
+  EXPECT_EQ(convert_frame_tag(swf::Tag{video}),
+            (FrameItem{FrameItem::VideoFrame{.data = {1, 2}, .stream_id = 5, .frame_num = 7}}));
+  swf::SetBackgroundColor bg;
+  bg.color = {1, 2, 3, 255};
+  EXPECT_EQ(convert_frame_tag(swf::Tag{bg}), (FrameItem{FrameItem::SetBackgroundColor{Rgba8{1, 2, 3, 255}}}));
+  EXPECT_EQ(convert_frame_tag(swf::Tag{swf::ShowFrame{}}), FrameItem{FrameItem::ShowFrame{}});
+  EXPECT_EQ(convert_frame_tag(swf::Tag{swf::DefineShape{}}), std::nullopt);
+  EXPECT_EQ(convert_frame_tag(swf::Tag{swf::FrameLabel{}}), std::nullopt);
 }
 
 }  // namespace
