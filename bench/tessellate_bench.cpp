@@ -3,16 +3,16 @@
 // tessellations, triangles and frames per second and the peak memory, so that the cost of
 // filling the frame can be told from the per-shape overhead.
 
+#include "bench_support.h"
+
 #include "base/log.h"
 #include "engine/swf_cpu_renderer.h"
 #include "engine/tessellator.h"
 #include "swf/swf.h"
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,7 +21,8 @@
 namespace {
 
 using namespace kestrel;
-using Clock = std::chrono::steady_clock;
+using bench::peak_rss_kib;
+using bench::repeat_for;
 
 constexpr std::uint32_t kWidth = 1280;
 constexpr std::uint32_t kHeight = 720;
@@ -54,24 +55,6 @@ void collect(const std::vector<swf::Tag>& tags, std::vector<BenchShape>& out) {
       collect(sprite->tags, out);
     }
   }
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-// Runs pass() until `budget` seconds have gone by (at least once); returns the seconds taken.
-template <class Pass>
-double repeat_for(double budget, Pass&& pass) {
-  const auto t0 = Clock::now();
-  do {
-    pass();
-  } while (seconds_since(t0) < budget);
-  return seconds_since(t0);
-}
-
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 }  // namespace
