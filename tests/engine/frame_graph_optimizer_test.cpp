@@ -1,10 +1,15 @@
 #include "engine/frame_graph_optimizer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <limits>
 
+#include "base/file_bytes.h"
 #include "base/log.h"
+#include "engine/swf_movie.h"
+#include "support/paths.h"
 
 namespace kestrel {
 namespace {
@@ -272,6 +277,45 @@ TEST(FrameGraphOptimizer, ExtremeMatrixValuesDoNotOverflow) {
   EXPECT_FLOAT_EQ(f.motion[0].value1, 4294967295.0F / 20.0F);
   EXPECT_FLOAT_EQ(f.motion[0].value2, -4294967295.0F / 20.0F);
   EXPECT_EQ(f.hold_count, 2u);
+}
+
+// Over every real movie: compiled frames list each depth once, in order; the kept frames stand for
+// every compiled frame exactly once and draw what their compiled frames draw.
+TEST(FrameGraphOptimizer, CorpusMoviesKeepWhatTheirCompiledFramesDraw) {
+  const auto root = test::corpus_dir();
+  std::ifstream in(root / "MANIFEST.json");
+  ASSERT_TRUE(in) << "missing " << (root / "MANIFEST.json");
+  const auto manifest = nlohmann::json::parse(in);
+  std::size_t checked = 0;
+  for (const auto& entry : manifest) {
+    const std::string path = entry.at("path");
+    SCOPED_TRACE(path);
+    const auto bytes = read_file_bytes(root / path);
+    ASSERT_TRUE(bytes);
+    const auto movie = read_movie_document(*bytes);
+    if (!movie || movie->is_video_swf) continue;
+    ++checked;
+    const FrameGraph graph = TimelineCompiler::compile(*movie);
+    ASSERT_EQ(graph.frames.size(), movie->frames.size());
+    for (const CompiledFrame& frame : graph.frames) {
+      for (std::size_t i = 1; i < frame.nodes.size(); ++i) ASSERT_LT(frame.nodes[i - 1].depth, frame.nodes[i].depth);
+      const auto sprites = std::count_if(frame.nodes.begin(), frame.nodes.end(),
+                                         [](const OptimizedNode& n) { return n.kind.code == CharacterKind::Sprite; });
+      ASSERT_EQ(frame.sprite_refs.size(), static_cast<std::size_t>(sprites));
+    }
+
+    const OptimizedFrameGraph result = FrameGraphOptimizer::optimize(graph);
+    EXPECT_EQ(result.source_frames, graph.frames.size());
+    std::uint64_t held = 0;
+    for (std::size_t k = 0; k < result.frames.size(); ++k) {
+      const OptimizedFrame& frame = result.frames[k];
+      ASSERT_EQ(frame.frame_index, held) << "kept frame " << k;
+      EXPECT_EQ(frame.nodes, graph.frames[frame.frame_index].nodes);
+      held += frame.hold_count;
+    }
+    EXPECT_EQ(held, graph.frames.size());
+  }
+  EXPECT_GT(checked, 40u);
 }
 
 }  // namespace
