@@ -1,0 +1,50 @@
+#pragma once
+// The movie's sound as a 16-bit PCM WAV file, and WAV to MP3.
+//
+// Extraction hands a temporary copy of the movie to FFmpeg first; when that fails in any way,
+// the movie's streamed sound is read natively (as uncompressed 16-bit PCM) and written by our
+// own WAV writer. Every call blocks on the calling thread; nothing is shared between calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "model/app_error.h"
+#include "model/app_settings.h"
+
+namespace kestrel {
+
+using MovieBytes = std::span<const std::uint8_t>;
+
+// The native collector's result.
+struct PcmAudio {
+  std::vector<float> samples;  // interleaved by channel, nominally -1.0 to just under 1.0
+  std::uint32_t sample_rate = 44100;
+  std::uint16_t channels = 2;  // 1 or 2
+  std::uint16_t bits_per_sample = 16;
+};
+
+// The WAV header's size.
+inline constexpr std::uint32_t kWavHeaderSize = 44;
+
+// The sound track of a whole movie file (compressed or not) into a WAV file: FFmpeg first,
+// the native collector when FFmpeg fails (its failure is logged, not returned).
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path);
+// FFmpeg alone, through a temporary copy of the movie (48 kHz stereo 16-bit).
+Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path);
+// True when a top-level tag is DefineSound, SoundStreamHead or SoundStreamHead2.
+bool swf_has_sound(MovieBytes movie);
+// The streamed sound of the root timeline, its blocks read as signed 16-bit little-endian PCM.
+Result<PcmAudio> collect_native_audio(MovieBytes movie);
+// A 16-bit PCM RIFF/WAVE file with a 44-byte header. A file that cannot be created is an Io
+// error; a failed write an Audio error (the partly written file stays).
+Status write_wav(const PcmAudio& audio, const std::filesystem::path& path);
+// 192 kbit/s MP3 through FFmpeg (found through the settings).
+Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,
+                          const AppSettings& settings);
+// The MP3 beside a video output (movie.mp4 gives movie.mp3); answers the MP3's path.
+Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
+                                                const std::filesystem::path& video_path, const AppSettings& settings);
+
+}  // namespace kestrel
