@@ -6,8 +6,8 @@
 // mutates either the file as stored or, more often, its uncompressed form (so that the
 // mutations reach the tag parsers rather than stopping at the zlib or LZMA check). Run it
 // from a sanitizer build (build-asan/tools/swf_fuzz) so that an over-read or overflow stops
-// it with a report. Built with clang and -fsanitize=fuzzer and KESTREL_LIBFUZZER defined,
-// the same reader entry point serves libFuzzer instead.
+// it with a report. (A libFuzzer target is left out: the clang of this platform cannot
+// compile the reader's C++23.)
 
 #include <fmt/format.h>
 
@@ -34,13 +34,6 @@ std::size_t run_reader(const std::uint8_t* data, std::size_t size) {
 }
 
 }  // namespace
-
-#ifdef KESTREL_LIBFUZZER
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  run_reader(data, size);
-  return 0;
-}
-#else
 
 namespace {
 
@@ -183,5 +176,3 @@ int main(int argc, char** argv) {
   fmt::print("swf_fuzz: {} runs, {} tags read, no crash\n", runs, tags);
   return 0;
 }
-
-#endif
