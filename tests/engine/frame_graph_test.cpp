@@ -31,9 +31,17 @@ FrameItem remove(std::uint16_t depth, std::optional<std::uint16_t> id = std::nul
 }
 FrameItem show() { return {FrameItem::ShowFrame{}}; }
 
-Character shape(std::uint16_t id) { return {Character::Shape{.id = id}}; }
+template <class T>
+Character character(std::uint16_t id) {
+  T c{};
+  c.id = id;
+  return {std::move(c)};
+}
+Character shape(std::uint16_t id) { return character<Character::Shape>(id); }
 Character sprite(std::uint16_t id, std::uint16_t num_frames) {
-  return {Character::Sprite{.frames = {}, .id = id, .num_frames = num_frames}};
+  Character c = character<Character::Sprite>(id);
+  c.get<Character::Sprite>()->num_frames = num_frames;
+  return c;
 }
 
 SwfMovie movie_of(std::vector<FrameItems> frames, std::vector<Character> characters = {}) {
@@ -124,8 +132,8 @@ TEST(TimelineCompiler, KindsAndSpriteRefs) {
   const SwfMovie movie = movie_of(
       {{place(10, 1), place(11, 5), place(12, 3), place(13, 4), place(14, 6), place(15, 7), place(16, 8),
         place(17, 9), place(18, 2), show()}},
-      {shape(10), sprite(11, 12), {Character::Bitmap{.id = 12}}, {Character::Text{.id = 13}},
-       {Character::VideoStream{.id = 14}}, {Character::Button{.id = 15}}, {Character::Font{.id = 16}},
+      {shape(10), sprite(11, 12), character<Character::Bitmap>(12), character<Character::Text>(13),
+       character<Character::VideoStream>(14), character<Character::Button>(15), character<Character::Font>(16),
        sprite(18, 3)});
   const FrameGraph graph = TimelineCompiler::compile(movie);
   ASSERT_EQ(graph.frames.size(), 1u);
