@@ -43,7 +43,8 @@ Color apply_color_transform(Color c, const swf::CxForm& t) {
   return {out[0] / 255.0f, out[1] / 255.0f, out[2] / 255.0f, out[3] / 255.0f};
 }
 
-std::optional<RenderShape> text_rect_fallback(const PixelRect& r, const swf::Matrix& matrix) {
+std::optional<RenderShape> text_rect_fallback(const Character::Text& text, const swf::Matrix& matrix) {
+  const Character::Text::Bounds& r = text.bounds;
   if (r.width < 0.5f || r.height < 0.5f) return std::nullopt;
   const FloatMatrix m = to_float_matrix(matrix);
   const double x0 = r.x, y0 = r.y, x1 = r.x + r.width, y1 = r.y + r.height;

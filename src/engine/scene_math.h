@@ -4,6 +4,7 @@
 // rectangle that stands in for a text without glyphs.
 
 #include "engine/render_mesh.h"
+#include "engine/swf_movie.h"
 #include "swf/records.h"
 
 #include <optional>
@@ -29,13 +30,8 @@ swf::Matrix concat_matrix(const swf::Matrix& parent, const swf::Matrix& child);
 // colour bit for bit; a colour whose alpha byte is 0 stays quantised but untransformed.
 Color apply_color_transform(Color c, const swf::CxForm& t);
 
-// A text's bounds in pixels.
-struct PixelRect {
-  float x = 0, y = 0, width = 0, height = 0;
-};
-
-// The bounds as a grey quad through the matrix, or nothing when under half a pixel wide or tall.
-// The caller sets the shape's colour.
-std::optional<RenderShape> text_rect_fallback(const PixelRect& bounds, const swf::Matrix& matrix);
+// The text's bounds (pixels) as a grey quad through the matrix, or nothing when under half a
+// pixel wide or tall. The caller sets the shape's colour.
+std::optional<RenderShape> text_rect_fallback(const Character::Text& text, const swf::Matrix& matrix);
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include "engine/fill_tessellator.h"
 #include "engine/render_mesh.h"
 #include "engine/scene_math.h"
+#include "engine/swf_movie.h"
 #include "swf/records.h"
 #include "swf/shape.h"
 
@@ -24,6 +25,9 @@ struct ShapeView {
   std::uint16_t id = 0;
   bool non_zero_winding = false;
 };
+inline ShapeView shape_view(const Character::Shape& s) {
+  return {s.records, s.fill_styles, s.id, s.non_zero_winding};
+}
 
 // The one path of a shape, in pixels of its own space, with the number of edges that added a
 // segment (the fallback to the bounding box needs at least two).
@@ -62,6 +66,9 @@ inline constexpr std::uint64_t kMaxMeshVertices = 4294967295u;
 // a smaller budget makes tessellation attempts fail.
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
                                             std::uint64_t max_vertices = kMaxMeshVertices);
+inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape, const swf::Matrix& matrix) {
+  return tessellate_shape(shape_view(shape), matrix);
+}
 
 // The quad over every point the records visit (curve control points included), or nothing when
 // it is under 0.1 px wide or tall.
@@ -71,6 +78,7 @@ std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records
 // The colour a shape is drawn with: the first fill style that has one (a solid colour, or the
 // mean of a gradient's records); grey when none has.
 Color shape_fill_color(const ShapeView& shape);
+inline Color shape_fill_color(const Character::Shape& shape) { return shape_fill_color(shape_view(shape)); }
 
 // A textured quad covering a bitmap of width × height pixels (one output pixel per bitmap pixel
 // under the identity matrix). Bytes too few for the stated size are taken as a square picture.

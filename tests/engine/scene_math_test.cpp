@@ -76,7 +76,7 @@ TEST(ApplyColorTransform, Table) {
 TEST(TextRectFallback, Table) {
   struct Row {
     const char* name;
-    PixelRect bounds;
+    Character::Text::Bounds bounds;
     swf::Matrix m;
     std::optional<std::array<Vec2, 4>> corners;
   };
@@ -89,7 +89,9 @@ TEST(TextRectFallback, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::optional<RenderShape> mesh = text_rect_fallback(row.bounds, row.m);
+    Character::Text text;
+    text.bounds = row.bounds;
+    const std::optional<RenderShape> mesh = text_rect_fallback(text, row.m);
     ASSERT_EQ(mesh.has_value(), row.corners.has_value());
     if (!mesh) continue;
     ASSERT_EQ(mesh->vertices.size(), 4u);
