@@ -1,8 +1,9 @@
-# kestrel_library(NAME DEPS ...): one library per src/ folder, built from every .cpp below it.
+# kestrel_library(NAME DEPS ...): one library per src/ folder, built from the .cpp files directly in it
+# (a sub-folder is a library of its own).
 # Sources are globbed so that adding a component touches no shared list.
 function(kestrel_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(target kestrel_${name})
   if(sources)
     add_library(${target} STATIC ${sources})

@@ -8,5 +8,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-asan"
   extra=(-DKESTREL_SANITIZE=ON)
 fi
+# A compiler cache, when one is installed, makes rebuilds of unchanged sources cheap.
+command -v ccache >/dev/null && extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"
