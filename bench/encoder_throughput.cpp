@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encoder.h"
+#include "engine/media/encoder.h"
 #include "model/wire_name.h"
 
 int main(int argc, char** argv) {

@@ -8,9 +8,9 @@
 
 #include "base/file_bytes.h"
 #include "base/log.h"
-#include "engine/frame_graph.h"
-#include "engine/frame_graph_optimizer.h"
-#include "engine/swf_movie.h"
+#include "engine/timeline/frame_graph.h"
+#include "engine/timeline/frame_graph_optimizer.h"
+#include "engine/movie/swf_movie.h"
 
 #include <fmt/format.h>
 

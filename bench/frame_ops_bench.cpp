@@ -4,9 +4,9 @@
 //
 //   ./build/bench/frame_ops_bench [frames]      (default 200; image writes use a tenth of that)
 
-#include "engine/frame_ops.h"
-#include "engine/image_sequence.h"
-#include "engine/watermark.h"
+#include "engine/frame/frame_ops.h"
+#include "engine/frame/image_sequence.h"
+#include "engine/frame/watermark.h"
 
 #include <fmt/format.h>
 #include <sys/resource.h>

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/file_bytes.h"
-#include "engine/image_codec.h"
-#include "engine/swf_movie.h"
+#include "engine/image/image_codec.h"
+#include "engine/movie/swf_movie.h"
 #include "swf/tag.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "bench_support.h"
 
 #include "base/log.h"
-#include "engine/swf_cpu_renderer.h"
-#include "engine/tessellator.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
+#include "engine/render/tessellator.h"
 #include "swf/swf.h"
 
 #include <fmt/format.h>

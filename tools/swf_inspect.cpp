@@ -15,9 +15,9 @@
 
 #include "base/file_bytes.h"
 #include "base/overloaded.h"
-#include "engine/swf_analyzer.h"
-#include "engine/swf_header_probe.h"
-#include "engine/swf_movie.h"
+#include "engine/movie/swf_analyzer.h"
+#include "engine/movie/swf_header_probe.h"
+#include "engine/movie/swf_movie.h"
 #include "model/app_error.h"
 #include "model/record_json.h"
 

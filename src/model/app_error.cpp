@@ -8,10 +8,6 @@ namespace kestrel {
 
 AppError AppError::io_errno() { return io(std::error_code(errno, std::system_category())); }
 
-std::string os_error_text(std::error_code code) {
-  return code.message() + " (os error " + std::to_string(code.value()) + ")";
-}
-
 std::string AppError::display() const {
   switch (kind_) {
     case Kind::Io: return "IO error: " + os_error_text(code_);

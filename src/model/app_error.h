@@ -2,6 +2,9 @@
 // AppError: the program's one error type. Twelve kinds; all but two carry a message text written
 // by the component that failed. Shown through display(): a fixed prefix and the message.
 
+#include "base/os_error.h"
+#include "base/try.h"
+
 #include <fmt/format.h>
 
 #include <expected>
@@ -52,9 +55,6 @@ class AppError {
   std::error_code code_;
 };
 
-// The platform's text for an error code, as "No such file or directory (os error 2)".
-std::string os_error_text(std::error_code code);
-
 template <class T>
 using Result = std::expected<T, AppError>;
 using Status = Result<void>;
@@ -68,10 +68,3 @@ struct fmt::formatter<kestrel::AppError> : fmt::formatter<std::string_view> {
     return fmt::formatter<std::string_view>::format(e.display(), ctx);
   }
 };
-
-// TRY(expr): evaluates a Result; returns its error from the enclosing function on failure.
-#define KESTREL_TRY(expr)                                                \
-  do {                                                                   \
-    auto&& kestrel_try_result_ = (expr);                                 \
-    if (!kestrel_try_result_) return std::unexpected(kestrel_try_result_.error()); \
-  } while (0)

@@ -1,6 +1,6 @@
 #include "support/frame_artifact.h"
 
-#include "engine/image_codec.h"
+#include "engine/image/image_codec.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Keeps a frame of a failing rendering test as a PNG under the artefact folder, so a person can
 // look at what was drawn.
 
-#include "engine/renderer.h"
+#include "engine/render/renderer.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "support/image_fixtures.h"
 
-#include "engine/image_codec.h"
+#include "engine/image/image_codec.h"
 
 namespace kestrel::test {
 namespace {

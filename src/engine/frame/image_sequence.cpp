@@ -1,0 +1,141 @@
+#include "engine/frame/image_sequence.h"
+
+#include "base/log.h"
+#include "engine/image/image_codec.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kestrel {
+namespace {
+
+constexpr std::string_view kTarget = "kestrel_lib::engine::encoder";
+constexpr int kMaxSuffix = 10000;
+
+// The folder to try first, before any suffix.
+std::filesystem::path candidate_folder(const std::filesystem::path& output_dir,
+                                       const std::optional<std::filesystem::path>& output_path,
+                                       std::string_view stem, std::string_view ext) {
+  if (!output_path) return output_dir / fmt::format("{}_{}", stem, ext);
+  std::error_code ec;
+  if (std::filesystem::is_directory(*output_path, ec) || !output_path->has_extension()) return *output_path;
+  const std::filesystem::path parent = output_path->has_parent_path() ? output_path->parent_path() : output_dir;
+  const std::string own_stem = output_path->stem().string();
+  return parent / fmt::format("{}_{}", own_stem.empty() ? std::string(stem) : own_stem, ext);
+}
+
+// Trailing separators name the same folder; dropping them gives the path a last component.
+std::filesystem::path without_trailing_separators(std::filesystem::path p) {
+  std::string s = p.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+enum class Claim { Made, Taken, Failed };
+
+// Creates the folder itself (not its parents); "already exists" means another export, or
+// anything else, holds the name.
+Claim claim(const std::filesystem::path& folder, std::error_code& ec) {
+  if (::mkdir(folder.c_str(), 0777) == 0) return Claim::Made;
+  if (errno == EEXIST) return Claim::Taken;
+  ec = std::error_code(errno, std::system_category());
+  return Claim::Failed;
+}
+
+AppError create_failed(const std::filesystem::path& folder, std::error_code ec) {
+  return AppError::encoder(fmt::format("Failed to create image sequence folder {}: {}", folder.string(), os_error_text(ec)));
+}
+
+// PNG and TIFF: every failure of the save, creating the file included, is "{name} encode failed".
+Status save_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                     const std::filesystem::path& path, const char* name,
+                     image::SaveResult (*save)(const std::filesystem::path&, std::span<const std::uint8_t>,
+                                               std::uint32_t, std::uint32_t)) {
+  auto saved = save(path, rgba, width, height);
+  if (!saved) return std::unexpected(AppError::encoder(fmt::format("{} encode failed: {}", name, saved.error().message)));
+  return {};
+}
+
+}  // namespace
+
+std::string_view image_sequence_extension(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::BmpSeq: return "bmp";
+    case OutputFormat::JpgSeq: return "jpg";
+    case OutputFormat::TiffSeq: return "tiff";
+    default: return "png";
+  }
+}
+
+std::string image_frame_file_name(std::uint32_t frame_number, OutputFormat format) {
+  return fmt::format("frame_{:06}.{}", frame_number, image_sequence_extension(format));
+}
+
+Result<std::filesystem::path> prepare_image_sequence_folder(const std::filesystem::path& output_dir,
+                                                            const std::optional<std::filesystem::path>& output_path,
+                                                            std::string_view stem, OutputFormat format) {
+  const std::string_view ext = image_sequence_extension(format);
+  const std::filesystem::path candidate = without_trailing_separators(candidate_folder(output_dir, output_path, stem, ext));
+
+  const std::filesystem::path base = candidate.has_parent_path() ? candidate.parent_path() : output_dir;
+  std::error_code ec;
+  if (!base.empty()) {
+    std::filesystem::create_directories(base, ec);
+    if (ec) return std::unexpected(create_failed(candidate, ec));
+  }
+
+  std::filesystem::path folder = candidate;
+  Claim result = claim(folder, ec);
+  if (result == Claim::Taken) {
+    std::string name = candidate.filename().string();
+    if (name.empty() || name == "." || name == "..") name = fmt::format("{}_{}", stem, ext);
+    for (int n = 1; n <= kMaxSuffix && result == Claim::Taken; ++n) {
+      folder = base / fmt::format("{}_{}", name, n);
+      result = claim(folder, ec);
+    }
+    if (result == Claim::Taken) {
+      return std::unexpected(AppError::encoder("Could not allocate a unique image-sequence folder"));
+    }
+  }
+  if (result == Claim::Failed) return std::unexpected(create_failed(folder, ec));
+  log::info(kTarget, "[Encoder] Image sequence folder: {}", folder.string());
+  return folder;
+}
+
+Status write_image_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                         const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat format,
+                         std::uint8_t quality) {
+  const std::filesystem::path path = folder / image_frame_file_name(frame_number, format);
+  if (format == OutputFormat::BmpSeq) {
+    auto saved = image::save_bmp(path, rgba, width, height);
+    if (!saved) {
+      if (saved.error().create_failed) return std::unexpected(AppError::io(saved.error().code));
+      return std::unexpected(AppError::encoder(saved.error().message));
+    }
+    return {};
+  }
+
+  const char* name = format == OutputFormat::JpgSeq ? "JPEG" : format == OutputFormat::TiffSeq ? "TIFF" : "PNG";
+  const std::uint64_t expected = std::uint64_t{width} * height * 4;
+  if (rgba.size() < expected) {
+    return std::unexpected(AppError::encoder(fmt::format("{} frame too small: expected {} bytes, got {}", name, expected, rgba.size())));
+  }
+  if (width == 0 || height == 0) {
+    return std::unexpected(AppError::encoder(fmt::format("Failed to create {} image buffer from RGBA", name)));
+  }
+  const auto pixels = rgba.first(static_cast<std::size_t>(expected));
+  if (format == OutputFormat::TiffSeq) return save_lossless(pixels, width, height, path, name, image::save_tiff);
+  if (format != OutputFormat::JpgSeq) return save_lossless(pixels, width, height, path, name, image::save_png);
+
+  auto saved = image::save_jpeg(path, pixels, width, height, std::clamp<int>(quality, 1, 100));
+  if (!saved) {
+    const char* what = saved.error().create_failed ? "JPEG file create failed: {}" : "JPEG encode failed: {}";
+    return std::unexpected(AppError::encoder(fmt::format(fmt::runtime(what), saved.error().message)));
+  }
+  return {};
+}
+
+}  // namespace kestrel

@@ -1,0 +1,244 @@
+#include "engine/media/encoder.h"
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_location.h"
+#include "engine/media/hardware_encoders.h"
+#include "engine/media/process_registry.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::encoder";
+
+constexpr std::size_t kTailLines = 12;
+constexpr std::size_t kTailChars = 2000;
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+// Start failures that mean "there is no such program": a missing file or a path through
+// something that is not a folder.
+bool is_not_found(std::error_code ec) {
+  return ec.category() == std::system_category() && (ec.value() == ENOENT || ec.value() == ENOTDIR);
+}
+
+std::string joined(const std::filesystem::path& program, const ArgList& args) {
+  std::string text = program.string();
+  for (const auto& a : args) (text += ' ') += a;
+  return text;
+}
+
+void mark_vendor_of(std::string_view encoder_name) {
+  if (auto vendor = vendor_of(encoder_name)) mark_vendor_broken(*vendor);
+}
+
+// Byte length of the first `chars` UTF-8 characters of valid UTF-8 text.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < text.size() && n < chars; ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string stderr_tail(std::string_view text) {
+  std::vector<std::string_view> kept;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_blank(line)) kept.push_back(line);
+  }
+  std::size_t first = kept.size() > kTailLines ? kept.size() - kTailLines : 0;
+  std::string tail;
+  for (std::size_t i = first; i < kept.size(); ++i) {
+    if (i > first) tail += '\n';
+    tail += kept[i];
+  }
+  tail.resize(utf8_prefix_bytes(tail, kTailChars));
+  return tail;
+}
+
+void remove_incomplete_output(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size >= kIncompleteOutputLimit) return;
+  if (std::filesystem::remove(path, ec)) {
+    log::info(kTarget, "[Encoder] Removed incomplete output {} ({} bytes)", path.string(), size);
+  } else if (ec) {
+    log::warn(kTarget, "[Encoder] Failed to remove incomplete output {}: {}", path.string(), os_error_text(ec));
+  }
+}
+
+std::string exit_status_text(const platform::ExitStatus& status) {
+  auto code = status.code();
+  if (!code) return status.display();
+  auto bits = static_cast<std::uint32_t>(*code);
+  if (bits & 0x8000'0000u) return fmt::format("exit code: {:#x}", bits);
+  return fmt::format("exit code: {}", *code);
+}
+
+Encoder::Encoder(EncoderConfig config, std::filesystem::path ffmpeg_path)
+    : config_(std::move(config)), ffmpeg_path_(std::move(ffmpeg_path)) {}
+
+Encoder::Encoder(Encoder&& other) noexcept
+    : config_(std::move(other.config_)),
+      child_(std::move(other.child_)),
+      ffmpeg_path_(std::move(other.ffmpeg_path_)),
+      encoder_name_(std::move(other.encoder_name_)),
+      frames_written_(other.frames_written_),
+      force_software_(other.force_software_),
+      finished_(other.finished_),
+      moved_from_(std::exchange(other.moved_from_, true)) {
+  other.child_.reset();
+}
+
+Encoder::~Encoder() {
+  if (!moved_from_) abort();
+}
+
+Result<Encoder> Encoder::create(EncoderConfig config, const AppSettings& settings) {
+  Encoder encoder(std::move(config), resolve_ffmpeg_path(settings));
+  if (auto started = encoder.start_process(); !started) return std::unexpected(started.error());
+  return encoder;
+}
+
+std::optional<std::uint32_t> Encoder::pid() const {
+  if (!child_) return std::nullopt;
+  return child_->id();
+}
+
+Status Encoder::start_process() {
+  ArgList args = build_ffmpeg_args(config_, ffmpeg_path_, force_software_);
+  encoder_name_.clear();
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-c:v") {
+      encoder_name_ = args[i + 1];
+      break;
+    }
+  }
+  log::info(kTarget, "Starting FFmpeg: {}", joined(ffmpeg_path_, args));
+
+  auto child = platform::spawn(platform::Command{ffmpeg_path_.string(), std::move(args), platform::Stdio::Pipe,
+                                                 platform::Stdio::Capture, platform::Stdio::Capture});
+  if (!child) {
+    if (is_not_found(child.error())) return std::unexpected(AppError::ffmpeg_not_found());
+    return std::unexpected(AppError::encoder("Failed to start FFmpeg: " + os_error_text(child.error())));
+  }
+  register_ffmpeg_pid(child->id());
+  child_ = std::move(*child);
+  return {};
+}
+
+Status Encoder::write_raw_frame(std::span<const std::byte> rgba) {
+  platform::PipeWriter* input = child_ ? child_->stdin_pipe() : nullptr;
+  if (!input) return std::unexpected(AppError::encoder("FFmpeg process not running"));
+  if (auto written = input->write_all(rgba); !written) {
+    return std::unexpected(AppError::encoder(
+        fmt::format("Failed to write frame {} to FFmpeg: {}", frames_written_, os_error_text(written.error()))));
+  }
+  ++frames_written_;
+  if (frames_written_ % 50 == 0) log::info(kTarget, "[Encoder] Written {} frames to FFmpeg", frames_written_);
+  return {};
+}
+
+Status Encoder::write_frame(std::span<const std::byte> rgba) {
+  const std::uint64_t expected = std::uint64_t{config_.width} * config_.height * 4;
+  if (rgba.size() != expected) {
+    return std::unexpected(AppError::encoder(fmt::format("Frame size mismatch: expected {} bytes, got {} ({}x{}x4)",
+                                                         expected, rgba.size(), config_.width, config_.height)));
+  }
+  auto delivered = write_raw_frame(rgba);
+  if (delivered) return {};
+  if (frames_written_ != 0 || force_software_ || !vendor_of(encoder_name_)) return delivered;
+
+  const std::string failed_encoder = encoder_name_;
+  log::warn(kTarget, "[Encoder] Early pipe failure with {}: {}", failed_encoder, delivered.error());
+  mark_vendor_of(failed_encoder);
+  log::warn(kTarget, "[Encoder] {} failed before the first frame; retrying with software encoding", failed_encoder);
+  abort();
+  force_software_ = true;
+  frames_written_ = 0;
+  KESTREL_TRY(start_process());
+  return write_raw_frame(rgba);
+}
+
+Status Encoder::finish() {
+  if (!child_) return {};
+  platform::Child child = std::move(*child_);
+  child_.reset();
+  unregister_ffmpeg_pid(child.id());
+
+  // Closes the input, reaps FFmpeg and hands back what the drain thread read from its
+  // standard error (standard output is not used).
+  auto output = child.wait_with_output();
+  if (!output) return std::unexpected(AppError::encoder("FFmpeg wait error: " + os_error_text(output.error())));
+  const std::string stderr_text = utf8_lossy(output->stderr_bytes);
+  const auto& out_path = config_.output_path;
+
+  if (!output->status.success()) {
+    const std::string status = exit_status_text(output->status);
+    mark_vendor_of(encoder_name_);
+    log::error(kTarget, "FFmpeg failed with status {}. Stderr:\n{}", status, stderr_text);
+    remove_incomplete_output(out_path);
+    return std::unexpected(
+        AppError::encoder(fmt::format("FFmpeg exited with error ({}): {}", status, stderr_tail(stderr_text))));
+  }
+  if (frames_written_ == 0) {
+    remove_incomplete_output(out_path);
+    return std::unexpected(AppError::encoder("FFmpeg completed without receiving video frames"));
+  }
+  log::info(kTarget, "FFmpeg encoding complete. {} frames written to {}", frames_written_, out_path.string());
+  if (!is_blank(stderr_text)) log::debug(kTarget, "FFmpeg stderr: {}", stderr_text);
+
+  std::error_code ec;
+  auto size = std::filesystem::file_size(out_path, ec);
+  if (ec || size == 0) {
+    remove_incomplete_output(out_path);
+    return std::unexpected(AppError::encoder("FFmpeg produced an empty output: " + out_path.string()));
+  }
+  KESTREL_TRY(validate_output());
+  finished_ = true;
+  return {};
+}
+
+// Decodes the first video frame of the output to FFmpeg's null sink.
+Status Encoder::validate_output() {
+  auto run = platform::run(platform::Command{ffmpeg_path_.string(),
+                                             {"-hide_banner", "-loglevel", "error", "-i",
+                                              ffmpeg_path_arg(config_.output_path), "-map", "0:v:0", "-frames:v",
+                                              "1", "-f", "null", "-"},
+                                             platform::Stdio::Null,
+                                             platform::Stdio::Null,
+                                             platform::Stdio::Capture});
+  if (!run) return std::unexpected(AppError::encoder("Failed to validate output: " + os_error_text(run.error())));
+  if (run->status.success()) return {};
+  remove_incomplete_output(config_.output_path);
+  return std::unexpected(
+      AppError::encoder("Output video validation failed: " + stderr_tail(utf8_lossy(run->stderr_bytes))));
+}
+
+void Encoder::abort() {
+  if (child_) {
+    platform::Child child = std::move(*child_);
+    child_.reset();
+    unregister_ffmpeg_pid(child.id());
+    if (auto* input = child.stdin_pipe()) input->close();
+    (void)child.kill();
+    (void)child.wait();
+    // Dropping the child stops its drain thread; what it read is not needed.
+  }
+  if (!finished_) remove_incomplete_output(config_.output_path);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,90 @@
+#pragma once
+// Encoder: one FFmpeg encoding of one output file. Raw RGBA frames go whole to FFmpeg's
+// standard input; its standard output and error are drained while it runs, so it never stalls
+// on a full pipe. A hardware encoder that fails before the first frame marks its vendor broken
+// for the rest of the process, and the encoder restarts FFmpeg with software encoding.
+//
+//   auto encoder = Encoder::create(config, settings);
+//   for (...) KESTREL_TRY(encoder->write_frame(rgba));
+//   KESTREL_TRY(encoder->finish());      // or encoder->abort()
+//
+// Used by one thread at a time. Destroying an encoder aborts it: FFmpeg is killed and reaped,
+// and a stub output (under 1024 bytes) is removed unless finish() succeeded.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/media/encoder_config.h"
+#include "model/app_error.h"
+#include "model/app_settings.h"
+#include "platform/process.h"
+
+namespace kestrel {
+
+// Outputs smaller than this are stubs that a failed or aborted encoding leaves behind.
+inline constexpr std::uint64_t kIncompleteOutputLimit = 1024;
+
+class Encoder {
+ public:
+  // Resolves FFmpeg from the settings and starts it. On failure the half-built encoder is
+  // aborted (which removes a stub at the output path) and the error returned.
+  static Result<Encoder> create(EncoderConfig config, const AppSettings& settings);
+
+  Encoder(Encoder&& other) noexcept;
+  Encoder& operator=(Encoder&&) = delete;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+  ~Encoder();
+
+  // Checks the frame's length (width x height x 4), delivers it, and on an early failure of a
+  // hardware encoder restarts in software and delivers it again.
+  Status write_frame(std::span<const std::byte> rgba);
+  // Delivers one frame as it is, without the length check or the fallback.
+  Status write_raw_frame(std::span<const std::byte> rgba);
+  // Ends FFmpeg's input, waits for it, and checks and validates the output. A second call
+  // (or one after abort) succeeds without doing anything.
+  Status finish();
+  // Kills FFmpeg, reaps it and removes a stub output (never a successfully finished one).
+  void abort();
+
+  const EncoderConfig& config() const { return config_; }
+  const std::filesystem::path& ffmpeg_path() const { return ffmpeg_path_; }
+  // The argument after the first "-c:v" of the current command line; empty when none (gif).
+  const std::string& encoder_name() const { return encoder_name_; }
+  // Frames delivered completely to the current FFmpeg process.
+  std::uint64_t frames_written() const { return frames_written_; }
+  bool force_software() const { return force_software_; }
+  // The current FFmpeg process id, when one runs.
+  std::optional<std::uint32_t> pid() const;
+
+ private:
+  Encoder(EncoderConfig config, std::filesystem::path ffmpeg_path);
+  // Builds the command line, starts FFmpeg with all three streams piped (the output streams
+  // drained by the process layer) and registers it.
+  Status start_process();
+  Status validate_output();
+
+  EncoderConfig config_;
+  std::optional<platform::Child> child_;
+  std::filesystem::path ffmpeg_path_;
+  std::string encoder_name_;
+  std::uint64_t frames_written_ = 0;
+  bool force_software_ = false;
+  bool finished_ = false;  // finish() succeeded: the output is never removed afterwards
+  bool moved_from_ = false;
+};
+
+// The part of FFmpeg's standard error that goes into error messages: the last 12 lines that
+// are not blank, joined by line feeds, cut to 2000 characters.
+std::string stderr_tail(std::string_view text);
+// Removes the file when it is smaller than kIncompleteOutputLimit; anything else stays.
+void remove_incomplete_output(const std::filesystem::path& path);
+// "exit code: 1"; a code with its top bit set in hexadecimal ("exit code: 0xc0000005"); the
+// process layer's text for a child ended by a signal.
+std::string exit_status_text(const platform::ExitStatus& status);
+
+}  // namespace kestrel

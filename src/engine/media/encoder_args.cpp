@@ -1,0 +1,231 @@
+#include "engine/media/encoder_args.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kestrel {
+
+namespace {
+
+// An encoder with its speed pair ("-preset" "p4", "-quality" "balanced").
+struct EncoderChoice {
+  std::string_view name;
+  std::string_view speed_option;
+  std::string_view speed_value;
+};
+
+// Parallel to kH264HardwareEncoders / kHevcHardwareEncoders, then the software fallback.
+constexpr std::array<EncoderChoice, 4> kH264Choices = {{
+    {"h264_nvenc", "-preset", "p4"},
+    {"h264_qsv", "-preset", "medium"},
+    {"h264_amf", "-quality", "balanced"},
+    {"libx264", "-preset", "fast"},
+}};
+// HEVC's software fallback is libx264 at its fastest, not an HEVC encoder.
+constexpr std::array<EncoderChoice, 4> kHevcChoices = {{
+    {"hevc_nvenc", "-preset", "p2"},
+    {"hevc_qsv", "-preset", "fast"},
+    {"hevc_amf", "-quality", "speed"},
+    {"libx264", "-preset", "ultrafast"},
+}};
+
+EncoderChoice choose(const std::array<HardwareEncoderInfo, 3>& hardware, const std::array<EncoderChoice, 4>& choices,
+                     const EncoderCapabilities& caps, const VendorMarks& marks) {
+  for (std::size_t i = 0; i < hardware.size(); ++i) {
+    if (caps.*hardware[i].capability && !is_broken(marks, hardware[i].vendor)) return choices[i];
+  }
+  return choices.back();
+}
+
+std::uint8_t clamp_quality(std::uint8_t quality) { return quality == 0 ? 1 : std::min<std::uint8_t>(quality, 100); }
+
+void push(ArgList& args, std::initializer_list<std::string_view> items) {
+  for (auto item : items) args.emplace_back(item);
+}
+
+void push_encoder(ArgList& args, const EncoderChoice& c) { push(args, {"-c:v", c.name, c.speed_option, c.speed_value}); }
+
+void push_h264_profile(ArgList& args, const EncoderConfig& config) {
+  push(args, {"-pix_fmt", "yuv420p", "-profile:v", "high", "-level"});
+  args.push_back(h264_level_for(config.width, config.height, config.output_fps));
+}
+
+void push_mp4(ArgList& args, const EncoderConfig& config, const EncoderCapabilities& caps, const VendorMarks& marks) {
+  bool hevc = config.width > 4096 || config.height > 4096;
+  auto choice = hevc ? choose(kHevcHardwareEncoders, kHevcChoices, caps, marks)
+                     : choose(kH264HardwareEncoders, kH264Choices, caps, marks);
+  push_encoder(args, choice);
+  push_h264_quality_args(args, choice.name, config.quality);
+  if (!config.alpha) {
+    if (choice.name.starts_with("hevc_")) {
+      push(args, {"-pix_fmt", "yuv420p", "-tag:v", "hvc1"});
+    } else {
+      push_h264_profile(args, config);
+    }
+  }
+  push(args, {"-movflags", "+faststart"});
+}
+
+void push_qscale(ArgList& args, std::string_view codec, std::uint8_t quality) {
+  push(args, {"-c:v", codec, "-qscale:v"});
+  args.push_back(std::to_string(qscale_for_quality(quality)));
+  push(args, {"-pix_fmt", "yuv420p"});
+}
+
+void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderCapabilities& caps,
+                      const VendorMarks& marks) {
+  const auto crf = std::to_string(crf_for_quality(config.quality));
+  switch (config.format) {
+    case OutputFormat::Mp4: push_mp4(args, config, caps, marks); break;
+    case OutputFormat::Avi: push_qscale(args, "mpeg4", config.quality); break;
+    case OutputFormat::AviAlpha: push(args, {"-c:v", "rawvideo", "-pix_fmt", "rgba"}); break;
+    case OutputFormat::Mov: push(args, {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le"}); break;
+    case OutputFormat::Flv: {
+      auto choice = choose(kH264HardwareEncoders, kH264Choices, caps, marks);
+      push_encoder(args, choice);
+      push_h264_quality_args(args, choice.name, config.quality);
+      push_h264_profile(args, config);
+      break;
+    }
+    case OutputFormat::Wmv: push_qscale(args, "msmpeg4v3", config.quality); break;
+    case OutputFormat::Mkv:
+      push(args, {"-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-deadline", "good", "-cpu-used", "2", "-row-mt", "1"});
+      if (!config.alpha) push(args, {"-pix_fmt", "yuv420p"});
+      break;
+    case OutputFormat::Gif:
+      push(args, {"-vf",
+                  "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];"
+                  "[s1][p]paletteuse=new=1:dither=bayer:bayer_scale=5",
+                  "-loop", "0"});
+      break;
+    case OutputFormat::Mpeg: push_qscale(args, "mpeg2video", config.quality); break;
+    case OutputFormat::ThreeGp:
+      push(args, {"-c:v", "libx264", "-preset", "fast", "-crf", crf, "-pix_fmt", "yuv420p", "-profile:v", "baseline",
+                  "-f", "3gp"});
+      break;
+    case OutputFormat::PngSeq:
+    case OutputFormat::BmpSeq:
+    case OutputFormat::JpgSeq:
+    case OutputFormat::TiffSeq:
+    case OutputFormat::Mp3:
+    case OutputFormat::Wav: break;
+  }
+}
+
+void push_audio_block(ArgList& args, OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Gif:
+    case OutputFormat::PngSeq:
+    case OutputFormat::BmpSeq:
+    case OutputFormat::JpgSeq:
+    case OutputFormat::TiffSeq: return;
+    case OutputFormat::Avi:
+    case OutputFormat::Flv: push(args, {"-c:a", "libmp3lame", "-b:a", "192k"}); return;
+    case OutputFormat::Wmv: push(args, {"-c:a", "wmav2", "-b:a", "192k"}); return;
+    case OutputFormat::Mpeg: push(args, {"-c:a", "mp2", "-b:a", "192k"}); return;
+    case OutputFormat::ThreeGp: push(args, {"-c:a", "aac", "-b:a", "64k"}); return;
+    case OutputFormat::Mp4:
+    case OutputFormat::AviAlpha:
+    case OutputFormat::Mov:
+    case OutputFormat::Mkv:
+    case OutputFormat::Mp3:
+    case OutputFormat::Wav: push(args, {"-c:a", "aac", "-b:a", "192k"}); return;
+  }
+}
+
+}  // namespace
+
+unsigned crf_for_quality(std::uint8_t quality) {
+  double q = clamp_quality(quality);
+  return static_cast<unsigned>(std::clamp(std::round(q / -100.0 * 37.0 + 51.0), 14.0, 51.0));
+}
+
+unsigned qscale_for_quality(std::uint8_t quality) {
+  double q = clamp_quality(quality);
+  return static_cast<unsigned>(std::max(1.0, std::round(q / -100.0 * 30.0 + 31.0)));
+}
+
+std::string rate_text(double fps) {
+  char buf[400];  // fixed notation of the largest double needs 309 digits
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, fps, std::chars_format::fixed);
+  if (ec != std::errc()) return fmt::format("{}", fps);
+  return std::string(buf, end);
+}
+
+std::string seconds_text(double secs) { return fmt::format("{:.6f}", secs); }
+
+std::string ffmpeg_path_arg(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (path.is_relative() && text.starts_with('-')) return "./" + text;
+  return text;
+}
+
+std::string h264_level_for(std::uint32_t width, std::uint32_t height, double fps) {
+  const std::uint64_t mb = ((std::uint64_t{width} + 15) / 16) * ((std::uint64_t{height} + 15) / 16);
+  const double rate = static_cast<double>(mb) * std::fmax(fps, 1.0);  // fmax: NaN reads as 1
+  if (mb <= 8192 && rate <= 245760) return "4.1";
+  if (mb <= 8704 && rate <= 522240) return "4.2";
+  if (mb <= 22080 && rate <= 589824) return "5.0";
+  if (mb <= 36864 && rate <= 983040) return "5.1";
+  if (mb <= 36864 && rate <= 2073600) return "5.2";
+  if (mb > 139264) return "6.2";
+  if (rate <= 4177920) return "6.0";
+  if (rate <= 8355840) return "6.1";
+  return "6.2";
+}
+
+void push_h264_quality_args(ArgList& args, std::string_view encoder_name, std::uint8_t quality) {
+  const auto v = std::to_string(crf_for_quality(quality));
+  if (encoder_name == "h264_qsv" || encoder_name == "hevc_qsv") {
+    push(args, {"-global_quality", v});
+  } else if (encoder_name == "h264_amf" || encoder_name == "hevc_amf") {
+    push(args, {"-rc", "qvbr", "-qvbr_quality_level", v});
+  } else if (encoder_name == "h264_nvenc" || encoder_name == "hevc_nvenc") {
+    push(args, {"-cq", v, "-gpu", "0"});
+  } else {
+    push(args, {"-crf", v});
+  }
+}
+
+ArgList build_ffmpeg_args(const EncoderConfig& config, const EncoderCapabilities& capabilities,
+                          const VendorMarks& marks) {
+  ArgList args;
+  push(args, {"-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s"});
+  args.push_back(fmt::format("{}x{}", config.width, config.height));
+  args.push_back("-r");
+  args.push_back(rate_text(config.input_fps));
+  push(args, {"-i", "pipe:0"});
+
+  if (config.audio_path) {
+    if (config.audio_start_secs > 0) {
+      args.push_back("-ss");
+      args.push_back(seconds_text(config.audio_start_secs));
+    }
+    if (config.duration_secs && *config.duration_secs > 0) {
+      args.push_back("-t");
+      args.push_back(seconds_text(*config.duration_secs));
+    }
+    args.push_back("-i");
+    args.push_back(ffmpeg_path_arg(*config.audio_path));
+  }
+
+  args.push_back("-r");
+  args.push_back(rate_text(config.output_fps));
+  push_video_block(args, config, capabilities, marks);
+  if (config.audio_path) push_audio_block(args, config.format);
+  args.push_back(ffmpeg_path_arg(config.output_path));
+  return args;
+}
+
+ArgList build_ffmpeg_args(const EncoderConfig& config, const std::filesystem::path& ffmpeg_path,
+                          bool force_software) {
+  EncoderCapabilities capabilities;
+  if (!force_software) capabilities = encoder_capabilities(ffmpeg_path);
+  return build_ffmpeg_args(config, capabilities, vendor_marks());
+}
+
+}  // namespace kestrel

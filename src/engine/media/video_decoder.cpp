@@ -1,0 +1,203 @@
+#include "engine/media/video_decoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/log.h"
+#include "base/uuid.h"
+#include "engine/media/ffmpeg_location.h"
+#include "engine/movie/movie_diagnostics.h"
+#include "engine/media/screen_video.h"
+#include "model/app_error.h"
+#include "model/app_settings.h"
+#include "platform/unique_fd.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::video_decoder";
+constexpr std::size_t kSkipChunk = 65536;
+
+// Writes every byte, repeating partial and interrupted writes.
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A checkerboard of 16-pixel squares: (60, 60, 80) where the square's column and row have the
+// same parity (the top-left square among them), (40, 40, 60) where they differ.
+VideoFrame placeholder(std::uint32_t width, std::uint32_t height) {
+  VideoFrame frame{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
+  std::uint8_t* px = frame.rgba.data();
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+      bool differ = ((x / 16) ^ (y / 16)) & 1;
+      px[0] = differ ? 40 : 60;
+      px[1] = differ ? 40 : 60;
+      px[2] = differ ? 60 : 80;
+      px[3] = 255;
+    }
+  }
+  return frame;
+}
+
+// The name under which this module's log lines print a stream's codec id; the movie's own
+// diagnostics name every id but 0.
+std::string codec_name(std::uint8_t codec) { return codec == 0 ? "None" : movie_log::video_codec_name(codec); }
+
+}  // namespace
+
+std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
+                                             const Character::VideoStream& stream, const VideoFrame* previous) {
+  if (payload.empty()) return std::nullopt;
+  if (stream.codec == 3) return decode_screen_video_v1(payload, previous);
+  if (stream.codec == 6) {
+    auto frame = decode_screen_video_v1(payload, previous);
+    if (frame) {
+      for (std::size_t i = 3; i < frame->rgba.size(); i += 4) frame->rgba[i] = 255;
+    }
+    return frame;
+  }
+  log::warn(kTarget, "[VideoDecoder] Unsupported codec {} for stream id={}), use decode_all_video_frames with ffmpeg",
+            codec_name(stream.codec), stream.id);
+  if (std::uint64_t{stream.width} * stream.height * 4 > kVideoFrameByteLimit) return std::nullopt;
+  return placeholder(stream.width, stream.height);
+}
+
+VideoDecoder::TempCopy& VideoDecoder::TempCopy::operator=(TempCopy&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+void VideoDecoder::TempCopy::remove() noexcept {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+  path_.clear();
+}
+
+VideoDecoder::VideoDecoder(TempCopy temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
+                           std::uint32_t height)
+    : temp_(std::move(temp)),
+      child_(std::move(child)),
+      out_(std::move(out)),
+      frame_size_(std::uint64_t{width} * height * 4),
+      width_(width),
+      height_(height) {}
+
+VideoDecoder& VideoDecoder::operator=(VideoDecoder&& other) noexcept {
+  if (this != &other) {
+    // Release in the order the destructor does: pipe, process (killed and reaped), copy.
+    out_ = std::move(other.out_);
+    child_ = std::move(other.child_);
+    temp_ = std::move(other.temp_);
+    frame_size_ = other.frame_size_;
+    width_ = other.width_;
+    height_ = other.height_;
+    next_frame_ = other.next_frame_;
+    scratch_ = std::move(other.scratch_);
+  }
+  return *this;
+}
+
+std::optional<VideoDecoder> VideoDecoder::start(std::span<const std::uint8_t> movie,
+                                                const Character::VideoStream& stream) {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  auto path = dir / fmt::format("kestrel_stream_{}.swf", new_uuid_v4());
+  // O_EXCL: never write through a file or link that someone else placed under this name.
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return std::nullopt;
+  TempCopy copy(path);  // removed on every path below that does not hand it to a decoder
+  bool written = write_all(fd.get(), movie);
+  if (::close(fd.release()) != 0) written = false;
+  if (!written) return std::nullopt;
+
+  const std::uint64_t frame_size = std::uint64_t{stream.width} * stream.height * 4;
+  if (frame_size == 0) return std::nullopt;
+  if (frame_size > kVideoFrameByteLimit) {
+    log::warn(kTarget, "[VideoDecoder] Stream size {}x{} is too large to decode", stream.width, stream.height);
+    return std::nullopt;
+  }
+
+  auto ffmpeg = resolve_ffmpeg_path(AppSettings::defaults());
+  log::info(kTarget, "[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width,
+            stream.height, codec_name(stream.codec), ffmpeg.string());
+  platform::Command command{
+      .program = ffmpeg.string(),
+      .args = {"-y", "-i", copy.path().string(), "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-vcodec",
+               "rawvideo", "-loglevel", "warning", "pipe:1"},
+      .stdin_mode = platform::Stdio::Null,
+      .stdout_mode = platform::Stdio::Pipe,
+      .stderr_mode = platform::Stdio::Null,
+  };
+  auto child = platform::spawn(command);
+  if (!child) return std::nullopt;
+  auto out = child->take_stdout();
+  if (!out.is_open()) return std::nullopt;  // the child is killed and reaped on the way out
+  return VideoDecoder(std::move(copy), std::move(*child), std::move(out), stream.width, stream.height);
+}
+
+std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target) {
+  if (next_frame_ < target) {
+    scratch_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(frame_size_, kSkipChunk)));
+    while (next_frame_ < target) {
+      for (std::uint64_t left = frame_size_; left > 0;) {
+        auto piece = std::span(scratch_).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch_.size())));
+        auto got = out_.read(piece);
+        if (!got || *got == 0) {
+          log::warn(kTarget, "[VideoDecoder] Stream ended while skipping to frame {} (at {})", target, next_frame_);
+          return std::nullopt;
+        }
+        left -= *got;
+      }
+      ++next_frame_;
+    }
+  }
+  if (next_frame_ > target) return std::nullopt;
+
+  // frame_size_ was bounded by start, so this allocation is too.
+  VideoFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(frame_size_)), width_, height_};
+  auto bytes = std::as_writable_bytes(std::span(frame.rgba));
+  for (std::size_t filled = 0; filled < bytes.size();) {
+    auto got = out_.read(bytes.subspan(filled));
+    if (!got || *got == 0) {
+      std::string why = got ? fmt::format("stream ended after {} of {} bytes", filled, bytes.size())
+                            : os_error_text(got.error());
+      log::warn(kTarget, "[VideoDecoder] Failed to read frame {} from stream: {}", next_frame_, why);
+      return std::nullopt;
+    }
+    filled += *got;
+  }
+  ++next_frame_;
+  return frame;
+}
+
+bool VideoDecoder::restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream) {
+  (void)child_.kill();
+  (void)child_.wait();
+  // Whatever the stopped process left in the pipe belongs to the old run: with the pipe closed,
+  // a decoder whose restart fails answers every later read with nothing at once.
+  out_.close();
+  auto fresh = start(movie, stream);
+  if (!fresh) return false;
+  *this = std::move(*fresh);
+  return true;
+}
+
+}  // namespace kestrel

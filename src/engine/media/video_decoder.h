@@ -1,0 +1,91 @@
+#pragma once
+// Frames of embedded video streams.
+//
+// decode_video_frame turns the payload of one VideoFrame tag into a picture: natively for the
+// Screen Video codecs, as a placeholder for every other codec. VideoDecoder instead hands a
+// temporary copy of the whole movie to an FFmpeg child, which decodes the movie's first video
+// stream into raw RGBA frames on a pipe that the decoder reads strictly forward.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/movie/swf_movie.h"
+#include "engine/media/video_frame.h"
+#include "platform/process.h"
+
+namespace kestrel {
+
+// The picture of one VideoFrame tag's payload, given the stream it belongs to and that stream's
+// previously decoded frame (may be null). Codec 3 is decoded natively, codec 6 likewise with
+// every pixel made opaque; any other codec gives a checkerboard placeholder of the stream's size
+// (with a warning). Nothing for an empty payload, data the native decoder refuses, or a
+// placeholder over kVideoFrameByteLimit.
+std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
+                                             const Character::VideoStream& stream, const VideoFrame* previous);
+
+// The streaming decoder of one movie's first video stream. It owns an FFmpeg child (killed and
+// reaped when the decoder goes away or restarts) and the temporary copy of the movie that the
+// child reads (removed likewise). Used from one thread; reads block until FFmpeg delivers.
+class VideoDecoder {
+ public:
+  // Writes the movie to a new temporary copy and starts FFmpeg on it. Nothing when the copy
+  // cannot be written, the stream's frame size is 0 or over kVideoFrameByteLimit, or FFmpeg
+  // cannot be started; the copy is removed again in each case.
+  static std::optional<VideoDecoder> start(std::span<const std::uint8_t> movie, const Character::VideoStream& stream);
+
+  VideoDecoder(VideoDecoder&&) noexcept = default;
+  VideoDecoder& operator=(VideoDecoder&& other) noexcept;
+  ~VideoDecoder() = default;
+
+  // The frame with this index. Frames between next_frame() and the target are read and
+  // discarded; a target behind next_frame() gives nothing (the caller restarts). Nothing, with
+  // a warning, when the stream ends or fails first.
+  std::optional<VideoFrame> read_frame(std::uint32_t target);
+
+  // Stops the running FFmpeg and starts a new one on a new copy, so that reading begins again at
+  // frame 0. False when the new start fails: this decoder then keeps its stopped process and
+  // every later read gives nothing.
+  bool restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream);
+
+  std::uint32_t next_frame() const { return next_frame_; }
+  std::uint64_t frame_size() const { return frame_size_; }
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  const std::filesystem::path& temp_path() const { return temp_.path(); }
+
+ private:
+  // A file removed when its owner goes away (errors ignored); an empty path owns nothing.
+  class TempCopy {
+   public:
+    explicit TempCopy(std::filesystem::path path = {}) : path_(std::move(path)) {}
+    TempCopy(TempCopy&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TempCopy& operator=(TempCopy&& other) noexcept;
+    ~TempCopy() { remove(); }
+    const std::filesystem::path& path() const { return path_; }
+
+   private:
+    void remove() noexcept;
+    std::filesystem::path path_;
+  };
+
+  VideoDecoder(TempCopy temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
+               std::uint32_t height);
+
+  // Members go away in reverse order: the pipe is closed, then the child is killed and reaped,
+  // and only then is the copy it reads removed.
+  TempCopy temp_;
+  platform::Child child_;
+  platform::PipeReader out_;
+  std::uint64_t frame_size_ = 0;  // width × height × 4
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::uint32_t next_frame_ = 0;  // index of the frame the pipe delivers next
+  std::vector<std::byte> scratch_;  // skipped frames pass through here, at most 64 KiB at a time
+};
+
+}  // namespace kestrel

@@ -1,0 +1,181 @@
+#include "engine/movie/swf_analyzer.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/file_bytes.h"
+#include "base/log.h"
+#include "model/app_error.h"
+#include "swf/swf.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrel_lib::engine::swf_analyzer";
+
+// ABC bytecode longer than this marks a movie as script-driven.
+constexpr std::size_t kLargeAbcBytes = 1000;
+
+template <class T>
+const T* as(const swf::Tag& tag) {
+  return std::get_if<T>(&tag.variant());
+}
+
+bool is_shape_code(std::uint16_t code) { return code == 2 || code == 22 || code == 32 || code == 83; }
+bool is_abc_code(std::uint16_t code) { return code == 72 || code == 82; }
+
+std::uint64_t bitmap_fills(const swf::DefineShape& shape) {
+  const auto& fills = shape.shape.styles.fill_styles;
+  return static_cast<std::uint64_t>(
+      std::count_if(fills.begin(), fills.end(), [](const swf::FillStyle& f) { return swf::is_bitmap(f.type); }));
+}
+
+// Counts only the tags directly in a top-level sprite's list; deeper sprites are measured by
+// nested_sprite_depth but not counted.
+void scan_sprite(const swf::DefineSprite& sprite, SwfStats& stats) {
+  stats.sprite_count += 1;
+  std::uint64_t depth = nested_sprite_depth(sprite);
+  if (depth > 1) stats.has_nested_sprites = true;
+  stats.max_sprite_depth = std::max(stats.max_sprite_depth, depth);
+  for (const auto& tag : sprite.tags) {
+    std::uint16_t code = tag.code();
+    if (is_shape_code(code)) stats.shape_count += 1;
+    else if (code == 12) stats.do_action_count += 1;
+    else if (is_abc_code(code)) stats.do_abc_count += 1;
+  }
+}
+
+void scan_place(const swf::PlaceObject& place, SwfStats& stats) {
+  if (place.clip_depth) stats.has_mask = true;
+  if (place.color_transform) stats.has_color_transform = true;
+  if (place.blend_mode) stats.has_blend_mode = true;
+}
+
+// Tags are counted by their code, so a tag whose body the reader could not parse still
+// counts; the details (fills, actions, placement flags) need the parsed record.
+void scan_top_level(const swf::Tag& tag, SwfStats& stats, bool& complex) {
+  switch (std::uint16_t code = tag.code()) {
+    case 2: case 22: case 32: case 83:
+      stats.shape_count += 1;
+      if (auto* shape = as<swf::DefineShape>(tag)) stats.bitmap_count += bitmap_fills(*shape);
+      break;
+    case 6: case 21: case 35: case 90: case 20: case 36:
+      stats.bitmap_count += 1;
+      break;
+    case 11: case 33: case 37:
+      stats.text_count += 1;
+      break;
+    case 10: case 48: case 75: case 91:
+      stats.font_count += 1;
+      break;
+    case 46: case 84:
+      stats.morph_shape_count += 1;
+      break;
+    case 7: case 34:
+      stats.button_count += 1;
+      break;
+    case 60:
+      stats.video_stream_count += 1;
+      break;
+    case 14: case 18: case 19:
+      stats.sound_count += 1;
+      break;
+    case 39:
+      if (auto* sprite = as<swf::DefineSprite>(tag)) scan_sprite(*sprite, stats);
+      else stats.sprite_count += 1;
+      break;
+    case 12:
+      stats.do_action_count += 1;
+      if (auto* action = as<swf::DoAction>(tag); action && has_complex_actions(action->actions)) complex = true;
+      break;
+    case 59:
+      stats.do_init_action_count += 1;
+      break;
+    case 72: case 82:
+      stats.do_abc_count += 1;
+      if (auto* abc = as<swf::DoAbc>(tag); abc && abc->abc.size() > kLargeAbcBytes) complex = true;
+      break;
+    case 4: case 26: case 70:
+      if (auto* place = as<swf::PlaceObject>(tag)) scan_place(*place, stats);
+      break;
+    case 56:
+      stats.has_external_assets = true;
+      break;
+    case 76:
+      stats.has_symbol_class = true;
+      break;
+    default:
+      (void)code;
+      break;
+  }
+}
+
+}  // namespace
+
+bool has_complex_actions(std::span<const std::uint8_t> actions) {
+  const std::size_t n = actions.size();
+  std::size_t p = 0;
+  while (p < n) {
+    std::uint8_t b = actions[p];
+    switch (b) {
+      case 0x81: case 0x83: case 0x94: case 0x9A: case 0x9D: case 0x9E:
+        return true;
+      default:
+        break;
+    }
+    // Long actions (code >= 0x80) carry a 16-bit length; one cut off before its length ends
+    // the walk one byte on. The walk does not stop at ActionEnd: function bodies are walked too.
+    if (b >= 0x80 && p + 2 < n) {
+      p += 3 + (std::size_t{actions[p + 1]} | std::size_t{actions[p + 2]} << 8);
+    } else {
+      p += 1;
+    }
+  }
+  return false;
+}
+
+SwfStats collect_swf_stats(std::span<const swf::Tag> tags, std::uint64_t total_frames) {
+  SwfStats stats;
+  stats.total_frames = total_frames;
+  bool complex = false;
+  for (const auto& tag : tags) scan_top_level(tag, stats, complex);
+  // The complex-script test travels in the report as has_clip_actions.
+  stats.has_clip_actions = complex;
+  return stats;
+}
+
+std::uint64_t nested_sprite_depth(const swf::DefineSprite& sprite) {
+  std::uint64_t deepest = 0;
+  std::vector<std::pair<const swf::DefineSprite*, std::uint64_t>> pending{{&sprite, 0}};
+  while (!pending.empty()) {
+    auto [current, level] = pending.back();
+    pending.pop_back();
+    deepest = std::max(deepest, level);
+    if (level >= static_cast<std::uint64_t>(swf::kMaxSpriteDepth)) continue;
+    for (const auto& tag : current->tags) {
+      if (auto* inner = as<swf::DefineSprite>(tag)) pending.emplace_back(inner, level + 1);
+    }
+  }
+  return deepest;
+}
+
+std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes) {
+  auto movie = swf::decompress(bytes);
+  if (!movie) return std::unexpected(fmt::format("SWF decompression failed: {}", movie.error()));
+  auto parsed = swf::parse_tags(movie->body, movie->header.version);
+
+  SwfAnalysis report = analysis_from_stats(collect_swf_stats(parsed.tags, movie->header.frame_count));
+  log::info(kTarget, "[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", report.score,
+            report.content_type, report.recommended_mode, report.is_convertible);
+  return report;
+}
+
+std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", os_error_text(bytes.error())));
+  return analyze_swf_data(*bytes);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,85 @@
+#include "engine/movie/swf_header_probe.h"
+
+#include <algorithm>
+
+#include "base/file_bytes.h"
+#include "base/path_name.h"
+#include "base/uuid.h"
+#include "swf/swf.h"
+
+namespace kestrel {
+
+std::uint32_t stage_pixels(std::int32_t min_twips, std::int32_t max_twips) {
+  // In 64 bits the difference of two 32-bit values cannot wrap; a reversed extent is empty.
+  std::int64_t extent = std::int64_t{max_twips} - std::int64_t{min_twips};
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(extent, 0) / 20);
+}
+
+double frame_rate_of(std::uint16_t fixed_8_8) { return fixed_8_8 / 256.0; }
+
+namespace {
+
+bool is_sound_head(std::uint16_t code) { return code == 14 || code == 18 || code == 45; }
+
+bool known_signature(std::span<const std::uint8_t> b) {
+  if (b[1] != 'W' || b[2] != 'S') return false;
+  return b[0] == 'F' || b[0] == 'C' || b[0] == 'Z';
+}
+
+}  // namespace
+
+Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 8) return std::unexpected(AppError::swf_parse("File too small to be a valid SWF"));
+  // The reader also takes other signatures; a movie file is only one of these three.
+  if (!known_signature(bytes)) return std::unexpected(AppError::swf_parse("Invalid SWF signature"));
+  auto movie = swf::decompress(bytes);
+  if (!movie) return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", movie.error())));
+  // The tag parse never fails: damage becomes unknown tags and warnings.
+  auto parsed = swf::parse_tags(movie->body, movie->header.version);
+
+  const auto& h = movie->header;
+  SwfHeaderInfo info;
+  info.version = h.version;
+  info.frame_rate = frame_rate_of(h.frame_rate);
+  info.width = stage_pixels(h.frame_size.x_min, h.frame_size.x_max);
+  info.height = stage_pixels(h.frame_size.y_min, h.frame_size.y_max);
+  info.num_frames = h.frame_count;
+  // Only top-level tags: a sound that starts inside a sprite does not count.
+  info.has_audio =
+      std::any_of(parsed.tags.begin(), parsed.tags.end(), [](const swf::Tag& t) { return is_sound_head(t.code()); });
+  return info;
+}
+
+Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", os_error_text(bytes.error()))));
+  return parse_swf_header(*bytes);
+}
+
+SwfInfo build_swf_info(const SwfHeaderInfo& header, std::string id, const std::filesystem::path& path,
+                       std::uint64_t file_size) {
+  SwfInfo info;
+  info.id = std::move(id);
+  info.file_path = path;
+  info.file_name = file_name_text(path);
+  info.file_size = file_size;
+  info.width = header.width;
+  info.height = header.height;
+  info.fps = header.frame_rate;
+  info.total_frames = header.num_frames;
+  info.version = header.version;
+  info.has_audio = header.has_audio;
+  info.duration_secs = header.frame_rate > 0.0 ? static_cast<double>(header.num_frames) / header.frame_rate : 0.0;
+  return info;
+}
+
+Result<SwfInfo> probe_swf(const std::filesystem::path& path) {
+  auto header = load_swf_file(path);
+  if (!header) return std::unexpected(header.error());
+  std::error_code ec;
+  std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  return build_swf_info(*header, new_uuid_v4(), path, size);
+}
+
+}  // namespace kestrel

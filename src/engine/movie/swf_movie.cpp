@@ -1,0 +1,396 @@
+#include "engine/movie/swf_movie.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "base/log.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "engine/movie/bitmap_decode.h"
+#include "engine/movie/movie_diagnostics.h"
+#include "swf/swf.h"
+
+namespace kestrel {
+
+namespace {
+
+using movie_log::kTarget;
+
+// Code points of well-formed UTF-8 text, each truncated to its low 16 bits.
+std::vector<std::uint16_t> low_code_units(std::string_view text) {
+  std::vector<std::uint16_t> codes;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = n == 1 ? lead : lead & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+    codes.push_back(static_cast<std::uint16_t>(cp));
+    i += n;
+  }
+  return codes;
+}
+
+Character::Text::Bounds pixel_bounds(const swf::Rect& r) {
+  return {static_cast<float>(r.x_min) / 20.0f, static_cast<float>(r.y_min) / 20.0f,
+          static_cast<float>(std::int64_t{r.x_max} - r.x_min) / 20.0f,
+          static_cast<float>(std::int64_t{r.y_max} - r.y_min) / 20.0f};
+}
+
+// ---- characters from definition tags, each with its debug record ----
+
+Character shape_character(const swf::DefineShape& t) {
+  log::debug(kTarget, "  [parse] DefineShape id={} version={} records={} fills={} lines={}", t.id, t.version,
+             t.shape.records.size(), t.shape.styles.fill_styles.size(), t.shape.styles.line_styles.size());
+  return {Character::Shape{.records = t.shape.records,
+                           .fill_styles = t.shape.styles.fill_styles,
+                           .line_styles = t.shape.styles.line_styles,
+                           .id = t.id,
+                           .non_zero_winding = t.uses_fill_winding_rule}};
+}
+
+// The start form of a morph fill style.
+swf::FillStyle start_fill(const swf::MorphFillStyle& m) {
+  swf::FillStyle f;
+  f.type = m.type;
+  f.color = m.start_color;
+  f.matrix = m.start_matrix;
+  f.gradient.spread_mode = m.spread_mode;
+  f.gradient.interpolation_mode = m.interpolation_mode;
+  f.gradient.focal_point = m.start_focal_point;
+  for (const auto& g : m.gradient) f.gradient.records.push_back(g.start);
+  f.bitmap_id = m.bitmap_id;
+  return f;
+}
+
+swf::LineStyle start_line(const swf::MorphLineStyle& m) {
+  swf::LineStyle l;
+  l.width = m.start_width;
+  l.color = m.start_color;
+  l.is_line_style2 = m.is_line_style2;
+  l.start_cap = m.start_cap;
+  l.join = m.join;
+  l.end_cap = m.end_cap;
+  l.has_fill = m.has_fill;
+  l.no_hscale = m.no_hscale;
+  l.no_vscale = m.no_vscale;
+  l.pixel_hinting = m.pixel_hinting;
+  l.no_close = m.no_close;
+  l.miter_limit = m.miter_limit;
+  if (m.fill) l.fill = start_fill(*m.fill);
+  return l;
+}
+
+Character morph_character(const swf::DefineMorphShape& t) {
+  log::debug(kTarget, "  [parse] DefineMorphShape id={} version={} (using start shape)", t.id, t.version);
+  Character::Shape s;
+  s.records = t.start_edges.records;
+  std::ranges::transform(t.fill_styles, std::back_inserter(s.fill_styles), start_fill);
+  std::ranges::transform(t.line_styles, std::back_inserter(s.line_styles), start_line);
+  s.id = t.id;
+  return {std::move(s)};
+}
+
+Character sprite_character(const swf::DefineSprite& t) {
+  Character::Sprite s;
+  s.id = t.id;
+  s.num_frames = t.frame_count;
+  FrameItems open;
+  for (const swf::Tag& inner : t.tags) {
+    auto item = convert_frame_tag(inner);
+    if (!item) continue;
+    const bool ends_frame = item->get<FrameItem::ShowFrame>() != nullptr;
+    open.push_back(std::move(*item));
+    if (ends_frame) s.frames.push_back(std::exchange(open, {}));
+  }
+  if (!open.empty()) s.frames.push_back(std::move(open));
+  log::debug(kTarget, "  [parse] DefineSprite id={} num_frames={} frame_tag_groups={}", t.id, t.frame_count,
+             s.frames.size());
+  return {std::move(s)};
+}
+
+Character text_character(const swf::DefineText& t) {
+  Character::Text text;
+  for (const auto& record : t.records) {
+    for (const auto& glyph : record.glyphs) text.codes.push_back(static_cast<std::uint16_t>(glyph.index));
+  }
+  text.bounds = pixel_bounds(t.bounds);
+  if (!t.records.empty()) {
+    text.font_id = t.records.front().font_id;
+    text.color = t.records.front().color.value_or(Rgba8{0, 0, 0, 255});
+  } else {
+    text.color = Rgba8{0, 0, 0, 255};
+  }
+  text.id = t.id;
+  log::debug(kTarget, "  [parse] {} id={} bounds=({:.0},{:.0},{:.0},{:.0}) records={} color={} glyphs={}",
+             t.version == 1 ? "DefineText" : "DefineText2", t.id, text.bounds.x, text.bounds.y, text.bounds.width,
+             text.bounds.height, t.records.size(), movie_log::color_list(text.color), text.codes.size());
+  return {std::move(text)};
+}
+
+Character edit_text_character(const swf::DefineEditText& t) {
+  Character::Text text;
+  if (t.has_text) text.codes = low_code_units(utf8_lossy(t.initial_text));
+  text.bounds = pixel_bounds(t.bounds);
+  text.color = t.has_text_color ? t.color : Rgba8{0, 0, 0, 255};
+  text.id = t.id;
+  text.is_edit_text = true;
+  log::debug(kTarget, "  [parse] DefineEditText id={} bounds=({:.0},{:.0},{:.0},{:.0}) text_len={}", t.id,
+             text.bounds.x, text.bounds.y, text.bounds.width, text.bounds.height, text.codes.size());
+  return {std::move(text)};
+}
+
+// DefineFont and DefineFont4: a font without glyphs and the default metrics.
+Character empty_font(std::uint16_t id, std::uint8_t version) {
+  log::debug(kTarget, "  [parse] DefineFont{} id={}", version == 1 ? "" : "4", id);
+  Character::Font f;
+  f.id = id;
+  f.version = version;
+  return {std::move(f)};
+}
+
+Character font_character(const swf::DefineFont2& t) {
+  log::debug(kTarget, "  [parse] DefineFont2 id={} glyphs={} has_layout={}", t.id, t.glyphs.size(), t.has_layout);
+  Character::Font f;
+  f.id = t.id;
+  f.version = t.version;
+  f.has_layout = t.has_layout;
+  const std::size_t glyphs = t.glyphs.size();
+  for (std::size_t i = 0; i < glyphs; ++i) {
+    f.glyph_shapes.push_back(t.glyphs[i].records);
+    f.codes.push_back(i < t.codes.size() ? t.codes[i] : 0);
+    const bool has_advance = t.layout && i < t.layout->advances.size();
+    f.advances.push_back(has_advance ? t.layout->advances[i] : 0);
+  }
+  if (t.layout) {
+    f.kerning = t.layout->kerning;
+    f.ascent = t.layout->ascent;
+    f.descent = t.layout->descent;
+    f.leading = t.layout->leading;
+  }
+  log::info(kTarget, "  [parse] DefineFont2 id={} glyph_codes={} advances={}", t.id, movie_log::list(f.codes),
+            movie_log::list(f.advances));
+  return {std::move(f)};
+}
+
+Character button_character(const swf::DefineButton& t) {
+  Character::Button b;
+  b.id = t.id;
+  const bool any_up = std::ranges::any_of(t.records, &swf::ButtonRecord::state_up);
+  if (!any_up) {
+    log::warn(kTarget, "  [Button] No UP state records found for {} id={}, using all {} records as fallback",
+              t.version == 1 ? "button" : "button2", t.id, t.records.size());
+  }
+  for (const auto& r : t.records) {
+    if (any_up && !r.state_up) continue;
+    b.records.push_back({.color_transform = r.color_transform,
+                         .matrix = r.matrix,
+                         .character_id = r.character_id,
+                         .depth = r.depth});
+  }
+  log::debug(kTarget, "  [parse] {} id={} with {} up records", t.version == 1 ? "DefineButton" : "DefineButton2",
+             t.id, b.records.size());
+  return {std::move(b)};
+}
+
+Character video_stream_character(const swf::DefineVideoStream& t) {
+  log::debug(kTarget, "  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", t.id, t.width, t.height,
+             t.num_frames, movie_log::video_codec_name(t.codec_id));
+  return {Character::VideoStream{.id = t.id,
+                                 .num_frames = t.num_frames,
+                                 .width = t.width,
+                                 .height = t.height,
+                                 .codec = t.codec_id,
+                                 .is_smoothed = t.smoothing}};
+}
+
+Character bitmap_character(std::uint16_t id, image::RgbaImage&& picture) {
+  return {Character::Bitmap{.rgba = std::move(picture.rgba), .width = picture.width, .height = picture.height, .id = id}};
+}
+
+// ---- the root tag walk ----
+
+class MovieBuilder {
+ public:
+  void add(const swf::Tag& tag) {
+    stats_.add(tag);
+    std::visit(Overloaded{
+                   [&](const swf::ShowFrame&) { end_frame(FrameItem{FrameItem::ShowFrame{}}); },
+                   [&](const swf::PlaceObject&) { add_item(tag); },
+                   [&](const swf::RemoveObject&) { add_item(tag); },
+                   [&](const swf::SetBackgroundColor& t) { background_ = t.color; },
+                   [&](const swf::VideoFrame& t) {
+                     movie_.video_streams[t.stream_id].push_back({.frame_num = t.frame_num, .data = t.data});
+                     add_item(tag);
+                   },
+                   [&](const swf::DefineShape& t) {
+                     has_shapes_ = true;
+                     store(shape_character(t));
+                   },
+                   [&](const swf::DefineMorphShape& t) {
+                     has_shapes_ = true;
+                     store(morph_character(t));
+                   },
+                   [&](const swf::DefineBits& t) { add_encoded_bitmap(t); },
+                   [&](const swf::DefineBitsLossless& t) { add_lossless_bitmap(t); },
+                   [&](const swf::DefineSprite& t) { store(sprite_character(t)); },
+                   [&](const swf::DefineText& t) { store(text_character(t)); },
+                   [&](const swf::DefineEditText& t) { store(edit_text_character(t)); },
+                   [&](const swf::DefineFont& t) { store(empty_font(t.id, 1)); },
+                   [&](const swf::DefineFont4& t) { store(empty_font(t.id, 4)); },
+                   [&](const swf::DefineFont2& t) { store(font_character(t)); },
+                   [&](const swf::DefineButton& t) { store(button_character(t)); },
+                   [&](const swf::DefineVideoStream& t) {
+                     has_video_stream_ = true;
+                     store(video_stream_character(t));
+                   },
+                   [&](const swf::UnknownTag& t) {
+                     // FreeCharacter: the dictionary keeps the character.
+                     if (t.code == 3 && t.data.size() >= 2) {
+                       const unsigned id = t.data[0] | t.data[1] << 8;
+                       if (id <= 19) log::trace(kTarget, "  [parse] FreeCharacter id={}", id);
+                     }
+                   },
+                   [](const auto&) {},
+               },
+               tag.variant());
+  }
+
+  SwfMovie finish(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+                  std::uint32_t header_frame_count) {
+    // Control tags after the last ShowFrame make one more frame.
+    if (!open_.empty()) end_frame(std::nullopt);
+    report_redefinitions();
+    movie_log::write_frame_summary(movie_.frames);
+    if (header_frame_count != 0 && movie_.frames.empty()) movie_.frames.resize(header_frame_count);
+
+    movie_.is_video_swf = has_video_stream_ && !has_shapes_;
+    movie_.total_frames = static_cast<std::uint32_t>(movie_.frames.size());
+    if (movie_.is_video_swf && !movie_.video_streams.empty()) {
+      std::uint32_t last = 0;
+      for (const auto& [id, frames] : movie_.video_streams) {
+        for (const auto& f : frames) last = std::max<std::uint32_t>(last, f.frame_num);
+      }
+      movie_.total_frames = last + 1;
+      log::info(kTarget, "[parse_movie] Video SWF detected: using {} frames from video stream data",
+                movie_.total_frames);
+    }
+
+    stats_.write();
+    log::info(kTarget, "[parse_movie] Total: {} tags processed, {} characters registered, {} frames", tags.size(),
+              movie_.characters.size(), movie_.frames.size());
+    log::info(kTarget, "[parse_movie] Video: has_video_stream={}, has_shape_defs={}, is_video_swf={}, video_streams={}",
+              has_video_stream_, has_shapes_, movie_.is_video_swf, movie_.video_streams.size());
+    for (const auto& [id, frames] : movie_.video_streams) {
+      log::debug(kTarget, "[parse_movie]   Video stream id={}: {} frames collected", id, frames.size());
+    }
+    movie_log::write_tag_sequence(tags);
+
+    movie_.frame_rate = frame_rate;
+    movie_.background = background_;
+    movie_.width = width;
+    movie_.height = height;
+    return std::move(movie_);
+  }
+
+ private:
+  void store(Character c) { movie_.characters.insert_or_assign(c.id(), std::move(c)); }
+
+  void add_item(const swf::Tag& tag) {
+    if (auto item = convert_frame_tag(tag)) open_.push_back(std::move(*item));
+  }
+
+  // Closes the open frame (after appending its ShowFrame item, when there is one); every frame
+  // points at the picture shown at its end.
+  void end_frame(std::optional<FrameItem> show_frame) {
+    if (show_frame) open_.push_back(std::move(*show_frame));
+    movie_.frame_bitmaps.push_back(snapshot_);
+    movie_.frames.push_back(std::exchange(open_, {}));
+  }
+
+  void add_encoded_bitmap(const swf::DefineBits& t) {
+    if (t.version < 1 || t.version > 3) return;  // DefineBitsJPEG4 is not drawn
+    const std::span<const std::uint8_t> alpha =
+        t.version == 3 ? std::span<const std::uint8_t>(t.alpha_data) : std::span<const std::uint8_t>();
+    auto picture = decode_bitmap_image(t.image_data, alpha);
+    switch (t.version) {
+      case 1:
+        log::debug(kTarget, "  [parse] DefineBits id={} data_len={} decoded={}", t.id, t.image_data.size(),
+                   picture.has_value());
+        break;
+      case 2:
+        log::debug(kTarget, "  [parse] DefineBitsJpeg2 id={} data_len={} decoded={}", t.id, t.image_data.size(),
+                   picture.has_value());
+        break;
+      default:
+        log::debug(kTarget, "  [parse] DefineBitsJpeg3 id={} data_len={} alpha_len={} decoded={}", t.id,
+                   t.image_data.size(), t.alpha_data.size(), picture.has_value());
+    }
+    if (!picture) return;
+    ++definitions_[t.id];
+    // One immutable picture per decode, shared by every frame until the next decode.
+    snapshot_ = std::make_shared<const FrameBitmap>(
+        FrameBitmap{.width = picture->width, .height = picture->height, .bitmap_id = t.id, .rgba = picture->rgba});
+    store(bitmap_character(t.id, std::move(*picture)));
+  }
+
+  void add_lossless_bitmap(const swf::DefineBitsLossless& t) {
+    auto picture = decode_lossless_bitmap({.version = t.version,
+                                           .format = t.format,
+                                           .width = t.width,
+                                           .height = t.height,
+                                           .color_table_size = t.color_table_size,
+                                           .zlib_data = t.zlib_data});
+    log::debug(kTarget, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", t.id, t.width, t.height,
+               movie_log::bitmap_format_name(t.format, t.color_table_size), picture.has_value());
+    if (picture) store(bitmap_character(t.id, std::move(*picture)));
+  }
+
+  // A bitmap id decoded more than once marks a JPEG-stream movie, the only kind that keeps
+  // its frame bitmaps.
+  void report_redefinitions() {
+    std::optional<std::uint16_t> last;
+    for (const auto& [id, count] : definitions_) {
+      if (count <= 1) continue;
+      log::debug(kTarget, "[parse_movie] Bitmap id={} was redefined {} times (JPEG-stream video detected)", id, count);
+      last = id;
+    }
+    if (last) {
+      log::debug(kTarget, "[parse_movie] JPEG-stream video: bitmap id={} will be rendered per-frame", *last);
+    } else {
+      movie_.frame_bitmaps.clear();
+    }
+  }
+
+  SwfMovie movie_;
+  FrameItems open_;
+  std::shared_ptr<const FrameBitmap> snapshot_;
+  std::unordered_map<std::uint16_t, std::uint32_t> definitions_;
+  Rgba8 background_{255, 255, 255, 255};
+  bool has_video_stream_ = false;
+  bool has_shapes_ = false;
+  movie_log::TagStats stats_;
+};
+
+}  // namespace
+
+SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+                     std::uint32_t header_frame_count) {
+  MovieBuilder builder;
+  for (const swf::Tag& tag : tags) builder.add(tag);
+  return builder.finish(tags, width, height, frame_rate, header_frame_count);
+}
+
+Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file) {
+  auto decompressed = swf::decompress(file);
+  if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
+  const swf::Header& h = decompressed->header;
+  const swf::ParseResult parsed = swf::parse_tags(decompressed->body, h.version);
+  auto pixels = [](std::int32_t min, std::int32_t max) {
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(0, (std::int64_t{max} - min) / 20));
+  };
+  return parse_movie(parsed.tags, pixels(h.frame_size.x_min, h.frame_size.x_max),
+                     pixels(h.frame_size.y_min, h.frame_size.y_max), h.frames_per_second(), h.frame_count);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,155 @@
+#pragma once
+// The movie document: what one loaded SWF movie holds for the render engine. The character
+// dictionary, the root timeline as frame items, the encoded frames of every embedded video
+// stream, and for a JPEG-stream movie (one bitmap id redefined frame after frame) the picture
+// each frame shows.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "engine/movie/display_list.h"
+#include "model/app_error.h"
+#include "swf/shape.h"
+#include "swf/tags_text.h"
+
+namespace kestrel::swf {
+struct Tag;
+}
+
+namespace kestrel {
+
+// The picture a JPEG-stream frame shows. One decode makes one FrameBitmap, which every frame
+// entry up to the next decode shares; it never changes, so users copy before they edit it.
+struct FrameBitmap {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bitmap_id = 0;  // the bitmap tag that produced it
+  std::vector<std::uint8_t> rgba;  // width × height × 4, rows top to bottom
+};
+
+// The payload of one root VideoFrame tag.
+struct StreamFrame {
+  std::uint16_t frame_num = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// One entry of the character dictionary.
+struct Character {
+  // DefineShape (all versions) and the start shape of DefineMorphShape (both versions).
+  struct Shape {
+    std::vector<swf::ShapeRecord> records;
+    std::vector<swf::FillStyle> fill_styles;
+    std::vector<swf::LineStyle> line_styles;
+    std::uint16_t id = 0;
+    bool non_zero_winding = false;  // DefineShape4's fill rule; false for morph shapes
+  };
+  struct Sprite {
+    std::vector<FrameItems> frames;  // may differ in number from num_frames
+    std::uint16_t id = 0;
+    std::uint16_t num_frames = 0;  // as written in the tag
+  };
+  struct Bitmap {
+    std::vector<std::uint8_t> rgba;  // width × height × 4, straight alpha, rows top to bottom
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t id = 0;
+  };
+  // Static text (DefineText, DefineText2) and edit text (DefineEditText).
+  struct Text {
+    struct Bounds {
+      float x = 0;
+      float y = 0;
+      float width = 0;
+      float height = 0;
+    };
+    // Glyph indices of static text; the initial text's code points (low 16 bits) for edit text.
+    std::vector<std::uint16_t> codes;
+    Bounds bounds;  // pixels
+    std::optional<std::uint16_t> font_id;  // first text record's font; none for edit text
+    Rgba8 color;
+    std::uint16_t id = 0;
+    bool is_edit_text = false;
+  };
+  struct VideoStream {
+    std::uint16_t id = 0;
+    std::uint16_t num_frames = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint8_t codec = 0;  // 2 H.263, 3 Screen Video, 4 VP6, 5 VP6 with alpha, 6 Screen Video 2
+    bool is_smoothed = false;
+  };
+  struct Font {
+    std::string name;  // not read from the tag: always empty
+    std::vector<std::vector<swf::ShapeRecord>> glyph_shapes;
+    std::vector<std::uint16_t> codes;
+    std::vector<std::int32_t> advances;
+    std::vector<swf::KerningRecord> kerning;
+    std::uint16_t id = 0;
+    std::uint16_t em_size = 1024;
+    std::uint16_t ascent = 800;
+    std::uint16_t descent = 200;
+    std::int16_t leading = 0;
+    bool has_layout = false;
+    // The tag's version: 1 DefineFont, 2 DefineFont2, 3 DefineFont3 (outlines in an em
+    // square 20 times larger than em_size), 4 DefineFont4.
+    std::uint8_t version = 2;
+  };
+  // One kept BUTTONRECORD.
+  struct ButtonPart {
+    ColorTransform color_transform;
+    Matrix matrix;
+    std::uint16_t character_id = 0;
+    std::uint16_t depth = 0;
+  };
+  struct Button {
+    std::vector<ButtonPart> records;
+    std::uint16_t id = 0;
+  };
+
+  std::variant<Shape, Sprite, Bitmap, Text, VideoStream, Font, Button> value;
+
+  template <class T>
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
+  template <class T>
+  T* get() {
+    return std::get_if<T>(&value);
+  }
+  std::uint16_t id() const {
+    return std::visit([](const auto& c) { return c.id; }, value);
+  }
+};
+
+struct SwfMovie {
+  std::unordered_map<std::uint16_t, Character> characters;
+  std::vector<FrameItems> frames;  // the root timeline, one item list per frame
+  std::unordered_map<std::uint16_t, std::vector<StreamFrame>> video_streams;
+  // JPEG-stream movies only (else empty): per frame, the picture most recently decoded from
+  // a DefineBits, DefineBitsJPEG2 or DefineBitsJPEG3 tag by that frame's end; null before
+  // the first.
+  std::vector<std::shared_ptr<const FrameBitmap>> frame_bitmaps;
+  double frame_rate = 0;
+  Rgba8 background{255, 255, 255, 255};
+  std::uint32_t total_frames = 0;
+  std::uint32_t width = 0;   // stage, whole pixels
+  std::uint32_t height = 0;  // stage, whole pixels
+  bool is_video_swf = false;  // a video stream and no shape definition at the root
+};
+
+// Builds the document from the root tag list. It cannot fail: tags it cannot use are passed
+// over and bitmaps that do not decode are left out.
+SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+                     std::uint32_t header_frame_count);
+
+// The document of a whole SWF file, read as a movie load reads it: decompressed, parsed and
+// built with the header's stage size (whole pixels, 0 for an inverted rectangle), frame rate
+// and frame count. Fails with a SwfParse error naming the reader's failure.
+Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file);
+
+}  // namespace kestrel

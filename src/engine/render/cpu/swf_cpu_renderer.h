@@ -1,0 +1,47 @@
+#pragma once
+// CpuRenderer: the software renderer. A scanline rasteriser that draws triangle meshes straight
+// into an RGBA image; it is the pixel reference the GPU renderer is compared against.
+
+#include "engine/render/renderer.h"
+
+#include <cstdint>
+#include <span>
+
+namespace kestrel {
+
+class CpuRenderer final : public Renderer {
+ public:
+  CpuRenderer(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+
+  // The CPU renderer keeps no target between calls, so these two do nothing.
+  void clear(std::uint32_t) override {}
+  void draw_shapes(std::span<const RenderShape>) override {}
+
+  RenderedFrame render(std::uint32_t background, std::span<const RenderShape> shapes) override;
+  RenderedFrame render_bitmap(std::span<const std::uint8_t> picture, std::uint32_t src_width,
+                              std::uint32_t src_height, std::uint32_t background) override;
+  RenderSize size() const override { return {width_, height_}; }
+
+ private:
+  std::uint32_t width_;
+  std::uint32_t height_;
+};
+
+// A new frame of width × height filled with the background word.
+RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background);
+
+// Draws one solid mesh in the shape's colour into an RGBA image of width × height.
+void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                          const RenderShape& shape);
+
+// Draws one textured mesh (nearest texel, no filtering, no wrapping) into an RGBA image of
+// width × height. A shape without a texture, or with an empty one, draws nothing.
+void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                             const RenderShape& shape);
+
+// The picture scaler behind render_bitmap (both renderers): nearest neighbour, source bytes copied
+// as they are (no blending); pixels the picture has no bytes for keep the background.
+RenderedFrame scale_picture(std::span<const std::uint8_t> picture, std::uint32_t src_width, std::uint32_t src_height,
+                            std::uint32_t background, std::uint32_t width, std::uint32_t height);
+
+}  // namespace kestrel

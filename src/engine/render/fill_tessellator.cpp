@@ -1,0 +1,176 @@
+#include "engine/render/fill_tessellator.h"
+
+#include "base/handle.h"
+
+#include <GL/glu.h>
+
+#include <cmath>
+#include <deque>
+
+namespace kestrel {
+
+void PathBuilder::begin(PathPoint p) {
+  if (open_) close();
+  path_.sub_paths.push_back({p, {}});
+  open_ = true;
+}
+
+void PathBuilder::line_to(PathPoint p) {
+  if (!open_) begin(p);
+  path_.sub_paths.back().segments.push_back({false, {}, p});
+}
+
+void PathBuilder::quadratic_to(PathPoint control, PathPoint end) {
+  if (!open_) begin(control);
+  path_.sub_paths.back().segments.push_back({true, control, end});
+}
+
+void PathBuilder::close() { open_ = false; }
+
+Path PathBuilder::build() && {
+  open_ = false;
+  return std::move(path_);
+}
+
+std::uint32_t quadratic_steps(PathPoint p0, PathPoint control, PathPoint p1, double tolerance) {
+  const double dx = p0.x - 2.0 * control.x + p1.x;
+  const double dy = p0.y - 2.0 * control.y + p1.y;
+  const double n = std::ceil(std::sqrt(std::hypot(dx, dy) / (4.0 * tolerance)));
+  if (!(n >= 1.0)) return 1;  // also NaN, a zero or negative tolerance's 0/0
+  if (n >= kMaxQuadraticSteps) return kMaxQuadraticSteps;
+  return static_cast<std::uint32_t>(n);
+}
+
+namespace {
+
+using Tess = Handle<GLUtesselator, gluDeleteTess>;
+
+// A vertex as the tessellator sees it: its coordinates and, once it has been handed to the
+// geometry builder, the id the builder gave it.
+struct TessVertex {
+  GLdouble xyz[3];
+  std::optional<std::uint32_t> id;
+};
+
+// The state of one fill, reached from the tessellator's callbacks through the polygon data.
+struct FillState {
+  GeometryBuilder& out;
+  // A deque keeps the addresses the tessellator holds valid while vertices are added.
+  std::deque<TessVertex> vertices;
+  std::uint32_t triangle[3] = {0, 0, 0};
+  int corners = 0;
+  std::string error;
+};
+
+FillState& state_of(void* data) { return *static_cast<FillState*>(data); }
+
+void GLAPIENTRY on_begin(GLenum type, void* data) {
+  FillState& s = state_of(data);
+  s.corners = 0;
+  // With an edge-flag callback registered the tessellator emits independent triangles only.
+  if (type != GL_TRIANGLES && s.error.empty()) s.error = "tessellator emitted a primitive other than triangles";
+}
+
+void GLAPIENTRY on_edge_flag(GLboolean, void*) {}
+
+void GLAPIENTRY on_vertex(void* vertex, void* data) {
+  FillState& s = state_of(data);
+  if (!s.error.empty()) return;
+  TessVertex& v = *static_cast<TessVertex*>(vertex);
+  if (!v.id) {
+    v.id = s.out.add_vertex(v.xyz[0], v.xyz[1]);
+    if (!v.id) {
+      s.error = "geometry builder refused a vertex";
+      return;
+    }
+  }
+  s.triangle[s.corners++] = *v.id;
+  if (s.corners == 3) {
+    s.out.add_triangle(s.triangle[0], s.triangle[1], s.triangle[2]);
+    s.corners = 0;
+  }
+}
+
+void GLAPIENTRY on_end(void*) {}
+
+// Where edges cross, the tessellator asks for a new vertex at the crossing.
+void GLAPIENTRY on_combine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* data) {
+  FillState& s = state_of(data);
+  s.vertices.push_back({{coords[0], coords[1], 0.0}, std::nullopt});
+  *out = &s.vertices.back();
+}
+
+void GLAPIENTRY on_error(GLenum code, void* data) {
+  FillState& s = state_of(data);
+  if (!s.error.empty()) return;
+  const GLubyte* text = gluErrorString(code);
+  s.error = text ? reinterpret_cast<const char*>(text) : "tessellator error " + std::to_string(code);
+}
+
+// The callbacks are registered through the library's generic function-pointer type.
+template <class F>
+_GLUfuncptr callback(F* f) {
+  return reinterpret_cast<_GLUfuncptr>(f);
+}
+
+// The sub-path's outline as flattened points; repeated points and a last point equal to the
+// start are dropped, since the tessellator closes every contour itself.
+void flatten(const SubPath& sub, double tolerance, std::vector<PathPoint>& points) {
+  points.clear();
+  const auto add = [&](PathPoint p) {
+    if (points.empty() || points.back() != p) points.push_back(p);
+  };
+  add(sub.start);
+  PathPoint pen = sub.start;
+  for (const PathSegment& seg : sub.segments) {
+    if (seg.quadratic) {
+      const std::uint32_t n = quadratic_steps(pen, seg.control, seg.end, tolerance);
+      for (std::uint32_t i = 1; i < n; ++i) {
+        const double t = static_cast<double>(i) / n;
+        const double u = 1.0 - t;
+        add({u * u * pen.x + 2 * u * t * seg.control.x + t * t * seg.end.x,
+             u * u * pen.y + 2 * u * t * seg.control.y + t * t * seg.end.y});
+      }
+    }
+    add(seg.end);
+    pen = seg.end;
+  }
+  while (points.size() > 1 && points.back() == points.front()) points.pop_back();
+}
+
+}  // namespace
+
+std::expected<void, std::string> fill_path(const Path& path, const FillOptions& options, GeometryBuilder& out) {
+  Tess tess(gluNewTess());
+  if (!tess) return std::unexpected("could not create a tessellator");
+  GLUtesselator* t = tess.get();
+  gluTessProperty(t, GLU_TESS_WINDING_RULE,
+                  options.rule == FillRule::NonZero ? GLU_TESS_WINDING_NONZERO : GLU_TESS_WINDING_ODD);
+  // All contours lie in the z = 0 plane; naming the normal spares the tessellator guessing one.
+  gluTessNormal(t, 0.0, 0.0, 1.0);
+  gluTessCallback(t, GLU_TESS_BEGIN_DATA, callback(on_begin));
+  gluTessCallback(t, GLU_TESS_EDGE_FLAG_DATA, callback(on_edge_flag));
+  gluTessCallback(t, GLU_TESS_VERTEX_DATA, callback(on_vertex));
+  gluTessCallback(t, GLU_TESS_END_DATA, callback(on_end));
+  gluTessCallback(t, GLU_TESS_COMBINE_DATA, callback(on_combine));
+  gluTessCallback(t, GLU_TESS_ERROR_DATA, callback(on_error));
+
+  FillState state{out, {}, {}, 0, {}};
+  std::vector<PathPoint> points;
+  gluTessBeginPolygon(t, &state);
+  for (const SubPath& sub : path.sub_paths) {
+    flatten(sub, options.tolerance, points);
+    if (points.size() < 3) continue;  // encloses nothing
+    gluTessBeginContour(t);
+    for (const PathPoint& p : points) {
+      state.vertices.push_back({{p.x, p.y, 0.0}, std::nullopt});
+      gluTessVertex(t, state.vertices.back().xyz, &state.vertices.back());
+    }
+    gluTessEndContour(t);
+  }
+  gluTessEndPolygon(t);
+  if (!state.error.empty()) return std::unexpected(std::move(state.error));
+  return {};
+}
+
+}  // namespace kestrel

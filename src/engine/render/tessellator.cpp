@@ -1,0 +1,217 @@
+#include "engine/render/tessellator.h"
+
+#include "base/log.h"
+#include "base/saturate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrel_lib::engine::tessellator";
+constexpr double kTwipsPerPixel = 20.0;
+// Finer tolerances are tried when a coarser one fails.
+constexpr double kTolerances[] = {0.5, 0.1, 0.01};
+
+Color color_of(const swf::Rgba& c) {
+  return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
+}
+
+// A fill style's flat colour: a solid colour, or the channel mean of a gradient's records;
+// nothing for a gradient without records and for bitmap fills.
+std::optional<Color> flat_color(const swf::FillStyle& style) {
+  if (style.type == swf::FillType::Solid) return color_of(style.color);
+  if (!swf::is_gradient(style.type) || style.gradient.records.empty()) return std::nullopt;
+  Color sum{};
+  for (const swf::GradientRecord& rec : style.gradient.records) {
+    const Color c = color_of(rec.color);
+    sum.r += c.r;
+    sum.g += c.g;
+    sum.b += c.b;
+    sum.a += c.a;
+  }
+  const auto n = static_cast<float>(style.gradient.records.size());
+  return Color{sum.r / n, sum.g / n, sum.b / n, sum.a / n};
+}
+
+// The vertex colour of a shape's mesh, from its first fill style only.
+Color vertex_color(const ShapeView& shape) {
+  if (shape.fill_styles.empty()) return kGrey;
+  return flat_color(shape.fill_styles.front()).value_or(kGrey);
+}
+
+bool moved(PathPoint from, PathPoint to, double threshold) {
+  return std::abs(to.x - from.x) > threshold || std::abs(to.y - from.y) > threshold;
+}
+
+// Collects the tessellator's output as mesh vertices (mapped through the placement matrix) and
+// indices.
+class MeshBuilder final : public GeometryBuilder {
+ public:
+  MeshBuilder(const FloatMatrix& matrix, Color color, std::uint64_t max_vertices)
+      : matrix_(matrix), color_(color), max_vertices_(max_vertices) {
+    mesh_.vertices.reserve(512);
+    mesh_.indices.reserve(1024);
+  }
+  std::optional<std::uint32_t> add_vertex(double x, double y) override {
+    if (mesh_.vertices.size() >= max_vertices_) return std::nullopt;
+    const auto id = static_cast<std::uint32_t>(mesh_.vertices.size());
+    mesh_.vertices.push_back({matrix_.apply(x, y), color_, {0.0f, 0.0f}});
+    return id;
+  }
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) override {
+    mesh_.indices.insert(mesh_.indices.end(), {a, b, c});
+  }
+  RenderShape take() && { return std::move(mesh_); }
+  bool empty() const { return mesh_.vertices.empty(); }
+
+ private:
+  FloatMatrix matrix_;
+  Color color_;
+  std::uint64_t max_vertices_;
+  RenderShape mesh_;
+};
+
+}  // namespace
+
+void ShapePathBuilder::move_to(PathPoint p) {
+  if (open_) close();
+  pen_ = start_ = p;
+}
+
+void ShapePathBuilder::ensure_open() {
+  if (open_) return;
+  builder_.begin(pen_);
+  start_ = pen_;
+  open_ = true;
+}
+
+void ShapePathBuilder::line_by(double dx, double dy) {
+  ensure_open();
+  const PathPoint to{pen_.x + dx, pen_.y + dy};
+  if (moved(pen_, to, 0.001)) {
+    builder_.line_to(to);
+    ++edges_;
+  }
+  pen_ = to;
+}
+
+void ShapePathBuilder::curve_by(double control_dx, double control_dy, double anchor_dx, double anchor_dy) {
+  ensure_open();
+  const PathPoint control{pen_.x + control_dx, pen_.y + control_dy};
+  const PathPoint anchor{control.x + anchor_dx, control.y + anchor_dy};
+  if (moved(pen_, anchor, 0.001)) {
+    builder_.quadratic_to(control, anchor);
+    ++edges_;
+  }
+  pen_ = anchor;
+}
+
+void ShapePathBuilder::close() {
+  if (moved(pen_, start_, 0.01)) builder_.line_to(start_);
+  builder_.close();
+  open_ = false;
+}
+
+ShapePath ShapePathBuilder::finish() && {
+  if (open_) close();
+  return {std::move(builder_).build(), edges_};
+}
+
+ShapePath build_shape_path(std::span<const swf::ShapeRecord> records) {
+  ShapePathBuilder b;
+  for (const swf::ShapeRecord& record : records) {
+    if (const auto* sc = std::get_if<swf::StyleChange>(&record)) {
+      // Style changes without a move-to keep the sub-path open: all edges form one path.
+      if (sc->move_to) b.move_to({sc->move_to->x / kTwipsPerPixel, sc->move_to->y / kTwipsPerPixel});
+    } else if (const auto* se = std::get_if<swf::StraightEdge>(&record)) {
+      b.line_by(se->dx / kTwipsPerPixel, se->dy / kTwipsPerPixel);
+    } else if (const auto* ce = std::get_if<swf::CurvedEdge>(&record)) {
+      b.curve_by(ce->control_dx / kTwipsPerPixel, ce->control_dy / kTwipsPerPixel, ce->anchor_dx / kTwipsPerPixel,
+                 ce->anchor_dy / kTwipsPerPixel);
+    }
+  }
+  return std::move(b).finish();
+}
+
+std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
+                                            std::uint64_t max_vertices) {
+  if (shape.records.empty()) return std::nullopt;
+  const FloatMatrix m = to_float_matrix(matrix);
+  const Color color = vertex_color(shape);
+  const ShapePath path = build_shape_path(shape.records);
+  if (path.edges < 2) return bounds_quad(shape.records, m, color);
+  const FillRule rule = shape.non_zero_winding ? FillRule::NonZero : FillRule::EvenOdd;
+  for (const double tolerance : kTolerances) {
+    MeshBuilder mesh(m, color, max_vertices);
+    if (fill_path(path.path, {tolerance, rule}, mesh) && !mesh.empty()) return std::move(mesh).take();
+  }
+  log::warn(kTarget, "[Tessellator] Shape id={} tessellation failed (all tolerances), using bbox fallback", shape.id);
+  return bounds_quad(shape.records, m, color);
+}
+
+std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
+                                       Color color) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  PathPoint lo{inf, inf};
+  PathPoint hi{-inf, -inf};
+  PathPoint pen;
+  const auto collect = [&](PathPoint p) {
+    if (!std::isnan(p.x)) lo.x = std::min(lo.x, p.x), hi.x = std::max(hi.x, p.x);
+    if (!std::isnan(p.y)) lo.y = std::min(lo.y, p.y), hi.y = std::max(hi.y, p.y);
+  };
+  for (const swf::ShapeRecord& record : records) {
+    if (const auto* sc = std::get_if<swf::StyleChange>(&record)) {
+      if (!sc->move_to) continue;
+      pen = {sc->move_to->x / kTwipsPerPixel, sc->move_to->y / kTwipsPerPixel};
+      collect(pen);
+    } else if (const auto* se = std::get_if<swf::StraightEdge>(&record)) {
+      pen = {pen.x + se->dx / kTwipsPerPixel, pen.y + se->dy / kTwipsPerPixel};
+      collect(pen);
+    } else if (const auto* ce = std::get_if<swf::CurvedEdge>(&record)) {
+      const PathPoint control{pen.x + ce->control_dx / kTwipsPerPixel, pen.y + ce->control_dy / kTwipsPerPixel};
+      collect(control);
+      pen = {control.x + ce->anchor_dx / kTwipsPerPixel, control.y + ce->anchor_dy / kTwipsPerPixel};
+      collect(pen);
+    }
+  }
+  if (lo.x > hi.x) lo.x = hi.x = 0.0;  // nothing collected
+  if (lo.y > hi.y) lo.y = hi.y = 0.0;
+  if (hi.x - lo.x < 0.1 || hi.y - lo.y < 0.1) return std::nullopt;
+  return quad_mesh({matrix.apply(lo.x, lo.y), matrix.apply(hi.x, lo.y), matrix.apply(hi.x, hi.y), matrix.apply(lo.x, hi.y)},
+              {}, color);
+}
+
+Color shape_fill_color(const ShapeView& shape) {
+  for (const swf::FillStyle& style : shape.fill_styles) {
+    if (const std::optional<Color> c = flat_color(style)) return *c;
+  }
+  return kGrey;
+}
+
+std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                       const swf::Matrix& matrix) {
+  if (rgba.empty() || width == 0 || height == 0) return std::nullopt;
+  const std::uint64_t texels = rgba.size() / 4;
+  // The stated size, as a wrapping 32-bit product: a product that wraps to something the bytes
+  // can hold passes, and the renderers skip texels past the end of the bytes anyway.
+  const std::uint32_t stated = width * height;
+  if (texels < stated || stated == 0) {
+    if (texels == 0) return std::nullopt;
+    const std::uint32_t side = saturate_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(texels))));
+    width = height = side;
+  }
+  const FloatMatrix m = to_float_matrix(matrix);
+  const double w = width;
+  const double h = height;
+  RenderShape mesh = quad_mesh({m.apply(0, 0), m.apply(w, 0), m.apply(w, h), m.apply(0, h)},
+                          {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}}, kWhite);
+  mesh.texture = ShapeTexture{{rgba.begin(), rgba.end()}, width, height};
+  return mesh;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,88 @@
+#pragma once
+// The tessellator: a shape placed by a matrix becomes one triangle mesh in output pixels, filled
+// as one area of one flat colour under the shape's fill rule (line styles are not drawn; an
+// edge that carries only a line still bounds the area). Also the textured quad of a bitmap and
+// the single fill colour a shape is drawn with.
+
+#include "engine/render/fill_tessellator.h"
+#include "engine/render/render_mesh.h"
+#include "engine/render/scene_math.h"
+#include "engine/movie/swf_movie.h"
+#include "swf/records.h"
+#include "swf/shape.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace kestrel {
+
+// What the tessellator reads of a shape character: its records, its first fill-style array,
+// its id (for the log) and whether it fills under the non-zero rule.
+struct ShapeView {
+  std::span<const swf::ShapeRecord> records;
+  std::span<const swf::FillStyle> fill_styles;
+  std::uint16_t id = 0;
+  bool non_zero_winding = false;
+};
+inline ShapeView shape_view(const Character::Shape& s) {
+  return {s.records, s.fill_styles, s.id, s.non_zero_winding};
+}
+
+// The one path of a shape, in pixels of its own space, with the number of edges that added a
+// segment (the fallback to the bounding box needs at least two).
+struct ShapePath {
+  Path path;
+  std::uint32_t edges = 0;
+};
+
+// Walks a shape's edges into a path. Edges that move the pen by at most 0.001 px in both axes add
+// no segment but still move the pen; a sub-path whose end lies within 0.01 px of its start is
+// taken as closed without a closing line.
+class ShapePathBuilder {
+ public:
+  void move_to(PathPoint p);
+  void line_by(double dx, double dy);
+  void curve_by(double control_dx, double control_dy, double anchor_dx, double anchor_dy);
+  ShapePath finish() &&;
+
+ private:
+  void ensure_open();
+  void close();
+  PathBuilder builder_;
+  PathPoint pen_;
+  PathPoint start_;
+  bool open_ = false;
+  std::uint32_t edges_ = 0;
+};
+
+ShapePath build_shape_path(std::span<const swf::ShapeRecord> records);
+
+// Refusing vertex ids past 4294967294 bounds a mesh by its 32-bit indices.
+inline constexpr std::uint64_t kMaxMeshVertices = 4294967295u;
+
+// The mesh of a shape at a placement matrix, or nothing (no records, or a degenerate fallback
+// quad). Vertices carry the colour of the first fill style. `max_vertices` exists for tests:
+// a smaller budget makes tessellation attempts fail.
+std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
+                                            std::uint64_t max_vertices = kMaxMeshVertices);
+inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape, const swf::Matrix& matrix) {
+  return tessellate_shape(shape_view(shape), matrix);
+}
+
+// The quad over every point the records visit (curve control points included), or nothing when
+// it is under 0.1 px wide or tall.
+std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
+                                       Color color);
+
+// The colour a shape is drawn with: the first fill style that has one (a solid colour, or the
+// mean of a gradient's records); grey when none has.
+Color shape_fill_color(const ShapeView& shape);
+inline Color shape_fill_color(const Character::Shape& shape) { return shape_fill_color(shape_view(shape)); }
+
+// A textured quad covering a bitmap of width × height pixels (one output pixel per bitmap pixel
+// under the identity matrix). Bytes too few for the stated size are taken as a square picture.
+std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                       const swf::Matrix& matrix);
+
+}  // namespace kestrel

@@ -1,0 +1,189 @@
+#include "engine/render/text_layout.h"
+
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "base/saturate.h"
+#include "engine/render/tessellator.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::string_view kTarget = "kestrel_lib::engine::text_layout";
+constexpr float kUnitsPerEm = 1024.0f;
+// DefineFont3 outlines and metrics use an em square of 1024 × 20 units.
+constexpr float kFont3Scale = 1.0f / 20.0f;
+// Advance of a glyph whose font gives none: half an em.
+constexpr float kDefaultAdvance = 512.0f;
+// The smallest text size, twips (12 px).
+constexpr float kMinSize = 240.0f;
+// Accumulated rounding error, font units, after which spread rounding moves the pen on.
+constexpr float kSpreadStep = 20.0f;
+
+FontData font_data(const Character::Font& font) {
+  // Metrics of a DefineFont3 layout block are in its larger em square; the defaults a font
+  // without one gets are already in 1024 units.
+  const float outline_scale = font.version == 3 ? kFont3Scale : 1.0f;
+  const float metric_scale = font.has_layout ? outline_scale : 1.0f;
+  FontData data;
+  data.font_id = font.id;
+  data.has_layout = font.has_layout;
+  data.ascent = static_cast<float>(font.ascent) * metric_scale;
+  data.glyphs.reserve(font.glyph_shapes.size());
+  for (std::size_t i = 0; i < font.glyph_shapes.size(); ++i) {
+    Glyph glyph;
+    glyph.shape.records = font.glyph_shapes[i];
+    glyph.code = i < font.codes.size() ? font.codes[i] : static_cast<std::uint16_t>(i);
+    // A font without a layout block carries zeros in place of advances, not real widths.
+    if (font.has_layout && i < font.advances.size()) {
+      glyph.advance = static_cast<float>(font.advances[i]) * metric_scale;
+    }
+    glyph.font_id = font.id;
+    glyph.outline_scale = outline_scale;
+    data.glyph_by_code.insert_or_assign(glyph.code, glyph);
+    data.glyphs.push_back(std::move(glyph));
+  }
+  data.kerning.reserve(font.kerning.size());
+  for (const swf::KerningRecord& k : font.kerning) {
+    const auto adjustment = static_cast<std::int32_t>(std::lround(k.adjustment * metric_scale));
+    data.kerning.push_back({k.left, k.right, adjustment});
+  }
+  return data;
+}
+
+// Rounds to the nearest multiple of 1 / scale, halves away from zero.
+float snap(float value, float scale) { return std::round(scale * value) / scale; }
+
+const KerningPair* find_kerning(const FontData& font, std::uint16_t left, std::uint16_t right) {
+  const auto it =
+      std::ranges::find_if(font.kerning, [&](const KerningPair& k) { return k.left == left && k.right == right; });
+  return it == font.kerning.end() ? nullptr : &*it;
+}
+
+std::string code_list(auto&& codes) { return fmt::format("[{}]", fmt::join(codes, ", ")); }
+
+std::int32_t to_i32(double v) { return saturate_cast<std::int32_t>(v); }
+
+}  // namespace
+
+void TextLayout::extract_fonts(const SwfMovie& movie) {
+  // By id, so that the log lists fonts in the same order on every run.
+  std::vector<const Character::Font*> found;
+  for (const auto& [id, character] : movie.characters) {
+    if (const auto* font = character.get<Character::Font>()) found.push_back(font);
+  }
+  std::ranges::sort(found, {}, &Character::Font::id);
+  for (const Character::Font* font : found) {
+    FontData data = font_data(*font);
+    log::info(kTarget, "[TextLayout] Extracted font id={}, glyphs={}, has_layout={}", data.font_id,
+              data.glyph_by_code.size(), data.has_layout);
+    fonts.insert_or_assign(font->id, std::move(data));
+  }
+}
+
+std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Text& text) const {
+  if (fonts.empty()) return std::nullopt;
+  auto chosen = text.font_id ? fonts.find(*text.font_id) : fonts.end();
+  if (chosen == fonts.end()) chosen = fonts.begin();
+  const FontData& font = chosen->second;
+
+  const float size = std::max(text.bounds.height * 20.0f, kMinSize);
+  // Baseline in twips below the origin: a share of the size, or the font's ascent at this size.
+  const float y =
+      use_ascent_ratio ? std::round(ascent_ratio * size) / snap_scale * snap_scale : font.ascent * (size / kUnitsPerEm);
+  const Color color{text.color.r / 255.0f, text.color.g / 255.0f, text.color.b / 255.0f, text.color.a / 255.0f};
+
+  // Static text holds glyph indices, edit text character codes; kerning pairs name codes.
+  const auto find_glyph = [&](std::uint16_t value, bool& by_index) -> const Glyph* {
+    by_index = false;
+    if (text.is_edit_text) {
+      if (const auto it = font.glyph_by_code.find(value); it != font.glyph_by_code.end()) return &it->second;
+      by_index = true;
+    }
+    return value < font.glyphs.size() ? &font.glyphs[value] : nullptr;
+  };
+
+  float pen = 0, error = 0;
+  std::size_t matched = 0, by_index = 0;
+  std::optional<std::uint16_t> previous_code;
+  std::vector<GlyphRun> runs;
+  runs.reserve(text.codes.size());
+  for (std::size_t i = 0; i < text.codes.size(); ++i) {
+    bool indexed = false;
+    const Glyph* glyph = find_glyph(text.codes[i], indexed);
+    // An edit-text code keeps its value for kerning whether or not it found a glyph; a glyph
+    // index without a glyph names no character.
+    const std::optional<std::uint16_t> code = text.is_edit_text ? std::optional(text.codes[i])
+                                              : glyph           ? std::optional(glyph->code)
+                                                                : std::nullopt;
+    const std::optional<std::uint16_t> left = std::exchange(previous_code, code);
+    if (!glyph) continue;
+    ++matched;
+    if (indexed) ++by_index;
+    if (i > 0 && left) {
+      if (const KerningPair* k = find_kerning(font, *left, *code)) pen += static_cast<float>(k->adjustment);
+    }
+    const float x = snap(pen, snap_scale);
+    if (i > 0 && spread_rounding) {
+      // The step moves the pen for the glyphs after this one only.
+      error += std::abs(pen - x);
+      if (error > kSpreadStep) {
+        const float step = std::floor(error / kSpreadStep) * kSpreadStep;
+        pen += step;
+        error -= step;
+      }
+    }
+    runs.push_back({*glyph, color, x, y, size});
+    pen += glyph->advance;
+  }
+
+  log::debug(kTarget, "[TextLayout] Text id={}: {} glyph_indices, {} matched, {} runs created ({} by index fallback)",
+             text.id, text.codes.size(), matched, runs.size(), by_index);
+  if (matched == 0 && !text.codes.empty() && log::enabled(log::Level::Warn)) {
+    std::vector<std::uint16_t> known;
+    known.reserve(font.glyph_by_code.size());
+    for (const auto& [code, glyph] : font.glyph_by_code) known.push_back(code);
+    const auto first = std::span(text.codes).first(std::min<std::size_t>(10, text.codes.size()));
+    log::warn(kTarget,
+              "[TextLayout] Text id={}: 0/{} glyphs matched! Font {} has {} glyph entries with codes: {}. Indices: {}",
+              text.id, text.codes.size(), font.font_id, font.glyph_by_code.size(), code_list(known), code_list(first));
+  }
+  return runs;
+}
+
+std::vector<RenderShape> TextLayout::tessellate_glyphs(std::span<const GlyphRun> runs, const swf::Matrix& matrix) {
+  const double a = matrix.a / 65536.0, b = matrix.b / 65536.0, c = matrix.c / 65536.0, d = matrix.d / 65536.0;
+  const double tx = matrix.tx, ty = matrix.ty;
+  std::vector<RenderShape> shapes;
+  shapes.reserve(runs.size());
+  for (const GlyphRun& run : runs) {
+    // A glyph without an outline (a space) only advances the pen.
+    if (run.glyph.shape.records.empty()) continue;
+    const float s = run.size * (1.0f / kUnitsPerEm);
+    // Offset of the glyph in twips of the text's space: the pen in font units at this size, and
+    // the baseline, which is in twips already.
+    const std::int32_t gx = saturate_cast<std::int32_t>(s * run.x);
+    const std::int32_t gy = saturate_cast<std::int32_t>(run.y);
+    // Outline units to twips, held in 16.16 as the glyph matrix carries it.
+    const double scale = to_i32(static_cast<double>(s) * run.glyph.outline_scale * 65536.0) / 65536.0;
+    const swf::Matrix glyph_matrix{to_i32(a * scale * 65536.0),  to_i32(b * scale * 65536.0),
+                                   to_i32(c * scale * 65536.0),  to_i32(d * scale * 65536.0),
+                                   to_i32(a * gx + c * gy + tx), to_i32(b * gx + d * gy + ty)};
+    const ShapeView view{run.glyph.shape.records, {}, run.glyph.font_id, false};
+    std::optional<RenderShape> mesh = tessellate_shape(view, glyph_matrix);
+    // Nothing comes back only for an outline with no area, which has nothing to show.
+    if (!mesh) continue;
+    mesh->color = run.color;
+    shapes.push_back(std::move(*mesh));
+  }
+  return shapes;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,89 @@
+#pragma once
+// Text layout: static and edit text drawn with the outlines of the movie's own embedded fonts.
+// Fonts are turned into glyph tables once per movie; each time a text is drawn its glyphs are
+// placed on one line from the text's local origin and tessellated into meshes (not cached).
+//
+// Units: advances, kerning and pen positions are in font units of a 1024-unit em square, so one
+// em becomes the text size. DefineFont3 fonts, whose outlines and metrics use an em square 20
+// times larger, are brought to that square when they are extracted (metrics) and when their
+// glyphs are tessellated (outlines).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/render/render_mesh.h"
+#include "engine/movie/swf_movie.h"
+#include "swf/records.h"
+
+namespace kestrel {
+
+struct Glyph {
+  // The outline: the glyph's records, no styles, id 0, even-odd rule.
+  Character::Shape shape;
+  // Font units; 512 when the font carries no advance for the glyph.
+  float advance = 512.0f;
+  std::uint16_t font_id = 0;
+  // The character code the glyph is stored under (its glyph index when the font has no code
+  // for it).
+  std::uint16_t code = 0;
+  // Font units per outline unit: 1, or 1/20 for DefineFont3 outlines.
+  float outline_scale = 1.0f;
+};
+
+struct KerningPair {
+  std::uint16_t left = 0;       // the first code
+  std::uint16_t right = 0;      // the second code
+  std::int32_t adjustment = 0;  // font units
+};
+
+struct FontData {
+  std::vector<Glyph> glyphs;  // glyph-index order
+  std::vector<KerningPair> kerning;
+  // Glyph for each character code; where codes repeat, the later glyph.
+  std::map<std::uint16_t, Glyph> glyph_by_code;
+  float ascent = 800.0f;  // font units
+  std::uint16_t font_id = 0;
+  bool has_layout = false;
+};
+
+// One placed glyph.
+struct GlyphRun {
+  Glyph glyph;
+  Color color;
+  float x = 0;     // pen position, font units, rounded to the snap grid
+  float y = 0;     // baseline, twips below the text's origin
+  float size = 0;  // text size, twips (the size of one em)
+};
+
+class TextLayout {
+ public:
+  // Fonts by character id. Ordered, so that the font chosen for a text that names none and the
+  // diagnostics are the same on every run.
+  std::map<std::uint16_t, FontData> fonts;
+  // Glyph x positions are rounded to multiples of 1 / snap_scale.
+  float snap_scale = 1.0f;
+  // Share of the text size at which the baseline lies.
+  float ascent_ratio = 0.8f;
+  // Baseline from ascent_ratio instead of the font's ascent.
+  bool use_ascent_ratio = true;
+  // Count the rounding error of x positions and move the pen on when it grows past 20 units.
+  bool spread_rounding = true;
+
+  // Adds every font character of the movie (replacing fonts of the same id).
+  void extract_fonts(const SwfMovie& movie);
+
+  // The text's glyphs on one line, or nothing when the layout holds no font. Static text codes
+  // are glyph indices; edit text codes are character codes (a code the font has no glyph for
+  // falls back to the glyph of that index). Codes that find no glyph are passed over.
+  std::optional<std::vector<GlyphRun>> layout_text(const Character::Text& text) const;
+
+  // One mesh per run whose glyph has a visible outline, in run order, placed by `matrix` (the
+  // text's placement) and coloured with the run's colour. Glyphs without an outline (spaces)
+  // only advance the pen and draw nothing.
+  static std::vector<RenderShape> tessellate_glyphs(std::span<const GlyphRun> runs, const swf::Matrix& matrix);
+};
+
+}  // namespace kestrel

@@ -1,0 +1,24 @@
+#include "engine/render_engine/renderer_factory.h"
+
+#include "base/log.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
+
+namespace kestrel {
+
+namespace {
+constexpr std::string_view kTarget = "kestrel_lib::engine::swf_render_engine";
+}
+
+std::unique_ptr<Renderer> make_renderer(std::uint32_t width, std::uint32_t height, const GpuRendererFactory& make_gpu) {
+  Result<GpuRendererChoice> gpu =
+      make_gpu ? make_gpu(width, height) : std::unexpected(AppError::render("No GPU renderer available"));
+  if (gpu && gpu->renderer) {
+    log::info(kTarget, "[RenderEngine] Using GPU renderer ({}) {}x{}", gpu->api_name, width, height);
+    return std::move(gpu->renderer);
+  }
+  const AppError error = gpu ? AppError::render("GPU renderer factory returned no renderer") : gpu.error();
+  log::warn(kTarget, "[RenderEngine] GPU renderer failed ({}), falling back to CPU", error);
+  return std::make_unique<CpuRenderer>(width, height);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,125 @@
+#include "engine/timeline/frame_graph.h"
+
+#include <limits>
+
+#include "base/log.h"
+#include "base/overloaded.h"
+#include "engine/movie/swf_movie.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::frame_graph";
+
+NodeKind kind_of(const Character& character) {
+  return std::visit(Overloaded{
+                        [](const Character::Shape&) { return NodeKind{CharacterKind::Shape}; },
+                        [](const Character::Sprite& s) { return NodeKind{CharacterKind::Sprite, s.num_frames}; },
+                        [](const Character::Bitmap&) { return NodeKind{CharacterKind::Bitmap}; },
+                        [](const Character::Text&) { return NodeKind{CharacterKind::Text}; },
+                        [](const Character::VideoStream&) { return NodeKind{CharacterKind::VideoStream}; },
+                        [](const Character::Font&) { return NodeKind{CharacterKind::Other}; },
+                        [](const Character::Button&) { return NodeKind{CharacterKind::Button}; },
+                    },
+                    character.value);
+}
+
+NodeKind kind_of(const SwfMovie& movie, std::uint16_t id) {
+  const auto it = movie.characters.find(id);
+  return it == movie.characters.end() ? NodeKind{} : kind_of(it->second);
+}
+
+TimelineEntry::Node node_entry(const FrameItem::Place& place, std::uint16_t character_id) {
+  TimelineEntry::Node node;
+  node.name = place.name;
+  node.matrix = place.matrix.value_or(Matrix{});
+  node.color_transform = place.color_transform.value_or(ColorTransform{});
+  node.clip_depth = place.clip_depth;
+  node.ratio = place.ratio;
+  node.character_id = character_id;
+  node.depth = place.depth;
+  return node;
+}
+
+// Builds each entry in place: moving a whole entry variant trips a false uninitialised-use
+// warning of g++ 12.
+template <class T>
+void add(std::vector<TimelineEntry>& entries, T value) {
+  entries.emplace_back().value.emplace<T>(std::move(value));
+}
+
+void append_entries(const FrameItem& item, std::vector<TimelineEntry>& entries) {
+  if (const auto* remove = item.get<FrameItem::Remove>()) {
+    add(entries, *remove);
+    return;
+  }
+  const auto* place = item.get<FrameItem::Place>();
+  if (place == nullptr) return;
+  switch (place->action.kind) {
+    case PlaceAction::Kind::Replace:
+      add(entries, TimelineEntry::Remove{std::nullopt, place->depth});
+      add(entries, node_entry(*place, place->action.character_id));
+      break;
+    case PlaceAction::Kind::Place:
+      add(entries, node_entry(*place, place->action.character_id));
+      break;
+    case PlaceAction::Kind::Modify:
+      add(entries,
+          TimelineEntry::Modify{place->matrix, place->ratio, place->clip_depth, place->color_transform, place->depth});
+      break;
+  }
+}
+
+void flatten(const SwfMovie& movie, const DisplayList& list, CompiledFrame& frame) {
+  frame.nodes.reserve(list.size());
+  for (const auto& [depth, node] : list) {
+    const NodeKind kind = kind_of(movie, node.character_id);
+    frame.nodes.push_back({node.clip_depth, kind, node.matrix, node.color_transform, depth, node.character_id});
+    if (kind.code == CharacterKind::Sprite) {
+      frame.sprite_refs.push_back({node.character_id, depth, node.matrix, node.color_transform, kind.sprite_frames});
+    }
+  }
+}
+
+std::uint32_t saturate_u32(std::size_t n) {
+  return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+FrameGraph TimelineCompiler::compile(const SwfMovie& movie) {
+  FrameGraph graph;
+  graph.frames.reserve(movie.frames.size());
+  DisplayList running;
+  std::size_t node_total = 0;
+  std::size_t sprite_ref_total = 0;
+
+  for (std::size_t i = 0; i < movie.frames.size(); ++i) {
+    const FrameItems& items = movie.frames[i];
+    CompiledFrame frame;
+    for (const FrameItem& item : items) append_entries(item, frame.entries);
+    for (const TimelineEntry& entry : frame.entries) {
+      if (entry.get<TimelineEntry::Modify>() == nullptr) frame.structural_change = true;
+    }
+    apply_frame_items(running, items);
+    flatten(movie, running, frame);
+    frame.frame_index = saturate_u32(i);
+    node_total += frame.nodes.size();
+    sprite_ref_total += frame.sprite_refs.size();
+    graph.frames.push_back(std::move(frame));
+  }
+
+  const std::size_t compiled = graph.frames.size();
+  log::info(kTarget, "[TimelineCompiler] Compiled {} frames, {} render nodes avg, {} sprite refs", compiled,
+            compiled == 0 ? 0 : node_total / compiled, sprite_ref_total);
+
+  graph.frame_rate = movie.frame_rate;
+  graph.total_frames = compiled == 0 ? movie.total_frames : saturate_u32(compiled);
+  graph.width = movie.width;
+  graph.height = movie.height;
+  graph.background = movie.background;
+  return graph;
+}
+
+}  // namespace kestrel

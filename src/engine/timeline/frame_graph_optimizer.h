@@ -1,0 +1,70 @@
+#pragma once
+// The optimised root timeline: per compiled frame the difference to the frame before it, and the
+// frames left once runs of near-identical consecutive frames are merged into one frame that holds
+// for several. Every kept frame's node list is an exact copy of its compiled frame's, so a lookup
+// that finds a frame draws what the compiled frame draws.
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "engine/timeline/frame_graph.h"
+
+namespace kestrel {
+
+enum class MotionKind : std::uint32_t {
+  Translation = 0,
+  HorizontalScale = 1,
+  VerticalScale = 2,
+  Other = 3,
+};
+
+// How a node that kept its character moved since the previous compiled frame.
+struct MotionVector {
+  MotionKind kind = MotionKind::Other;
+  // Translation: Δtx ÷ 20 (pixels); horizontal scale: Δa ÷ 65536; vertical scale: Δd ÷ 65536.
+  float value1 = 0;
+  // Translation: Δty ÷ 20 (pixels); vertical scale: Δd ÷ 65536; 0 otherwise.
+  float value2 = 0;
+  Matrix previous_matrix;
+  Matrix current_matrix;
+  std::uint16_t depth = 0;
+  std::uint16_t character_id = 0;
+  bool operator==(const MotionVector&) const = default;
+};
+
+struct OptimizedFrame {
+  // Differences to the previous compiled frame, in no particular order.
+  std::vector<OptimizedNode> added;    // nodes at depths the previous frame did not use
+  std::vector<std::uint16_t> removed;  // depths the previous frame used and this one does not
+  std::vector<OptimizedNode> changed;  // nodes at shared depths that are not unchanged
+  std::vector<MotionVector> motion;    // changed nodes that kept their character and moved
+  std::uint32_t frame_index = 0;       // the compiled frame this frame came from
+  std::uint32_t hold_count = 1;        // compiled frames it stands for: itself and those merged into it
+  std::vector<OptimizedNode> nodes;    // a copy of the compiled frame's nodes
+  float similarity = 1;                // to the previous compiled frame, 0 to 1
+  bool structural_change = false;
+};
+
+struct OptimizedFrameGraph {
+  std::vector<OptimizedFrame> frames;  // the kept frames, in timeline order
+  // Placements of each bitmap character, summed over all compiled frames.
+  std::map<std::uint16_t, std::uint32_t> bitmap_usage;
+  double frame_rate = 0;
+  std::uint64_t source_frames = 0;  // compiled frames read
+  std::uint32_t total_frames = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Rgba8 background{255, 255, 255, 255};
+  // (1 − kept ÷ source) × 100; 0 without source frames.
+  float reduction_percent = 0;
+};
+
+class FrameGraphOptimizer {
+ public:
+  // Compares each compiled frame with the one before it and merges near-identical runs. It
+  // cannot fail.
+  static OptimizedFrameGraph optimize(const FrameGraph& graph);
+};
+
+}  // namespace kestrel

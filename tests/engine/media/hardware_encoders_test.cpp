@@ -1,0 +1,184 @@
+#include "engine/media/hardware_encoders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_location.h"
+#include "support/env.h"
+#include "support/fake_ffmpeg.h"
+#include "support/paths.h"
+
+namespace kestrel {
+namespace {
+
+using test::FakeFfmpeg;
+using test::FakeReply;
+
+constexpr const char* kProbeHead =
+    "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:d=0.04 -frames:v 1 -c:v ";
+
+// The FFmpeg path as the encoder finds it: through the settings.
+std::filesystem::path through_settings(const std::filesystem::path& configured) {
+  AppSettings settings;
+  settings.ffmpeg_path = configured;
+  return resolve_ffmpeg_path(settings);
+}
+
+std::string chosen_encoder(const ArgList& args) {
+  auto it = std::find(args.begin(), args.end(), "-c:v");
+  return it == args.end() ? "" : *(it + 1);
+}
+
+TEST(HardwareEncoders, FailedProbeDoesNotStopTheFamily) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.listing({"h264_nvenc", "h264_qsv", "hevc_nvenc", "hevc_amf"})
+      .on("nvenc", FakeReply{.stderr_text = "\n  Cannot load libcuda.so.1  \n", .exit_code = 1});
+  log::Capture logs;
+  HardwareEncoders state;
+  auto caps = state.capabilities(through_settings(fake.path()));
+  EXPECT_EQ(caps, (EncoderCapabilities{.h264_qsv = true, .hevc_amf = true}));
+
+  EXPECT_EQ(fake.calls(), (std::vector<std::string>{
+                              "-hide_banner -encoders",
+                              std::string(kProbeHead) + "h264_nvenc -gpu 0 -f null -",
+                              std::string(kProbeHead) + "h264_qsv -f null -",
+                              std::string(kProbeHead) + "hevc_nvenc -gpu 0 -f null -",
+                              std::string(kProbeHead) + "hevc_amf -f null -",
+                          }));
+  EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe failed: Cannot load libcuda.so.1"), 1u);
+  EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: h264_qsv"), 1u);
+  for (const auto& r : logs.records()) EXPECT_EQ(r.target, "kestrel_lib::engine::encoder");
+
+  // Detection runs once: a later call, whatever path it names, gets the stored result.
+  EXPECT_EQ(state.capabilities("/nonexistent/ffmpeg"), caps);
+  EXPECT_EQ(fake.calls().size(), 5u);
+}
+
+TEST(HardwareEncoders, ListingWithoutHardwareRunsNoProbe) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.listing({"libx265", "mpeg4"}).otherwise(FakeReply{.exit_code = 1});
+  log::Capture logs;
+  HardwareEncoders state;
+  EXPECT_EQ(state.capabilities(through_settings(fake.path())), EncoderCapabilities{});
+  EXPECT_EQ(fake.calls(), std::vector<std::string>{"-hide_banner -encoders"});
+  EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264"), 1u);
+}
+
+TEST(HardwareEncoders, ListingThatCannotStartLeavesEverythingOffForGood) {
+  test::TempDir tmp;
+  FakeFfmpeg working(tmp.path());
+  working.listing({"h264_nvenc"});
+  log::Capture logs;
+  HardwareEncoders state;
+  // A configured folder is taken as it is, and cannot be started.
+  auto folder = tmp.path() / "folder";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(through_settings(folder), folder);
+  EXPECT_EQ(state.capabilities(folder), EncoderCapabilities{});
+  EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264"), 1u);
+  // A later conversion with a working executable does not detect again.
+  EXPECT_EQ(state.capabilities(working.path()), EncoderCapabilities{});
+  EXPECT_TRUE(working.calls().empty());
+}
+
+TEST(HardwareEncoders, ProbeStartErrorIsLogged) {
+  log::Capture logs;
+  EXPECT_FALSE(probe_encoder("/nonexistent/ffmpeg", "h264_qsv"));
+  EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_qsv probe error: No such file or directory (os error 2)"),
+            1u);
+}
+
+TEST(HardwareEncoders, HungProbeIsStoppedAtTheTimeLimit) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.listing({"h264_nvenc", "h264_qsv"}).on("h264_nvenc", FakeReply{.sleep_secs = 300});
+  log::Capture logs;
+  HardwareEncoders state(std::chrono::milliseconds(200));
+  EXPECT_EQ(state.capabilities(fake.path()), (EncoderCapabilities{.h264_qsv = true}));
+  EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe failed: no answer within 200 ms, stopped"), 1u);
+}
+
+TEST(HardwareEncoders, HungListingCountsAsNoHardware) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.on("-encoders", FakeReply{.stdout_text = "h264_nvenc\n", .sleep_secs = 300});
+  HardwareEncoders state(std::chrono::milliseconds(200));
+  EXPECT_EQ(state.capabilities(fake.path()), EncoderCapabilities{});
+  EXPECT_EQ(fake.calls().size(), 1u);
+}
+
+TEST(HardwareEncoders, BrokenVendorIsSkippedInTheLogLine) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.listing({"h264_nvenc"});
+  log::Capture logs;
+  auto caps = detect_hardware_encoders(fake.path(), VendorMarks{.nvenc_broken = true});
+  EXPECT_TRUE(caps.h264_nvenc);
+  EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264"), 1u);
+}
+
+TEST(HardwareEncoders, VendorOfEncoderName) {
+  struct Row {
+    const char* name;
+    std::optional<HardwareVendor> vendor;
+  } rows[] = {{"h264_nvenc", HardwareVendor::Nvenc}, {"hevc_qsv", HardwareVendor::Qsv},
+              {"h264_amf", HardwareVendor::Amf},     {"libx264", std::nullopt},
+              {"", std::nullopt},                    {"qsv_nvenc", HardwareVendor::Nvenc}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(vendor_of(row.name), row.vendor);
+  }
+}
+
+// The process-wide state is checked in a fresh process each (a death-test child), since it
+// can be set only once per process.
+class ProcessWideHardware : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ProcessWideHardware, DetectedOnceAndMarksSkipAVendor) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.listing({"h264_nvenc"});
+  std::filesystem::create_directories(tmp.path() / "other");
+  FakeFfmpeg other(tmp.path() / "other");  // a second executable that must never be asked
+  EncoderConfig config;
+  config.width = config.height = 64;
+  config.output_path = "/o.mp4";
+  auto check = [&] {
+    bool ok = chosen_encoder(build_ffmpeg_args(config, fake.path(), false)) == "h264_nvenc";
+    ok = ok && encoder_capabilities(other.path()).h264_nvenc;
+    mark_vendor_broken(HardwareVendor::Nvenc);
+    ok = ok && vendor_marks() == VendorMarks{.nvenc_broken = true};
+    ok = ok && chosen_encoder(build_ffmpeg_args(config, fake.path(), false)) == "libx264";
+    ok = ok && encoder_capabilities(fake.path()).h264_nvenc;  // stored result unchanged
+    ok = ok && fake.calls_with("-encoders").size() == 1 && other.calls().empty();
+    return ok;
+  };
+  EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ProcessWideHardware, RealFfmpegWithoutGpuSettlesOnLibx264) {
+  auto check = [] {
+    test::ScopedEnv env;
+    env.unset(kSourceDirVariable);
+    log::Capture logs;
+    auto ffmpeg = resolve_ffmpeg_path(AppSettings{}, std::nullopt);
+    bool ok = ffmpeg == "ffmpeg";
+    ok = ok && encoder_capabilities(ffmpeg) == EncoderCapabilities{};
+    ok = ok && logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264") == 1;
+    // The listing named hardware encoders, and each was probed and refused.
+    ok = ok && logs.count(log::Level::Debug, "probe failed") >= 2;
+    return ok;
+  };
+  EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,390 @@
+#include "engine/media/video_decoder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "platform/process.h"
+#include "support/env.h"
+#include "support/fake_ffmpeg.h"
+#include "support/paths.h"
+#include "support/swf_builder.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Px = std::array<std::uint8_t, 4>;
+
+Character::VideoStream stream_of(std::uint16_t w, std::uint16_t h, std::uint8_t codec = 2) {
+  return {.id = 7, .num_frames = 8, .width = w, .height = h, .codec = codec};
+}
+
+Px pixel(const VideoFrame& f, std::uint32_t x, std::uint32_t y) {
+  std::size_t i = (std::size_t{y} * f.width + x) * 4;
+  return {f.rgba[i], f.rgba[i + 1], f.rgba[i + 2], f.rgba[i + 3]};
+}
+
+Bytes read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// ---- decode_video_frame ----
+
+TEST(DecodeVideoFrameTest, EmptyPayloadGivesNothing) {
+  for (std::uint8_t codec : {2, 3, 6}) {
+    SCOPED_TRACE(int{codec});
+    log::Capture logs;
+    EXPECT_FALSE(decode_video_frame({}, stream_of(32, 32, codec), nullptr));
+    EXPECT_TRUE(logs.find(log::Level::Warn, "").empty());
+  }
+}
+
+TEST(DecodeVideoFrameTest, OtherCodecsGiveACheckerboardOfTheStreamSize) {
+  const std::pair<std::uint8_t, const char*> rows[] = {
+      {2, "H263"}, {0, "None"}, {4, "Vp6"}, {5, "Vp6WithAlpha"}, {7, "H264"}, {9, "Unknown(9)"}};
+  const Bytes payload{0x00, 0x01, 0x02};
+  for (const auto& [codec, name] : rows) {
+    SCOPED_TRACE(name);
+    log::Capture logs;
+    auto f = decode_video_frame(payload, stream_of(40, 20, codec), nullptr);
+    EXPECT_EQ(logs.count(log::Level::Warn, fmt::format("[VideoDecoder] Unsupported codec {} for stream id=7), use "
+                                                       "decode_all_video_frames with ffmpeg",
+                                                       name)),
+              1u);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->width, 40u);
+    ASSERT_EQ(f->height, 20u);
+    ASSERT_EQ(f->rgba.size(), 40u * 20 * 4);
+    const Px same{60, 60, 80, 255}, differ{40, 40, 60, 255};
+    EXPECT_EQ(pixel(*f, 0, 0), same);
+    EXPECT_EQ(pixel(*f, 15, 15), same);
+    EXPECT_EQ(pixel(*f, 16, 0), differ);
+    EXPECT_EQ(pixel(*f, 0, 16), differ);
+    EXPECT_EQ(pixel(*f, 16, 16), same);
+    EXPECT_EQ(pixel(*f, 39, 19), differ);
+    EXPECT_EQ(pixel(*f, 32, 0), same);
+  }
+}
+
+TEST(DecodeVideoFrameTest, ScreenVideoStreamsDecodeNatively) {
+  // A 32×16 key frame whose data covers the first 16×16 block only (palette of red, index 0).
+  Bytes key{0x10, 0, 32, 0, 16, 0x00, 0x80, 0x01, 0x7C, 0x00};
+  key.insert(key.end(), 256, 0x00);
+  const Px red{255, 0, 0, 255};
+  struct Row {
+    std::uint8_t codec;
+    Px uncovered;
+  };
+  for (const Row& r : {Row{3, {0, 0, 0, 0}}, Row{6, {0, 0, 0, 255}}}) {
+    SCOPED_TRACE(int{r.codec});
+    log::Capture logs;
+    auto f = decode_video_frame(key, stream_of(32, 16, r.codec), nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(pixel(*f, 0, 0), red);
+    EXPECT_EQ(pixel(*f, 16, 0), r.uncovered);
+    EXPECT_EQ(pixel(*f, 31, 15), r.uncovered);
+    EXPECT_EQ(logs.count(log::Level::Warn, "Unsupported codec"), 0u);
+
+    // A delta frame with no block data builds on the previous frame.
+    Bytes delta{0x20, 0, 32, 0, 16, 0x00, 0x80, 0x00};
+    auto next = decode_video_frame(delta, stream_of(32, 16, r.codec), &*f);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, *f);
+  }
+  // Data the native decoder refuses gives nothing.
+  EXPECT_FALSE(decode_video_frame(Bytes{0x10, 0, 1}, stream_of(32, 16, 6), nullptr));
+}
+
+// ---- VideoDecoder over a fake FFmpeg ----
+
+test::FakeReply reply(std::string out, double sleep_secs = 0) {
+  test::FakeReply r;
+  r.stdout_text = std::move(out);
+  r.sleep_secs = sleep_secs;
+  return r;
+}
+
+// Frame i of a 2×1 stream: eight bytes of the letter 'A' + i.
+std::string fake_frames(int count, std::size_t extra_bytes = 0) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out.append(8, static_cast<char>('A' + i));
+  out.append(extra_bytes, 'z');
+  return out;
+}
+
+Bytes frame_bytes(int i) { return Bytes(8, static_cast<std::uint8_t>('A' + i)); }
+
+class VideoDecoderFakeTest : public testing::Test {
+ protected:
+  VideoDecoderFakeTest() {
+    fs::create_directories(temp_dir());
+    fs::create_directories(ffmpeg_dir());
+    env_.set("TMPDIR", temp_dir().string());
+    // resolve_ffmpeg_path finds <source dir>/3rd/ffmpeg/ffmpeg before the one on PATH.
+    env_.set("KESTREL_SOURCE_DIR", (tmp_.path() / "src").string());
+  }
+
+  fs::path temp_dir() const { return tmp_.path() / "tmp"; }
+  fs::path ffmpeg_dir() const { return tmp_.path() / "src" / "3rd" / "ffmpeg"; }
+  test::FakeFfmpeg& fake(test::FakeReply reply) {
+    fake_.emplace(ffmpeg_dir());
+    fake_->otherwise(std::move(reply));
+    return *fake_;
+  }
+  // The files in the temporary folder.
+  std::vector<fs::path> temp_files() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(temp_dir())) out.push_back(e.path());
+    return out;
+  }
+
+  const Bytes movie_{'F', 'W', 'S', 10, 1, 2, 3, 4, 5};
+  test::TempDir tmp_;
+  test::ScopedEnv env_;
+  std::optional<test::FakeFfmpeg> fake_;
+};
+
+// An FFmpeg that delivers its frames and then stays alive, so restarting and dropping the
+// decoder have a running process to stop.
+constexpr double kStaysAlive = 300;
+
+TEST_F(VideoDecoderFakeTest, ReadsForwardSkipsAndRestartsForAnEarlierFrame) {
+  auto& ffmpeg = fake(reply(fake_frames(8), kStaysAlive));
+  log::Capture logs;
+  auto d = VideoDecoder::start(movie_, stream_of(2, 1));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(logs.count(log::Level::Info,
+                       "[VideoDecoder] Starting streaming decode: 2x1, codec=H263, ffmpeg=" + ffmpeg.path().string()),
+            1u);
+  EXPECT_EQ(d->frame_size(), 8u);
+  EXPECT_EQ(d->next_frame(), 0u);
+
+  auto f = d->read_frame(0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, frame_bytes(0));
+  EXPECT_EQ(f->width, 2u);
+  EXPECT_EQ(f->height, 1u);
+
+  // The copy FFmpeg reads: one uniquely named file holding the movie, named on the command line.
+  auto files = temp_files();
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path first_copy = files[0];
+  EXPECT_EQ(first_copy, d->temp_path());
+  EXPECT_TRUE(std::regex_match(first_copy.filename().string(),
+                               std::regex("kestrel_stream_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.swf")));
+  EXPECT_EQ(read_all(first_copy), movie_);
+  EXPECT_THAT(ffmpeg.calls(), testing::ElementsAre("-y -i " + first_copy.string() +
+                                                   " -map 0:v:0 -f rawvideo -pix_fmt rgba -vcodec rawvideo "
+                                                   "-loglevel warning pipe:1"));
+
+  f = d->read_frame(5);  // skips frames 1 to 4
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, frame_bytes(5));
+  EXPECT_EQ(d->next_frame(), 6u);
+
+  EXPECT_FALSE(d->read_frame(3));  // behind the pipe: the caller restarts
+  EXPECT_EQ(d->next_frame(), 6u);
+  EXPECT_TRUE(logs.find(log::Level::Warn, "").empty());
+
+  ASSERT_TRUE(d->restart(movie_, stream_of(2, 1)));
+  EXPECT_EQ(d->next_frame(), 0u);
+  files = temp_files();
+  ASSERT_EQ(files.size(), 1u) << "the old copy is removed";
+  EXPECT_NE(files[0], first_copy);
+  EXPECT_EQ(files[0], d->temp_path());
+
+  f = d->read_frame(3);  // skips frames 0 to 2
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, frame_bytes(3));
+  EXPECT_EQ(d->next_frame(), 4u);
+  EXPECT_EQ(ffmpeg.calls().size(), 2u);
+
+  d.reset();
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(VideoDecoderFakeTest, AStreamThatEndsEarlyAnswersNothingWithAWarning) {
+  fake(reply(fake_frames(2, 4)));  // two frames and half of a third
+  auto d = VideoDecoder::start(movie_, stream_of(2, 1));
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->read_frame(0));
+  ASSERT_TRUE(d->read_frame(1));
+
+  log::Capture logs;
+  EXPECT_FALSE(d->read_frame(2));
+  EXPECT_EQ(logs.count(log::Level::Warn,
+                       "[VideoDecoder] Failed to read frame 2 from stream: stream ended after 4 of 8 bytes"),
+            1u);
+  EXPECT_EQ(d->next_frame(), 2u);
+
+  EXPECT_FALSE(d->read_frame(6));
+  EXPECT_EQ(logs.count(log::Level::Warn, "[VideoDecoder] Stream ended while skipping to frame 6 (at 2)"), 1u);
+  EXPECT_FALSE(d->read_frame(2));
+  EXPECT_EQ(logs.count(log::Level::Warn,
+                       "[VideoDecoder] Failed to read frame 2 from stream: stream ended after 0 of 8 bytes"),
+            1u);
+}
+
+TEST_F(VideoDecoderFakeTest, FailedStartsLeaveNoCopyBehind) {
+  struct Row {
+    const char* name;
+    Character::VideoStream stream;
+    enum { Fake, NotExecutable, NoTempFolder } setup;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {"width 0", stream_of(0, 240), Row::Fake, nullptr},
+      {"height 0", stream_of(240, 0), Row::Fake, nullptr},
+      {"over the frame limit", stream_of(65535, 65535), Row::Fake,
+       "[VideoDecoder] Stream size 65535x65535 is too large to decode"},
+      {"ffmpeg cannot be started", stream_of(2, 1), Row::NotExecutable, nullptr},
+      {"no temporary folder", stream_of(2, 1), Row::NoTempFolder, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::ScopedEnv env;
+    fs::remove_all(ffmpeg_dir() / "ffmpeg");
+    if (r.setup == Row::NotExecutable) {
+      std::ofstream(ffmpeg_dir() / "ffmpeg") << "#!/bin/sh\n";
+      fs::permissions(ffmpeg_dir() / "ffmpeg", fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      fake(reply(fake_frames(8)));
+    }
+    if (r.setup == Row::NoTempFolder) env.set("TMPDIR", (tmp_.path() / "missing").string());
+
+    log::Capture logs;
+    EXPECT_FALSE(VideoDecoder::start(movie_, r.stream));
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_FALSE(fs::exists(tmp_.path() / "missing"));
+    if (r.setup == Row::Fake) {
+      EXPECT_TRUE(fake_->calls().empty()) << "FFmpeg is not started";
+    }
+    if (r.warning) {
+      EXPECT_EQ(logs.count(log::Level::Warn, r.warning), 1u);
+    }
+  }
+}
+
+TEST_F(VideoDecoderFakeTest, AFailedRestartKeepsAStoppedDecoderUntilDropped) {
+  fake(reply(fake_frames(8), kStaysAlive));
+  auto d = VideoDecoder::start(movie_, stream_of(2, 1));
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(d->read_frame(0));
+  const fs::path copy = d->temp_path();
+
+  EXPECT_FALSE(d->restart(movie_, stream_of(0, 1)));
+  // Frames the stopped process had already written are not handed out.
+  log::Capture logs;
+  EXPECT_FALSE(d->read_frame(1));
+  EXPECT_EQ(logs.count(log::Level::Warn, "[VideoDecoder] Failed to read frame 1 from stream:"), 1u);
+  EXPECT_EQ(temp_files(), std::vector<fs::path>{copy});
+
+  d.reset();
+  EXPECT_TRUE(temp_files().empty());
+}
+
+// ---- VideoDecoder over the real FFmpeg ----
+
+platform::Output run_ffmpeg(std::vector<std::string> args) {
+  platform::Command command;
+  command.program = "ffmpeg";
+  command.args = std::move(args);
+  command.stdout_mode = platform::Stdio::Capture;
+  command.stderr_mode = platform::Stdio::Capture;
+  auto out = platform::run(command);
+  if (out) return std::move(*out);
+  ADD_FAILURE() << "ffmpeg did not start: " << out.error().message();
+  return platform::Output{platform::ExitStatus::from_wait_status(1 << 8), {}, {}, false};
+}
+
+class VideoDecoderFfmpegTest : public testing::Test {
+ protected:
+  static constexpr std::uint32_t kW = 64, kH = 48, kFrames = 10;
+
+  VideoDecoderFfmpegTest() {
+    fs::create_directories(temp_dir());
+    env_.set("TMPDIR", temp_dir().string());
+    env_.unset("KESTREL_SOURCE_DIR");
+  }
+
+  fs::path temp_dir() const { return tmp_.path() / "tmp"; }
+
+  // A movie with an embedded H.263 stream written by FFmpeg, and the frames FFmpeg decodes from it.
+  void make_movie() {
+    auto swf = tmp_.path() / "stream.swf";
+    auto made = run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v",
+                            std::to_string(kFrames), "-c:v", "flv", swf.string()});
+    ASSERT_TRUE(made.status.success()) << made.stderr_bytes;
+    movie_ = read_all(swf);
+    auto raw = run_ffmpeg({"-loglevel", "error", "-i", swf.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+    ASSERT_TRUE(raw.status.success()) << raw.stderr_bytes;
+    ASSERT_EQ(raw.stdout_bytes.size(), std::size_t{kW} * kH * 4 * kFrames);
+    reference_ = std::move(raw.stdout_bytes);
+  }
+  Bytes reference(std::uint32_t i) const {
+    auto begin = reference_.begin() + static_cast<std::ptrdiff_t>(std::size_t{kW} * kH * 4 * i);
+    return Bytes(begin, begin + kW * kH * 4);
+  }
+
+  test::TempDir tmp_;
+  test::ScopedEnv env_;
+  Bytes movie_;
+  std::string reference_;
+};
+
+TEST_F(VideoDecoderFfmpegTest, DeliversTheStreamsFramesInOrderAcrossARestart) {
+  ASSERT_NO_FATAL_FAILURE(make_movie());
+  const auto stream = stream_of(kW, kH);
+  auto d = VideoDecoder::start(movie_, stream);
+  ASSERT_TRUE(d);
+  ASSERT_NE(reference(0), reference(5)) << "the test picture should change between frames";
+
+  auto f = d->read_frame(0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, reference(0));
+  f = d->read_frame(5);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, reference(5));
+  EXPECT_FALSE(d->read_frame(3));
+
+  ASSERT_TRUE(d->restart(movie_, stream));
+  f = d->read_frame(3);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, reference(3));
+  f = d->read_frame(kFrames - 1);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, reference(kFrames - 1));
+
+  log::Capture logs;
+  EXPECT_FALSE(d->read_frame(kFrames));
+  EXPECT_EQ(logs.count(log::Level::Warn, fmt::format("Failed to read frame {} from stream: stream ended", kFrames)), 1u);
+
+  d.reset();
+  EXPECT_TRUE(fs::is_empty(temp_dir()));
+}
+
+TEST_F(VideoDecoderFfmpegTest, AMovieWithoutAVideoStreamAnswersNothing) {
+  const Bytes movie = test::SwfBuilder().show_frame().fws();
+  auto d = VideoDecoder::start(movie, stream_of(kW, kH));
+  ASSERT_TRUE(d);  // FFmpeg starts; it finds nothing to map and ends
+  log::Capture logs;
+  EXPECT_FALSE(d->read_frame(0));
+  EXPECT_EQ(logs.count(log::Level::Warn, "[VideoDecoder] Failed to read frame 0 from stream: stream ended after 0 of"),
+            1u);
+  d.reset();
+  EXPECT_TRUE(fs::is_empty(temp_dir()));
+}
+
+}  // namespace
+}  // namespace kestrel

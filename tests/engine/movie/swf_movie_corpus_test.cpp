@@ -1,0 +1,60 @@
+// Every movie of the shared corpus loads into a document, and its frames are the ShowFrame
+// frames the independent manifest counts, closed by the end-of-load rules.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+#include "base/file_bytes.h"
+#include "engine/movie/swf_movie.h"
+#include "support/paths.h"
+#include "swf/swf.h"
+
+namespace kestrel {
+namespace {
+
+TEST(SwfMovieCorpus, EveryMovieLoadsWithTheManifestsFrames) {
+  const auto root = test::corpus_dir();
+  std::ifstream in(root / "MANIFEST.json");
+  ASSERT_TRUE(in) << "missing " << (root / "MANIFEST.json");
+  const auto manifest = nlohmann::json::parse(in);
+  ASSERT_GT(manifest.size(), 50u);
+  std::size_t loaded = 0;
+  for (const auto& entry : manifest) {
+    const std::string path = entry.at("path");
+    SCOPED_TRACE(path);
+    const auto bytes = read_file_bytes(root / path);
+    ASSERT_TRUE(bytes);
+    const auto movie = read_movie_document(*bytes);
+    const auto notes = entry.value("notes", nlohmann::json::array());
+    if (std::find(notes.begin(), notes.end(), "not-swf-signature") != notes.end()) {
+      ASSERT_FALSE(movie);
+      EXPECT_EQ(movie.error().kind(), AppError::Kind::SwfParse);
+      EXPECT_TRUE(movie.error().message().starts_with("SWF decompression failed: ")) << movie.error().message();
+      continue;
+    }
+    ASSERT_TRUE(movie) << movie.error().display();
+    ++loaded;
+
+    // Control tags after the last ShowFrame make one more frame; a movie without any frame
+    // takes the header's count.
+    const auto tags = swf::read_movie(*bytes)->tags;
+    const auto last_show = std::find_if(tags.rbegin(), tags.rend(), [](const swf::Tag& t) {
+      return std::holds_alternative<swf::ShowFrame>(t.variant());
+    });
+    const bool tail = std::any_of(tags.rbegin(), last_show, [](const swf::Tag& t) { return convert_frame_tag(t); });
+    std::size_t expected = entry.at("show_frames").get<std::size_t>() + (tail ? 1 : 0);
+    if (expected == 0) expected = entry.at("frame_count").get<std::size_t>();
+    EXPECT_EQ(movie->frames.size(), expected);
+    if (!movie->is_video_swf) {
+      EXPECT_EQ(movie->total_frames, expected);
+    }
+    EXPECT_LE(movie->frame_bitmaps.size(), movie->frames.size());
+  }
+  EXPECT_GT(loaded, 50u);
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,252 @@
+#include "engine/timeline/frame_graph.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "engine/movie/swf_movie.h"
+#include "support/swf_builder.h"
+
+namespace kestrel {
+namespace {
+
+constexpr Matrix kShift{65536, 0, 0, 65536, 200, 400};
+constexpr ColorTransform kHalf{128, 128, 128, 256, 0, 0, 0, 0};
+
+FrameItem place_item(PlaceAction action, std::uint16_t depth, std::optional<Matrix> matrix = std::nullopt,
+                     std::optional<ColorTransform> cx = std::nullopt, std::optional<std::uint16_t> clip = std::nullopt,
+                     std::optional<std::string> name = std::nullopt, std::optional<std::uint16_t> ratio = std::nullopt) {
+  FrameItem::Place p;
+  p.name = std::move(name);
+  p.matrix = matrix;
+  p.ratio = ratio;
+  p.clip_depth = clip;
+  p.action = action;
+  p.color_transform = cx;
+  p.depth = depth;
+  return {p};
+}
+FrameItem place(std::uint16_t id, std::uint16_t depth) { return place_item(PlaceAction::place(id), depth); }
+FrameItem remove(std::uint16_t depth, std::optional<std::uint16_t> id = std::nullopt) {
+  return {FrameItem::Remove{id, depth}};
+}
+FrameItem show() { return {FrameItem::ShowFrame{}}; }
+
+template <class T>
+Character character(std::uint16_t id) {
+  T c{};
+  c.id = id;
+  return {std::move(c)};
+}
+Character shape(std::uint16_t id) { return character<Character::Shape>(id); }
+Character sprite(std::uint16_t id, std::uint16_t num_frames) {
+  Character c = character<Character::Sprite>(id);
+  c.get<Character::Sprite>()->num_frames = num_frames;
+  return c;
+}
+
+SwfMovie movie_of(std::vector<FrameItems> frames, std::vector<Character> characters = {}) {
+  SwfMovie movie;
+  movie.frames = std::move(frames);
+  for (auto& c : characters) movie.characters.emplace(c.id(), std::move(c));
+  movie.total_frames = static_cast<std::uint32_t>(movie.frames.size());
+  return movie;
+}
+
+TimelineEntry node_entry(std::uint16_t id, std::uint16_t depth, Matrix m = {}, ColorTransform cx = {},
+                         std::optional<std::uint16_t> clip = std::nullopt, std::optional<std::string> name = std::nullopt,
+                         std::optional<std::uint16_t> ratio = std::nullopt) {
+  return {RenderNode{name, m, cx, clip, ratio, id, depth}};
+}
+
+TEST(TimelineCompiler, EntriesAndStructuralChangePerItemKind) {
+  struct Case {
+    const char* what;
+    FrameItems items;
+    std::vector<TimelineEntry> entries;
+    bool structural;
+  };
+  const std::vector<Case> cases = {
+      {"no control tags", {show()}, {}, false},
+      {"background and video frame make no entry",
+       {{FrameItem::SetBackgroundColor{{1, 2, 3, 255}}}, {FrameItem::VideoFrame{{1, 2}, 1, 0}}, show()},
+       {},
+       false},
+      {"place without transforms gets the identities", {place(7, 3), show()}, {node_entry(7, 3)}, true},
+      {"place carries name, clip depth and ratio",
+       {place_item(PlaceAction::place(7), 3, kShift, kHalf, 9, "hero", 4)},
+       {node_entry(7, 3, kShift, kHalf, 9, "hero", 4)},
+       true},
+      {"replace is a remove without id, then a node",
+       {place_item(PlaceAction::replace(8), 3, kShift)},
+       {{TimelineEntry::Remove{std::nullopt, 3}}, node_entry(8, 3, kShift)},
+       true},
+      {"modify without matrix", {place_item(PlaceAction::modify(), 3, std::nullopt, kHalf, std::nullopt, {}, 0)},
+       {{TimelineEntry::Modify{std::nullopt, 0, std::nullopt, kHalf, 3}}},
+       false},
+      {"remove keeps its character id", {remove(3, 7)}, {{TimelineEntry::Remove{7, 3}}}, true},
+      {"a modify beside a remove is structural",
+       {place_item(PlaceAction::modify(), 3, kShift), remove(4)},
+       {{TimelineEntry::Modify{kShift, std::nullopt, std::nullopt, std::nullopt, 3}}, {TimelineEntry::Remove{{}, 4}}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(7, 3), show()}, c.items}));
+    ASSERT_EQ(graph.frames.size(), 2u);
+    EXPECT_EQ(graph.frames[1].entries, c.entries);
+    EXPECT_EQ(graph.frames[1].structural_change, c.structural);
+    EXPECT_EQ(graph.frames[1].frame_index, 1u);
+  }
+}
+
+TEST(TimelineCompiler, NodesAreTheRunningDisplayListInDepthOrder) {
+  // Frame 0 places at depths 5 and 2; frame 1 moves depth 5 and replaces depth 2 (which keeps
+  // its clip depth in the display list); frame 2 has no control tags; frame 3 removes depth 5.
+  const SwfMovie movie = movie_of(
+      {
+          {place_item(PlaceAction::place(1), 5, kShift, std::nullopt, std::nullopt, "a", 3),
+           place_item(PlaceAction::place(2), 2, std::nullopt, kHalf, 4), show()},
+          {place_item(PlaceAction::modify(), 5, Matrix{}), place_item(PlaceAction::replace(1), 2), show()},
+          {show()},
+          {remove(5), show()},
+      },
+      {shape(1), shape(2)});
+  const FrameGraph graph = TimelineCompiler::compile(movie);
+  ASSERT_EQ(graph.frames.size(), 4u);
+
+  const NodeKind shape_kind{CharacterKind::Shape};
+  const std::vector<OptimizedNode> first = {{4, shape_kind, Matrix{}, kHalf, 2, 2},
+                                            {std::nullopt, shape_kind, kShift, ColorTransform{}, 5, 1}};
+  EXPECT_EQ(graph.frames[0].nodes, first);
+  const std::vector<OptimizedNode> second = {{4, shape_kind, Matrix{}, kHalf, 2, 1},
+                                             {std::nullopt, shape_kind, Matrix{}, ColorTransform{}, 5, 1}};
+  EXPECT_EQ(graph.frames[1].nodes, second);
+  EXPECT_EQ(graph.frames[2].nodes, second);
+  EXPECT_TRUE(graph.frames[2].entries.empty());
+  EXPECT_FALSE(graph.frames[2].structural_change);
+  EXPECT_EQ(graph.frames[3].nodes, std::vector<OptimizedNode>{second[0]});
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(graph.frames[i].frame_index, i);
+}
+
+TEST(TimelineCompiler, KindsAndSpriteRefs) {
+  const SwfMovie movie = movie_of(
+      {{place(10, 1), place(11, 5), place(12, 3), place(13, 4), place(14, 6), place(15, 7), place(16, 8),
+        place(17, 9), place(18, 2), show()}},
+      {shape(10), sprite(11, 12), character<Character::Bitmap>(12), character<Character::Text>(13),
+       character<Character::VideoStream>(14), character<Character::Button>(15), character<Character::Font>(16),
+       sprite(18, 3)});
+  const FrameGraph graph = TimelineCompiler::compile(movie);
+  ASSERT_EQ(graph.frames.size(), 1u);
+  const CompiledFrame& frame = graph.frames[0];
+
+  const std::vector<std::pair<std::uint16_t, NodeKind>> expected = {
+      {10, {CharacterKind::Shape}},       {18, {CharacterKind::Sprite, 3}}, {12, {CharacterKind::Bitmap}},
+      {13, {CharacterKind::Text}},        {11, {CharacterKind::Sprite, 12}}, {14, {CharacterKind::VideoStream}},
+      {15, {CharacterKind::Button}},      {16, {CharacterKind::Other}},     {17, {CharacterKind::Other}},
+  };
+  ASSERT_EQ(frame.nodes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frame.nodes[i].depth, i + 1);
+    EXPECT_EQ(frame.nodes[i].character_id, expected[i].first);
+    EXPECT_EQ(frame.nodes[i].kind, expected[i].second);
+  }
+  const std::vector<SpriteRef> refs = {{18, 2, Matrix{}, ColorTransform{}, 3}, {11, 5, Matrix{}, ColorTransform{}, 12}};
+  EXPECT_EQ(frame.sprite_refs, refs);
+}
+
+TEST(TimelineCompiler, EmptyDictionaryGivesKindOther) {
+  const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(1, 1), show()}}));
+  ASSERT_EQ(graph.frames[0].nodes.size(), 1u);
+  EXPECT_EQ(graph.frames[0].nodes[0].kind, NodeKind{});
+  EXPECT_TRUE(graph.frames[0].sprite_refs.empty());
+}
+
+TEST(TimelineCompiler, SummaryRecordAndGraphFields) {
+  struct Case {
+    const char* what;
+    std::vector<FrameItems> frames;
+    std::uint32_t movie_total;
+    std::string record;
+    std::uint32_t total_frames;
+  };
+  const std::vector<Case> cases = {
+      {"2, 4 and 6 nodes, the sprite in the later two frames",
+       {{place(1, 1), place(1, 2), show()},
+        {place(2, 3), place(1, 4), show()},
+        {place(1, 5), place(1, 6), show()}},
+       99,
+       "[TimelineCompiler] Compiled 3 frames, 4 render nodes avg, 2 sprite refs",
+       3},
+      {"1, 1 and 2 nodes round down",
+       {{place(1, 1), show()}, {show()}, {place(1, 2), show()}},
+       3,
+       "[TimelineCompiler] Compiled 3 frames, 1 render nodes avg, 0 sprite refs",
+       3},
+      {"no frames keeps the movie's frame count", {}, 5,
+       "[TimelineCompiler] Compiled 0 frames, 0 render nodes avg, 0 sprite refs", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SwfMovie movie = movie_of(c.frames, {shape(1), sprite(2, 4)});
+    movie.total_frames = c.movie_total;
+    movie.frame_rate = 12.5;
+    movie.width = 550;
+    movie.height = 400;
+    movie.background = {10, 20, 30, 255};
+    log::Capture capture;
+    const FrameGraph graph = TimelineCompiler::compile(movie);
+    const auto records = capture.find("[TimelineCompiler]");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, log::Level::Info);
+    EXPECT_EQ(records[0].target, "kestrel_lib::engine::frame_graph");
+    EXPECT_EQ(records[0].message, c.record);
+    EXPECT_EQ(graph.frames.size(), c.frames.size());
+    EXPECT_EQ(graph.total_frames, c.total_frames);
+    EXPECT_EQ(graph.frame_rate, 12.5);
+    EXPECT_EQ(graph.width, 550u);
+    EXPECT_EQ(graph.height, 400u);
+    EXPECT_EQ(graph.background, (Rgba8{10, 20, 30, 255}));
+  }
+}
+
+// A file read as a movie load reads it compiles to the frames its tags describe.
+TEST(TimelineCompiler, CompilesAMovieReadFromAFile) {
+  swf::PlaceObject move;
+  move.code = 26;
+  move.version = 2;
+  move.move = true;
+  move.depth = 1;
+  move.matrix = kShift;
+  swf::RemoveObject gone;
+  gone.code = 28;
+  gone.version = 2;
+  gone.depth = 1;
+  const auto file = test::SwfBuilder()
+                        .add(test::rect_shape(1, {0, 400, 0, 400}, {255, 0, 0, 255}))
+                        .add(test::place(1, 1))
+                        .show_frame()
+                        .add(move)
+                        .show_frame()
+                        .add(gone)
+                        .show_frame()
+                        .cws();
+  const Result<SwfMovie> movie = read_movie_document(file);
+  ASSERT_TRUE(movie.has_value());
+  const FrameGraph graph = TimelineCompiler::compile(*movie);
+  ASSERT_EQ(graph.frames.size(), 3u);
+  const OptimizedNode placed{std::nullopt, {CharacterKind::Shape}, Matrix{}, ColorTransform{}, 1, 1};
+  OptimizedNode moved = placed;
+  moved.matrix = kShift;
+  EXPECT_EQ(graph.frames[0].nodes, std::vector<OptimizedNode>{placed});
+  EXPECT_EQ(graph.frames[1].nodes, std::vector<OptimizedNode>{moved});
+  EXPECT_FALSE(graph.frames[1].structural_change);
+  EXPECT_TRUE(graph.frames[2].nodes.empty());
+  EXPECT_TRUE(graph.frames[2].structural_change);
+  EXPECT_EQ(graph.frame_rate, 24.0);
+  EXPECT_EQ(graph.width, 550u);
+  EXPECT_EQ(graph.height, 400u);
+}
+
+}  // namespace
+}  // namespace kestrel
