@@ -64,14 +64,14 @@ std::uint32_t round_to_u32(double v) { return saturate_cast<std::uint32_t>(std::
 
 }  // namespace
 
-SizedFrame crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                       const CropConfig& crop) {
   if (width == 0 || height == 0) return {{rgba.begin(), rgba.end()}, width, height};
   const CropConfig r = fit_rect(crop, width, height);
   if (r.x == 0 && r.y == 0 && r.width == width && r.height == height) {
     return {{rgba.begin(), rgba.end()}, width, height};
   }
-  SizedFrame out{std::vector<std::uint8_t>(pixel_bytes(r.width, r.height), 0), r.width, r.height};
+  RgbaImage out{std::vector<std::uint8_t>(pixel_bytes(r.width, r.height), 0), r.width, r.height};
   const std::uint64_t row_bytes = std::uint64_t{r.width} * 4;
   for (std::uint32_t row = 0; row < r.height; ++row) {
     const std::uint64_t from = (std::uint64_t{r.y + row} * width + r.x) * 4;

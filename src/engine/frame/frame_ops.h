@@ -5,6 +5,7 @@
 // fails: a byte length that does not match the size gives an unchanged, empty or zero-filled
 // result, and every read is checked against the given bytes.
 
+#include "engine/image/rgba_image.h"
 #include "model/convert_settings.h"
 
 #include <cstdint>
@@ -22,17 +23,10 @@ struct RgbColor {
   bool operator==(const RgbColor&) const = default;
 };
 
-// A frame's bytes with their size in pixels.
-struct SizedFrame {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 // The rectangle `crop` (in frame pixels) cut out of the frame, moved inside it and given even
 // sides of at least 2 (a frame 1 pixel in a direction stays 1). A frame of zero size, or a
 // rectangle covering the whole frame, gives a copy.
-SizedFrame crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                       const CropConfig& crop);
 
 // Nearest-neighbour resize to dst_width × dst_height. Source pixels past the given bytes give

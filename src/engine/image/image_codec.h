@@ -4,6 +4,8 @@
 // reads the picture's size from its header and refuses it against the caller's limits before
 // anything is allocated from it. Library messages never reach stderr: they become error texts.
 
+#include "engine/image/rgba_image.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,12 +18,6 @@
 namespace kestrel::image {
 
 enum class ImageFormat { Png, Jpeg, Tiff, Gif };
-
-struct RgbaImage {
-  std::vector<std::uint8_t> rgba;  // width × height × 4 bytes, straight RGBA
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
 
 // Bounds a decode: the picture's pixel count and the bytes of its RGBA result (width × height
 // × 4), both checked against the header's declared size before the pixels are decoded.

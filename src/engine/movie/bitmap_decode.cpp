@@ -47,13 +47,13 @@ std::optional<std::size_t> picture_bytes(std::uint64_t width, std::uint64_t heig
   return static_cast<std::size_t>(bytes);
 }
 
-image::RgbaImage blank_picture(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
-  return image::RgbaImage{.rgba = std::vector<std::uint8_t>(bytes, 0), .width = width, .height = height};
+RgbaImage blank_picture(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+  return RgbaImage{.rgba = std::vector<std::uint8_t>(bytes, 0), .width = width, .height = height};
 }
 
 std::size_t padded_row(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
 
-void set_pixel(image::RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+void set_pixel(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                std::uint8_t a) {
   std::uint8_t* p = pic.rgba.data() + i * 4;
   p[0] = r;
@@ -63,7 +63,7 @@ void set_pixel(image::RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_
 }
 
 // Premultiplied colour to straight colour, rounded to nearest; alpha 0 leaves a clear pixel.
-void set_premultiplied(image::RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+void set_premultiplied(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
                        std::uint8_t a) {
   if (a == 0) {
     set_pixel(pic, i, 0, 0, 0, 0);
@@ -78,7 +78,7 @@ void set_premultiplied(image::RgbaImage& pic, std::size_t i, std::uint8_t r, std
 
 // Colour-mapped: a table of `entry_size`-byte entries (RGB, or premultiplied RGBA), then one
 // index byte per pixel in rows padded to 4 bytes. A table cut short makes the picture grey.
-void decode_colormapped(image::RgbaImage& pic, std::span<const std::uint8_t> data, std::size_t entries,
+void decode_colormapped(RgbaImage& pic, std::span<const std::uint8_t> data, std::size_t entries,
                         std::size_t entry_size) {
   const std::size_t pixels = std::size_t{pic.width} * pic.height;
   const std::size_t table_bytes = entries * entry_size;
@@ -106,7 +106,7 @@ void decode_colormapped(image::RgbaImage& pic, std::span<const std::uint8_t> dat
 
 // 15-bit: big-endian values with 5 bits each of red (10–14), green (5–9), blue (0–4), in rows
 // padded to 4 bytes.
-void decode_rgb15(image::RgbaImage& pic, std::span<const std::uint8_t> data) {
+void decode_rgb15(RgbaImage& pic, std::span<const std::uint8_t> data) {
   const std::size_t stride = padded_row(std::size_t{pic.width} * 2);
   auto widen = [](unsigned c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); };
   for (std::size_t y = 0; y < pic.height; ++y) {
@@ -121,7 +121,7 @@ void decode_rgb15(image::RgbaImage& pic, std::span<const std::uint8_t> data) {
 
 // 32-bit: four bytes per pixel, unpadded: a first byte (alpha for version 2, reserved for
 // version 1), then red, green and blue.
-void decode_argb32(image::RgbaImage& pic, std::span<const std::uint8_t> data, bool with_alpha) {
+void decode_argb32(RgbaImage& pic, std::span<const std::uint8_t> data, bool with_alpha) {
   const std::size_t pixels = std::min(std::size_t{pic.width} * pic.height, data.size() / 4);
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* p = data.data() + i * 4;
@@ -183,7 +183,7 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
   return out;
 }
 
-std::optional<image::RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
+std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
                                                     std::span<const std::uint8_t> alpha) {
   std::vector<std::uint8_t> joined;
   data = normalise_jpeg(data, joined);
@@ -191,7 +191,7 @@ std::optional<image::RgbaImage> decode_bitmap_image(std::span<const std::uint8_t
   if (!format || *format == image::ImageFormat::Gif) return std::nullopt;
   auto decoded = image::decode_image(data, *format, image::DecodeLimits::bytes(kPictureByteLimit));
   if (!decoded) return std::nullopt;
-  image::RgbaImage pic = std::move(*decoded);
+  RgbaImage pic = std::move(*decoded);
 
   if (!alpha.empty()) {
     const std::size_t pixels = std::size_t{pic.width} * pic.height;
@@ -203,7 +203,7 @@ std::optional<image::RgbaImage> decode_bitmap_image(std::span<const std::uint8_t
   return pic;
 }
 
-std::optional<image::RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b) {
+std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b) {
   if (b.version != 1 && b.version != 2) return std::nullopt;
   if (b.format != 3 && b.format != 4 && b.format != 5) return std::nullopt;
   if (b.version == 2 && b.format == 4) return std::nullopt;  // no 15-bit form with alpha exists
@@ -214,7 +214,7 @@ std::optional<image::RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b) 
       inflate_zlib(b.zlib_data, lossless_data_bytes(b)).value_or(std::vector<std::uint8_t>{});
   if (b.version == 1 && data.empty()) return std::nullopt;
 
-  image::RgbaImage pic = blank_picture(b.width, b.height, *bytes);
+  RgbaImage pic = blank_picture(b.width, b.height, *bytes);
   const bool v2 = b.version == 2;
   switch (b.format) {
     case 3: decode_colormapped(pic, data, std::size_t{b.color_table_size} + 1, v2 ? 4 : 3); break;

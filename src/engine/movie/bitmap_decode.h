@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kPictureByteLimit = 512ull * 1024 * 1024;
 
 // A JPEG, PNG or TIFF picture with an optional zlib alpha plane (empty: none); nothing when
 // the data is of another kind (GIF included), does not decode or exceeds the limit.
-std::optional<image::RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
+std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
                                                     std::span<const std::uint8_t> alpha);
 
 // The fields of a DefineBitsLossless tag; version 1 or 2 (DefineBitsLossless2).
@@ -34,7 +34,7 @@ struct LosslessBitmap {
 
 // The picture of a lossless tag, or nothing (unknown version or format, empty version 1
 // data, a picture over the limit).
-std::optional<image::RgbaImage> decode_lossless_bitmap(const LosslessBitmap& bitmap);
+std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& bitmap);
 
 // Inflates one zlib stream, keeping at most `max_bytes` of its output (inflating stops
 // there). A stream cut short gives what it produced; corrupt data gives nothing.

@@ -204,7 +204,7 @@ Character video_stream_character(const swf::DefineVideoStream& t) {
                                  .is_smoothed = t.smoothing}};
 }
 
-Character bitmap_character(std::uint16_t id, image::RgbaImage&& picture) {
+Character bitmap_character(std::uint16_t id, RgbaImage&& picture) {
   return {Character::Bitmap{.rgba = std::move(picture.rgba), .width = picture.width, .height = picture.height, .id = id}};
 }
 

@@ -49,7 +49,7 @@ TEST(CropFrame, EvenSizeRuleAndPlacement) {
   for (const Row& r : rows) {
     SCOPED_TRACE(fmt::format("{}x{} crop ({}, {}, {}, {})", r.w, r.h, r.crop.x, r.crop.y, r.crop.width, r.crop.height));
     const auto src = coordinate_frame(r.w, r.h);
-    const SizedFrame out = crop_frame(src, r.w, r.h, r.crop);
+    const RgbaImage out = crop_frame(src, r.w, r.h, r.crop);
     ASSERT_EQ(out.width, r.cw);
     ASSERT_EQ(out.height, r.ch);
     ASSERT_EQ(out.rgba.size(), std::size_t{r.cw} * r.ch * 4);
@@ -64,7 +64,7 @@ TEST(CropFrame, EvenSizeRuleAndPlacement) {
 
 TEST(CropFrame, ZeroSizeOrShortBuffer) {
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  const SizedFrame zero = crop_frame(bytes, 0, 5, {0, 0, 2, 2});
+  const RgbaImage zero = crop_frame(bytes, 0, 5, {0, 0, 2, 2});
   EXPECT_EQ(zero.rgba, bytes);
   EXPECT_EQ(zero.width, 0u);
   EXPECT_EQ(zero.height, 5u);
@@ -72,7 +72,7 @@ TEST(CropFrame, ZeroSizeOrShortBuffer) {
   // Rows whose source lies past the given bytes are left zero.
   auto src = coordinate_frame(4, 4);
   src.resize(4 * 4 * 2);  // the first two rows only
-  const SizedFrame out = crop_frame(src, 4, 4, {0, 0, 2, 4});
+  const RgbaImage out = crop_frame(src, 4, 4, {0, 0, 2, 4});
   ASSERT_EQ(out.rgba.size(), 2u * 4 * 4);
   EXPECT_EQ(out.rgba[8 + 1], 1);  // row 1 copied
   EXPECT_EQ(std::vector<std::uint8_t>(out.rgba.begin() + 16, out.rgba.end()), std::vector<std::uint8_t>(16, 0));
@@ -205,7 +205,7 @@ TEST(ScaleCropRect, OddRenderSizeCropsToEvenFrame) {
   const auto rect = scale_crop_rect(std::nullopt, 641, 361, 641, 361);
   ASSERT_TRUE(rect.has_value());
   std::vector<std::uint8_t> frame(std::size_t{641} * 361 * 4, 9);
-  const SizedFrame out = crop_frame(frame, 641, 361, *rect);
+  const RgbaImage out = crop_frame(frame, 641, 361, *rect);
   EXPECT_EQ(out.width, 640u);
   EXPECT_EQ(out.height, 360u);
 }

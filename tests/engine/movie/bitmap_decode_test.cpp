@@ -22,11 +22,11 @@ Bytes zlib(const Bytes& raw) {
   return out;
 }
 
-Pixel pixel(const image::RgbaImage& pic, std::size_t i) {
+Pixel pixel(const RgbaImage& pic, std::size_t i) {
   return {pic.rgba[i * 4], pic.rgba[i * 4 + 1], pic.rgba[i * 4 + 2], pic.rgba[i * 4 + 3]};
 }
 
-std::vector<Pixel> pixels(const image::RgbaImage& pic) {
+std::vector<Pixel> pixels(const RgbaImage& pic) {
   std::vector<Pixel> out;
   for (std::size_t i = 0; i < std::size_t{pic.width} * pic.height; ++i) out.push_back(pixel(pic, i));
   return out;
