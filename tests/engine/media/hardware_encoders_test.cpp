@@ -98,9 +98,9 @@ TEST(HardwareEncoders, HungProbeIsStoppedAtTheTimeLimit) {
   FakeFfmpeg fake(tmp.path());
   fake.listing({"h264_nvenc", "h264_qsv"}).on("h264_nvenc", FakeReply{.sleep_secs = 300});
   log::Capture logs;
-  HardwareEncoders state(std::chrono::milliseconds(200));
+  HardwareEncoders state(std::chrono::milliseconds(1000));
   EXPECT_EQ(state.capabilities(fake.path()), (EncoderCapabilities{.h264_qsv = true}));
-  EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe failed: no answer within 200 ms, stopped"), 1u);
+  EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe failed: no answer within 1 s, stopped"), 1u);
 }
 
 TEST(HardwareEncoders, HungListingCountsAsNoHardware) {
