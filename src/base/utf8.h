@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks and lossy decoding of byte strings that should be UTF-8.
+// UTF-8 checks, lossy decoding, and the small text walks built on them (code points, trims,
+// prefixes). Every walker over UTF-8 bytes in the program is here.
 
 #include <string>
 #include <string_view>
@@ -13,5 +14,20 @@ bool is_valid_utf8(std::string_view bytes);
 // is the longest prefix of a well-formed sequence that is cut short (its maximal subpart), or a
 // single byte that cannot start any sequence.
 std::string utf8_lossy(std::string_view bytes);
+
+// The characters of UTF-8 text; each malformed sequence (its maximal subpart) becomes one U+FFFD.
+std::u32string to_code_points(std::string_view text);
+
+// True for the characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The text without Unicode white space at either end. Malformed UTF-8 at an end is not white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The text without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trim_ascii_space(std::string_view text);
+
+// Byte length of the first `chars` characters of well-formed UTF-8 text.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
 
 }  // namespace kestrel

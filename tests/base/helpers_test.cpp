@@ -45,6 +45,30 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(Utf8, TextWalksShareTheMaximalSubpartRule) {
+  struct Row {
+    std::string text;
+    std::u32string points;
+    std::string unicode_trim, ascii_trim;
+  };
+  const std::vector<Row> rows = {
+      {"", U"", "", ""},
+      {" a\t", U" a\t", "a", "a"},
+      {"\xC2\xA0x\xE3\x80\x80", U"\u00A0x\u3000", "x", "\xC2\xA0x\xE3\x80\x80"},
+      {"\xF0\x9F\x98\x80", U"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x82 z\xA9", U"\uFFFD z\uFFFD", "\xE2\x82 z\xA9", "\xE2\x82 z\xA9"},
+      {"\xC0\xAF", U"\uFFFD\uFFFD", "\xC0\xAF", "\xC0\xAF"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(to_code_points(row.text), row.points);
+    EXPECT_EQ(trim_white_space(row.text), row.unicode_trim);
+    EXPECT_EQ(trim_ascii_space(row.text), row.ascii_trim);
+  }
+  EXPECT_EQ(utf8_prefix_bytes("a\xC3\xA9\xF0\x9F\x98\x80" "b", 3), 7u);
+  EXPECT_EQ(utf8_prefix_bytes("ab", 5), 2u);
+}
+
 TEST(Uuid, Version4LowerCaseHyphenated) {
   const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

@@ -2,7 +2,7 @@
 
 #include "base/saturate.h"
 #include "engine/image/pixel_math.h"
-#include "base/unicode_text.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "base/saturate.h"
 #include "engine/frame/frame_ops.h"
-#include "base/unicode_text.h"
+#include "base/utf8.h"
 #include "engine/frame/watermark.h"
 #include "engine/frame/watermark_detail.h"
 #include "platform/fonts.h"

@@ -23,13 +23,6 @@ constexpr const char* kTarget = "kestrel_lib::engine::audio";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 // A copy of the movie in the system temporary folder, removed when it goes away. The name
 // holds a fresh UUID and is created exclusively, so concurrent extractions never share a file
 // and nothing already there is written through.
@@ -95,7 +88,7 @@ Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_p
                                         "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)});
   if (!run) return std::unexpected(AppError::audio("Failed to run ffmpeg: " + os_error_text(run.error())));
   if (!run->status.success()) {
-    return std::unexpected(AppError::audio("ffmpeg audio extraction failed: " + trimmed(utf8_lossy(run->stderr_bytes))));
+    return std::unexpected(AppError::audio("ffmpeg audio extraction failed: " + std::string(trim_ascii_space(utf8_lossy(run->stderr_bytes)))));
   }
   std::error_code ec;
   auto size = std::filesystem::file_size(wav_path, ec);
@@ -110,7 +103,7 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
                                    "192k", "-loglevel", "warning", ffmpeg_path_arg(mp3_path)});
   if (!run) return std::unexpected(AppError::audio("Failed to run ffmpeg for MP3: " + os_error_text(run.error())));
   if (!run->status.success()) {
-    return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + trimmed(utf8_lossy(run->stderr_bytes))));
+    return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + std::string(trim_ascii_space(utf8_lossy(run->stderr_bytes)))));
   }
   std::error_code ec;
   auto size = std::filesystem::file_size(mp3_path, ec);

@@ -38,16 +38,6 @@ void mark_vendor_of(std::string_view encoder_name) {
   if (auto vendor = vendor_of(encoder_name)) mark_vendor_broken(*vendor);
 }
 
-// Byte length of the first `chars` UTF-8 characters of valid UTF-8 text.
-std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < chars; ++n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
-
 }  // namespace
 
 std::string stderr_tail(std::string_view text) {

@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::encoder";
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // "30 s", or "200 ms" for a limit that is not whole seconds.
 std::string limit_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
@@ -81,7 +74,7 @@ bool probe_encoder(const std::filesystem::path& ffmpeg_path, std::string_view en
     return false;
   }
   if (!out->status.success()) {
-    log::debug(kTarget, "[Encoder] {} probe failed: {}", encoder_name, trim(utf8_lossy(out->stderr_bytes)));
+    log::debug(kTarget, "[Encoder] {} probe failed: {}", encoder_name, trim_ascii_space(utf8_lossy(out->stderr_bytes)));
     return false;
   }
   return true;

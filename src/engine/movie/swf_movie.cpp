@@ -17,17 +17,10 @@ namespace {
 
 using movie_log::kTarget;
 
-// Code points of well-formed UTF-8 text, each truncated to its low 16 bits.
+// Code points of the text, each truncated to its low 16 bits.
 std::vector<std::uint16_t> low_code_units(std::string_view text) {
   std::vector<std::uint16_t> codes;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = n == 1 ? lead : lead & (0x7Fu >> n);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
-    codes.push_back(static_cast<std::uint16_t>(cp));
-    i += n;
-  }
+  for (const char32_t c : to_code_points(text)) codes.push_back(static_cast<std::uint16_t>(c));
   return codes;
 }
 
