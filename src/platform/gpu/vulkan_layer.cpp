@@ -316,7 +316,18 @@ struct Target::State {
   GpuResult<void> make_commands();
 
   void begin_if_needed();
+  // Begins `pass` over the whole target; `clear` is read by the clear pass only.
+  void begin_pass(VkRenderPass pass, const VkClearValue* clear);
   void end_pass();
+  // The whole image against the staging rows, row_pitch bytes apart.
+  VkBufferImageCopy whole_copy() const {
+    VkBufferImageCopy copy{};
+    copy.bufferRowLength = static_cast<std::uint32_t>(pitch / 4);  // in texels
+    copy.bufferImageHeight = height;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {width, height, 1};
+    return copy;
+  }
   // A barrier between the previous command and the next one, moving the image to `next`.
   void transition(VkImageLayout next);
 };
@@ -540,6 +551,18 @@ void Target::State::begin_if_needed() {
   recording = true;
 }
 
+void Target::State::begin_pass(VkRenderPass pass, const VkClearValue* clear) {
+  VkRenderPassBeginInfo begin{};
+  begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+  begin.renderPass = pass;
+  begin.framebuffer = framebuffer;
+  begin.renderArea = {{0, 0}, {width, height}};
+  begin.clearValueCount = clear ? 1 : 0;
+  begin.pClearValues = clear;
+  vkCmdBeginRenderPass(commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  in_pass = true;
+}
+
 void Target::State::end_pass() {
   if (!in_pass) return;
   vkCmdEndRenderPass(commands);
@@ -647,15 +670,7 @@ void Target::clear(const ClearColor& color) {
   s.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   VkClearValue value{};
   for (int i = 0; i < 4; ++i) value.color.float32[i] = static_cast<float>(color[i]);
-  VkRenderPassBeginInfo begin{};
-  begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  begin.renderPass = s.clear_pass;
-  begin.framebuffer = s.framebuffer;
-  begin.renderArea = {{0, 0}, {s.width, s.height}};
-  begin.clearValueCount = 1;
-  begin.pClearValues = &value;
-  vkCmdBeginRenderPass(s.commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  s.in_pass = true;
+  s.begin_pass(s.clear_pass, &value);
 }
 
 void Target::draw(std::uint32_t first_index, std::uint32_t index_count) {
@@ -664,13 +679,7 @@ void Target::draw(std::uint32_t first_index, std::uint32_t index_count) {
   s.begin_if_needed();
   if (!s.in_pass) {
     s.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    VkRenderPassBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    begin.renderPass = s.load_pass;
-    begin.framebuffer = s.framebuffer;
-    begin.renderArea = {{0, 0}, {s.width, s.height}};
-    vkCmdBeginRenderPass(s.commands, &begin, VK_SUBPASS_CONTENTS_INLINE);
-    s.in_pass = true;
+    s.begin_pass(s.load_pass, nullptr);
   }
   if (!s.pipeline_bound) {
     vkCmdBindPipeline(s.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline);
@@ -689,11 +698,7 @@ void Target::upload() {
   s.begin_if_needed();
   s.end_pass();
   s.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-  VkBufferImageCopy copy{};
-  copy.bufferRowLength = static_cast<std::uint32_t>(s.pitch / 4);  // in texels
-  copy.bufferImageHeight = s.height;
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {s.width, s.height, 1};
+  const VkBufferImageCopy copy = s.whole_copy();
   vkCmdCopyBufferToImage(s.commands, s.staging.buffer, s.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
 }
 
@@ -702,11 +707,7 @@ void Target::read_back() {
   s.begin_if_needed();
   s.end_pass();
   s.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  VkBufferImageCopy copy{};
-  copy.bufferRowLength = static_cast<std::uint32_t>(s.pitch / 4);
-  copy.bufferImageHeight = s.height;
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {s.width, s.height, 1};
+  const VkBufferImageCopy copy = s.whole_copy();
   vkCmdCopyImageToBuffer(s.commands, s.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.staging.buffer, 1, &copy);
   // The host reads the buffer once the fence has signalled.
   VkBufferMemoryBarrier to_host{};
