@@ -1,0 +1,2 @@
+# HTTP downloads (URL import, update check).
+find_package(CURL REQUIRED)

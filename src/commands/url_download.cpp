@@ -1,0 +1,191 @@
+#include "commands/url_download.h"
+
+#include "base/http_status.h"
+#include "base/log.h"
+#include "base/uuid.h"
+#include "platform/folders.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kestrel_lib::commands";
+constexpr const char* kUserAgent = "TarnwickSWFConverter/1.0";
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// libcurl's process-wide set-up is not thread-safe on its own; do it once.
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the transfer learnt while the body arrived.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::uint64_t max_bytes = 0;
+  std::string body;
+  long status = 0;
+  bool too_large = false;
+  bool bad_status = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.status);
+  // An error page is never kept: the status alone is the answer.
+  if (t.status < 200 || t.status > 299) {
+    t.bad_status = true;
+    return 0;
+  }
+  curl_off_t declared = -1;
+  curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if ((declared > 0 && static_cast<std::uint64_t>(declared) > t.max_bytes) || t.body.size() + n > t.max_bytes) {
+    t.too_large = true;
+    return 0;
+  }
+  t.body.append(data, n);
+  return n;
+}
+
+AppError too_large(std::uint64_t max_bytes) {
+  return AppError::job(fmt::format("Downloaded file is too large (limit {} MiB)", max_bytes / (1024 * 1024)));
+}
+
+bool is_swf_signature(std::string_view body) {
+  const std::string_view head = body.substr(0, 3);
+  return head == "FWS" || head == "CWS" || head == "ZWS";
+}
+
+// Writes a new file; a file this call created is removed again when writing it fails.
+Status write_new_file(const fs::path& path, std::string_view bytes) {
+  // "x": created exclusively, so a name planted in the folder is never written through.
+  File file(std::fopen(path.c_str(), "wbx"));
+  if (!file) return std::unexpected(AppError::io_errno());
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+  const int saved = errno;
+  const bool closed = std::fclose(file.release()) == 0;
+  if (written && closed) return {};
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  return std::unexpected(AppError::io(std::error_code(written ? errno : saved, std::system_category())));
+}
+
+}  // namespace
+
+fs::path download_folder() {
+  const std::optional<fs::path> local = platform::local_app_data_dir();
+  std::error_code ec;
+  const fs::path base = local ? *local : fs::temp_directory_path(ec);
+  return base / "tarnwickswfconverter" / "downloads";
+}
+
+std::optional<std::string> url_file_name(std::string_view url) {
+  const std::size_t slash = url.rfind('/');
+  std::string_view piece = slash == std::string_view::npos ? url : url.substr(slash + 1);
+  piece = piece.substr(0, piece.find('?'));
+  if (piece.size() < 4) return std::nullopt;
+  std::string tail(piece.substr(piece.size() - 4));
+  std::ranges::transform(tail, tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (tail != ".swf") return std::nullopt;
+  return std::string(piece);
+}
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      // One "_" per character: skip its continuation bytes.
+      out.push_back('_');
+      while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+    } else if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+Result<fs::path> download_swf(std::string_view url, const DownloadOptions& options) {
+  global_init();
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return std::unexpected(AppError::job("HTTP client error: could not create a transfer handle"));
+  CURL* h = handle.get();
+  Transfer transfer{.handle = h, .max_bytes = options.max_bytes};
+  char error_text[CURL_ERROR_SIZE] = {};
+  const std::string address(url);
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  // Redirects stay on the web: a server cannot send the client to file:, ftp: or any other scheme.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.status);
+  const std::string reason = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large(options.max_bytes));
+  if (transfer.bad_status || (code == CURLE_OK && (transfer.status < 200 || transfer.status > 299))) {
+    return std::unexpected(AppError::job("Download failed with HTTP " + http_status_text(transfer.status)));
+  }
+  if (code != CURLE_OK) {
+    // An answer's head had arrived when the failure came: it was the body that could not be read.
+    if (transfer.status != 0) return std::unexpected(AppError::job("Failed to read download body: " + reason));
+    return std::unexpected(AppError::job("Download failed: " + reason));
+  }
+  const std::string& body = transfer.body;
+  if (body.size() <= 2) return std::unexpected(AppError::job("Downloaded file is too small to be a SWF"));
+  if (!is_swf_signature(body)) {
+    return std::unexpected(AppError::job("Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"));
+  }
+
+  const fs::path folder = options.folder.empty() ? download_folder() : options.folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  const std::string movie = url_file_name(url).value_or(new_uuid_v4() + ".swf");
+  const fs::path target = folder / (new_uuid_v4().substr(0, 8) + "_" + sanitize_file_name(movie));
+  fs::path part = target;
+  part += ".part";
+  KESTREL_TRY(write_new_file(part, body));
+  fs::rename(part, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return std::unexpected(AppError::io(ec));
+  }
+  log::info(kTarget, "[URL Import] Saved {} bytes -> {}", body.size(), target.string());
+  return target;
+}
+
+}  // namespace kestrel
