@@ -259,6 +259,15 @@ SysResult<Output> Child::wait_with_output(std::optional<std::chrono::millisecond
   return Output{*status, std::move(state_->captured_out), std::move(state_->captured_err), timed_out};
 }
 
+void Child::release() {
+  state_->in.close();
+  state_->out.close();
+  state_->err.close();
+  if (state_->drainer) state_->drainer->stop();
+  state_->handle.reset();
+  state_->pid = -1;  // the State's destructor kills and reaps only a pid it still holds
+}
+
 SysResult<std::optional<ExitStatus>> Child::try_wait() {
   if (state_->status) return state_->status;
   int ws = 0;

@@ -140,6 +140,10 @@ class Child {
   SysResult<Output> wait_with_output(std::optional<std::chrono::milliseconds> time_limit = {});
   // The status when the process has already ended (and is then reaped), else nothing.
   SysResult<std::optional<ExitStatus>> try_wait();
+  // Lets a process that must outlive this program go on: the Child closes its pipes and neither
+  // kills nor reaps it afterwards. Call it only when the program is ending; once it has, the
+  // system adopts the process and reaps it.
+  void release();
 
   struct State;
 

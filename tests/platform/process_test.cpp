@@ -185,6 +185,20 @@ TEST(Process, HandleKillsThroughThePidfd) {
   EXPECT_TRUE(handle->kill());
 }
 
+TEST(Process, ReleasedChildOutlivesItsChild) {
+  auto child = spawn(Command{"sleep", {"30"}});
+  ASSERT_TRUE(child);
+  auto pid = child->id();
+  auto handle = ProcessHandle::open(pid);
+  ASSERT_TRUE(handle);
+  child->release();
+  child = std::unexpected(std::error_code());  // the Child goes away
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "a released process was killed";
+  ASSERT_TRUE(handle->kill());
+  int status = 0;
+  EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+}
+
 TEST(Process, CurrentExecutableIsThisTestProgram) {
   auto exe = current_executable();
   ASSERT_TRUE(exe);

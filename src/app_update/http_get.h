@@ -1,0 +1,49 @@
+#pragma once
+// A blocking HTTP GET for the update check and the installer download: TLS with certificate
+// verification, one time-out for the whole request (redirects included), and no header of our
+// own. Redirects are followed here rather than by the client, so that every address on the way
+// passes the same rule: https, or plain http to a loopback address (the tests' local server).
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrel::app_update {
+
+enum class HttpStage {
+  Client,  // the client could not be set up
+  Fetch,   // the request could not be sent, or no final response head arrived
+  Status,  // the final status was outside 200 to 299; the body was not read
+  Read,    // reading the body failed, the time-out included
+  Sink,    // the receiver of the body refused a chunk (its own error says why)
+};
+
+struct HttpFailure {
+  HttpStage stage;
+  // The client's description of the failure; for Status the code and its phrase ("404 Not Found").
+  std::string description;
+};
+
+struct HttpHead {
+  long status = 0;
+  std::string content_type;  // as the server sent it; empty when absent
+};
+
+// Receives the body chunk by chunk, after a 2xx head; false stops the transfer.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chrono::milliseconds timeout,
+                                              const BodySink& sink);
+
+// Why an address may not be fetched, or none when it may: it must be an https address, or an
+// http one whose host is a loopback IP address.
+std::optional<std::string> refused_address(const std::string& url);
+
+// The code and its standard reason phrase ("500 Internal Server Error"), or the code and
+// "<unknown status code>".
+std::string status_text(long code);
+
+}  // namespace kestrel::app_update

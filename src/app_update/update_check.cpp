@@ -1,0 +1,85 @@
+#include "app_update/update_check.h"
+
+#include "app_update/body_text.h"
+#include "app_update/http_get.h"
+#include "app_update/manifest.h"
+#include "app_update/version.h"
+#include "model/json_writer.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace kestrel::app_update {
+
+namespace {
+
+constexpr std::chrono::seconds kCheckTimeout{30};
+constexpr std::string_view kManifestPath = "/products/version.json";
+constexpr std::string_view kProductsPath = "/products/";
+// A manifest is a few lines; anything this large is not one and is not held in memory.
+constexpr std::size_t kMaxManifestBytes = 4u << 20;
+
+}  // namespace
+
+std::expected<std::string, std::string> update_site() {
+  const char* from_env = std::getenv(kUpdateSiteVariable);
+  std::string site = from_env && *from_env ? from_env : KESTREL_UPDATE_SITE;
+  while (site.ends_with('/')) site.pop_back();
+  if (auto refusal = refused_address(site + "/")) return std::unexpected("update site address refused: " + *refusal);
+  return site;
+}
+
+std::expected<UpdateInfo, std::string> check_for_update() {
+  auto site = update_site();
+  if (!site) return std::unexpected(fmt::format("Failed to create HTTP client: {}", site.error()));
+
+  std::string body;
+  auto head = http_get(*site + std::string(kManifestPath), kCheckTimeout, [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > kMaxManifestBytes) return false;
+    body += chunk;
+    return true;
+  });
+  if (!head) {
+    const auto& f = head.error();
+    switch (f.stage) {
+      case HttpStage::Client: return std::unexpected(fmt::format("Failed to create HTTP client: {}", f.description));
+      case HttpStage::Fetch: return std::unexpected(fmt::format("Failed to fetch version info: {}", f.description));
+      case HttpStage::Status: return std::unexpected(fmt::format("Version server returned HTTP {}", f.description));
+      case HttpStage::Read: return std::unexpected(fmt::format("Failed to read version info: {}", f.description));
+      case HttpStage::Sink:
+        return std::unexpected(fmt::format("Failed to read version info: larger than {} bytes", kMaxManifestBytes));
+    }
+  }
+
+  auto release = find_release(body_text(body, head->content_type));
+  if (!release) return std::unexpected(std::string("Tarnwick SWF Converter version info not found"));
+  UpdateInfo info;
+  info.current_version = std::string(kCurrentVersion);
+  info.update_available = *parse_version(release->latest_version) > *parse_version(kCurrentVersion);
+  info.download_url = *site + std::string(kProductsPath) + release->installer_name;
+  info.latest_version = std::move(release->latest_version);
+  info.installer_name = std::move(release->installer_name);
+  return info;
+}
+
+std::string update_info_to_json(const UpdateInfo& info) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("currentVersion").string(info.current_version);
+  w.key("latestVersion").string(info.latest_version);
+  w.key("updateAvailable").boolean(info.update_available);
+  w.key("downloadUrl").string(info.download_url);
+  w.key("installerName").string(info.installer_name);
+  w.end_object();
+  // Only texts and a flag: nothing here can make the writer fail.
+  return *std::move(w).finish();
+}
+
+Result<std::string> check_app_update_cmd() {
+  auto info = check_for_update();
+  if (!info) return std::unexpected(AppError::other(std::move(info.error())));
+  return update_info_to_json(*info);
+}
+
+}  // namespace kestrel::app_update

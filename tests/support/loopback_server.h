@@ -1,0 +1,64 @@
+#pragma once
+// LoopbackServer: a small HTTP/1.1 server for tests, bound to 127.0.0.1 only. It answers each
+// request from a table of replies keyed by request target (path and query), 404 for anything
+// else, one connection at a time, each closed after its reply. It stops by itself after a bounded
+// number of requests or a bounded time, and when it goes away.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kestrel::test {
+
+struct HttpReply {
+  int status = 200;
+  std::string reason = "OK";  // the server's own phrase, sent as it stands
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The Content-Length sent when it should differ from the body (a body cut short).
+  std::optional<std::size_t> declared_length;
+  // Closes the connection without any answer.
+  bool hang_up = false;
+};
+
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(std::map<std::string, HttpReply> replies, int max_requests = 16,
+                          std::chrono::seconds lifetime = std::chrono::seconds(30));
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // "http://127.0.0.1:PORT".
+  std::string base_url() const;
+  // The heads of the requests received so far, in order.
+  std::vector<std::string> request_heads();
+
+  // A loopback address on which nothing listens (a port that was just free).
+  static std::string closed_base_url();
+
+ private:
+  void serve();
+  void answer(int connection);
+
+  std::map<std::string, HttpReply> replies_;
+  int max_requests_;
+  std::chrono::steady_clock::time_point deadline_;
+  int listener_ = -1;
+  int stop_ = -1;  // eventfd that ends the serving thread
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> heads_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// A reply with a status, the server's phrase and a body.
+HttpReply reply(std::string body, std::string content_type = "text/plain");
+
+}  // namespace kestrel::test
