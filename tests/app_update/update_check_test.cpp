@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "failure_text.h"
 #include "support/env.h"
 #include "support/loopback_server.h"
 
@@ -165,12 +166,7 @@ TEST(UpdateCheck, FailureTextsTable) {
     CheckRun run(row.replies);
     auto info = check_for_update();
     ASSERT_FALSE(info);
-    if (row.whole) {
-      EXPECT_EQ(info.error(), row.error_start);
-    } else {
-      EXPECT_TRUE(info.error().starts_with(row.error_start)) << info.error();
-      EXPECT_GT(info.error().size(), row.error_start.size()) << "the client's description is missing";
-    }
+    expect_failure_text(info.error(), row.error_start, row.whole);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "failure_text.h"
 #include "support/env.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
@@ -223,12 +224,7 @@ TEST_F(UpdateDownload, FailureTextsTable) {
     std::string url = row.url.find("://") == std::string::npos ? server.base_url() + row.url : row.url;
     auto done = download_update(url, options_);
     ASSERT_FALSE(done);
-    if (row.whole) {
-      EXPECT_EQ(done.error(), row.error);
-    } else {
-      EXPECT_TRUE(done.error().starts_with(row.error)) << done.error();
-      EXPECT_GT(done.error().size(), row.error.size()) << "the client's description is missing";
-    }
+    expect_failure_text(done.error(), row.error, row.whole);
     // Only a verified file gets its name (and then stays, as the installer may still need it).
     auto left = entries(folder());
     EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"TarnwickSWFConverter_Setup_2.0.0.exe"});
