@@ -3,6 +3,7 @@
 #include "app_update/http_get.h"
 
 #include "base/handle.h"
+#include "base/utf8.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -56,12 +57,6 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return std::string(out);
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 bool header_is(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return false;
   return strncasecmp(line.data(), name.data(), name.size()) == 0;
@@ -89,9 +84,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.location.clear();
     return line.size();
   }
-  if (header_is(line, "content-type")) t.content_type = trim_ascii(line.substr(13));
-  if (header_is(line, "location")) t.location = trim_ascii(line.substr(9));
-  if (trim_ascii(line).empty()) {
+  if (header_is(line, "content-type")) t.content_type = trim_ascii_space(line.substr(13));
+  if (header_is(line, "location")) t.location = trim_ascii_space(line.substr(9));
+  if (trim_ascii_space(line).empty()) {
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
     if (t.status < 200) return line.size();  // an informational head; the real one follows
     if (t.status <= 299) {
@@ -125,7 +120,7 @@ void global_init() {
 
 std::string describe(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
-  std::string_view more = trim_ascii(detail);
+  std::string_view more = trim_ascii_space(detail);
   if (!more.empty() && more != text) {
     text += ": ";
     text += more;

@@ -1,7 +1,7 @@
 #include "app_update/installer_file.h"
 
 #include "base/uuid.h"
-#include "model/app_error.h"
+#include "base/os_error.h"
 #include "platform/folders.h"
 
 #include <fcntl.h>

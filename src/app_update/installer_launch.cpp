@@ -1,7 +1,7 @@
 #include "app_update/installer_launch.h"
 
 #include "base/guarded.h"
-#include "model/app_error.h"
+#include "base/os_error.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 

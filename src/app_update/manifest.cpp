@@ -1,11 +1,11 @@
 #include "app_update/manifest.h"
 
 #include "app_update/version.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
 
 namespace kestrel::app_update {
 
@@ -13,32 +13,6 @@ namespace {
 
 constexpr std::string_view kProductKeys[] = {
     "TarnwickSWFConverter", "Tarnwick SWF Converter", "Kestrel", "kestrel", "Morvenly Kestrel"};
-
-// The characters with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of a well-formed UTF-8 sequence of `n` bytes (every white space character is
-// at most three bytes long, so longer or malformed sequences simply never match).
-char32_t decode(std::string_view seq) {
-  auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(seq[i])); };
-  switch (seq.size()) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return 0xFFFD;
-  }
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
 
 // The later of two candidates: a greater version wins, and of equal versions the later one.
 void keep_newest(std::optional<ManifestRelease>& best, std::optional<Version>& best_version,
@@ -80,7 +54,7 @@ std::optional<ManifestRelease> scan_lines(std::string_view text) {
   std::optional<Version> best_version;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
-    std::string_view line = trim_unicode_space(text.substr(0, end));
+    std::string_view line = trim_white_space(text.substr(0, end));
     if (!line.empty()) keep_newest(best, best_version, line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
@@ -90,25 +64,8 @@ std::optional<ManifestRelease> scan_lines(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_unicode_space(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t n = std::min(sequence_length(static_cast<unsigned char>(text.front())), text.size());
-    if (!is_unicode_space(decode(text.substr(0, n)))) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // Step back over continuation bytes to the start of the last sequence.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::string_view last = text.substr(start);
-    if (sequence_length(static_cast<unsigned char>(last.front())) != last.size() || !is_unicode_space(decode(last))) break;
-    text.remove_suffix(last.size());
-  }
-  return text;
-}
-
 std::optional<ManifestRelease> find_release(std::string_view manifest_text) {
-  std::string_view text = trim_unicode_space(manifest_text);
+  std::string_view text = trim_white_space(manifest_text);
   if (text.empty()) return std::nullopt;
   if (text.front() == '{' || text.front() == '[') {
     // Strict reading: nothing but the one value; anything else leaves only the line scan.

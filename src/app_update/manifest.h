@@ -17,7 +17,4 @@ struct ManifestRelease {
 // The release the manifest text names, or none when no road yields one.
 std::optional<ManifestRelease> find_release(std::string_view manifest_text);
 
-// The text without Unicode white space at either end (the text is UTF-8).
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace kestrel::app_update
