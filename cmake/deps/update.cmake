@@ -1,6 +1,5 @@
-# The update check and installer download: libcurl for HTTP, libsodium for the installer's
-# detached Ed25519 signature.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# The installer download: libsodium checks the installer's detached Ed25519 signature (HTTP goes
+# through the libcurl of net.cmake).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 # The public key (64 hex digits) that installers must be signed with. A release build names the

@@ -42,8 +42,4 @@ std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chron
 // http one whose host is a loopback IP address.
 std::optional<std::string> refused_address(const std::string& url);
 
-// The code and its standard reason phrase ("500 Internal Server Error"), or the code and
-// "<unknown status code>".
-std::string status_text(long code);
-
 }  // namespace kestrel::app_update
