@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -82,10 +83,20 @@ int main(int argc, char** argv) {
 
   std::uint64_t compiled = 0;
   FrameGraph graph;
+  std::optional<AppError> failure;
   const double compile_seconds = repeat_for(budget, [&] {
-    graph = TimelineCompiler::compile(movie);
+    auto result = TimelineCompiler::compile(movie);
+    if (!result) {
+      failure = result.error();
+      return;
+    }
+    graph = std::move(*result);
     compiled += graph.frames.size();
   });
+  if (failure) {
+    fmt::print(stderr, "frame_graph_bench: {}\n", failure->display());
+    return 1;
+  }
   std::uint64_t optimised = 0;
   std::size_t kept = 0;
   const double optimise_seconds = repeat_for(budget, [&] {

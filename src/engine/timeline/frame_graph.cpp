@@ -71,14 +71,18 @@ void append_entries(const FrameItem& item, std::vector<TimelineEntry>& entries) 
 }
 
 void flatten(const SwfMovie& movie, const DisplayList& list, CompiledFrame& frame) {
-  frame.nodes.reserve(list.size());
+  std::vector<OptimizedNode> nodes;
+  std::vector<SpriteRef> sprite_refs;
+  nodes.reserve(list.size());
   for (const auto& [depth, node] : list) {
     const NodeKind kind = kind_of(movie, node.character_id);
-    frame.nodes.push_back({node.clip_depth, kind, node.matrix, node.color_transform, depth, node.character_id});
+    nodes.push_back({node.clip_depth, kind, node.matrix, node.color_transform, depth, node.character_id});
     if (kind.code == CharacterKind::Sprite) {
-      frame.sprite_refs.push_back({node.character_id, depth, node.matrix, node.color_transform, kind.sprite_frames});
+      sprite_refs.push_back({node.character_id, depth, node.matrix, node.color_transform, kind.sprite_frames});
     }
   }
+  frame.nodes = std::move(nodes);
+  frame.sprite_refs = std::move(sprite_refs);
 }
 
 std::uint32_t saturate_u32(std::size_t n) {
@@ -88,7 +92,12 @@ std::uint32_t saturate_u32(std::size_t n) {
 
 }  // namespace
 
-FrameGraph TimelineCompiler::compile(const SwfMovie& movie) {
+AppError timeline_too_large(std::uint64_t max_nodes) {
+  return AppError::swf_parse(
+      fmt::format("Timeline too large: its frames place more than {} objects in all", max_nodes));
+}
+
+Result<FrameGraph> TimelineCompiler::compile(const SwfMovie& movie, std::uint64_t max_nodes) {
   FrameGraph graph;
   graph.frames.reserve(movie.frames.size());
   DisplayList running;
@@ -103,7 +112,25 @@ FrameGraph TimelineCompiler::compile(const SwfMovie& movie) {
       if (entry.get<TimelineEntry::Modify>() == nullptr) frame.structural_change = true;
     }
     apply_frame_items(running, items);
-    flatten(movie, running, frame);
+    // A frame without changes, or whose changes leave the stage as it was, shares the lists of
+    // the frame before it.
+    const CompiledFrame* previous = graph.frames.empty() ? nullptr : &graph.frames.back();
+    if (previous != nullptr && frame.entries.empty()) {
+      frame.nodes = previous->nodes;
+      frame.sprite_refs = previous->sprite_refs;
+    } else {
+      flatten(movie, running, frame);
+      if (previous != nullptr && frame.nodes == previous->nodes) {
+        frame.nodes = previous->nodes;
+        frame.sprite_refs = previous->sprite_refs;
+      } else {
+        graph.stored_nodes += frame.nodes.size();
+        if (graph.stored_nodes > max_nodes) {
+          log::warn(kTarget, "[TimelineCompiler] Stopped at frame {}: over {} nodes", i, max_nodes);
+          return std::unexpected(timeline_too_large(max_nodes));
+        }
+      }
+    }
     frame.frame_index = saturate_u32(i);
     node_total += frame.nodes.size();
     sprite_ref_total += frame.sprite_refs.size();

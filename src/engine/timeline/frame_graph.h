@@ -4,11 +4,14 @@
 // display list can be installed without replaying the frames before it.
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "engine/movie/display_list.h"
+#include "model/app_error.h"
 
 namespace kestrel {
 
@@ -78,10 +81,48 @@ struct TimelineEntry {
   bool operator==(const TimelineEntry&) const = default;
 };
 
+// An immutable list shared by every frame that shows the same stage, so that a timeline of many
+// frames costs memory for its distinct states only, not for frames × occupied depths. Reads like
+// a const vector; compares by content.
+template <class T>
+class SharedList {
+ public:
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = const_iterator;
+  using size_type = std::size_t;
+
+  SharedList() = default;
+  SharedList(std::vector<T> items)  // NOLINT: implicit, a list is written like its vector
+      : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
+  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+
+  const std::vector<T>& vec() const { return items_ ? *items_ : none(); }
+  const_iterator begin() const { return vec().begin(); }
+  const_iterator end() const { return vec().end(); }
+  std::size_t size() const { return vec().size(); }
+  bool empty() const { return vec().empty(); }
+  const T& operator[](std::size_t i) const { return vec()[i]; }
+  // Both hold the very same list (not merely equal ones).
+  bool shares(const SharedList& other) const { return items_ == other.items_; }
+
+  friend bool operator==(const SharedList& a, const SharedList& b) { return a.shares(b) || a.vec() == b.vec(); }
+  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.vec() == b; }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<T>> items_;
+};
+
+using NodeList = SharedList<OptimizedNode>;
+
 struct CompiledFrame {
   std::vector<TimelineEntry> entries;  // in item order
-  std::vector<OptimizedNode> nodes;    // the stage after the changes, ascending depth
-  std::vector<SpriteRef> sprite_refs;  // the sprites among `nodes`, same order
+  NodeList nodes;                      // the stage after the changes, ascending depth
+  SharedList<SpriteRef> sprite_refs;   // the sprites among `nodes`, same order
   std::uint32_t frame_index = 0;
   // Some entry places, replaces or removes (is not a Modify).
   bool structural_change = false;
@@ -95,12 +136,25 @@ struct FrameGraph {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   Rgba8 background{255, 255, 255, 255};
+  // Nodes held in distinct node lists (a list shared by several frames counts once).
+  std::uint64_t stored_nodes = 0;
 };
+
+// The most placed objects the compiled lists of one movie may hold: the root timeline's
+// distinct stage states and every sprite's per-frame display lists together. A file of a few
+// kilobytes can describe billions of them (thousands of depths changing over thousands of
+// frames), so a load stops here with an error instead of exhausting memory.
+inline constexpr std::uint64_t kMaxTimelineNodes = 8'000'000;
+
+// The error of a timeline over the bound.
+AppError timeline_too_large(std::uint64_t max_nodes);
 
 class TimelineCompiler {
  public:
-  // Replays the movie's root timeline once, frame by frame. It cannot fail.
-  static FrameGraph compile(const SwfMovie& movie);
+  // Replays the movie's root timeline once, frame by frame. A frame that leaves the stage as the
+  // frame before it left it shares that frame's lists. Fails only when the distinct lists would
+  // hold more than `max_nodes` nodes.
+  static Result<FrameGraph> compile(const SwfMovie& movie, std::uint64_t max_nodes = kMaxTimelineNodes);
 };
 
 }  // namespace kestrel

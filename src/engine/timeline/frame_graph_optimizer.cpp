@@ -201,7 +201,7 @@ bool same_layout(const std::vector<OptimizedNode>& nodes, const std::vector<Opti
 
 // `nodes` are the frame's own (not yet copied into it).
 bool merges_into(const OptimizedFrame& frame, const std::vector<OptimizedNode>& nodes, const OptimizedFrame& kept) {
-  return frame.similarity >= kMergeSimilarity || (!frame.structural_change && same_layout(nodes, kept.nodes));
+  return frame.similarity >= kMergeSimilarity || (!frame.structural_change && same_layout(nodes, kept.nodes.vec()));
 }
 
 std::uint32_t saturate_u32(std::size_t n) {
@@ -221,11 +221,11 @@ OptimizedFrameGraph FrameGraphOptimizer::optimize(const FrameGraph& graph) {
 
   for (std::size_t i = 0; i < graph.frames.size(); ++i) {
     const CompiledFrame& compiled = graph.frames[i];
-    const std::vector<OptimizedNode>& previous_nodes = i == 0 ? no_nodes : graph.frames[i - 1].nodes;
-    index_nodes(compiled.nodes, current);
+    const std::vector<OptimizedNode>& previous_nodes = i == 0 ? no_nodes : graph.frames[i - 1].nodes.vec();
+    index_nodes(compiled.nodes.vec(), current);
 
     OptimizedFrame frame;
-    diff(previous_nodes, previous, compiled.nodes, current, frame);
+    diff(previous_nodes, previous, compiled.nodes.vec(), current, frame);
     for (const OptimizedNode& node : compiled.nodes) {
       if (node.kind.code == CharacterKind::Bitmap) add_saturating(result.bitmap_usage[node.character_id]);
       if (summarise) placements.count(node);
@@ -235,7 +235,7 @@ OptimizedFrameGraph FrameGraphOptimizer::optimize(const FrameGraph& graph) {
     frame.structural_change = compiled.structural_change;
 
     // Merged frames are decided at once, so their node lists are never copied.
-    if (!result.frames.empty() && merges_into(frame, compiled.nodes, result.frames.back())) {
+    if (!result.frames.empty() && merges_into(frame, compiled.nodes.vec(), result.frames.back())) {
       add_saturating(result.frames.back().hold_count);
     } else {
       frame.nodes = compiled.nodes;

@@ -1,7 +1,7 @@
 #pragma once
 // The optimised root timeline: per compiled frame the difference to the frame before it, and the
 // frames left once runs of near-identical consecutive frames are merged into one frame that holds
-// for several. Every kept frame's node list is an exact copy of its compiled frame's, so a lookup
+// for several. Every kept frame shares its compiled frame's node list, so a lookup
 // that finds a frame draws what the compiled frame draws.
 
 #include <cstdint>
@@ -41,7 +41,7 @@ struct OptimizedFrame {
   std::vector<MotionVector> motion;    // changed nodes that kept their character and moved
   std::uint32_t frame_index = 0;       // the compiled frame this frame came from
   std::uint32_t hold_count = 1;        // compiled frames it stands for: itself and those merged into it
-  std::vector<OptimizedNode> nodes;    // a copy of the compiled frame's nodes
+  NodeList nodes;                      // the compiled frame's node list (shared, not copied)
   float similarity = 1;                // to the previous compiled frame, 0 to 1
   bool structural_change = false;
 };

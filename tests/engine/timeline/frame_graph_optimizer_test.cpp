@@ -181,7 +181,9 @@ TEST(FrameGraphOptimizer, TenIdenticalFramesHoldOneFrame) {
   const std::vector<OptimizedNode> nodes = {node(1, 1, at(40)), node(7, 2, at(0), CharacterKind::Bitmap)};
   std::vector<CompiledFrame> frames(10, frame(nodes));
   frames[0].structural_change = true;
-  frames[9].nodes.push_back(node(8, 3, {}, CharacterKind::Bitmap));  // 2 of 3 depths stay: similarity 0.67
+  std::vector<OptimizedNode> last = nodes;
+  last.push_back(node(8, 3, {}, CharacterKind::Bitmap));  // 2 of 3 depths stay: similarity 0.67
+  frames[9].nodes = last;
   frames[9].structural_change = true;
   log::Capture capture;
   const OptimizedFrameGraph result = FrameGraphOptimizer::optimize(graph_of(frames));
@@ -295,7 +297,7 @@ TEST(FrameGraphOptimizer, CorpusMoviesKeepWhatTheirCompiledFramesDraw) {
     const auto movie = read_movie_document(*bytes);
     if (!movie || movie->is_video_swf) continue;
     ++checked;
-    const FrameGraph graph = TimelineCompiler::compile(*movie);
+    const FrameGraph graph = TimelineCompiler::compile(*movie).value();
     ASSERT_EQ(graph.frames.size(), movie->frames.size());
     for (const CompiledFrame& frame : graph.frames) {
       for (std::size_t i = 1; i < frame.nodes.size(); ++i) ASSERT_LT(frame.nodes[i - 1].depth, frame.nodes[i].depth);

@@ -91,7 +91,7 @@ TEST(TimelineCompiler, EntriesAndStructuralChangePerItemKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(7, 3), show()}, c.items}));
+    const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(7, 3), show()}, c.items})).value();
     ASSERT_EQ(graph.frames.size(), 2u);
     EXPECT_EQ(graph.frames[1].entries, c.entries);
     EXPECT_EQ(graph.frames[1].structural_change, c.structural);
@@ -111,7 +111,7 @@ TEST(TimelineCompiler, NodesAreTheRunningDisplayListInDepthOrder) {
           {remove(5), show()},
       },
       {shape(1), shape(2)});
-  const FrameGraph graph = TimelineCompiler::compile(movie);
+  const FrameGraph graph = TimelineCompiler::compile(movie).value();
   ASSERT_EQ(graph.frames.size(), 4u);
 
   const NodeKind shape_kind{CharacterKind::Shape};
@@ -135,7 +135,7 @@ TEST(TimelineCompiler, KindsAndSpriteRefs) {
       {shape(10), sprite(11, 12), character<Character::Bitmap>(12), character<Character::Text>(13),
        character<Character::VideoStream>(14), character<Character::Button>(15), character<Character::Font>(16),
        sprite(18, 3)});
-  const FrameGraph graph = TimelineCompiler::compile(movie);
+  const FrameGraph graph = TimelineCompiler::compile(movie).value();
   ASSERT_EQ(graph.frames.size(), 1u);
   const CompiledFrame& frame = graph.frames[0];
 
@@ -156,7 +156,7 @@ TEST(TimelineCompiler, KindsAndSpriteRefs) {
 }
 
 TEST(TimelineCompiler, EmptyDictionaryGivesKindOther) {
-  const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(1, 1), show()}}));
+  const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(1, 1), show()}})).value();
   ASSERT_EQ(graph.frames[0].nodes.size(), 1u);
   EXPECT_EQ(graph.frames[0].nodes[0].kind, NodeKind{});
   EXPECT_TRUE(graph.frames[0].sprite_refs.empty());
@@ -195,7 +195,7 @@ TEST(TimelineCompiler, SummaryRecordAndGraphFields) {
     movie.height = 400;
     movie.background = {10, 20, 30, 255};
     log::Capture capture;
-    const FrameGraph graph = TimelineCompiler::compile(movie);
+    const FrameGraph graph = TimelineCompiler::compile(movie).value();
     const auto records = capture.find("[TimelineCompiler]");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Info);
@@ -233,7 +233,7 @@ TEST(TimelineCompiler, CompilesAMovieReadFromAFile) {
                         .cws();
   const Result<SwfMovie> movie = read_movie_document(file);
   ASSERT_TRUE(movie.has_value());
-  const FrameGraph graph = TimelineCompiler::compile(*movie);
+  const FrameGraph graph = TimelineCompiler::compile(*movie).value();
   ASSERT_EQ(graph.frames.size(), 3u);
   const OptimizedNode placed{std::nullopt, {CharacterKind::Shape}, Matrix{}, ColorTransform{}, 1, 1};
   OptimizedNode moved = placed;

@@ -1,0 +1,141 @@
+// Frame preparation: brings the display state to one timeline frame (root display list, sprite
+// display lists, the current video picture, the current JPEG-stream picture).
+
+#include "engine/render_engine/swf_render_engine.h"
+
+#include "base/log.h"
+#include "engine/render_engine/engine_log.h"
+
+#include <algorithm>
+
+namespace kestrel {
+
+namespace {
+
+bool needs_ffmpeg(const Character::VideoStream& s) { return s.codec == 2 || s.codec == 4 || s.codec == 5; }
+
+void install_nodes(DisplayList& list, const NodeList& nodes) {
+  list.clear();
+  for (const OptimizedNode& n : nodes) {
+    RenderNode node;
+    node.matrix = n.matrix;
+    node.color_transform = n.color_transform;
+    node.clip_depth = n.clip_depth;
+    node.character_id = n.character_id;
+    node.depth = n.depth;
+    list.insert_or_assign(n.depth, std::move(node));
+  }
+}
+
+}  // namespace
+
+Status SwfRenderEngine::prepare_frame(std::uint32_t frame) {
+  if (!movie_) return std::unexpected(AppError::swf_runtime("No SWF loaded"));
+  if (frame >= total_frames_) return {};
+
+  prepare_root_list(frame);
+  sprite_lists_.clear();
+  collect_render_nodes(root_list_, frame, sprite_timelines_, sprite_lists_);
+
+  if (is_video_) {
+    const bool streamed = std::any_of(streams_.begin(), streams_.end(),
+                                      [](const auto& entry) { return needs_ffmpeg(entry.second); });
+    if (streamed) {
+      prepare_streamed_video(frame);
+    } else {
+      prepare_native_video(frame);
+    }
+  }
+  if (jpeg_stream_id_) prepare_jpeg_stream(frame);
+  return {};
+}
+
+void SwfRenderEngine::prepare_root_list(std::uint32_t frame) {
+  const NodeList* nodes = nullptr;
+  if (optimized_) {
+    // Kept frames are in timeline order, so the one for `frame`, if any, is found by bisection.
+    const auto& frames = optimized_->frames;
+    const auto it = std::lower_bound(frames.begin(), frames.end(), frame,
+                                     [](const OptimizedFrame& f, std::uint32_t i) { return f.frame_index < i; });
+    if (it != frames.end() && it->frame_index == frame) nodes = &it->nodes;
+  }
+  if (nodes == nullptr && frame_graph_ && frame < frame_graph_->frames.size()) nodes = &frame_graph_->frames[frame].nodes;
+
+  if (nodes != nullptr) {
+    install_nodes(root_list_, *nodes);
+    if (frame < 3) log::debug(kEngineTarget, "[prepare_frame] Frame {}: {} render nodes", frame, root_list_.size());
+  } else if (frame < movie_->frames.size()) {
+    apply_frame_items(root_list_, movie_->frames[frame]);
+  }
+}
+
+void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
+  if (movie_bytes_.empty() || streams_.empty()) return;
+  const Character::VideoStream& stream = streams_.begin()->second;
+  if (!decoder_) {
+    decoder_ = VideoDecoder::start(movie_bytes_, stream);
+    if (!decoder_) return;
+  }
+  // Between two VideoFrame records the last picture holds; before the first there is none.
+  const std::optional<std::uint32_t> target =
+      stream_frame_at_.empty() ? std::optional<std::uint32_t>(frame)
+                               : stream_frame_at_[std::min<std::size_t>(frame, stream_frame_at_.size() - 1)];
+  if (!target) {
+    current_video_.reset();
+    shown_stream_frame_.reset();
+    return;
+  }
+  if (shown_stream_frame_ == target && current_video_) return;
+  if (*target < decoder_->next_frame()) {
+    log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for backward seek to frame {}", frame);
+    decoder_->restart(movie_bytes_, stream);
+  }
+  if (auto picture = decoder_->read_frame(*target)) {
+    current_video_ = std::move(*picture);
+    shown_stream_frame_ = target;
+  }
+}
+
+void SwfRenderEngine::prepare_native_video(std::uint32_t frame) {
+  if (frame >= movie_->frames.size()) return;
+  for (const FrameItem& item : movie_->frames[frame]) {
+    const auto* video = item.get<FrameItem::VideoFrame>();
+    if (video == nullptr) continue;
+    const auto stream = streams_.find(video->stream_id);
+    if (stream == streams_.end()) continue;
+    const auto last = last_decoded_.find(video->stream_id);
+    auto picture = decode_video_frame(video->data, stream->second, last == last_decoded_.end() ? nullptr : &last->second);
+    if (!picture) continue;
+    current_video_ = *picture;
+    last_decoded_.insert_or_assign(video->stream_id, std::move(*picture));
+    log::debug(kEngineTarget, "[VideoDecoder] Decoded frame {} for stream {}", video->frame_num, video->stream_id);
+  }
+}
+
+void SwfRenderEngine::prepare_jpeg_stream(std::uint32_t frame) {
+  const auto& bitmaps = movie_->frame_bitmaps;
+  if (frame >= bitmaps.size() || !bitmaps[frame]) return;
+  // The pictures are shared by the movie's frames and never change: the engine takes a pointer
+  // to the frame's picture, for itself and in place of the dictionary's bitmap of that id.
+  jpeg_frame_ = bitmaps[frame];
+  const std::uint16_t id = jpeg_frame_->bitmap_id;
+  replaced_bitmaps_.insert_or_assign(id, jpeg_frame_);
+  auto& characters = movie_->characters;
+  const auto existing = characters.find(id);
+  if (existing == characters.end() || existing->second.get<Character::Bitmap>() == nullptr) {
+    // The picture is reached through replaced_bitmaps_; the entry only marks the id as a bitmap.
+    Character::Bitmap placeholder;
+    placeholder.id = id;
+    characters.insert_or_assign(id, Character{placeholder});
+  }
+  const bool shown = std::any_of(root_list_.begin(), root_list_.end(),
+                                 [id](const auto& entry) { return entry.second.character_id == id; });
+  if (shown) return;
+  const std::uint16_t depth = root_list_.empty() ? 1 : static_cast<std::uint16_t>(root_list_.rbegin()->first + 1);
+  RenderNode node;
+  node.character_id = id;
+  node.depth = depth;
+  root_list_.insert_or_assign(depth, std::move(node));
+}
+
+}  // namespace kestrel

@@ -1,0 +1,167 @@
+// The scene graph: a sprite's current display list expanded into meshes, placement matrices
+// concatenated down the tree; also the pieces composition shares with it (buttons, texts, the
+// cached shape meshes).
+
+#include "engine/render_engine/swf_render_engine.h"
+
+#include "base/log.h"
+#include "engine/render/scene_math.h"
+#include "engine/render/tessellator.h"
+#include "engine/render_engine/engine_log.h"
+
+#include <string>
+
+namespace kestrel {
+
+namespace {
+
+Color text_color(const Character::Text& text) {
+  return {text.color.r / 255.0f, text.color.g / 255.0f, text.color.b / 255.0f, text.color.a / 255.0f};
+}
+
+}  // namespace
+
+Matrix SwfRenderEngine::to_output(const Matrix& node_matrix) const {
+  return root_is_identity_ ? node_matrix : concat_matrix(root_transform_, node_matrix);
+}
+
+std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Character::Shape& shape, const Matrix& m) {
+  const ShapeKey key = shape_key(shape.id, m);
+  if (const RenderShape* hit = mesh_cache_.find(key)) return *hit;
+  std::optional<RenderShape> mesh = tessellate_shape(shape, m);
+  if (mesh) mesh_cache_.insert(key, *mesh);
+  return mesh;
+}
+
+SwfRenderEngine::BitmapPixels SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
+  if (const auto it = replaced_bitmaps_.find(bitmap.id); it != replaced_bitmaps_.end()) {
+    return {it->second->rgba, it->second->width, it->second->height};
+  }
+  return {bitmap.rgba, bitmap.width, bitmap.height};
+}
+
+SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& sprite) const {
+  if (const auto it = sprite_lists_.find(sprite.id); it != sprite_lists_.end() && it->second) return it->second;
+  auto first = std::make_shared<DisplayList>();
+  if (!sprite.frames.empty()) apply_frame_items(*first, sprite.frames.front());
+  return first;
+}
+
+SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& text, const Matrix& m,
+                                                        bool rect_fallback, std::vector<RenderShape>& out) {
+  if (const auto runs = text_layout_.layout_text(text)) {
+    // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
+    std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, m);
+    if (glyphs.empty()) return TextDrawn::Nothing;
+    for (RenderShape& g : glyphs) out.push_back(std::move(g));
+    return TextDrawn::Glyphs;
+  }
+  if (!rect_fallback) return TextDrawn::Nothing;
+  std::optional<RenderShape> rect = text_rect_fallback(text, m);
+  if (!rect) return TextDrawn::Nothing;
+  rect->color = text_color(text);
+  out.push_back(std::move(*rect));
+  return TextDrawn::Rect;
+}
+
+void SwfRenderEngine::append_button(const Character::Button& button, const Matrix& m, Color bitmap_color,
+                                    std::vector<RenderShape>& out) {
+  for (const Character::ButtonPart& part : button.records) {
+    const auto it = movie_->characters.find(part.character_id);
+    if (it == movie_->characters.end()) continue;
+    const Matrix combined = concat_matrix(m, part.matrix);
+    const Character& c = it->second;
+    if (const auto* shape = c.get<Character::Shape>()) {
+      if (auto mesh = tessellate_shape(*shape, combined)) {
+        mesh->color = shape_fill_color(*shape);
+        out.push_back(std::move(*mesh));
+      }
+    } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
+      const BitmapPixels px = bitmap_pixels(*bitmap);
+      if (auto quad = bitmap_quad(px.rgba, px.width, px.height, combined)) {
+        quad->color = bitmap_color;
+        out.push_back(std::move(*quad));
+      }
+    } else if (const auto* text = c.get<Character::Text>()) {
+      append_text(*text, combined, false, out);
+    }
+  }
+}
+
+void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& parent, unsigned depth,
+                                    std::vector<RenderShape>& out) {
+  if (depth > kMaxSpriteDepth) {
+    if (log_details_) log::warn(kEngineTarget, "Sprite recursion depth exceeded 10, stopping");
+    return;
+  }
+  const std::string indent(log_details_ ? 2 * std::size_t{depth} : 0, ' ');
+  if (depth == 0 && log_details_) {
+    log::info(kEngineTarget, "  [SceneGraph] Expanding sprite: {} items on display list", list.size());
+  }
+
+  for (const auto& [node_depth, node] : list) {
+    const auto it = movie_->characters.find(node.character_id);
+    if (it == movie_->characters.end()) {
+      if (log_details_ && depth < 2) {
+        log::warn(kEngineTarget, "    [SceneGraph] {}Character id={} NOT FOUND in dictionary", indent, node.character_id);
+      }
+      continue;
+    }
+    const Matrix m = concat_matrix(parent, node.matrix);
+    const Character& c = it->second;
+    if (const auto* shape = c.get<Character::Shape>()) {
+      const Color color = apply_color_transform(shape_fill_color(*shape), node.color_transform);
+      std::optional<RenderShape> mesh = tessellate_shape_cached(*shape, m);
+      if (!mesh) {
+        if (log_details_ && depth < 2) log::warn(kEngineTarget, "    [SceneGraph] {}Shape id={}: tessellation returned None", indent, shape->id);
+        continue;
+      }
+      if (depth < 2) {
+        log::debug(kEngineTarget, "    [SceneGraph] {}Shape id={}: {} verts, {} indices", indent, shape->id,
+                   mesh->vertices.size(), mesh->indices.size());
+      }
+      mesh->color = color;
+      out.push_back(std::move(*mesh));
+    } else if (const auto* sprite = c.get<Character::Sprite>()) {
+      if (depth < 3) {
+        log::debug(kEngineTarget, "    [SceneGraph] {}Nested Sprite id={} ({} frames), recursing...", indent, sprite->id,
+                   sprite->num_frames);
+      }
+      const SharedDisplayList inner = current_sprite_list(*sprite);
+      expand_sprite(*inner, m, depth + 1, out);
+    } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
+      const BitmapPixels px = bitmap_pixels(*bitmap);
+      std::optional<RenderShape> quad = bitmap_quad(px.rgba, px.width, px.height, m);
+      if (!quad) {
+        if (log_details_ && depth < 3) {
+          log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed", indent, bitmap->id,
+                    px.width, px.height);
+        }
+        continue;
+      }
+      if (depth < 3) {
+        log::debug(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellated as textured quad", indent,
+                   bitmap->id, px.width, px.height);
+      }
+      quad->color = kWhite;
+      out.push_back(std::move(*quad));
+    } else if (const auto* text = c.get<Character::Text>()) {
+      const std::size_t before = out.size();
+      const TextDrawn drawn = append_text(*text, m, true, out);
+      if (depth < 2 && drawn == TextDrawn::Glyphs) {
+        log::debug(kEngineTarget, "    [SceneGraph] {}Text id={} rendered with {} glyphs", indent, text->id,
+                   out.size() - before);
+      } else if (depth < 2 && drawn == TextDrawn::Rect) {
+        log::debug(kEngineTarget, "    [SceneGraph] {}Text id={} rendered as rect (fallback)", indent, text->id);
+      }
+    } else if (const auto* button = c.get<Character::Button>()) {
+      if (depth < 3) {
+        log::debug(kEngineTarget, "    [SceneGraph] {}Button id={} with {} up records, expanding...", indent,
+                   button->id, button->records.size());
+      }
+      append_button(*button, m, kWhite, out);
+    }
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,204 @@
+#include "engine/render_engine/swf_render_engine.h"
+
+#include "base/log.h"
+#include "base/saturate.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
+#include "engine/render_engine/engine_log.h"
+#include "swf/swf.h"
+
+#include <algorithm>
+
+namespace kestrel {
+
+namespace {
+
+// Whole stage pixels from the twips rectangle; an inverted rectangle has no size.
+std::uint32_t stage_pixels(std::int32_t min, std::int32_t max) {
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(0, (std::int64_t{max} - min) / 20));
+}
+
+// Scales stage pixels to output pixels and moves the stage origin to the output's corner. A
+// stage without size is drawn unscaled.
+Matrix root_transform_for(const swf::Rect& stage, std::uint32_t stage_w, std::uint32_t stage_h, RenderSize out) {
+  const double sx = stage_w == 0 ? 1.0 : static_cast<double>(out.width) / stage_w;
+  const double sy = stage_h == 0 ? 1.0 : static_cast<double>(out.height) / stage_h;
+  Matrix m;
+  m.a = saturate_cast<std::int32_t>(sx * 65536.0);
+  m.d = saturate_cast<std::int32_t>(sy * 65536.0);
+  m.tx = saturate_cast<std::int32_t>(-static_cast<double>(stage.x_min) * sx);
+  m.ty = saturate_cast<std::int32_t>(-static_cast<double>(stage.y_min) * sy);
+  return m;
+}
+
+void log_characters(const SwfMovie& movie) {
+  std::size_t shapes = 0, bitmaps = 0, sprites = 0, texts = 0, videos = 0;
+  for (const auto& [id, c] : movie.characters) {
+    shapes += c.get<Character::Shape>() != nullptr;
+    bitmaps += c.get<Character::Bitmap>() != nullptr;
+    sprites += c.get<Character::Sprite>() != nullptr;
+    texts += c.get<Character::Text>() != nullptr;
+    videos += c.get<Character::VideoStream>() != nullptr;
+  }
+  log::info(kEngineTarget, "[RenderEngine] SWF loaded: {} characters ({} shapes, {} bitmaps, {} sprites, {} texts, {} video streams)",
+            movie.characters.size(), shapes, bitmaps, sprites, texts, videos);
+}
+
+}  // namespace
+
+SwfRenderEngine::SwfRenderEngine(std::uint32_t width, std::uint32_t height, const GpuRendererFactory& make_gpu,
+                                 std::uint64_t mesh_cache_budget)
+    : renderer_(make_renderer(width, height, make_gpu)), mesh_cache_(mesh_cache_budget) {
+  renderer_name_ = dynamic_cast<const CpuRenderer*>(renderer_.get()) != nullptr ? "cpu" : "gpu";
+}
+
+SwfRenderEngine::~SwfRenderEngine() = default;
+
+void SwfRenderEngine::release_movie() {
+  decoder_.reset();
+  movie_.reset();
+  frame_graph_.reset();
+  optimized_.reset();
+  sprite_timelines_.clear();
+  root_list_.clear();
+  sprite_lists_.clear();
+  streams_.clear();
+  stream_frame_at_.clear();
+  shown_stream_frame_.reset();
+  last_decoded_.clear();
+  current_video_.reset();
+  jpeg_stream_id_.reset();
+  jpeg_frame_.reset();
+  replaced_bitmaps_.clear();
+  mesh_cache_.clear();
+}
+
+Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
+  movie_bytes_.assign(bytes.begin(), bytes.end());
+  decoder_.reset();
+
+  auto decompressed = swf::decompress(movie_bytes_);
+  if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
+  const swf::Header& header = decompressed->header;
+  const swf::ParseResult parsed = swf::parse_tags(decompressed->body, header.version);
+
+  const swf::Rect& stage = header.frame_size;
+  const std::uint32_t stage_w = stage_pixels(stage.x_min, stage.x_max);
+  const std::uint32_t stage_h = stage_pixels(stage.y_min, stage.y_max);
+  const double rate = header.frames_per_second();
+  log::info(kEngineTarget, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", stage_w, stage_h, rate,
+            header.frame_count);
+  log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
+            stage.y_min, stage.x_max, stage.y_max);
+
+  SwfMovie movie = parse_movie(parsed.tags, stage_w, stage_h, rate, header.frame_count);
+  log_characters(movie);
+  log_movie_details(movie);
+
+  release_movie();
+  total_frames_ = movie.total_frames;
+  background_ = movie.background;
+  frame_rate_ = rate;
+  is_video_ = movie.is_video_swf;
+  root_transform_ = root_transform_for(stage, stage_w, stage_h, renderer_->size());
+  root_is_identity_ = root_transform_ == Matrix{};
+
+  std::size_t jpeg_frames = 0;
+  for (const auto& entry : movie.frame_bitmaps) {
+    if (!entry) continue;
+    jpeg_stream_id_ = entry->bitmap_id;
+    ++jpeg_frames;
+  }
+  if (jpeg_frames > 1) {
+    log::debug(kEngineTarget, "[RenderEngine] JPEG-stream video detected: bitmap id={} updated in {} frames",
+               *jpeg_stream_id_, jpeg_frames);
+  }
+
+  for (const auto& [id, c] : movie.characters) {
+    if (const auto* stream = c.get<Character::VideoStream>()) streams_[id] = *stream;
+  }
+  if (is_video_) {
+    log::info(kEngineTarget, "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
+              streams_.size());
+  }
+  // FFmpeg numbers its output frames by the VideoFrame records' own frame numbers, so each
+  // timeline frame shows the stream frame of the last record at or before it.
+  if (!streams_.empty()) {
+    const std::uint16_t stream_id = streams_.begin()->first;
+    std::optional<std::uint32_t> shown;
+    stream_frame_at_.reserve(movie.frames.size());
+    for (const FrameItems& items : movie.frames) {
+      for (const FrameItem& item : items) {
+        const auto* video = item.get<FrameItem::VideoFrame>();
+        if (video != nullptr && video->stream_id == stream_id) shown = video->frame_num;
+      }
+      stream_frame_at_.push_back(shown);
+    }
+  }
+
+  movie_ = std::move(movie);
+  frame_cursor = 0;
+
+  if (is_video_) {
+    log::debug(kEngineTarget, "[RenderEngine] Skipping FrameGraph compilation for video-based SWF");
+    return {};
+  }
+
+  auto graph = TimelineCompiler::compile(*movie_);
+  if (!graph) {
+    release_movie();
+    return std::unexpected(graph.error());
+  }
+  log::info(kEngineTarget, "[RenderEngine] FrameGraph compiled: {} frames, {}x{}, {:.1f}fps", graph->frames.size(),
+            graph->width, graph->height, graph->frame_rate);
+
+  // Sprites share the timeline's bound with the root.
+  std::uint64_t budget = kMaxTimelineNodes - std::min(kMaxTimelineNodes, graph->stored_nodes);
+  std::vector<std::uint16_t> sprite_ids;
+  for (const auto& [id, c] : movie_->characters) {
+    if (c.get<Character::Sprite>() != nullptr) sprite_ids.push_back(id);
+  }
+  std::sort(sprite_ids.begin(), sprite_ids.end());
+  for (const std::uint16_t id : sprite_ids) {
+    const auto& sprite = *movie_->characters.at(id).get<Character::Sprite>();
+    auto timeline = compile_sprite_timeline(sprite, budget);
+    if (!timeline) {
+      release_movie();
+      return std::unexpected(timeline.error());
+    }
+    log::debug(kEngineTarget, "[RenderEngine] Sprite timeline compiled: id={}, {} frames", sprite.id, timeline->size());
+    sprite_timelines_[id] = std::move(*timeline);
+  }
+  frame_graph_ = std::move(*graph);
+
+  if (jpeg_stream_id_) {
+    log::debug(kEngineTarget, "[RenderEngine] FrameGraph optimization skipped (JPEG-stream video)");
+  } else {
+    optimized_ = FrameGraphOptimizer::optimize(*frame_graph_);
+    log::debug(kEngineTarget, "[RenderEngine] FrameGraph optimized: {} frames, bitmap reuse: {} characters",
+               optimized_->frames.size(), optimized_->bitmap_usage.size());
+  }
+
+  text_layout_.extract_fonts(*movie_);
+  log::debug(kEngineTarget, "[RenderEngine] Text layout engine initialized with {} fonts", text_layout_.fonts.size());
+  return {};
+}
+
+void SwfRenderEngine::reset_playback() {
+  root_list_.clear();
+  sprite_lists_.clear();
+  last_decoded_.clear();
+  current_video_.reset();
+  shown_stream_frame_.reset();
+  if (!streams_.empty() && decoder_ && !movie_bytes_.empty()) {
+    decoder_->restart(movie_bytes_, streams_.begin()->second);
+  }
+}
+
+Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height) {
+  // No GPU renderer is built into the program yet: the engine warns and draws on the CPU.
+  return std::make_unique<SwfRenderEngine>(width, height, GpuRendererFactory{});
+}
+
+RenderEngineFactory default_render_engine_factory() { return make_swf_render_engine; }
+
+}  // namespace kestrel

@@ -1,0 +1,143 @@
+#pragma once
+// SwfRenderEngine: the render engine of one SWF movie. Built for an output size; a load fixes the
+// movie's mode (video-based, JPEG-stream or ordinary) and compiles everything that depends on the
+// movie alone; prepare_frame brings the display state to a timeline frame and render_frame draws
+// it at the output size. The stage is mapped onto the output by one root transform (scale output
+// ÷ stage, stage origin to the corner), the identity when both sizes agree.
+//
+// The parts live in separate files: loading and lifecycle here, frame preparation, the scene
+// graph (sprites, buttons, text) and composition beside it, the caches in mesh_cache.h and the
+// sprite timelines in sprite_timelines.h.
+
+#include "engine/media/video_decoder.h"
+#include "engine/media/video_frame.h"
+#include "engine/movie/display_list.h"
+#include "engine/movie/swf_movie.h"
+#include "engine/render/renderer.h"
+#include "engine/render/text_layout.h"
+#include "engine/render_engine/mesh_cache.h"
+#include "engine/render_engine/render_engine.h"
+#include "engine/render_engine/renderer_factory.h"
+#include "engine/render_engine/sprite_timelines.h"
+#include "engine/timeline/frame_graph.h"
+#include "engine/timeline/frame_graph_optimizer.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+
+class SwfRenderEngine final : public RenderEngine {
+ public:
+  // Chooses the renderer: the GPU one when `make_gpu` yields one, else the CPU renderer with a
+  // warning. `mesh_cache_budget` bounds the shape mesh cache (0 keeps no meshes).
+  SwfRenderEngine(std::uint32_t width, std::uint32_t height, const GpuRendererFactory& make_gpu = {},
+                  std::uint64_t mesh_cache_budget = kShapeMeshCacheBudget);
+  ~SwfRenderEngine() override;
+  SwfRenderEngine(const SwfRenderEngine&) = delete;
+  SwfRenderEngine& operator=(const SwfRenderEngine&) = delete;
+
+  Status load_swf(std::span<const std::uint8_t> bytes) override;
+  void reset_playback() override;
+  Status prepare_frame(std::uint32_t frame) override;
+  Result<RenderedFrame> render_frame(std::uint32_t frame) override;
+  std::uint32_t total_frames() const override { return total_frames_; }
+  double frame_rate() const override { return frame_rate_; }
+
+  RenderSize size() const { return renderer_->size(); }
+  // "gpu" or "cpu": the renderer that draws this engine's frames.
+  std::string_view renderer_name() const { return renderer_name_; }
+  // Stage pixels to output pixels, in front of every root node.
+  const Matrix& root_transform() const { return root_transform_; }
+
+  // What tests and the bench look at.
+  const ShapeMeshCache& mesh_cache() const { return mesh_cache_; }
+  const BitmapCache& bitmap_cache() const { return bitmap_cache_; }
+  const DisplayList& root_display_list() const { return root_list_; }
+  const SpriteDisplayLists& sprite_display_lists() const { return sprite_lists_; }
+  bool is_video() const { return is_video_; }
+  bool is_jpeg_stream() const { return jpeg_stream_id_.has_value(); }
+
+ private:
+  // Frame preparation (frame_preparation.cpp).
+  void prepare_root_list(std::uint32_t frame);
+  void prepare_streamed_video(std::uint32_t frame);
+  void prepare_native_video(std::uint32_t frame);
+  void prepare_jpeg_stream(std::uint32_t frame);
+
+  // Composition (composition.cpp) and the scene graph (scene_graph.cpp).
+  std::vector<RenderShape> compose_frame(std::uint32_t frame);
+  void expand_sprite(const DisplayList& list, const Matrix& parent, unsigned depth, std::vector<RenderShape>& out);
+  // The display list a sprite shows now: its recorded one, else its first frame.
+  SharedDisplayList current_sprite_list(const Character::Sprite& sprite) const;
+  // A button's up-state records under matrix M. Bitmaps take `bitmap_color` (white, or the node's
+  // colour transform applied to white on the root list).
+  void append_button(const Character::Button& button, const Matrix& m, Color bitmap_color,
+                     std::vector<RenderShape>& out);
+  // A text's glyphs under M; the bounds rectangle in the text's colour only when no font lays it
+  // out and `rect_fallback` allows it.
+  enum class TextDrawn { Nothing, Glyphs, Rect };
+  TextDrawn append_text(const Character::Text& text, const Matrix& m, bool rect_fallback,
+                        std::vector<RenderShape>& out);
+  // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it.
+  struct BitmapPixels {
+    std::span<const std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  BitmapPixels bitmap_pixels(const Character::Bitmap& bitmap) const;
+  std::optional<RenderShape> tessellate_shape_cached(const Character::Shape& shape, const Matrix& m);
+  Matrix to_output(const Matrix& node_matrix) const;
+  void release_movie();
+
+  std::unique_ptr<Renderer> renderer_;
+  std::string_view renderer_name_;
+  std::optional<SwfMovie> movie_;
+  std::optional<FrameGraph> frame_graph_;
+  std::optional<OptimizedFrameGraph> optimized_;
+  SpriteTimelines sprite_timelines_;
+  DisplayList root_list_;
+  SpriteDisplayLists sprite_lists_;
+  TextLayout text_layout_;
+  ShapeMeshCache mesh_cache_;
+  BitmapCache bitmap_cache_;
+  Matrix root_transform_;
+  bool root_is_identity_ = true;
+
+  // Video-based movies. Ordered, so that "the first stream" is the lowest id.
+  std::map<std::uint16_t, Character::VideoStream> streams_;
+  std::vector<std::uint8_t> movie_bytes_;
+  // For the stream FFmpeg decodes: per timeline frame, the stream frame it shows (the frame
+  // number of the last VideoFrame record at or before it); none before the first record.
+  std::vector<std::optional<std::uint32_t>> stream_frame_at_;
+  std::optional<std::uint32_t> shown_stream_frame_;
+  std::map<std::uint16_t, VideoFrame> last_decoded_;
+  std::optional<VideoFrame> current_video_;
+  // Declared after the movie bytes it reads, so it goes first (its process stopped, its
+  // temporary copy removed) when the engine is destroyed.
+  std::optional<VideoDecoder> decoder_;
+
+  // JPEG-stream movies: the picture shown now and the bitmap ids it replaced in the dictionary.
+  std::optional<std::uint16_t> jpeg_stream_id_;
+  std::shared_ptr<const FrameBitmap> jpeg_frame_;
+  std::map<std::uint16_t, std::shared_ptr<const FrameBitmap>> replaced_bitmaps_;
+
+  double frame_rate_ = 24.0;
+  std::uint32_t total_frames_ = 0;
+  Rgba8 background_{255, 255, 255, 255};
+  bool is_video_ = false;
+  // Per-item records of composition and the scene graph are written for the first frames only.
+  bool log_details_ = false;
+};
+
+// The engine the program uses: a SwfRenderEngine on the GPU renderer when one can be made.
+Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height);
+// The factory the owners take by default.
+RenderEngineFactory default_render_engine_factory();
+
+}  // namespace kestrel

@@ -1,0 +1,432 @@
+// End-to-end tests of the render engine over movies built in the test: load, prepare, render.
+
+#include "engine/render_engine/swf_render_engine.h"
+
+#include "base/log.h"
+#include "engine/image/image_codec.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
+#include "engine/render/render_mesh.h"
+#include "support/frame_artifact.h"
+#include "support/swf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Pixel = std::array<std::uint8_t, 4>;
+
+constexpr Pixel kWhitePx{255, 255, 255, 255};
+constexpr Pixel kRedPx{255, 0, 0, 255};
+constexpr Pixel kBluePx{0, 0, 255, 255};
+constexpr swf::Rgba kRed{255, 0, 0, 255};
+constexpr swf::Rgba kBlue{0, 0, 255, 255};
+// 100 × 100 pixels.
+constexpr swf::Rect kStage{0, 2000, 0, 2000};
+
+Pixel pixel(const RenderedFrame& f, std::uint32_t x, std::uint32_t y) {
+  const std::size_t o = (std::size_t{y} * f.width + x) * 4;
+  return {f.rgba[o], f.rgba[o + 1], f.rgba[o + 2], f.rgba[o + 3]};
+}
+
+std::size_t count(const RenderedFrame& f, Pixel p) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) n += pixel(f, x, y) == p;
+  }
+  return n;
+}
+
+swf::Matrix scale_translate(double s, std::int32_t tx, std::int32_t ty) {
+  const auto fixed = static_cast<std::int32_t>(s * 65536);
+  return {fixed, 0, 0, fixed, tx, ty};
+}
+
+swf::Tag show() { return swf::ShowFrame{}; }
+
+swf::Tag remove(std::uint16_t depth) {
+  swf::RemoveObject r;
+  r.code = 28;
+  r.version = 2;
+  r.depth = depth;
+  return r;
+}
+
+swf::Tag background(swf::Rgba c) {
+  swf::SetBackgroundColor t;
+  t.color = c;
+  return t;
+}
+
+swf::Tag sprite(std::uint16_t id, std::vector<swf::Tag> tags) {
+  swf::DefineSprite s;
+  s.id = id;
+  for (const auto& t : tags) s.frame_count += std::holds_alternative<swf::ShowFrame>(t);
+  s.tags = std::move(tags);
+  s.tags.push_back(swf::End{});
+  return s;
+}
+
+// A DefineBitsJPEG2 carrying PNG data (the JPEG tags accept PNG pictures).
+swf::Tag png_bitmap(std::uint16_t id, std::uint32_t w, std::uint32_t h, const std::vector<Pixel>& pixels) {
+  Bytes rgba;
+  for (const Pixel& p : pixels) rgba.insert(rgba.end(), p.begin(), p.end());
+  swf::DefineBits b;
+  b.code = 21;
+  b.version = 2;
+  b.id = id;
+  b.image_data = *image::encode_png(rgba, w, h);
+  return b;
+}
+
+Bytes movie(const std::vector<swf::Tag>& tags, swf::Rect stage = kStage, std::uint16_t rate = 24 * 256) {
+  test::SwfBuilder b;
+  b.stage(stage).frame_rate(rate);
+  for (const auto& t : tags) b.add(t);
+  return b.fws();
+}
+
+std::unique_ptr<SwfRenderEngine> loaded(const Bytes& file, std::uint32_t w = 100, std::uint32_t h = 100,
+                                        std::uint64_t mesh_budget = kShapeMeshCacheBudget) {
+  auto engine = std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{}, mesh_budget);
+  const Status status = engine->load_swf(file);
+  EXPECT_TRUE(status) << status.error().display();
+  return engine;
+}
+
+RenderedFrame draw(SwfRenderEngine& engine, std::uint32_t frame) {
+  const Status prepared = engine.prepare_frame(frame);
+  EXPECT_TRUE(prepared) << prepared.error().display();
+  Result<RenderedFrame> f = engine.render_frame(frame);
+  EXPECT_TRUE(f) << f.error().display();
+  return f ? std::move(*f) : RenderedFrame{};
+}
+
+// The frame the CPU renderer draws for one solid rectangle in output pixels.
+RenderedFrame reference_rect(std::uint32_t w, std::uint32_t h, float x0, float y0, float x1, float y1, Color c,
+                             Pixel bg = kWhitePx) {
+  RenderShape s;
+  for (const Vec2 p : {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x1, y1}, Vec2{x0, y1}}) s.vertices.push_back({p, c, {}});
+  s.indices = {0, 1, 2, 0, 2, 3};
+  s.color = c;
+  return CpuRenderer(w, h).render(background_word(bg[0], bg[1], bg[2], bg[3]), std::vector<RenderShape>{s});
+}
+
+constexpr Color kRedColor{1, 0, 0, 1};
+
+TEST(SwfRenderEngine, WithoutAMovieNothingIsPreparedOrDrawn) {
+  SwfRenderEngine engine(32, 16);
+  EXPECT_EQ(engine.renderer_name(), "cpu");
+  EXPECT_EQ(engine.frame_rate(), 24.0);
+  EXPECT_EQ(engine.total_frames(), 0u);
+  engine.reset_playback();
+  const Status prepared = engine.prepare_frame(0);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), AppError::swf_runtime("No SWF loaded"));
+  const auto rendered = engine.render_frame(0);
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error(), AppError::swf_runtime("No SWF loaded"));
+}
+
+TEST(SwfRenderEngine, UnreadableFilesFailTheLoad) {
+  SwfRenderEngine engine(32, 16);
+  Bytes cut = test::SwfBuilder().add(test::rect_shape(1, {0, 200, 0, 200}, kRed)).show_frame().cws();
+  cut.resize(6);
+  const Status status = engine.load_swf(cut);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind(), AppError::Kind::SwfParse);
+  EXPECT_TRUE(status.error().message().starts_with("SWF decompression failed: ")) << status.error().message();
+  EXPECT_FALSE(engine.prepare_frame(0));
+}
+
+TEST(SwfRenderEngine, BackgroundOnlyFrame) {
+  auto engine = loaded(movie({background({10, 20, 30, 255}), show()}));
+  const RenderedFrame f = draw(*engine, 0);
+  ASSERT_EQ(f.width, 100u);
+  ASSERT_EQ(f.height, 100u);
+  EXPECT_EQ(count(f, {10, 20, 30, 255}), 100u * 100u);
+  EXPECT_EQ(f.frame_index, 0u);
+}
+
+TEST(SwfRenderEngine, RedSquareCoversExactlyItsPixels) {
+  // 10 to 30 px on both axes.
+  auto engine = loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, kRed), test::place(1, 1), show()}));
+  const RenderedFrame f = draw(*engine, 0);
+  const RenderedFrame expected = reference_rect(100, 100, 10, 10, 30, 30, kRedColor);
+  EXPECT_EQ(f.rgba, expected.rgba);
+  EXPECT_EQ(pixel(f, 20, 20), kRedPx);
+  EXPECT_EQ(pixel(f, 5, 5), kWhitePx);
+  EXPECT_EQ(pixel(f, 40, 40), kWhitePx);
+  test::save_frame_if_failed(f, "square");
+}
+
+TEST(SwfRenderEngine, PlacementsScaleAndTranslate) {
+  struct Row {
+    const char* name;
+    std::vector<swf::Tag> tags;
+  };
+  const swf::Tag unit = test::rect_shape(1, {0, 200, 0, 200}, kRed);  // 10 px square at the origin
+  const swf::Tag inner = test::place(1, 1, scale_translate(1, 100, 0));
+  const std::vector<Row> rows = {
+      {"scaled and translated", {unit, test::place(1, 1, scale_translate(2, 400, 200)), show()}},
+      // The sprite moves the square 5 px right; the sprite itself is doubled and moved 10 px:
+      // 2 × (x + 5) + 10 for x in 0..10 gives 20..40.
+      {"sprite concatenation",
+       {unit, sprite(2, {inner, show()}), test::place(2, 1, scale_translate(2, 200, 200)), show()}},
+  };
+  // Both land on 20..40 × 10..30 (the sprite row: 20..40 × 10..30 as well).
+  const RenderedFrame expected = reference_rect(100, 100, 20, 10, 40, 30, kRedColor);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto engine = loaded(movie(row.tags));
+    const RenderedFrame f = draw(*engine, 0);
+    EXPECT_EQ(f.rgba, expected.rgba);
+    test::save_frame_if_failed(f, row.name);
+  }
+}
+
+TEST(SwfRenderEngine, RootTransformMapsTheStageOntoTheOutput) {
+  // At twice the stage size the square lands where a doubled stage would put it.
+  const swf::Tag square = test::rect_shape(1, {200, 600, 200, 600}, kRed);
+  auto doubled = loaded(movie({square, test::place(1, 1), show()}), 200, 200);
+  EXPECT_EQ(doubled->root_transform(), (swf::Matrix{131072, 0, 0, 131072, 0, 0}));
+  auto big_stage = loaded(movie({test::rect_shape(1, {400, 1200, 400, 1200}, kRed), test::place(1, 1), show()},
+                                {0, 4000, 0, 4000}),
+                          200, 200);
+  const RenderedFrame a = draw(*doubled, 0);
+  const RenderedFrame b = draw(*big_stage, 0);
+  EXPECT_EQ(a.rgba, b.rgba);
+  EXPECT_EQ(pixel(a, 40, 40), kRedPx);
+
+  // The stage origin goes to the output's corner; unequal scales stretch.
+  auto moved = loaded(movie({square, test::place(1, 1), show()}, {200, 2200, 200, 2200}), 200, 100);
+  const RenderedFrame m = draw(*moved, 0);
+  EXPECT_EQ(m.rgba, reference_rect(200, 100, 0, 0, 40, 20, kRedColor).rgba);
+  test::save_frame_if_failed(m, "origin");
+
+  // At the stage size the root transform is the identity.
+  auto same = loaded(movie({square, test::place(1, 1), show()}));
+  EXPECT_EQ(same->root_transform(), swf::Matrix{});
+}
+
+TEST(SwfRenderEngine, TranslucentFillsAndColourTransforms) {
+  struct Row {
+    const char* name;
+    swf::Rgba fill;
+    std::optional<swf::CxForm> cx;
+    Pixel expected;
+  };
+  const std::vector<Row> rows = {
+      {"half alpha", {255, 0, 0, 128}, std::nullopt, {255, 126, 126, 255}},
+      {"multipliers", {200, 100, 50, 255}, swf::CxForm{128, 256, 512, 256, 0, 0, 0, 0}, {100, 100, 100, 255}},
+      {"adders", {200, 100, 50, 255}, swf::CxForm{256, 256, 256, 256, 100, -100, 10, 0}, {255, 0, 60, 255}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    swf::PlaceObject p = test::place(1, 1);
+    p.color_transform = row.cx;
+    auto engine = loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, row.fill), p, show()}));
+    const RenderedFrame f = draw(*engine, 0);
+    // Off the diagonal, where the CPU renderer's two triangles of the square overlap.
+    const Pixel got = pixel(f, 25, 12);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], row.expected[c], 1) << "channel " << c;
+  }
+}
+
+// Two nested squares drawn in the same direction: the non-zero rule fills the inner one, the
+// even-odd rule leaves it open.
+TEST(SwfRenderEngine, EvenOddAndNonZeroFills) {
+  for (const bool non_zero : {false, true}) {
+    SCOPED_TRACE(non_zero ? "non-zero" : "even-odd");
+    swf::DefineShape s = test::rect_shape(1, {0, 2000, 0, 2000}, kRed);
+    s.code = 83;
+    s.version = 4;
+    s.uses_fill_winding_rule = non_zero;
+    swf::StyleChange inner;
+    inner.move_to = swf::Point{600, 600};
+    s.shape.records.emplace_back(inner);
+    s.shape.records.emplace_back(swf::StraightEdge{800, 0});
+    s.shape.records.emplace_back(swf::StraightEdge{0, 800});
+    s.shape.records.emplace_back(swf::StraightEdge{-800, 0});
+    s.shape.records.emplace_back(swf::StraightEdge{0, -800});
+    auto engine = loaded(movie({s, test::place(1, 1), show()}));
+    const RenderedFrame f = draw(*engine, 0);
+    EXPECT_EQ(pixel(f, 10, 10), kRedPx);
+    EXPECT_EQ(pixel(f, 50, 50), non_zero ? kRedPx : kWhitePx);
+    test::save_frame_if_failed(f, non_zero ? "nonzero" : "evenodd");
+  }
+}
+
+TEST(SwfRenderEngine, SpriteFollowsTheRootFrameAndHoldsItsLastFrame) {
+  swf::PlaceObject move = test::place(1, 1, scale_translate(1, 1000, 0));
+  move.character_id.reset();
+  move.move = true;
+  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed),
+                            sprite(2, {test::place(1, 1), show(), move, show()}), test::place(2, 1), show(), show(),
+                            show(), show()});
+  auto engine = loaded(file);
+  ASSERT_EQ(engine->total_frames(), 4u);
+  for (std::uint32_t frame = 0; frame < 4; ++frame) {
+    SCOPED_TRACE(frame);
+    const RenderedFrame f = draw(*engine, frame);
+    // Frame 0 at x 0..10, frames 1 and later at x 50..60.
+    EXPECT_EQ(pixel(f, 5, 5), frame == 0 ? kRedPx : kWhitePx);
+    EXPECT_EQ(pixel(f, 55, 5), frame == 0 ? kWhitePx : kRedPx);
+    ASSERT_TRUE(engine->sprite_display_lists().contains(2));
+  }
+}
+
+TEST(SwfRenderEngine, BitmapWithTransparency) {
+  // 2 × 1 picture: opaque blue, then fully transparent; placed at 10 px scale.
+  const std::vector<Pixel> px = {kBluePx, {0, 255, 0, 0}};
+  const Bytes file = movie({png_bitmap(1, 2, 1, px), test::place(1, 1, scale_translate(10, 0, 0)), show()});
+  auto engine = loaded(file);
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 5, 5), kBluePx);
+  EXPECT_EQ(pixel(f, 15, 5), kWhitePx);
+  EXPECT_EQ(engine->bitmap_cache().entries.size(), 1u);
+  test::save_frame_if_failed(f, "bitmap");
+}
+
+TEST(SwfRenderEngine, ButtonsDrawTheirUpState) {
+  swf::DefineButton button;
+  button.code = 34;
+  button.version = 2;
+  button.id = 3;
+  swf::ButtonRecord up;
+  up.state_up = true;
+  up.character_id = 1;
+  up.depth = 1;
+  swf::ButtonRecord down = up;
+  down.state_up = false;
+  down.state_down = true;
+  down.character_id = 2;
+  down.depth = 2;
+  button.records = {up, down};
+  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed), test::rect_shape(2, {1000, 1200, 0, 200}, kBlue),
+                            button, test::place(3, 1), show()});
+  auto engine = loaded(file);
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 5, 5), kRedPx);
+  EXPECT_EQ(pixel(f, 55, 5), kWhitePx);
+}
+
+TEST(SwfRenderEngine, RandomAccessAfterResetPlayback) {
+  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed), test::rect_shape(2, {1000, 1200, 0, 200}, kBlue),
+                            test::place(1, 1), show(), test::place(2, 2), show(), remove(1), show()});
+  auto sequential = loaded(file);
+  std::vector<RenderedFrame> frames;
+  for (std::uint32_t i = 0; i < 3; ++i) frames.push_back(draw(*sequential, i));
+  EXPECT_EQ(pixel(frames[0], 5, 5), kRedPx);
+  EXPECT_EQ(pixel(frames[0], 55, 5), kWhitePx);
+  EXPECT_EQ(pixel(frames[1], 55, 5), kBluePx);
+  EXPECT_EQ(pixel(frames[2], 5, 5), kWhitePx);
+
+  auto seeking = loaded(file);
+  for (const std::uint32_t i : {2u, 0u, 1u, 2u, 0u}) {
+    SCOPED_TRACE(i);
+    seeking->reset_playback();
+    EXPECT_EQ(draw(*seeking, i).rgba, frames[i].rgba);
+  }
+  // Past the end nothing changes: the last prepared state is drawn, stamped with the number.
+  ASSERT_TRUE(seeking->prepare_frame(3));
+  const auto late = seeking->render_frame(48);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->rgba, frames[0].rgba);
+  EXPECT_EQ(late->frame_index, 48u);
+  EXPECT_DOUBLE_EQ(late->timestamp, 2.0);
+}
+
+TEST(SwfRenderEngine, UndefinedCharacterIsSkipped) {
+  log::Capture capture;
+  auto engine =
+      loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, kRed), test::place(99, 1), test::place(1, 2), show()}));
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 20, 20), kRedPx);
+  EXPECT_EQ(capture.count(log::Level::Warn, "  [DL] Character id=99 (depth=1) NOT FOUND in dictionary"), 1u);
+}
+
+TEST(SwfRenderEngine, SelfPlacingSpriteStopsAtTheRecursionLimit) {
+  log::Capture capture;
+  // Sprite 2 shows a square and itself again, moved 1 px to the right each level.
+  const Bytes file = movie({test::rect_shape(1, {0, 100, 0, 100}, kRed),
+                            sprite(2, {test::place(1, 1), test::place(2, 2, scale_translate(1, 20, 0)), show()}),
+                            test::place(2, 1), show()});
+  auto engine = loaded(file);
+  const RenderedFrame f = draw(*engine, 0);
+  // Levels 0 to 10 draw a square each: x from 0 to 15 px; level 11 is not drawn.
+  EXPECT_EQ(pixel(f, 14, 2), kRedPx);
+  EXPECT_EQ(pixel(f, 17, 2), kWhitePx);
+  EXPECT_EQ(capture.count(log::Level::Warn, "Sprite recursion depth exceeded 10, stopping"), 1u);
+  test::save_frame_if_failed(f, "recursion");
+}
+
+TEST(SwfRenderEngine, FrameRateZeroStampsTimeZero) {
+  auto engine = loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, kRed), test::place(1, 1), show(), show()},
+                             kStage, 0));
+  EXPECT_EQ(engine->frame_rate(), 0.0);
+  ASSERT_TRUE(engine->prepare_frame(1));
+  const auto f = engine->render_frame(1);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->timestamp, 0.0);
+}
+
+TEST(SwfRenderEngine, JpegStreamShowsEachFramesPicture) {
+  const std::vector<Pixel> red(4, kRedPx), blue(4, kBluePx);
+  const Bytes file = movie({png_bitmap(1, 2, 2, red), test::place(1, 1), show(), png_bitmap(1, 2, 2, blue), show()});
+  auto engine = loaded(file);
+  ASSERT_TRUE(engine->is_jpeg_stream());
+  // The picture is stretched onto the whole output.
+  const RenderedFrame first = draw(*engine, 0);
+  EXPECT_EQ(count(first, kRedPx), 100u * 100u);
+  const RenderedFrame second = draw(*engine, 1);
+  EXPECT_EQ(count(second, kBluePx), 100u * 100u);
+  engine->reset_playback();
+  EXPECT_EQ(count(draw(*engine, 0), kRedPx), 100u * 100u);
+}
+
+// Frames are the same whether meshes come from the cache, are never kept, or are evicted.
+TEST(SwfRenderEngine, MeshCacheNeverChangesAFrame) {
+  std::vector<swf::Tag> tags = {test::rect_shape(1, {0, 400, 0, 400}, kRed),
+                                test::rect_shape(2, {0, 300, 0, 300}, kBlue), test::place(1, 1), test::place(2, 2),
+                                show()};
+  for (int i = 1; i < 12; ++i) {
+    swf::PlaceObject m = test::place(1, 1, scale_translate(1, 60 * i, 30 * (i % 3)));
+    m.character_id.reset();
+    m.move = true;
+    tags.push_back(m);
+    tags.push_back(show());
+  }
+  const Bytes file = movie(tags);
+  auto cached = loaded(file);
+  draw(*cached, 0);
+  ASSERT_EQ(cached->mesh_cache().size(), 2u);
+  // Room for about three meshes.
+  const std::uint64_t tiny = cached->mesh_cache().bytes() * 3 / 2;
+  cached->reset_playback();
+  auto uncached = loaded(file, 100, 100, 0);
+  auto evicting = loaded(file, 100, 100, tiny);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::uint32_t frame = 0; frame < 12; ++frame) {
+      SCOPED_TRACE(frame);
+      const RenderedFrame a = draw(*cached, frame);
+      EXPECT_EQ(draw(*uncached, frame).rgba, a.rgba);
+      EXPECT_EQ(draw(*evicting, frame).rgba, a.rgba);
+    }
+    for (auto* e : {cached.get(), uncached.get(), evicting.get()}) e->reset_playback();
+  }
+  EXPECT_EQ(cached->mesh_cache().size(), 13u);  // 12 placements of one shape, one of the other
+  EXPECT_EQ(uncached->mesh_cache().size(), 0u);
+  EXPECT_GT(evicting->mesh_cache().evictions(), 0u);
+  EXPECT_LE(evicting->mesh_cache().bytes(), tiny);
+}
+
+}  // namespace
+}  // namespace kestrel
