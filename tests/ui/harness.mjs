@@ -1,0 +1,181 @@
+// Shared set-up of the browser tests: one tools/ui_host child per test file with its own
+// temporary home folders, Debian's chromium driven through playwright-core, and pages whose
+// host object is observed (every command call is recorded) and, where a test asks for it,
+// answered by a stub for a named command or a native dialog.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+export const corpusDir = process.env.KESTREL_CORPUS_DIR;
+export const screenshotDir = process.env.KESTREL_UI_SCREENSHOT_DIR
+  || path.join(os.tmpdir(), 'kestrel-ui-screenshots');
+
+function requiredEnv(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the CTest registration sets it)`);
+  return value;
+}
+
+// Starts tools/ui_host with temporary XDG folders; `settings` (an object) is written as the
+// settings file before the start. Resolves once the host has printed its address.
+export async function startHost({ settings } = {}) {
+  const binary = requiredEnv('KESTREL_UI_HOST');
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-'));
+  const dirs = {
+    root,
+    config: path.join(root, 'config'),
+    data: path.join(root, 'data'),
+    tmp: path.join(root, 'tmp'),
+    home: path.join(root, 'home'),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  const settingsFile = path.join(dirs.config, 'kestrel', 'kestrel.json');
+  if (settings) {
+    fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
+    fs.writeFileSync(settingsFile, JSON.stringify(settings));
+  }
+  const child = spawn(binary, [], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      TMPDIR: dirs.tmp,
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error('ui_host printed no address')), 20000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const m = /https?:\/\/[^\s]+/.exec(line);
+      if (m) resolve(m[0].replace(/\/?$/, '/'));
+      else reject(new Error(`ui_host first line has no address: ${line}`));
+    });
+    child.once('exit', (code) => reject(new Error(`ui_host exited with ${code}`)));
+  });
+  return {
+    url,
+    dirs,
+    settingsFile,
+    readSettings: () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')),
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const args = [];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return chromium.launch({
+    executablePath: process.env.KESTREL_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args,
+  });
+}
+
+// Runs in the page before its own scripts: wraps the host object the moment it is set,
+// records every command call in window.__calls and answers the commands named in
+// window.__stubs (functions of the argument object), native dialogs from
+// window.__dialogAnswers (first in, first out) and keeps the event handlers in
+// window.__listeners so a test can raise the window's drag-and-drop events.
+function observeHost() {
+  window.__calls = [];
+  window.__dialogCalls = [];
+  window.__dialogAnswers = [];
+  window.__listeners = {};
+  window.__stubs = window.__stubs || {};
+  const wrap = (bridge) => {
+    if (!bridge || bridge.__observed) return bridge;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = async (command, args) => {
+      const call = { command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) };
+      window.__calls.push(call);
+      const stub = window.__stubs[command];
+      try {
+        call.result = stub ? await stub(args) : await invoke(command, args);
+        return call.result;
+      } catch (err) {
+        call.error = err instanceof Error ? err.message : String(err);
+        throw err;
+      }
+    };
+    if (bridge.dialog) {
+      bridge.dialog.open = async (options) => {
+        window.__dialogCalls.push(options);
+        return window.__dialogAnswers.length ? window.__dialogAnswers.shift() : null;
+      };
+    }
+    if (bridge.event) {
+      const listen = bridge.event.listen.bind(bridge.event);
+      bridge.event.listen = async (name, handler) => {
+        (window.__listeners[name] = window.__listeners[name] || []).push(handler);
+        try {
+          return await listen(name, handler);
+        } catch (_) {
+          return () => {};
+        }
+      };
+    }
+    window.__emit = (name, payload) => Promise.all(
+      (window.__listeners[name] || []).map((h) => h({ event: name, id: 0, payload })));
+    bridge.__observed = true;
+    return bridge;
+  };
+  let current = wrap(window.kestrelHost);
+  Object.defineProperty(window, 'kestrelHost', {
+    configurable: true,
+    get: () => current,
+    set: (value) => { current = wrap(value); },
+  });
+}
+
+// Opens the page in a fresh context. `storage` presets local storage (theme, locale);
+// `stubs` is the source of an object literal of command stubs, evaluated in the page;
+// `clock` installs the fake clock before the page loads.
+export async function openPage(browser, host, { storage = {}, stubs = null, clock = false } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  const consoleLines = [];
+  page.on('console', (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
+  page.on('pageerror', (err) => consoleLines.push(`pageerror: ${err.message}`));
+  if (clock) await page.clock.install();
+  // Presets apply to the first load only, so a reload shows what the page itself stored.
+  await page.addInitScript((entries) => {
+    if (sessionStorage.getItem('__preset')) return;
+    sessionStorage.setItem('__preset', '1');
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  if (stubs) await page.addInitScript({ content: `window.__stubs = (${stubs});` });
+  await page.addInitScript(observeHost);
+  await page.goto(host.url);
+  page.consoleLines = consoleLines;
+  page.closeAll = () => context.close();
+  return page;
+}
+
+export function calls(page, command) {
+  return page.evaluate((name) => window.__calls.filter((c) => !name || c.command === name), command);
+}
+
+// Waits until the first get_settings call has settled and the start-up steps after it ran.
+export async function waitForStartup(page) {
+  await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_jobs'));
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+  const file = path.join(screenshotDir, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
