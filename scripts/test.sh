@@ -11,6 +11,9 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900
 }
 
+# The browser tests' pinned packages (playwright-core; no browser is downloaded).
+(cd "$root/tests/ui" && npm ci --no-audit --no-fund --loglevel=error)
+
 "$root/scripts/build.sh"
 run_suite "$root/build"
 if [ "${KESTREL_SKIP_SANITIZE:-0}" != "1" ]; then
