@@ -149,7 +149,11 @@ export async function openPage(browser, host, { storage = {}, stubs = null, cloc
   const consoleLines = [];
   page.on('console', (msg) => consoleLines.push(`${msg.type()}: ${msg.text()}`));
   page.on('pageerror', (err) => consoleLines.push(`pageerror: ${err.message}`));
-  if (clock) await page.clock.install();
+  if (clock) {
+    // Time moves only when the test runs the clock.
+    await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-01T00:00:01Z'));
+  }
   // Presets apply to the first load only, so a reload shows what the page itself stored.
   await page.addInitScript((entries) => {
     if (sessionStorage.getItem('__preset')) return;

@@ -1,0 +1,258 @@
+// The preview player and the crop selection. The preview commands join the host with the
+// preview service; until then an in-page stand-in (previewStubs) renders frames whose
+// colour encodes the frame number, and answers the sound path with a WAV file placed in
+// the preview folder, which the page fetches through the host's asset address.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startHost, launchBrowser, openPage, calls, waitForStartup, screenshot } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+function writeWav(file, seconds = 1, rate = 8000) {
+  const samples = seconds * rate;
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write('RIFF', 0); buf.writeUInt32LE(36 + samples * 2, 4); buf.write('WAVE', 8);
+  buf.write('fmt ', 12); buf.writeUInt32LE(16, 16); buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24); buf.writeUInt32LE(rate * 2, 28); buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34);
+  buf.write('data', 36); buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i += 1) buf.writeInt16LE(Math.round(8000 * Math.sin((i * 2 * Math.PI * 440) / rate)), 44 + i * 2);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, buf);
+}
+
+// movies: path -> { width, height, fps, total_frames, duration_secs, slow }. A movie marked
+// slow answers load_preview only when window.__releaseLoad[path]() is called.
+function previewStubs(movies, audioPath) {
+  let loaded = null;
+  let frame = 0;
+  window.__releaseLoad = {};
+  const size = (m) => {
+    const longer = Math.max(m.width, m.height);
+    if (longer <= 1280) return [m.width, m.height];
+    const even = (v) => { const r = Math.round((v * 1280) / longer); const e = r - (r % 2); return e < 3 ? 2 : e; };
+    return [even(m.width), even(m.height)];
+  };
+  const render = () => {
+    const m = movies[loaded];
+    const [w, h] = size(m);
+    const rgba = new Uint8ClampedArray(w * h * 4);
+    for (let i = 0; i < rgba.length; i += 4) { rgba[i] = frame; rgba[i + 1] = m.green; rgba[i + 2] = 0; rgba[i + 3] = 255; }
+    return { width: w, height: h, frame, rgba };
+  };
+  const need = () => { if (!loaded) throw 'System error: Preview frame failed: No SWF loaded for preview'; };
+  return {
+    get_jobs: async () => Object.keys(movies).map((p, i) => ({
+      job_id: `job-${i + 1}`, file_name: p.split('/').pop(), status: 'Pending', progress: 0,
+      total_frames: movies[p].total_frames, width: movies[p].width, height: movies[p].height, fps: movies[p].fps,
+    })),
+    get_job_detail: async ({ jobId }) => ({ id: jobId, swf_info: { file_path: Object.keys(movies)[Number(jobId.slice(4)) - 1] } }),
+    load_preview: async ({ path: p }) => {
+      const m = movies[p];
+      if (!m) throw `System error: Preview load failed: cannot read ${p}`;
+      if (m.slow) await new Promise((resolve) => { window.__releaseLoad[p] = resolve; });
+      loaded = p;
+      frame = 0;
+      return { id: 'x', file_path: p, file_name: p.split('/').pop(), file_size: 1, width: m.width, height: m.height,
+        fps: m.fps, total_frames: m.total_frames, version: 9, has_audio: !!audioPath, duration_secs: m.duration_secs };
+    },
+    get_preview_audio_path: async () => audioPath,
+    get_preview_frame: async () => { need(); return render(); },
+    advance_preview_frame: async () => {
+      need();
+      const n = movies[loaded].total_frames;
+      frame = n > 0 ? (frame + 1) % n : frame;
+      window.__advances = (window.__advances || 0) + 1;
+      return render();
+    },
+    seek_preview: async ({ frame: f }) => { need(); frame = Math.min(f, Math.max(0, movies[loaded].total_frames - 1)); return null; },
+  };
+}
+
+const stubsFor = (movies, audioPath = null) =>
+  `(${previewStubs.toString()})(${JSON.stringify(movies)}, ${JSON.stringify(audioPath)})`;
+
+async function withPage(options, body) {
+  const host = await startHost(options.host);
+  const page = await openPage(browser, host, options.page(host));
+  try {
+    await waitForStartup(page);
+    await body(page, host);
+  } finally {
+    await page.closeAll();
+    await host.stop();
+  }
+}
+
+const pixel = (page, x, y) => page.evaluate(([px, py]) => {
+  const c = document.getElementById('preview-canvas');
+  return [...c.getContext('2d').getImageData(px, py, 1, 1).data];
+}, [x, y]);
+
+const HD = { '/movies/hd.swf': { width: 1920, height: 1080, fps: 30, total_frames: 100, duration_secs: 100 / 30, green: 200 } };
+
+test('a highlighted job loads its preview, draws frames and seeks', () => withPage({
+  page: () => ({ stubs: stubsFor(HD) }),
+}, async (page) => {
+  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.click('#file-list tr');
+  await page.waitForFunction(() => app.lastPreviewFrame !== null);
+  assert.deepEqual((await calls(page)).map((c) => c.command).filter((c) => c.includes('preview') || c === 'get_job_detail'),
+    ['get_job_detail', 'load_preview', 'get_preview_audio_path', 'get_preview_frame']);
+  assert.deepEqual(await page.evaluate(() => {
+    const c = document.getElementById('preview-canvas');
+    return [c.width, c.height, document.getElementById('preview-seek').max,
+      document.getElementById('preview-time-current').textContent, document.getElementById('preview-time-total').textContent,
+      document.getElementById('btn-play').disabled, document.getElementById('btn-preview-audio').disabled,
+      document.getElementById('preview-placeholder').style.display];
+  }), [1280, 720, '99', '00:00', '00:03', false, true, 'none']);
+  assert.deepEqual(await pixel(page, 640, 360), [0, 200, 0, 255]);
+
+  await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.value = '75'; s.dispatchEvent(new Event('input')); });
+  assert.equal(await page.textContent('#preview-time-current'), '00:02');
+  await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.dispatchEvent(new Event('change')); });
+  await page.waitForFunction(() => app.currentPreviewFrame === 75);
+  assert.deepEqual((await calls(page, 'seek_preview')).map((c) => c.args), [{ frame: 75 }]);
+  assert.deepEqual(await pixel(page, 10, 10), [75, 200, 0, 255]);
+
+  const times = await page.evaluate(() => [3723, 59.9, 123, -5, NaN, 4].map((s) => app.formatPreviewTime(s)));
+  assert.deepEqual(times, ['1:02:03', '00:59', '02:03', '00:00', '00:00', '00:04']);
+  await screenshot(page, 'preview-light');
+}));
+
+test('playback steps at the movie rate, capped at 24 frames a second, and wraps to frame 0', async (t) => {
+  const rows = [
+    { name: '30 fps plays every 42 ms', fps: 30, delay: 42 },
+    { name: '12 fps plays every 83 ms', fps: 12, delay: 83 },
+    { name: '0 fps plays at 12', fps: 0, delay: 83 },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, () => withPage({
+      page: () => ({ clock: true, stubs: stubsFor({ '/m.swf': { width: 100, height: 100, fps: row.fps, total_frames: 3, duration_secs: 0, green: 1 } }) }),
+    }, async (page) => {
+      await page.clock.runFor(1);
+      await page.waitForFunction(() => app.jobs.length === 1);
+      await page.evaluate(() => app.selectJob('job-1'));
+      await page.evaluate(() => app.previewPlay());
+      const advances = () => page.evaluate(() => window.__advances || 0);
+      await page.clock.runFor(row.delay - 1);
+      assert.equal(await advances(), 0);
+      await page.clock.runFor(1);
+      await page.waitForFunction(() => window.__advances === 1);
+      for (let i = 2; i <= 4; i += 1) {
+        await page.clock.runFor(row.delay);
+        await page.waitForFunction((n) => window.__advances === n, i);
+      }
+      await page.waitForFunction(() => app.currentPreviewFrame === 1);
+      assert.equal(await page.evaluate(() => document.getElementById('btn-play').title), 'Pause');
+      await page.evaluate(() => app.previewPlay());
+      await page.clock.runFor(row.delay * 3);
+      assert.equal(await advances(), 4, 'a stopped loop sends nothing more');
+    }));
+  }
+});
+
+test('crop selection maps frame pixels to stage pixels and back', () => withPage({
+  page: () => ({ stubs: stubsFor(HD) }),
+}, async (page) => {
+  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.evaluate(() => app.selectJob('job-1'));
+  await page.waitForFunction(() => app.lastPreviewFrame !== null);
+  await page.check('#chk-crop');
+  assert.deepEqual(await page.evaluate(() => ['x', 'y', 'w', 'h'].map((k) => document.getElementById(`inp-crop-${k}`).value)),
+    ['0', '0', '1920', '1080'], 'ticking with a frame on screen fills the whole stage');
+  assert.equal(await page.evaluate(() => document.getElementById('preview-crop-hint').classList.contains('visible')), true);
+
+  const box = await page.locator('#preview-canvas').boundingBox();
+  const at = (x, y) => [box.x + (x * box.width) / 1280, box.y + (y * box.height) / 720];
+  const drag = async (points) => {
+    await page.mouse.move(...points[0]);
+    await page.mouse.down();
+    for (const p of points.slice(1)) await page.mouse.move(...p);
+    await page.mouse.up();
+  };
+  const cropInputs = () => page.evaluate(() => ['x', 'y', 'w', 'h'].map((k) => Number(document.getElementById(`inp-crop-${k}`).value)));
+  // The pointer lands on whole screen pixels, each about three frame pixels here, so the
+  // drag is compared within that step; the mapping itself is checked exactly below.
+  await drag([at(100, 100), at(400, 300), at(740, 460)]);
+  const dragged = await cropInputs();
+  [150, 150, 960, 540].forEach((want, i) => assert.ok(Math.abs(dragged[i] - want) <= 8, `crop ${dragged} near 150,150,960,540`));
+  await page.evaluate(() => app.applyCropRectToUi({ x: 100, y: 100, width: 640, height: 360 }));
+  assert.deepEqual(await cropInputs(), [150, 150, 960, 540]);
+  assert.deepEqual(await page.evaluate(() => app.sourceRectToPreview(app.readCropFromUi())), { x: 100, y: 100, width: 640, height: 360 });
+  // Outside the crop the frame is dimmed; inside it is not.
+  assert.deepEqual(await pixel(page, 400, 300), [0, 200, 0, 255]);
+  const dimmed = await pixel(page, 20, 20);
+  assert.ok(dimmed[1] < 200, `dimmed outside the crop: ${dimmed}`);
+  await screenshot(page, 'preview-crop');
+
+  // A click without movement leaves the numbers; with cropping off no drag starts.
+  await page.mouse.click(...at(600, 600));
+  assert.equal(await page.inputValue('#inp-crop-w'), '960');
+  await page.uncheck('#chk-crop');
+  await drag([at(10, 10), at(300, 300)]);
+  assert.deepEqual(await cropInputs(), [150, 150, 960, 540]);
+  assert.equal(await page.evaluate(() => app.readCropFromUi()), null);
+}));
+
+test('a newer preview load makes an older one drop its answers', () => withPage({
+  page: () => ({
+    stubs: stubsFor({
+      '/movies/slow.swf': { width: 320, height: 240, fps: 10, total_frames: 5, duration_secs: 0.5, green: 50, slow: true },
+      '/movies/fast.swf': { width: 640, height: 480, fps: 25, total_frames: 50, duration_secs: 2, green: 150 },
+    }),
+  }),
+}, async (page) => {
+  await page.waitForFunction(() => app.jobs.length === 2);
+  await page.evaluate(() => { app.selectJob('job-1'); });
+  await page.waitForFunction(() => typeof window.__releaseLoad['/movies/slow.swf'] === 'function');
+  await page.evaluate(() => app.selectJob('job-2'));
+  await page.waitForFunction(() => app.lastPreviewFrame && app.lastPreviewFrame.width === 640);
+  await page.evaluate(() => window.__releaseLoad['/movies/slow.swf']());
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.deepEqual(await page.evaluate(() => [app.previewInfo.width, app.lastPreviewFrame.width, app.previewLoading,
+    document.getElementById('preview-canvas').width, document.getElementById('preview-seek').max]), [640, 640, false, 640, '49']);
+}));
+
+test('preview sound plays from a Blob URL of the file fetched through the asset address', () => withPage({
+  page: (host) => {
+    const wav = path.join(host.dirs.data, 'kestrel', 'preview', 'preview_audio.wav');
+    writeWav(wav);
+    return { stubs: stubsFor(HD, wav) };
+  },
+}, async (page) => {
+  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.evaluate(() => app.selectJob('job-1'));
+  await page.waitForFunction(() => app.lastPreviewFrame !== null);
+  const state = await page.evaluate(() => ({
+    src: app.previewAudio.src,
+    has: app.previewHasAudio,
+    button: document.getElementById('btn-preview-audio').disabled,
+  }));
+  assert.ok(state.src.startsWith('blob:'), `${state.src}\n${page.consoleLines.join('\n')}`);
+  assert.equal(state.has, true);
+  assert.equal(state.button, false);
+  await page.click('#btn-preview-audio');
+  assert.deepEqual(await page.evaluate(() => [app.previewAudio.muted,
+    document.getElementById('btn-preview-audio').classList.contains('is-muted'),
+    document.getElementById('btn-preview-audio').title]), [true, true, 'Enable preview audio']);
+  // A reset lets go of the sound and its Blob URL.
+  await page.evaluate(() => app.resetPreview());
+  assert.deepEqual(await page.evaluate(() => [app.previewAudio.getAttribute('src'), app.previewHasAudio,
+    document.getElementById('btn-play').disabled, document.getElementById('preview-placeholder-text').textContent]),
+  [null, false, true, 'Select a file to preview']);
+}));
+
+test('a failing load returns to the empty view', () => withPage({
+  page: () => ({ stubs: stubsFor({}) }),
+}, async (page) => {
+  await page.evaluate(() => { app.jobs = [{ job_id: 'job-1', status: 'Pending' }]; });
+  await page.evaluate(() => app.loadPreview('job-1'));
+  assert.ok(page.consoleLines.some((l) => l.startsWith('error: Failed to load preview:')), page.consoleLines.join('\n'));
+  assert.deepEqual(await page.evaluate(() => [app.previewInfo, app.previewLoading,
+    document.getElementById('preview-placeholder-text').textContent, document.getElementById('preview-controls').style.display]),
+  [null, false, 'Select a file to preview', 'none']);
+}));
