@@ -19,6 +19,14 @@ function requiredEnv(name) {
   return value;
 }
 
+// Hosts still running when the test process is stopped are killed with it.
+const children = new Set();
+const killChildren = () => { for (const child of children) child.kill('SIGKILL'); };
+process.once('exit', killChildren);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => { killChildren(); process.exit(128 + (signal === 'SIGINT' ? 2 : 15)); });
+}
+
 // Starts tools/ui_host with temporary XDG folders; `settings` (an object) is written as the
 // settings file before the start. Resolves once the host has printed its address.
 export async function startHost({ settings } = {}) {
@@ -47,6 +55,8 @@ export async function startHost({ settings } = {}) {
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
   const url = await new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error('ui_host printed no address')), 20000);

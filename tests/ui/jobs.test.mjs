@@ -227,9 +227,13 @@ test('an older poll answering after a newer one is dropped', () => withPage({
 }, async (page) => {
   await page.clock.runFor(1000);
   await page.waitForFunction(() => document.querySelector('#file-list td.col-name')?.textContent === 'new.swf');
-  await page.evaluate(() => window.__releaseOld());
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-  await page.clock.runFor(1);
+  await page.evaluate(async () => {
+    const shown = window.__calls.filter((c) => c.command === 'get_jobs' && 'result' in c).length;
+    window.__releaseOld();
+    // Let the released answer arrive: its call record settles right before the page sees it.
+    while (window.__calls.filter((c) => c.command === 'get_jobs' && 'result' in c).length === shown) await Promise.resolve();
+    await Promise.resolve();
+  });
   assert.deepEqual((await tableRows(page)).map((r) => r.name), ['new.swf']);
   assert.equal(await page.evaluate(() => app.jobs[0].file_name), 'new.swf');
 }));

@@ -7,4 +7,4 @@ if [ ! -d node_modules/playwright-core ]; then
   command -v npm >/dev/null || { echo "run.sh: npm is needed for the browser tests" >&2; exit 1; }
   npm ci --no-audit --no-fund --loglevel=error
 fi
-exec node --test --test-concurrency=1 ./*.test.mjs
+exec node --test --test-concurrency=1 --test-timeout=180000 ./*.test.mjs
