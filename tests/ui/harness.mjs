@@ -193,3 +193,18 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: file });
   return file;
 }
+
+// Runs `body(page, host)` on a page of a fresh host and tears both down afterwards.
+// `options.page` is openPage's options, or a function of the host giving them.
+export async function withPage(browser, options, body) {
+  const host = await startHost(options.host);
+  const pageOptions = typeof options.page === 'function' ? options.page(host) : options.page;
+  const page = await openPage(browser, host, pageOptions);
+  try {
+    await waitForStartup(page);
+    await body(page, host);
+  } finally {
+    await page.closeAll();
+    await host.stop();
+  }
+}

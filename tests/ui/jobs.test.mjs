@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage, calls, waitForStartup, screenshot, corpusDir } from './harness.mjs';
+import { launchBrowser, withPage as withHostPage, calls, screenshot, corpusDir } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -92,17 +92,7 @@ function jobStore(rows, facts, compat) {
 const storeStubs = (rows = [], facts = {}, compat = {}) =>
   `(${jobStore.toString()})(${JSON.stringify(rows)}, ${JSON.stringify(facts)}, ${JSON.stringify(compat)})`;
 
-async function withPage(options, body) {
-  const host = await startHost(options.host);
-  const page = await openPage(browser, host, options.page);
-  try {
-    await waitForStartup(page);
-    await body(page, host);
-  } finally {
-    await page.closeAll();
-    await host.stop();
-  }
-}
+const withPage = (options, body) => withHostPage(browser, options, body);
 
 const row = (overrides) => ({
   job_id: 'aaaaaaaa-0000-4000-8000-000000000000', file_name: 'movie.swf', file_size: 2048, width: 550, height: 400,

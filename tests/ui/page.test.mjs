@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage, calls, waitForStartup, screenshot } from './harness.mjs';
+import { startHost, launchBrowser, openPage, withPage as withHostPage, calls, waitForStartup, screenshot } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,15 +13,7 @@ after(async () => { await browser?.close(); });
 const EMPTY_JOBS = `{ get_jobs: async () => [] }`;
 
 async function withPage(options, body) {
-  const host = await startHost(options.host);
-  const page = await openPage(browser, host, { stubs: EMPTY_JOBS, ...options.page });
-  try {
-    await waitForStartup(page);
-    await body(page, host);
-  } finally {
-    await page.closeAll();
-    await host.stop();
-  }
+  return withHostPage(browser, { ...options, page: { stubs: EMPTY_JOBS, ...options.page } }, body);
 }
 
 const pageState = (page) => page.evaluate(() => ({

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage, calls, waitForStartup, screenshot } from './harness.mjs';
+import { launchBrowser, withPage as withHostPage, calls, screenshot } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -75,17 +75,7 @@ function previewStubs(movies, audioPath) {
 const stubsFor = (movies, audioPath = null) =>
   `(${previewStubs.toString()})(${JSON.stringify(movies)}, ${JSON.stringify(audioPath)})`;
 
-async function withPage(options, body) {
-  const host = await startHost(options.host);
-  const page = await openPage(browser, host, options.page(host));
-  try {
-    await waitForStartup(page);
-    await body(page, host);
-  } finally {
-    await page.closeAll();
-    await host.stop();
-  }
-}
+const withPage = (options, body) => withHostPage(browser, options, body);
 
 const pixel = (page, x, y) => page.evaluate(([px, py]) => {
   const c = document.getElementById('preview-canvas');
