@@ -132,7 +132,9 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   CurlHandle handle(curl_easy_init());
   if (!handle) return std::unexpected(AppError::job("HTTP client error: could not create a transfer handle"));
   CURL* h = handle.get();
-  Transfer transfer{.handle = h, .max_bytes = options.max_bytes};
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.max_bytes = options.max_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string address(url);
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
@@ -159,8 +161,9 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
     return std::unexpected(AppError::job("Download failed with HTTP " + http_status_text(transfer.status)));
   }
   if (code != CURLE_OK) {
-    // An answer's head had arrived when the failure came: it was the body that could not be read.
-    if (transfer.status != 0) return std::unexpected(AppError::job("Failed to read download body: " + reason));
+    // A final answer's head had arrived when the failure came: it was the body that could not be
+    // read. A refused redirect is a failed request.
+    if (transfer.status >= 200 && transfer.status <= 299) return std::unexpected(AppError::job("Failed to read download body: " + reason));
     return std::unexpected(AppError::job("Download failed: " + reason));
   }
   const std::string& body = transfer.body;

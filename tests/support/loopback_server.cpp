@@ -120,12 +120,16 @@ void LoopbackServer::answer(int connection) {
   std::string target = first == std::string::npos ? "" : head.substr(first + 1, second - first - 1);
 
   auto it = replies_.find(target);
-  HttpReply missing{404, "Not Found", {}, "not found", {}, false};
+  HttpReply missing{.status = 404, .reason = "Not Found", .body = "not found"};
   const HttpReply& r = it == replies_.end() ? missing : it->second;
   if (r.hang_up) return;
+  if (r.stall.count() > 0) {
+    pollfd p{stop_, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(r.stall.count()));
+  }
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
   for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
+  if (!r.omit_length) out += "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
   out += "Connection: close\r\n\r\n";
   out += r.body;
   send_all(connection, out);

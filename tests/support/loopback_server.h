@@ -25,6 +25,10 @@ struct HttpReply {
   std::optional<std::size_t> declared_length;
   // Closes the connection without any answer.
   bool hang_up = false;
+  // Sends no Content-Length: the end of the connection ends the body.
+  bool omit_length = false;
+  // Waits this long (or until the server stops) before answering: a server that stalls.
+  std::chrono::milliseconds stall{0};
 };
 
 class LoopbackServer {

@@ -1,0 +1,132 @@
+#include "commands/url_download.h"
+
+#include "base/log.h"
+#include "support/loopback_server.h"
+#include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpReply;
+using test::LoopbackServer;
+
+// A reply edited from the default one (200 OK), without aggregate initialisers that leave members out.
+template <class Edit>
+HttpReply answer(Edit edit) {
+  HttpReply r;
+  edit(r);
+  return r;
+}
+
+HttpReply body_reply(std::string body) {
+  return answer([&](HttpReply& r) { r.body = std::move(body); });
+}
+
+const std::string kMovie = std::string("FWS\x08\x20\x00\x00\x00", 8) + std::string(24, '\0');
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  if (fs::exists(folder)) {
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path());
+  }
+  return out;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(UrlDownload, SavesAGoodMovieUnderAPrefixedNameAndLogsIt) {
+  test::TempDir tmp;
+  LoopbackServer server({{"/files/Movie.SWF?v=1", body_reply(kMovie)}});
+  log::Capture logs;
+  const Result<fs::path> saved = download_swf(server.base_url() + "/files/Movie.SWF?v=1", {.folder = tmp.path()});
+  ASSERT_TRUE(saved) << saved.error().display();
+  const std::string name = saved->filename().string();
+  ASSERT_EQ(name.size(), 8 + 1 + 9u);
+  EXPECT_EQ(name.substr(8), "_Movie.SWF");
+  EXPECT_EQ(read_all(*saved), kMovie);
+  EXPECT_EQ(files_in(tmp.path()), std::vector<fs::path>{*saved});
+  EXPECT_EQ(logs.count(log::Level::Info, fmt::format("[URL Import] Saved {} bytes -> {}", kMovie.size(), saved->string())), 1u);
+  const std::vector<std::string> heads = server.request_heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_NE(heads[0].find("User-Agent: TarnwickSWFConverter/1.0\r\n"), std::string::npos);
+}
+
+TEST(UrlDownload, AddressWithoutAMovieNameGetsAUuidName) {
+  test::TempDir tmp;
+  LoopbackServer server({{"/play.php?file=x.swf", body_reply(kMovie)}});
+  const Result<fs::path> saved = download_swf(server.base_url() + "/play.php?file=x.swf", {.folder = tmp.path()});
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(saved->filename().string().size(), 8 + 1 + 36 + 4u);
+  EXPECT_EQ(saved->extension(), ".swf");
+}
+
+TEST(UrlDownload, EveryRefusedAnswerLeavesNoFile) {
+  const std::string big(4096, 'x');
+  struct Row {
+    std::string name;
+    HttpReply reply;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"404", answer([](HttpReply& r) { r.status = 404, r.reason = "Nope", r.body = "gone"; }), "Job error: Download failed with HTTP 404 Not Found"},
+      {"odd status", answer([](HttpReply& r) { r.status = 599, r.reason = "Odd", r.body = kMovie; }),
+       "Job error: Download failed with HTTP 599 <unknown status code>"},
+      {"html", body_reply("<html>hello</html>"),
+       "Job error: Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"},
+      {"lower case signature", body_reply("fws" + big),
+       "Job error: Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"},
+      {"empty", body_reply(""), "Job error: Downloaded file is too small to be a SWF"},
+      {"two bytes", body_reply("FW"), "Job error: Downloaded file is too small to be a SWF"},
+      {"declared too large", answer([&](HttpReply& r) { r.body = "FWS" + big, r.declared_length = 2048 * 1024; }),
+       "Job error: Downloaded file is too large (limit 1 MiB)"},
+      {"undeclared too large", answer([](HttpReply& r) { r.body = "FWS" + std::string(2 * 1024 * 1024, 'x'), r.omit_length = true; }),
+       "Job error: Downloaded file is too large (limit 1 MiB)"},
+      {"redirect to another scheme",
+       answer([](HttpReply& r) { r.status = 302, r.reason = "Found", r.headers = {{"Location", "file:///etc/passwd"}}; }),
+       "Job error: Download failed: "},
+      {"cut short", answer([&](HttpReply& r) { r.body = "FWS" + big, r.declared_length = 9000; }), "Job error: Failed to read download body: "},
+      {"stall", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(5); }), "Job error: Download failed: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    LoopbackServer server({{"/m.swf", row.reply}});
+    const Result<fs::path> saved = download_swf(
+        server.base_url() + "/m.swf",
+        {.timeout = std::chrono::milliseconds(1500), .max_bytes = 1024 * 1024, .folder = tmp.path() / "downloads"});
+    if (saved) {
+      ADD_FAILURE() << "saved " << *saved;
+      continue;
+    }
+    EXPECT_EQ(saved.error().display().substr(0, row.error.size()), row.error) << saved.error().display();
+    EXPECT_TRUE(files_in(tmp.path() / "downloads").empty());
+  }
+}
+
+TEST(UrlDownload, RedirectsOnTheWebAreFollowed) {
+  test::TempDir tmp;
+  LoopbackServer server({{"/old.swf", answer([](HttpReply& r) { r.status = 301, r.reason = "Moved", r.headers = {{"Location", "/new.swf"}}; })},
+                         {"/new.swf", body_reply(kMovie)}});
+  const Result<fs::path> saved = download_swf(server.base_url() + "/old.swf", {.folder = tmp.path()});
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(read_all(*saved), kMovie);
+}
+
+TEST(UrlDownload, NoServerIsADownloadFailure) {
+  test::TempDir tmp;
+  const Result<fs::path> saved = download_swf(LoopbackServer::closed_base_url() + "/m.swf", {.folder = tmp.path()});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display().rfind("Job error: Download failed: ", 0), 0u) << saved.error().display();
+}
+
+}  // namespace
+}  // namespace kestrel
