@@ -2,6 +2,7 @@
 // Guarded<T>: shared mutable state that can only be reached through its lock.
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace kestrel {
@@ -17,6 +18,7 @@ class Guarded {
    private:
     friend class Guarded;
     Access(Mutex& m, T& v) : lock_(m), value_(&v) {}
+    Access(std::unique_lock<Mutex> lock, T& v) : lock_(std::move(lock)), value_(&v) {}
     std::unique_lock<Mutex> lock_;
     T* value_;
   };
@@ -26,6 +28,12 @@ class Guarded {
   explicit Guarded(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
 
   Access lock() { return Access(mutex_, value_); }
+  // Access only when the lock is free at this moment; never waits.
+  std::optional<Access> try_lock() {
+    std::unique_lock<Mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Access(std::move(lock), value_);
+  }
 
  private:
   Mutex mutex_;

@@ -1,0 +1,393 @@
+#include "engine/pipeline/conversion_run.h"
+
+#include "base/bounded_channel.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "engine/frame/image_sequence.h"
+#include "engine/media/audio.h"
+#include "engine/media/encoder.h"
+#include "engine/media/encoder_sink.h"
+#include "engine/movie/swf_header_probe.h"
+#include "engine/pipeline/cancel_watch.h"
+#include "engine/pipeline/exports.h"
+#include "engine/pipeline/format_traits.h"
+#include "engine/pipeline/image_sequence_sink.h"
+#include "engine/pipeline/render_thread.h"
+#include "engine/render_engine/swf_render_engine.h"
+#include "base/temp_file.h"
+
+#include <cmath>
+#include <exception>
+#include <future>
+#include <system_error>
+#include <thread>
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+
+using Path = std::filesystem::path;
+
+std::string_view codec_log_name(const ConvertSettings& settings) {
+  VideoCodec codec = VideoCodec::H264;
+  if (settings.video_codec) {
+    codec = *settings.video_codec;
+  } else {
+    switch (settings.output_format) {
+      case OutputFormat::Avi:
+      case OutputFormat::AviAlpha: codec = VideoCodec::Xvid; break;
+      case OutputFormat::Mov: codec = VideoCodec::Prores; break;
+      case OutputFormat::Mkv: codec = VideoCodec::Vp9; break;
+      default: break;
+    }
+  }
+  switch (codec) {
+    case VideoCodec::Hevc: return "HEVC";
+    case VideoCodec::Vp9: return "VP9";
+    case VideoCodec::Prores: return "ProRes";
+    case VideoCodec::Xvid: return "Xvid";
+    case VideoCodec::H264: break;
+  }
+  return "H264";
+}
+
+// Everything settled before the first frame.
+struct RunPlan {
+  SwfHeaderInfo header;
+  OutputSize render;
+  double source_fps = 30.0;
+  double output_fps = 30.0;
+  FrameRange range;
+  Path folder;
+  Path output;
+};
+
+Result<RunPlan> settle_plan(std::span<const std::uint8_t> movie, std::string_view stem,
+                            const ConvertSettings& settings, const AppSettings& app,
+                            const std::optional<Path>& output_path) {
+  RunPlan plan;
+  auto header = parse_swf_header(movie);
+  if (!header) return std::unexpected(header.error());
+  plan.header = *header;
+  auto size = resolve_output_size(plan.header.width, plan.header.height, settings);
+  if (!size) return std::unexpected(size.error());
+  plan.render = *size;
+
+  const double rate = plan.header.frame_rate;
+  plan.source_fps = rate > 0 && std::isfinite(rate) ? rate : 30.0;
+  plan.output_fps = settings.fps.value_or(plan.source_fps);
+  if (!std::isfinite(plan.output_fps) || plan.output_fps < 1 || plan.output_fps > 240) {
+    return std::unexpected(AppError::encoder(fmt::format("Invalid output FPS: {}", plan.output_fps)));
+  }
+
+  plan.range = frame_range(plan.header.num_frames, settings);
+  plan.folder = output_folder(settings, app);
+  std::error_code ec;
+  std::filesystem::create_directories(plan.folder, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  plan.output = output_path ? *output_path : default_output_path(plan.folder, stem, settings.output_format);
+  return plan;
+}
+
+void remove_previous_output(const Path& output) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(output, ec))) return;
+  if (!std::filesystem::remove(output, ec) && ec) {
+    log::warn(kTarget, "[Video Pipeline] Could not remove previous output {}: {}", output.string(), os_error_text(ec));
+  }
+}
+
+// The movie's sound in a temporary WAV in the output folder; an empty TempFile when there is none.
+TempFile extract_sound(std::span<const std::uint8_t> movie, const Path& folder) {
+  log::info(kTarget, "[Audio Pipeline] Extracting audio from SWF...");
+  TempFile wav(folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
+  if (auto extracted = extract_audio(movie, wav.path()); !extracted) {
+    log::info(kTarget, "[Audio Pipeline] No audio in SWF or extraction failed: {}", extracted.error());
+    wav.remove();
+    return TempFile{};
+  }
+  log::info(kTarget, "[Audio Pipeline] Audio extracted -> {}", wav.path().string());
+  return wav;
+}
+
+Result<FrameFinish> settle_finish(const RunPlan& plan, const ConvertSettings& settings) {
+  FrameFinish finish;
+  finish.render_width = plan.render.width;
+  finish.render_height = plan.render.height;
+  finish.encode_width = even_side(plan.render.width);
+  finish.encode_height = even_side(plan.render.height);
+  const bool keep_alpha = settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
+  if (!keep_alpha && settings.background_color) finish.background = parse_hex_color(*settings.background_color);
+  finish.crop = scale_crop_rect(settings.crop, plan.header.width, plan.header.height, plan.render.width,
+                                plan.render.height);
+  if (finish.crop) {
+    log::info(kTarget, "[Video Pipeline] Encode size {}x{} (render {}x{}, crop={} → scaled to fill)",
+              finish.encode_width, finish.encode_height, plan.render.width, plan.render.height,
+              crop_debug_text(finish.crop));
+  }
+  if (settings.watermark) {
+    auto overlay = prepare_image_watermark(*settings.watermark, finish.encode_width, finish.encode_height);
+    if (!overlay) return std::unexpected(overlay.error());
+    finish.image_overlay = std::move(*overlay);
+  }
+  if (const auto& text = settings.text_watermark; text && !trim_white_space(text->text).empty()) {
+    auto overlay = render_text_watermark(*text, finish.encode_width, finish.encode_height);
+    if (!overlay) return std::unexpected(overlay.error());
+    finish.text_overlay = std::move(*overlay);
+  }
+  return finish;
+}
+
+EncoderConfig encoder_config(const RunPlan& plan, const ConvertSettings& settings, const FrameFinish& finish,
+                             const TempFile& wav) {
+  EncoderConfig config;
+  config.duration_secs = plan.range.count() / plan.source_fps;
+  config.output_path = plan.output;
+  if (!wav.path().empty()) config.audio_path = wav.path();
+  config.input_fps = plan.source_fps;
+  config.output_fps = plan.output_fps;
+  config.audio_start_secs = plan.range.start / plan.source_fps;
+  config.width = finish.encode_width;
+  config.height = finish.encode_height;
+  config.alpha = settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
+  config.format = settings.output_format;
+  config.quality = settings.quality;
+  return config;
+}
+
+// The render thread with the outcome it hands back. Going away closes the frame queue's
+// receiving end first, so a render thread waiting for room wakes, and then joins the thread.
+class RenderThread {
+ public:
+  RenderThread(ChannelReceiver<RenderedFrame>& frames, RenderThreadContext context) : frames_(frames) {
+    std::promise<Status> promise;
+    outcome_ = promise.get_future();
+    thread_ = std::thread([context = std::move(context), promise = std::move(promise)]() mutable {
+      try {
+        promise.set_value(render_thread_main(std::move(context)));
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    });
+  }
+  RenderThread(const RenderThread&) = delete;
+  RenderThread& operator=(const RenderThread&) = delete;
+  ~RenderThread() { join(); }
+
+  void join() {
+    frames_.close();
+    if (thread_.joinable()) thread_.join();
+  }
+  // After join: the thread's result, or the exception that ended it.
+  std::future<Status>& outcome() { return outcome_; }
+
+ private:
+  ChannelReceiver<RenderedFrame>& frames_;
+  std::future<Status> outcome_;
+  std::thread thread_;
+};
+
+Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& shared_control,
+                       std::vector<std::uint8_t> movie, const RunPlan& plan, const FrameFinish& finish,
+                       const EncoderConfig& config, const TempFile& wav, const ConvertSettings& settings,
+                       const AppSettings& app, const ProgressReporter& reporter, const RunServices& services) {
+  if (!services.make_sink) return std::unexpected(AppError::pipeline("No frame sink available"));
+  auto made = services.make_sink(config, app);
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<FrameSink> sink = std::move(*made);
+  log::info(kTarget, "[Video Pipeline] Encoder initialized, waiting for frames...");
+  // A cancel kills a stalled encoder, so a write blocked on it returns.
+  CancelWatch watch(shared_control, [&sink] { sink->interrupt(); });
+
+  const std::size_t capacity = frame_queue_capacity(config.width, config.height);
+  log::info(kTarget, "[Video Pipeline] Frame queue capacity={} for {}x{}", capacity, config.width, config.height);
+  auto [sender, receiver] = make_bounded_channel<RenderedFrame>(capacity);
+
+  const std::uint32_t count = plan.range.count();
+  std::optional<RenderThread> renderer;
+  try {
+    renderer.emplace(receiver, RenderThreadContext{std::move(sender), std::move(movie), shared_control,
+                                                   services.make_engine, plan.render.width, plan.render.height,
+                                                   plan.range.start, plan.range.end, count});
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "[Video Pipeline] Failed to start render thread: {}", e.what());
+    sink->abort();
+    return std::unexpected(AppError::render(fmt::format("Failed to start render thread: {}", e.what())));
+  }
+
+  std::uint32_t written = 0;
+  bool cancelled = false;
+  std::optional<AppError> write_error;
+  while (auto frame = receiver.receive()) {
+    if (control.cancel_requested()) {
+      cancelled = true;
+      break;
+    }
+    finish.apply(frame->rgba);
+    if (auto ok = sink->write_frame(std::as_bytes(std::span(frame->rgba)), frame->frame_index); !ok) {
+      log::error(kTarget, "[Video Pipeline] Failed to write frame {}: {}", frame->frame_index, ok.error());
+      write_error = ok.error();
+      break;
+    }
+    ++written;
+    control.progress.exchange(progress_percent(written, count));
+    reporter.report(written, count);
+    if (control.cancel_requested()) {
+      cancelled = true;
+      break;
+    }
+  }
+  log::info(kTarget, "Encoding: {} frames written to FFmpeg (expected {})", written, count);
+  receiver.close();
+  bool aborted = false;
+  if (cancelled || control.cancel_requested()) {
+    log::info(kTarget, "[Video Pipeline] Cancelled by user after {} frames", written);
+    sink->abort();
+    aborted = cancelled = true;
+  }
+
+  renderer->join();
+  Status rendered;
+  try {
+    rendered = renderer->outcome().get();
+  } catch (const std::exception& e) {
+    log::error(kTarget, "Render thread panicked: {}", e.what());
+    if (!aborted) sink->abort();
+    return std::unexpected(AppError::render("Render thread panicked"));
+  } catch (...) {
+    log::error(kTarget, "Render thread panicked: {}", "unknown exception");
+    if (!aborted) sink->abort();
+    return std::unexpected(AppError::render("Render thread panicked"));
+  }
+  if (!rendered) {
+    log::error(kTarget, "Render thread failed: {}", rendered.error());
+    if (!aborted) sink->abort();
+    return std::unexpected(rendered.error());
+  }
+  log::info(kTarget, "Render thread completed successfully");
+  if (written != count) log::warn(kTarget, "[Video Pipeline] Frame count mismatch: encoded {} of {}", written, count);
+  if (cancelled) return std::unexpected(cancelled_run(control));
+  if (write_error) {
+    sink->abort();
+    std::error_code ec;
+    std::filesystem::remove(plan.output, ec);
+    return std::unexpected(*write_error);
+  }
+
+  log::info(kTarget, "[Video Pipeline] Finalizing FFmpeg (muxing output)...");
+  control.progress.exchange(99);
+  if (auto finished = sink->finish(); !finished) {
+    // A cancel that arrives while FFmpeg finalises kills it; that failure is the cancel.
+    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+    return std::unexpected(finished.error());
+  }
+
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(plan.output, ec);
+  if (ec || size == 0) {
+    remove_incomplete_output(plan.output);
+    return std::unexpected(AppError::encoder(fmt::format("FFmpeg produced empty output file: {}", plan.output.string())));
+  }
+  log::info(kTarget, "[Video Pipeline] Output file ready: {} ({} bytes)", plan.output.string(), size);
+  log::info(kTarget, "[Video Pipeline] Encoding complete, FFmpeg finalized");
+
+  if (!wav.path().empty() && settings.export_audio_sidecar) {
+    if (auto mp3 = write_mp3_sidecar(wav.path(), plan.output, app)) {
+      log::info(kTarget, "[Audio Pipeline] Sidecar MP3 written: {}", mp3->string());
+    } else {
+      log::warn(kTarget, "[Audio Pipeline] Sidecar MP3 failed: {}", mp3.error());
+    }
+  }
+  return plan.output;
+}
+
+Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::vector<std::uint8_t> movie,
+                      std::string_view file_stem, const ConvertSettings& settings, const AppSettings& app,
+                      const std::optional<Path>& output_path, const ProgressReporter& reporter,
+                      const RunServices& services) {
+  RunControl& control = *shared_control;
+  control.set_state(RunState::Running);
+  control.progress.exchange(0);
+  control.current_frame.exchange(0);
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+
+  const std::string_view stem = file_stem.empty() ? std::string_view("output") : file_stem;
+  auto planned = settle_plan(movie, stem, settings, app, output_path);
+  if (!planned) return std::unexpected(planned.error());
+  const RunPlan& plan = *planned;
+  const OutputFormat format = settings.output_format;
+  if (!is_image_sequence(format)) remove_previous_output(plan.output);
+
+  if (is_audio_only(format)) {
+    return export_audio_only(control, movie, plan.output, plan.folder, format == OutputFormat::Mp3, app, reporter);
+  }
+  const std::string_view codec = codec_log_name(settings);
+
+  TempFile wav;
+  if (format == OutputFormat::Gif || is_image_sequence(format)) {
+    log::info(kTarget, "[Audio Pipeline] Skipped (image sequence or GIF output)");
+  } else {
+    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+    wav = extract_sound(movie, plan.folder);
+  }
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+
+  log::info(kTarget, "[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render.width,
+            plan.render.height, plan.range.start, plan.range.end, codec);
+  auto finish = settle_finish(plan, settings);
+  if (!finish) return std::unexpected(finish.error());
+  EncoderConfig config = encoder_config(plan, settings, *finish, wav);
+
+  Result<Path> result;
+  if (is_image_sequence(format)) {
+    auto folder = prepare_image_sequence_folder(plan.folder, output_path, stem, format);
+    if (!folder) return std::unexpected(folder.error());
+    config.output_path = *folder;
+    result = export_image_sequence(control, movie, config, plan.range, *finish, *folder, reporter, services);
+  } else {
+    result = run_video(control, shared_control, std::move(movie), plan, *finish, config, wav, settings, app,
+                       reporter, services);
+  }
+  if (!result) return result;
+  wav.remove();
+  control.set_state(RunState::Completed);
+  control.progress.exchange(100);
+  return result;
+}
+
+}  // namespace
+
+AppError cancelled_run(RunControl& control) {
+  control.set_state(RunState::Cancelled);
+  return AppError::job("Cancelled by user");
+}
+
+FrameSinkFactory default_frame_sink_factory() {
+  return [](const EncoderConfig& config, const AppSettings& settings) -> Result<std::unique_ptr<FrameSink>> {
+    if (is_image_sequence(config.format)) return std::make_unique<ImageSequenceSink>(config);
+    return EncoderSink::create(config, settings);
+  };
+}
+
+RunServices default_run_services() { return RunServices{default_render_engine_factory(), default_frame_sink_factory()}; }
+
+Result<Path> run_conversion(const std::shared_ptr<RunControl>& control, std::vector<std::uint8_t> movie,
+                            std::string_view file_stem, const ConvertSettings& settings,
+                            const AppSettings& app_settings, const std::optional<Path>& output_path,
+                            const ProgressReporter& reporter, const RunServices& services) {
+  try {
+    return run_body(control, std::move(movie), file_stem, settings, app_settings, output_path, reporter, services);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "[Video Pipeline] Conversion ended by an exception: {}", e.what());
+    return std::unexpected(AppError::pipeline(e.what()));
+  } catch (...) {
+    log::error(kTarget, "[Video Pipeline] Conversion ended by an exception: {}", "unknown exception");
+    return std::unexpected(AppError::pipeline("unknown exception"));
+  }
+}
+
+}  // namespace kestrel

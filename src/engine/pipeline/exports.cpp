@@ -1,0 +1,90 @@
+#include "engine/pipeline/exports.h"
+
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/temp_file.h"
+#include "base/uuid.h"
+#include "engine/media/audio.h"
+#include "engine/pipeline/render_thread.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr auto kPauseStep = std::chrono::milliseconds(100);
+
+}  // namespace
+
+Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<const std::uint8_t> movie,
+                                                const std::filesystem::path& output_path,
+                                                const std::filesystem::path& output_folder, bool mp3,
+                                                const AppSettings& app_settings, const ProgressReporter& reporter) {
+  log::info(kTarget, "[Audio Pipeline] Audio-only export -> {}", output_path.string());
+  control.progress.exchange(10);
+  reporter.report(1, 2);
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+
+  TempFile wav(output_folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
+  if (auto extracted = extract_audio(movie, wav.path()); !extracted) {
+    return std::unexpected(
+        AppError::audio(fmt::format("No audio track found or extraction failed: {}", extracted.error())));
+  }
+  control.progress.exchange(60);
+  reporter.report(1, 2);
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+
+  if (mp3) {
+    KESTREL_TRY(convert_wav_to_mp3(wav.path(), output_path, app_settings));
+  } else {
+    std::error_code ec;
+    std::filesystem::copy_file(wav.path(), output_path, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(AppError::audio(fmt::format("Failed to copy WAV: {}", os_error_text(ec))));
+  }
+  wav.remove();
+  control.progress.exchange(100);
+  reporter.report(2, 2);
+  control.set_state(RunState::Completed);
+  return output_path;
+}
+
+Result<std::filesystem::path> export_image_sequence(RunControl& control, std::span<const std::uint8_t> movie,
+                                                    const EncoderConfig& config, FrameRange range,
+                                                    const FrameFinish& finish, const std::filesystem::path& folder,
+                                                    const ProgressReporter& reporter, const RunServices& services) {
+  if (!services.make_engine) return std::unexpected(AppError::render("No render engine available"));
+  if (!services.make_sink) return std::unexpected(AppError::pipeline("No frame sink available"));
+  auto made = services.make_engine(finish.render_width, finish.render_height);
+  if (!made) return std::unexpected(made.error());
+  std::unique_ptr<RenderEngine> engine = std::move(*made);
+  KESTREL_TRY(engine->load_swf(movie));
+  KESTREL_TRY(seek_to_start(*engine, range.start));
+
+  auto sink = services.make_sink(config, AppSettings{});
+  if (!sink) return std::unexpected(sink.error());
+  const std::uint32_t count = range.count();
+  std::uint32_t written = 0;
+  for (std::uint32_t i = range.start; i < range.end; ++i) {
+    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+    while (control.pause_requested()) {
+      if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+      std::this_thread::sleep_for(kPauseStep);
+    }
+    auto frame = render_next(*engine, i);
+    if (!frame) return std::unexpected(frame.error());
+    finish.apply(frame->rgba);
+    KESTREL_TRY((*sink)->write_frame(std::as_bytes(std::span(frame->rgba)), i));
+    ++written;
+    control.progress.exchange(progress_percent(written, count));
+    reporter.report(written, count);
+  }
+  KESTREL_TRY((*sink)->finish());
+  control.set_state(RunState::Completed);
+  control.progress.exchange(100);
+  return folder;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,109 @@
+#include "engine/pipeline/render_thread.h"
+
+#include "base/log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr auto kPollStep = std::chrono::milliseconds(100);
+
+enum class Step { Go, Stop };
+
+// Waits while pause is set; Stop when a cancel is seen (state := Cancelled).
+Step wait_out_pause(RunControl& control) {
+  for (;;) {
+    if (control.cancel_requested()) {
+      control.set_state(RunState::Cancelled);
+      return Step::Stop;
+    }
+    if (!control.pause_requested()) return Step::Go;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+// Offers the frame until the queue takes it, looking at cancel before every attempt.
+Step hand_over(RenderThreadContext& ctx, RenderedFrame frame, std::uint32_t index) {
+  for (;;) {
+    if (ctx.control->cancel_requested()) {
+      ctx.control->set_state(RunState::Cancelled);
+      return Step::Stop;
+    }
+    auto sent = ctx.frames.send_for(std::move(frame), kPollStep);
+    if (sent) return Step::Go;
+    if (sent.error().reason == SendError<RenderedFrame>::Reason::Closed) {
+      log::warn(kTarget, "Frame channel closed, stopping render at frame {}", index);
+      return Step::Stop;
+    }
+    frame = std::move(sent.error().value);
+  }
+}
+
+Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
+  auto made = ctx.make_engine ? ctx.make_engine(ctx.render_width, ctx.render_height)
+                              : Result<std::unique_ptr<RenderEngine>>(
+                                    std::unexpected(AppError::render("No render engine available")));
+  if (!made) {
+    log::error(kTarget, "Failed to create render engine: {}", made.error());
+    return std::unexpected(made.error());
+  }
+  std::unique_ptr<RenderEngine> engine = std::move(*made);
+  log::info(kTarget, "Render engine initialized successfully");
+  if (auto loaded = engine->load_swf(ctx.movie); !loaded) {
+    log::error(kTarget, "Failed to load SWF in render thread: {}", loaded.error());
+    return loaded;
+  }
+  log::info(kTarget, "SWF loaded in render thread, total_frames={}", engine->total_frames());
+  KESTREL_TRY(seek_to_start(*engine, ctx.start_frame));
+
+  RunControl& control = *ctx.control;
+  for (std::uint32_t i = ctx.start_frame; i < ctx.end_frame; ++i) {
+    if (wait_out_pause(control) == Step::Stop) return {};
+    auto frame = render_next(*engine, i);
+    if (!frame) return std::unexpected(frame.error());
+    if (hand_over(ctx, std::move(*frame), i) == Step::Stop) return {};
+    ++frames_sent;
+    control.current_frame.exchange(i);
+    control.progress.exchange(progress_percent(frames_sent, ctx.frame_count));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status seek_to_start(RenderEngine& engine, std::uint32_t start_frame) {
+  if (start_frame == 0) return {};
+  engine.reset_playback();
+  const std::uint32_t total = engine.total_frames();
+  const std::uint32_t target = total == 0 ? 0 : std::min(start_frame, total - 1);
+  KESTREL_TRY(engine.prepare_frame(target));
+  engine.frame_cursor = target;
+  return {};
+}
+
+Result<RenderedFrame> render_next(RenderEngine& engine, std::uint32_t frame) {
+  if (engine.frame_cursor < engine.total_frames()) {
+    KESTREL_TRY(engine.prepare_frame(engine.frame_cursor));
+    ++engine.frame_cursor;
+  }
+  return engine.render_frame(frame);
+}
+
+Status render_thread_main(RenderThreadContext context) {
+  log::info(kTarget, "Render thread started: {}x{}, frames {}-{}", context.render_width, context.render_height,
+            context.start_frame, context.end_frame);
+  std::uint32_t frames_sent = 0;
+  Status result = render_range(context, frames_sent);
+  // The engine went away inside render_range; closing the sender ends the queue for the worker
+  // once it has taken the frames already in it.
+  context.frames.close();
+  log::info(kTarget, "Render thread finished: {} frames sent, channel closed", frames_sent);
+  return result;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,43 @@
+#pragma once
+// The producing half of a video run: a thread of its own that owns a render engine, renders the
+// run's frame range in timeline order and moves each frame into the bounded frame queue.
+
+#include "base/bounded_channel.h"
+#include "engine/pipeline/run_control.h"
+#include "engine/render_engine/render_engine.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrel {
+
+// Everything the render thread owns; moved into it when it starts.
+struct RenderThreadContext {
+  ChannelSender<RenderedFrame> frames;  // the queue's only sending end
+  std::vector<std::uint8_t> movie;      // the whole movie file
+  std::shared_ptr<RunControl> control;  // reads cancel and pause; writes state, current_frame, progress
+  RenderEngineFactory make_engine;
+  std::uint32_t render_width = 0;
+  std::uint32_t render_height = 0;
+  std::uint32_t start_frame = 0;
+  std::uint32_t end_frame = 0;  // exclusive
+  std::uint32_t frame_count = 0;
+};
+
+// Renders start_frame .. end_frame into the queue. Ends normally when the range is done, when a
+// cancel is honoured (state := Cancelled) or when the worker has closed the queue; fails only
+// when the engine cannot be made or the movie loaded, or a frame cannot be prepared or rendered.
+// Pause holds it between frames; it looks at cancel at least every 100 ms outside engine calls.
+// The queue is closed when it returns.
+Status render_thread_main(RenderThreadContext context);
+
+// Seeks an engine that has just loaded a movie to `start_frame`: when above 0, resets playback
+// and prepares the last frame not beyond it (the movie's own frame count may be smaller than the
+// range's); the cursor then points there, so the loop prepares that frame once more.
+Status seek_to_start(RenderEngine& engine, std::uint32_t start_frame);
+
+// Prepares the next timeline frame while the cursor lies inside the movie and renders `frame`.
+Result<RenderedFrame> render_next(RenderEngine& engine, std::uint32_t frame);
+
+}  // namespace kestrel

@@ -1,0 +1,163 @@
+#include "service/job_manager.h"
+
+#include "base/log.h"
+#include "base/timestamp.h"
+#include "engine/media/process_registry.h"
+
+#include <algorithm>
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::service::job_manager";
+constexpr const char* kCancelledByUser = "Cancelled by user";
+
+JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const JobEntry& e) { return e.job.id == job_id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+void mark_active_cancelled(std::vector<JobEntry>& list) {
+  const std::string now = rfc3339_now();
+  for (auto& entry : list) {
+    if (!is_active(entry.job.status)) continue;
+    if (entry.run_control) entry.run_control->request_cancel();
+    entry.job.status = JobStatus::Cancelled;
+    entry.job.error = kCancelledByUser;
+    entry.job.completed_at = now;
+  }
+}
+
+}  // namespace
+
+ActiveRunGuard::ActiveRunGuard(std::string job_id, std::shared_ptr<ActiveRuns> runs)
+    : job_id_(std::move(job_id)), runs_(std::move(runs)) {}
+
+ActiveRunGuard::~ActiveRunGuard() { runs_->lock()->erase(job_id_); }
+
+JobManager::JobManager(std::shared_ptr<SharedSettings> settings)
+    : settings_(std::move(settings)),
+      jobs_(std::make_shared<JobList>()),
+      active_runs_(std::make_shared<ActiveRuns>()),
+      generations_(std::make_shared<Guarded<std::map<std::string, std::uint64_t>>>()) {
+  if (auto held = settings_->try_lock()) {
+    max_concurrent_ = static_cast<std::size_t>(std::max<std::uint64_t>((*held)->max_concurrent_jobs, 1));
+  }
+}
+
+JobManager::~JobManager() {
+  if (worker_count() > 0) shutdown();
+}
+
+void JobManager::reap_workers(std::vector<Worker>& workers) {
+  std::erase_if(workers, [](Worker& w) {
+    if (w.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    w.thread.join();
+    return true;
+  });
+}
+
+void JobManager::spawn_worker(std::function<void()> body) {
+  std::promise<void> finished;
+  Worker worker{std::thread(), finished.get_future()};
+  worker.thread = std::thread([body = std::move(body), finished = std::move(finished)]() mutable {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      log::error(kTarget, "[JobManager] Run worker ended by an exception: {}", e.what());
+    } catch (...) {
+      log::error(kTarget, "[JobManager] Run worker ended by an exception: {}", "unknown exception");
+    }
+    finished.set_value();
+  });
+  auto workers = workers_.lock();
+  reap_workers(*workers);
+  workers->push_back(std::move(worker));
+}
+
+std::size_t JobManager::worker_count() {
+  auto workers = workers_.lock();
+  reap_workers(*workers);
+  return workers->size();
+}
+
+void JobManager::shutdown(std::chrono::milliseconds grace) {
+  cancel_all_running();
+  kill_all_ffmpeg();
+  std::vector<Worker> workers = std::move(*workers_.lock());
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (auto& w : workers) {
+    if (w.done.wait_until(until) != std::future_status::ready) {
+      log::warn(kTarget, "[JobManager] A run worker is still busy after the shutdown grace; waiting for it");
+    }
+    w.thread.join();
+  }
+}
+
+void JobManager::append_job(Job job) { jobs_->lock()->push_back(JobEntry{std::move(job), nullptr}); }
+
+std::shared_ptr<RunControl> JobManager::attach_run_control(const std::string& job_id) {
+  auto list = jobs_->lock();
+  JobEntry* entry = find_entry(*list, job_id);
+  if (!entry) return nullptr;
+  entry->run_control = std::make_shared<RunControl>();
+  return entry->run_control;
+}
+
+ActiveRunGuard JobManager::enter_active_run(const std::string& job_id) {
+  active_runs_->lock()->insert(job_id);
+  return ActiveRunGuard(job_id, active_runs_);
+}
+
+bool JobManager::run_in_flight(const std::string& job_id) const { return active_runs_->lock()->contains(job_id); }
+
+std::uint64_t JobManager::next_generation(const std::string& job_id) { return ++(*generations_->lock())[job_id]; }
+
+std::uint64_t JobManager::current_generation(const std::string& job_id) const {
+  auto table = generations_->lock();
+  auto it = table->find(job_id);
+  return it == table->end() ? 0 : it->second;
+}
+
+void JobManager::signal_run_cancel(const std::string& job_id) {
+  auto list = jobs_->lock();
+  if (JobEntry* entry = find_entry(*list, job_id); entry && entry->run_control) entry->run_control->request_cancel();
+}
+
+void JobManager::cancel_all_running() {
+  mark_active_cancelled(*jobs_->lock());
+  log::info(kTarget, "[JobManager] All running jobs cancelled");
+}
+
+void JobManager::cancel_all_and_kill() {
+  if (auto list = jobs_->try_lock()) mark_active_cancelled(**list);
+  kill_all_ffmpeg();
+  log::info(kTarget, "[JobManager] All jobs cancelled and FFmpeg processes killed");
+}
+
+void JobManager::apply_run_result(const std::string& job_id, std::uint64_t generation,
+                                  const Result<std::filesystem::path>& result) {
+  const std::uint64_t current = current_generation(job_id);
+  if (current != generation) {
+    log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation,
+              current);
+    return;
+  }
+  auto list = jobs_->lock();
+  JobEntry* entry = find_entry(*list, job_id);
+  if (!entry || entry->job.status == JobStatus::Cancelled) return;
+  Job& job = entry->job;
+  job.completed_at = rfc3339_now();
+  if (result) {
+    job.status = JobStatus::Completed;
+    job.progress = 100;
+    job.output_path = *result;
+    return;
+  }
+  std::string text = result.error().display();
+  job.status = text.find("Cancelled") != std::string::npos ? JobStatus::Cancelled : JobStatus::Failed;
+  job.error = std::move(text);
+}
+
+}  // namespace kestrel

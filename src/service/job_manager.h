@@ -1,0 +1,127 @@
+#pragma once
+// The job manager: the list of conversion jobs with the control block of each job's latest run,
+// the runs still in flight, a run generation per job id (so a superseded run's late result is
+// recognised and dropped) and the concurrency limit. One per application.
+//
+// Lock order, for every operation here and in the commands: the shared-settings lock, then the
+// job-list lock. The generations lock, the in-flight lock and the worker list's lock are each
+// taken only while no other lock is held, and nothing else is locked while one is held. No lock
+// is held across a sleep or a wait for a run.
+
+#include "base/guarded.h"
+#include "engine/pipeline/run_control.h"
+#include "model/app_error.h"
+#include "model/app_settings.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrel {
+
+// The application settings shared by the application state and the job manager.
+using SharedSettings = Guarded<AppSettings>;
+
+// Ids of jobs whose run worker has started and not yet finished handling its result.
+using ActiveRuns = Guarded<std::set<std::string>>;
+
+// Held by a run worker from the moment its id entered the in-flight set until its result has
+// been applied or dropped; going away (also by an exception) takes the id out again.
+class ActiveRunGuard {
+ public:
+  ActiveRunGuard(std::string job_id, std::shared_ptr<ActiveRuns> runs);
+  ActiveRunGuard(const ActiveRunGuard&) = delete;
+  ActiveRunGuard& operator=(const ActiveRunGuard&) = delete;
+  ~ActiveRunGuard();
+
+ private:
+  std::string job_id_;
+  std::shared_ptr<ActiveRuns> runs_;
+};
+
+class JobManager {
+ public:
+  // Takes the limit from the settings once, without waiting for their lock (1 when it is held,
+  // and 1 for a stored 0); saving other settings later does not change it.
+  explicit JobManager(std::shared_ptr<SharedSettings> settings);
+  JobManager(const JobManager&) = delete;
+  JobManager& operator=(const JobManager&) = delete;
+  // Shuts down (below) when workers are left.
+  ~JobManager();
+
+  std::size_t max_concurrent() const { return max_concurrent_; }
+  const std::shared_ptr<JobList>& jobs() const { return jobs_; }
+  const std::shared_ptr<SharedSettings>& settings() const { return settings_; }
+  const std::shared_ptr<ActiveRuns>& active_runs() const { return active_runs_; }
+
+  // Appends a job with no run control yet.
+  void append_job(Job job);
+
+  // Gives the job a fresh run control (replacing its last run's) and answers it; none when the
+  // job is not in the list.
+  std::shared_ptr<RunControl> attach_run_control(const std::string& job_id);
+
+  // Enters the id into the in-flight set; the guard takes it out again.
+  ActiveRunGuard enter_active_run(const std::string& job_id);
+  bool run_in_flight(const std::string& job_id) const;
+
+  // Counts the job's generation up and answers the new value (a missing entry counts as 0).
+  std::uint64_t next_generation(const std::string& job_id);
+  std::uint64_t current_generation(const std::string& job_id) const;
+
+  // Asks the job's current run, when it has one, to stop (and releases it from a pause).
+  void signal_run_cancel(const std::string& job_id);
+
+  // Every active job: its run asked to stop, its status Cancelled with "Cancelled by user".
+  // Pending and finished jobs are left alone; generations are not touched; no process is killed.
+  void cancel_all_running();
+
+  // For the window's close request, which must not wait: marks the jobs as cancel_all_running
+  // does only when the job list is free at this moment, then kills every registered FFmpeg
+  // encoder process in any case.
+  void cancel_all_and_kill();
+
+  // Applies a run's result when `generation` is still the job's current one: success makes the
+  // job Completed (progress 100, the produced path, completed_at); a failure makes it Cancelled
+  // when its display text contains "Cancelled", else Failed, with that text as the error. A job
+  // that is gone or already Cancelled is left alone; a stale result is dropped with a log line.
+  void apply_run_result(const std::string& job_id, std::uint64_t generation,
+                        const Result<std::filesystem::path>& result);
+
+  // Runs `body` (a run's worker) on a thread of its own, kept until it has ended and been
+  // joined; an exception escaping `body` is logged. Threads of earlier workers that have ended
+  // are joined here.
+  void spawn_worker(std::function<void()> body);
+  // For the end of the program: cancels every active job, kills the encoder processes, gives the
+  // workers up to `grace` to end, then joins every one of them, so no worker outlives the
+  // job manager.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
+  // Workers started and not yet joined.
+  std::size_t worker_count();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::future<void> done;  // ready once the body has returned
+  };
+  // Joins the workers whose body has returned; answers those still running.
+  void reap_workers(std::vector<Worker>& workers);
+
+  std::shared_ptr<SharedSettings> settings_;
+  std::shared_ptr<JobList> jobs_;
+  std::shared_ptr<ActiveRuns> active_runs_;
+  std::shared_ptr<Guarded<std::map<std::string, std::uint64_t>>> generations_;
+  std::size_t max_concurrent_ = 1;
+  Guarded<std::vector<Worker>> workers_;
+};
+
+}  // namespace kestrel

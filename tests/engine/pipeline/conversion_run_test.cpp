@@ -1,0 +1,300 @@
+// The conversion run with the fake render engine and the in-memory sink: frame order and range,
+// progress, cancel (also while the sink is stalled), pause, failures and clean-up.
+
+#include "engine/pipeline/conversion_run.h"
+
+#include "base/log.h"
+#include "support/fake_render_engine.h"
+#include "support/memory_frame_sink.h"
+#include "support/paths.h"
+#include "support/run_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+class ConversionRun : public ::testing::Test {
+ protected:
+  void SetUp() override { app.output_dir = dir.path() / "out"; }
+
+  RunServices services(test::FakeEngineOptions options = {}) {
+    return RunServices{test::fake_engine_factory(engine_log, std::move(options)), test::memory_sink_factory(sink)};
+  }
+  Result<std::filesystem::path> run(std::vector<std::uint8_t> movie, const ConvertSettings& settings,
+                                    const RunServices& with) {
+    return run_conversion(control, std::move(movie), "clip", settings, app, std::nullopt, job.reporter, with);
+  }
+  std::future<Result<std::filesystem::path>> run_async(std::vector<std::uint8_t> movie, ConvertSettings settings,
+                                                       RunServices with) {
+    return std::async(std::launch::async, [this, movie = std::move(movie), settings, with]() mutable {
+      return run(std::move(movie), settings, with);
+    });
+  }
+  static ConvertSettings gif() {
+    ConvertSettings s;
+    s.output_format = OutputFormat::Gif;  // no sound step
+    return s;
+  }
+
+  test::TempDir dir;
+  AppSettings app;
+  std::shared_ptr<RunControl> control = std::make_shared<RunControl>();
+  std::shared_ptr<test::FakeEngineLog> engine_log = std::make_shared<test::FakeEngineLog>();
+  std::shared_ptr<test::MemorySinkLog> sink = std::make_shared<test::MemorySinkLog>();
+  test::ReportedJob job;
+};
+
+TEST_F(ConversionRun, WritesTheRangeInOrderAtTheEncodeSizeAndEndsAt100OnlyOnSuccess) {
+  ConvertSettings s = gif();
+  s.start_frame = 3;
+  s.end_frame = 9;
+  s.width = 33;  // odd: cropped to 32 without a resize
+  s.height = 20;
+  auto out = run(test::blank_movie(12), s, services());
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, app.output_dir / "clip.gif");
+  EXPECT_TRUE(std::filesystem::exists(*out));
+
+  EXPECT_EQ(sink->indices(), (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8}));
+  ASSERT_TRUE(sink->config);
+  EXPECT_EQ(sink->config->width, 32u);
+  EXPECT_EQ(sink->config->height, 20u);
+  EXPECT_DOUBLE_EQ(sink->config->input_fps, 24.0);
+  EXPECT_DOUBLE_EQ(*sink->config->duration_secs, 6 / 24.0);
+  EXPECT_DOUBLE_EQ(sink->config->audio_start_secs, 3 / 24.0);
+  EXPECT_TRUE(sink->finished);
+  // The first picture is the start frame's, not frame 0's.
+  const auto color = test::fake_frame_color(3);
+  EXPECT_TRUE(std::equal(color.begin(), color.end(), sink->frames.front().rgba.begin()));
+  EXPECT_EQ(sink->frames.front().rgba.size(), 32u * 20 * 4);
+
+  EXPECT_EQ(control->run_state(), RunState::Completed);
+  EXPECT_EQ(control->progress.load(), 100u);
+  EXPECT_EQ(control->current_frame.load(), 8u);
+  // The job's own record stops at 99: 100 is the job manager's to write.
+  EXPECT_EQ(job.job().progress, 99u);
+  EXPECT_EQ(job.job().current_frame, 6u);
+}
+
+TEST_F(ConversionRun, AStartBeyondTheEnginesFramesRendersFromItsLastFrame) {
+  ConvertSettings s = gif();
+  s.start_frame = 10;
+  s.end_frame = 12;
+  test::FakeEngineOptions engine;
+  engine.total_frames = 5;
+  auto out = run(test::blank_movie(20), s, services(engine));
+  ASSERT_TRUE(out) << out.error().display();
+  // The seek prepares frame 4, the loop prepares it once more, and nothing lies beyond it.
+  EXPECT_EQ(engine_log->prepared_frames(), (std::vector<std::uint32_t>{4, 4}));
+  EXPECT_EQ(sink->indices(), (std::vector<std::uint32_t>{10, 11}));
+  const auto color = test::fake_frame_color(4);
+  EXPECT_TRUE(std::equal(color.begin(), color.end(), sink->frames.back().rgba.begin()));
+}
+
+TEST_F(ConversionRun, OutputRateBoundsAndTheDefaultRate) {
+  struct Row {
+    std::optional<double> fps;
+    std::uint8_t header_rate;
+    bool ok;
+    std::string_view shown;
+  };
+  const Row rows[] = {{1.0, 24, true, ""},     {240.0, 24, true, ""}, {240.5, 24, false, "240.5"},
+                      {0.5, 24, false, "0.5"}, {300.0, 24, false, "300"}, {std::nullopt, 0, true, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("fps {} header {}", row.fps.value_or(-1), row.header_rate));
+    control = std::make_shared<RunControl>();
+    ConvertSettings s = gif();
+    s.fps = row.fps;
+    s.end_frame = 1;
+    auto out = run(test::blank_movie(2, 64, 48, row.header_rate), s, services());
+    if (row.ok) {
+      ASSERT_TRUE(out) << out.error().display();
+      if (!row.fps) EXPECT_DOUBLE_EQ(sink->config->output_fps, 30.0);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().display(), fmt::format("Encoder error: Invalid output FPS: {}", row.shown));
+      EXPECT_EQ(control->run_state(), RunState::Running);  // a failed run leaves 1
+    }
+  }
+}
+
+TEST_F(ConversionRun, CancelBeforeTheStartEndsAtOnce) {
+  control->request_cancel();
+  auto out = run(test::blank_movie(5), gif(), services());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
+  EXPECT_EQ(control->run_state(), RunState::Cancelled);
+  EXPECT_EQ(engine_log->engines_made.load(), 0);
+}
+
+// A sink whose every write blocks (as a stopped FFmpeg does): the cancel reaches it through the
+// run's own interrupt, the run ends as cancelled, the render thread is gone, the sink aborted.
+TEST_F(ConversionRun, CancelWhileTheSinkIsStalledEndsTheRun) {
+  sink->stall_writes = true;
+  auto pending = run_async(test::blank_movie(200), gif(), services());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(sink->mutex);
+    return sink->writing;
+  }));
+  const auto t0 = std::chrono::steady_clock::now();
+  control->request_cancel();
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  RecordProperty("cancel_seconds", fmt::format("{:.3f}", secs));
+  auto out = pending.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
+  EXPECT_EQ(control->run_state(), RunState::Cancelled);
+  EXPECT_TRUE(sink->aborted);
+  EXPECT_FALSE(sink->finished);
+  EXPECT_EQ(engine_log->engines_alive.load(), 0);
+}
+
+TEST_F(ConversionRun, PauseHoldsTheRenderThreadAndResumeGoesOn) {
+  control->pause.exchange(true);
+  control->set_state(RunState::Paused);
+  auto pending = run_async(test::blank_movie(30), gif(), services());
+  ASSERT_TRUE(eventually([&] { return engine_log->engines_made.load() == 1; }));
+  // Several pause steps pass; no frame is rendered or written meanwhile.
+  std::this_thread::sleep_for(350ms);
+  EXPECT_TRUE(engine_log->rendered_frames().empty());
+  EXPECT_EQ(sink->frame_count(), 0u);
+  EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);
+
+  control->pause.exchange(false);
+  control->set_state(RunState::Running);
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  auto out = pending.get();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(sink->frame_count(), 30u);
+}
+
+TEST_F(ConversionRun, CancelWhilePausedLeavesThePauseWait) {
+  control->pause.exchange(true);
+  auto pending = run_async(test::blank_movie(30), gif(), services());
+  ASSERT_TRUE(eventually([&] { return engine_log->engines_made.load() == 1; }));
+  control->request_cancel();
+  EXPECT_FALSE(control->pause.load());
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  auto out = pending.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "Cancelled by user");
+  EXPECT_EQ(control->run_state(), RunState::Cancelled);
+}
+
+TEST_F(ConversionRun, FailuresOfTheRenderThreadAreTheRunsFailure) {
+  struct Row {
+    std::string_view name;
+    test::FakeEngineOptions engine;
+    std::string error;
+    std::string log_line;
+  };
+  test::FakeEngineOptions load, create, render, thrown;
+  load.load_error = AppError::swf_parse("SWF parsing failed: broken tag");
+  create.create_error = AppError::render("no renderer");
+  render.fail_render_at = 2;
+  thrown.throw_render_at = 1;
+  const Row rows[] = {
+      {"load", load, "SWF parse error: SWF parsing failed: broken tag",
+       "Failed to load SWF in render thread: SWF parse error: SWF parsing failed: broken tag"},
+      {"create", create, "Render error: no renderer", "Failed to create render engine: Render error: no renderer"},
+      {"render", render, "Render error: fake render failure at frame 2",
+       "Render thread failed: Render error: fake render failure at frame 2"},
+      {"exception", thrown, "Render error: Render thread panicked", "Render thread panicked: fake engine exploded"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    control = std::make_shared<RunControl>();
+    sink = std::make_shared<test::MemorySinkLog>();
+    log::Capture capture;
+    auto out = run(test::blank_movie(6), gif(), services(row.engine));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), row.error);
+    EXPECT_EQ(capture.count(log::Level::Error, row.log_line), 1u);
+    EXPECT_TRUE(sink->aborted);
+    EXPECT_FALSE(sink->finished);
+    EXPECT_EQ(control->run_state(), RunState::Running);
+    EXPECT_FALSE(std::filesystem::exists(app.output_dir / "clip.gif"));
+  }
+}
+
+TEST_F(ConversionRun, AMovieThatIsNoSwfFailsWithTheProbesText) {
+  auto out = run({'N', 'O', 'P', 'E', 0, 0, 0, 0, 0}, gif(), services());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "SWF parse error: Invalid SWF signature");
+}
+
+TEST_F(ConversionRun, AWriteFailureStopsTheRenderThreadAndRemovesTheOutput) {
+  sink->fail_write_at = 2;
+  std::filesystem::create_directories(app.output_dir);
+  log::Capture capture;
+  auto out = run(test::blank_movie(100), gif(), services());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Encoder error: Failed to write frame 2 to FFmpeg: fake");
+  EXPECT_EQ(capture.count(log::Level::Error, "[Video Pipeline] Failed to write frame 2:"), 1u);
+  EXPECT_EQ(capture.count(log::Level::Info, "Encoding: 2 frames written to FFmpeg (expected 100)"), 1u);
+  EXPECT_TRUE(sink->aborted);
+  EXPECT_EQ(engine_log->engines_alive.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(app.output_dir / "clip.gif"));
+}
+
+TEST_F(ConversionRun, AnExceptionInsideTheRunBecomesItsFailure) {
+  RunServices with = services();
+  with.make_sink = [](const EncoderConfig&, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> {
+    throw std::runtime_error("sink factory blew up");
+  };
+  auto out = run(test::blank_movie(3), gif(), with);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Pipeline error: sink factory blew up");
+}
+
+TEST_F(ConversionRun, AnEmptyRangeWritesNothingAndFailsAsTheSinkSays) {
+  ConvertSettings s = gif();
+  s.start_frame = 50;
+  log::Capture capture;
+  auto out = run(test::blank_movie(10), s, services());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Encoder error: FFmpeg completed without receiving video frames");
+  EXPECT_EQ(capture.count(log::Level::Info, "Encoding: 0 frames written to FFmpeg (expected 0)"), 1u);
+  EXPECT_EQ(capture.count(log::Level::Info, "Render thread finished: 0 frames sent, channel closed"), 1u);
+}
+
+TEST_F(ConversionRun, ImageSequenceRoadWritesNumberedFramesAndHonoursPause) {
+  ConvertSettings s;
+  s.output_format = OutputFormat::PngSeq;
+  s.start_frame = 10;
+  s.end_frame = 13;
+  auto out = run(test::blank_movie(20), s, services());
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, app.output_dir / "clip_png");
+  EXPECT_EQ(sink->indices(), (std::vector<std::uint32_t>{10, 11, 12}));
+  EXPECT_EQ(control->run_state(), RunState::Completed);
+  EXPECT_EQ(control->progress.load(), 100u);
+  EXPECT_EQ(job.job().progress, 99u);
+
+  // Cancelling a paused sequence run ends it with "Cancelled by user".
+  control = std::make_shared<RunControl>();
+  control->pause.exchange(true);
+  auto pending = run_async(test::blank_movie(20), s, services());
+  ASSERT_TRUE(eventually([&] { return engine_log->engines_made.load() == 2; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(sink->frame_count(), 3u);  // nothing new while paused
+  control->request_cancel();
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  auto cancelled = pending.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), "Cancelled by user");
+  EXPECT_EQ(control->run_state(), RunState::Cancelled);
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,35 @@
+#pragma once
+// Helpers for tests of the conversion run: small movies, a run control, a job list with one
+// running job, and a run started on a thread of its own.
+
+#include "engine/pipeline/conversion_run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace kestrel::test {
+
+// An FWS movie of `frames` empty frames on a width × height stage at `rate` frames per second.
+std::vector<std::uint8_t> blank_movie(std::uint16_t frames, std::uint32_t width = 64, std::uint32_t height = 48,
+                                      std::uint8_t rate = 24);
+
+// A job list holding one Running job with this id, and a reporter writing into it.
+struct ReportedJob {
+  std::shared_ptr<JobList> jobs = std::make_shared<JobList>();
+  ProgressReporter reporter;
+  explicit ReportedJob(std::string id = "job-1");
+  Job job();
+};
+
+// True when `done` becomes true within `limit` (looking every 5 ms); a guard against hangs.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Files in `folder` whose name starts with `prefix`.
+std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& folder, std::string_view prefix);
+
+}  // namespace kestrel::test
