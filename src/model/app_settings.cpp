@@ -1,6 +1,7 @@
 #include "model/app_settings.h"
 
 #include "base/path_name.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "model/record_json.h"
@@ -41,19 +42,11 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes) {
   }
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
 
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return last_error();
-  std::error_code failure;
-  for (std::size_t done = 0; done < bytes.size() && !failure;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) failure = last_error();
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (!failure && ::fsync(fd) != 0) failure = last_error();
-  if (::close(fd) != 0 && !failure) failure = last_error();
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return last_error();
+  std::error_code failure = write_all(fd.get(), std::as_bytes(std::span(bytes)));
+  if (!failure && ::fsync(fd.get()) != 0) failure = last_error();
+  if (auto closed = fd.close(); closed && !failure) failure = closed;
   if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = last_error();
   if (failure) {
     ::unlink(temp.c_str());
@@ -61,10 +54,7 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes) {
   }
   // Make the rename itself durable; a folder that cannot be synced does not undo the save.
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
 }
 

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <thread>
 
-#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -133,6 +135,24 @@ SysResult<PipePair> make_pipe() {
   auto w2 = above_stdio(std::move(w));
   if (!w2) return std::unexpected(w2.error());
   return PipePair{std::move(*r2), std::move(*w2)};
+}
+
+// The largest pipe buffer an unprivileged process may ask for.
+std::size_t max_pipe_size() {
+  std::FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "re");
+  if (!f) return 0;
+  unsigned long value = 0;
+  bool read = std::fscanf(f, "%lu", &value) == 1;
+  std::fclose(f);
+  return read ? value : 0;
+}
+
+// Raises a pipe's buffer toward `wanted` bytes, capped at the system's maximum. Failure is left
+// alone: the pipe keeps working with the buffer it has.
+void raise_pipe_size(int fd, std::size_t wanted) {
+  std::size_t size = std::min(wanted, max_pipe_size());
+  if (size == 0) return;
+  (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
 }
 
 struct SpawnActions {
@@ -308,9 +328,10 @@ SysResult<Child> spawn(const Command& command) {
     child_ends[fd] = fd == 0 ? std::move(pipe->read) : std::move(pipe->write);
     posix_spawn_file_actions_adddup2(&sa.actions, child_ends[fd].get(), fd);
     if (fd == 0) {
-      state->in = PipeWriter(ours.release());
+      if (command.stdin_pipe_size > 0) raise_pipe_size(ours.get(), command.stdin_pipe_size);
+      state->in = PipeWriter(std::move(ours));
     } else if (modes[fd] == Stdio::Pipe) {
-      (fd == 1 ? state->out : state->err) = PipeReader(ours.release());
+      (fd == 1 ? state->out : state->err) = PipeReader(std::move(ours));
     } else {
       // The drain thread must not block on one pipe while the other fills.
       int flags = ::fcntl(ours.get(), F_GETFL);

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace kestrel::platform {
 
 template <class T>
@@ -43,6 +45,10 @@ struct Command {
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Null;
   Stdio stderr_mode = Stdio::Null;
+  // With stdin piped: the pipe's buffer is raised to this many bytes (capped at the system's
+  // maximum; a failure leaves the default). A writer of large records (one raw video frame per
+  // write) then crosses into the child in a few large reads instead of many 64 KiB ones.
+  std::size_t stdin_pipe_size = 0;
 };
 
 // How a child ended: "exit status: 1", "signal: 9 (SIGKILL)".
@@ -68,39 +74,35 @@ class ExitStatus {
 // The writing end of a pipe to a child's standard input.
 class PipeWriter {
  public:
-  explicit PipeWriter(int fd = -1) : fd_(fd) {}
-  PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PipeWriter& operator=(PipeWriter&& other) noexcept;
-  ~PipeWriter() { close(); }
+  PipeWriter() = default;
+  explicit PipeWriter(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // Writes every byte, repeating partial and interrupted writes. EPIPE once the reader is gone.
   SysResult<void> write_all(std::span<const std::byte> bytes);
   SysResult<void> write_all(std::string_view text) { return write_all(std::as_bytes(std::span(text))); }
   // Closes the pipe, which ends the child's input. Safe to call twice.
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The reading end of a pipe from a child's standard output or error.
 class PipeReader {
  public:
-  explicit PipeReader(int fd = -1) : fd_(fd) {}
-  PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PipeReader& operator=(PipeReader&& other) noexcept;
-  ~PipeReader() { close(); }
+  PipeReader() = default;
+  explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // Reads what is there (blocking until something is), retrying interrupted reads; 0 at the end.
   SysResult<std::size_t> read(std::span<std::byte> buffer);
   // Reads until the end of the stream.
   SysResult<std::string> read_to_end();
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 struct Output {
@@ -164,18 +166,15 @@ SysResult<Output> run(const Command& command, std::optional<std::chrono::millise
 class ProcessHandle {
  public:
   static SysResult<ProcessHandle> open(std::uint32_t pid);
-  ProcessHandle(ProcessHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-  ~ProcessHandle();
 
   // SIGKILL; a process that has already ended counts as killed.
   SysResult<void> kill() const;
   // The pidfd; it polls readable once the process has ended.
-  int native_handle() const { return fd_; }
+  int native_handle() const { return fd_.get(); }
 
  private:
-  explicit ProcessHandle(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ProcessHandle(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Ignores SIGPIPE in the whole process (idempotent; spawn does it before the first child).

@@ -44,45 +44,16 @@ std::string ExitStatus::display() const {
   return "unrecognised wait status: " + std::to_string(status_);
 }
 
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 SysResult<void> PipeWriter::write_all(std::span<const std::byte> bytes) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    // A pipe never accepts 0 bytes of a non-empty write; treat it as a failed device.
-    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (auto ec = kestrel::write_all(fd_.get(), bytes)) return std::unexpected(ec);
   return {};
 }
 
-void PipeWriter::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 SysResult<std::size_t> PipeReader::read(std::span<std::byte> buffer) {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -99,31 +70,15 @@ SysResult<std::string> PipeReader::read_to_end() {
   }
 }
 
-void PipeReader::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
-
 SysResult<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
   int fd = pidfd_open(static_cast<pid_t>(pid), 0);  // always close-on-exec
   if (fd < 0) return std::unexpected(last_error());
-  return ProcessHandle(fd);
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  return ProcessHandle(UniqueFd(fd));
 }
 
 SysResult<void> ProcessHandle::kill() const {
-  if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (pidfd_send_signal(fd_, SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};
+  if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (pidfd_send_signal(fd_.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};
   return std::unexpected(last_error());
 }
 

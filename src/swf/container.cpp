@@ -147,12 +147,11 @@ std::expected<std::size_t, std::string> read_movie_header(ByteSpan data, Header&
   return r.position();
 }
 
-}  // namespace
-
-std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size) {
+// Fills `out` with the header and, in `out.body`, everything after the first 8 bytes (movie
+// header included); answers the movie header's length.
+std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uint64_t max_size, Decompressed& out) {
   if (file.empty()) return std::unexpected("file is empty");
   if (file.size() < 3) return std::unexpected(fmt::format("header truncated: {} bytes", file.size()));
-  Decompressed out;
   Header& h = out.header;
   h.signature.assign(reinterpret_cast<const char*>(file.data()), 3);
   if (h.signature == "FWS" || h.signature == "GFX") {
@@ -200,8 +199,29 @@ std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t
   }
   auto header_size = read_movie_header(data, h);
   if (!header_size) return std::unexpected(header_size.error());
-  data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(*header_size));
   out.body = std::move(data);
+  return *header_size;
+}
+
+}  // namespace
+
+std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size) {
+  Decompressed out;
+  auto header_size = decompress_whole(file, max_size, out);
+  if (!header_size) return std::unexpected(header_size.error());
+  out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(*header_size));
+  return out;
+}
+
+std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t max_size) {
+  Decompressed whole;
+  auto header_size = decompress_whole(file, max_size, whole);
+  if (!header_size) return std::unexpected(header_size.error());
+  const std::uint64_t length = kFileHeaderSize + std::uint64_t{whole.body.size()};
+  if (length > UINT32_MAX) return std::unexpected(too_large(length, UINT32_MAX));
+  Bytes out{'F', 'W', 'S', whole.header.version};
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  out.insert(out.end(), whole.body.begin(), whole.body.end());
   return out;
 }
 

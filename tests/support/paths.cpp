@@ -1,6 +1,7 @@
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -41,6 +42,19 @@ std::filesystem::path artifact_dir() {
   auto dir = std::filesystem::path(KESTREL_TEST_BINARY_DIR) / "artifacts";
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::filesystem::path program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::filesystem::path dir(std::string(rest.substr(0, colon)));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    auto candidate = dir / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 }  // namespace kestrel::test

@@ -2,6 +2,7 @@
 // Where tests find their outside data and where they may write.
 
 #include <filesystem>
+#include <string>
 
 namespace kestrel::test {
 
@@ -19,6 +20,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+// The full path of a program found on PATH now (an empty path when there is none), for tests
+// that name a program through the settings and then take it off PATH.
+std::filesystem::path program_on_path(const std::string& name);
 // Folder for artefacts of failing tests (PNG of a frame, for instance); kept after the run.
 std::filesystem::path artifact_dir();
 

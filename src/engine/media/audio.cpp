@@ -2,64 +2,18 @@
 
 #include "engine/media/audio.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/log.h"
 #include "base/utf8.h"
-#include "base/uuid.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
+#include "engine/media/movie_copy.h"
 #include "platform/process.h"
-#include "platform/unique_fd.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::audio";
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-// A copy of the movie in the system temporary folder, removed when it goes away. The name
-// holds a fresh UUID and is created exclusively, so concurrent extractions never share a file
-// and nothing already there is written through.
-class TempMovieCopy {
- public:
-  static std::expected<TempMovieCopy, std::error_code> write(MovieBytes movie) {
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(ec);
-    TempMovieCopy copy(dir / ("kestrel_audio_" + new_uuid_v4() + ".swf"));
-    platform::UniqueFd fd(::open(copy.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) {
-      copy.path_.clear();  // not ours: nothing to remove
-      return std::unexpected(last_error());
-    }
-    for (std::size_t at = 0; at < movie.size();) {
-      ssize_t n = ::write(fd.get(), movie.data() + at, movie.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(n < 0 ? last_error() : std::make_error_code(std::errc::io_error));
-      at += static_cast<std::size_t>(n);
-    }
-    if (::close(fd.release()) != 0) return std::unexpected(last_error());
-    return copy;
-  }
-
-  TempMovieCopy(TempMovieCopy&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempMovieCopy& operator=(TempMovieCopy&&) = delete;
-  ~TempMovieCopy() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit TempMovieCopy(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
 
 // FFmpeg with no input and no output streams, its standard error captured.
 platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args) {
@@ -69,8 +23,8 @@ platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, st
 
 }  // namespace
 
-Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path) {
-  auto extracted = extract_audio_ffmpeg(movie, wav_path);
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
+  auto extracted = extract_audio_ffmpeg(movie, wav_path, settings);
   if (extracted) return {};
   log::info(kTarget, "[Audio] ffmpeg extraction failed ({}), trying native decoder", extracted.error());
   auto audio = collect_native_audio(movie);
@@ -78,13 +32,12 @@ Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path) {
   return write_wav(*audio, wav_path);
 }
 
-Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path) {
+Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
   if (!swf_has_sound(movie)) return std::unexpected(AppError::audio("No audio stream in SWF"));
-  auto copy = TempMovieCopy::write(movie);
-  if (!copy) return std::unexpected(AppError::audio("Failed to write temp SWF: " + os_error_text(copy.error())));
+  auto copy = write_uncompressed_movie_copy(movie, "kestrel_audio_");
+  if (!copy) return std::unexpected(AppError::audio("Failed to write temp SWF: " + copy.error()));
 
-  // A configured FFmpeg path is not consulted here: the default settings find it.
-  auto run = run_ffmpeg(AppSettings{}, {"-y", "-i", copy->path().string(), "-vn", "-acodec", "pcm_s16le", "-ar",
+  auto run = run_ffmpeg(settings, {"-y", "-i", copy->path().string(), "-vn", "-acodec", "pcm_s16le", "-ar",
                                         "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)});
   if (!run) return std::unexpected(AppError::audio("Failed to run ffmpeg: " + os_error_text(run.error())));
   if (!run->status.success()) {

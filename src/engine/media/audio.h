@@ -1,9 +1,10 @@
 #pragma once
 // The movie's sound as a 16-bit PCM WAV file, and WAV to MP3.
 //
-// Extraction hands a temporary copy of the movie to FFmpeg first; when that fails in any way,
-// the movie's streamed sound is read natively (as uncompressed 16-bit PCM) and written by our
-// own WAV writer. Every call blocks on the calling thread; nothing is shared between calls.
+// Extraction hands an uncompressed temporary copy of the movie to FFmpeg (the one the user's
+// settings name) first; when that fails in any way, the movie's streamed uncompressed PCM sound
+// is read natively and written by our own WAV writer. Every call blocks on the calling thread;
+// nothing is shared between calls.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,14 +29,17 @@ struct PcmAudio {
 // The WAV header's size.
 inline constexpr std::uint32_t kWavHeaderSize = 44;
 
-// The sound track of a whole movie file (compressed or not) into a WAV file: FFmpeg first,
-// the native collector when FFmpeg fails (its failure is logged, not returned).
-Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path);
-// FFmpeg alone, through a temporary copy of the movie (48 kHz stereo 16-bit).
-Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path);
+// The sound track of a whole movie file (compressed or not) into a WAV file: FFmpeg (found
+// through the settings) first, the native collector when FFmpeg fails (its failure is logged,
+// not returned).
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);
+// FFmpeg alone, through an uncompressed temporary copy of the movie (48 kHz stereo 16-bit).
+Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);
 // True when a top-level tag is DefineSound, SoundStreamHead or SoundStreamHead2.
 bool swf_has_sound(MovieBytes movie);
-// The streamed sound of the root timeline, its blocks read as signed 16-bit little-endian PCM.
+// The streamed sound of the root timeline when its stream header declares uncompressed PCM
+// (formats 0 and 3, 8-bit or 16-bit samples, mono or stereo); blocks of a compressed stream
+// are skipped, so a movie with nothing usable answers "No audio data found in SWF".
 Result<PcmAudio> collect_native_audio(MovieBytes movie);
 // A 16-bit PCM RIFF/WAVE file with a 44-byte header. A file that cannot be created is an Io
 // error; a failed write an Audio error (the partly written file stays).

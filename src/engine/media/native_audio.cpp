@@ -1,14 +1,17 @@
-// The native side of sound extraction: which movies have sound, the streamed sound of the root
-// timeline as 16-bit PCM, and the WAV writer.
+// The native side of sound extraction: which movies have sound, the streamed uncompressed sound
+// of the root timeline as 16-bit PCM, and the WAV writer.
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <span>
 #include <variant>
 
 #include "base/handle.h"
+#include "base/log.h"
 #include "engine/media/audio.h"
 #include "swf/swf.h"
 
@@ -17,6 +20,8 @@ namespace kestrel {
 namespace {
 
 using File = Handle<std::FILE, std::fclose>;
+
+constexpr const char* kTarget = "kestrel_lib::engine::audio";
 
 constexpr std::uint32_t kRateForCode[4] = {5512, 11025, 22050, 44100};
 
@@ -36,6 +41,45 @@ std::int16_t to_pcm16(float x) {
   // NaN reads as silence; everything else is scaled, clamped and cut toward zero.
   if (std::isnan(x)) return 0;
   return static_cast<std::int16_t>(std::trunc(std::clamp(double{x} * 32767.0, -32768.0, 32767.0)));
+}
+
+// How the blocks of an uncompressed stream are laid out.
+struct StreamLayout {
+  std::uint16_t channels;  // 1 or 2
+  bool eight_bit;          // unsigned 8-bit samples, else signed 16-bit little-endian
+};
+
+// Formats 0 (uncompressed, in the byte order of the machine that made it, which for every
+// player this format was written for is little-endian) and 3 (uncompressed little-endian) are
+// PCM; every other format is compressed and has no layout here.
+std::optional<StreamLayout> pcm_layout(const swf::SoundStreamHead& head) {
+  if (head.stream_format != 0 && head.stream_format != 3) return std::nullopt;
+  return StreamLayout{static_cast<std::uint16_t>(head.stream_type ? 2 : 1), head.stream_size == 0};
+}
+
+const char* sound_format_name(std::uint8_t format) {
+  switch (format) {
+    case 1: return "ADPCM";
+    case 2: return "MP3";
+    case 4: case 5: case 6: return "Nellymoser";
+    case 11: return "Speex";
+    default: return "unknown";
+  }
+}
+
+// Appends the block's whole sample frames as 16-bit samples; a partial frame at its end is
+// dropped. 8-bit samples (unsigned, 128 the silence level) are widened by the high byte.
+void append_block(const StreamLayout& layout, std::span<const std::uint8_t> data, std::vector<std::int16_t>& pcm) {
+  const std::size_t sample_bytes = layout.eight_bit ? 1 : 2;
+  const std::size_t frame_bytes = sample_bytes * layout.channels;
+  const std::size_t usable = data.size() / frame_bytes * frame_bytes;
+  for (std::size_t i = 0; i < usable; i += sample_bytes) {
+    if (layout.eight_bit) {
+      pcm.push_back(static_cast<std::int16_t>((data[i] - 128) * 256));
+    } else {
+      pcm.push_back(static_cast<std::int16_t>(data[i] | (data[i + 1] << 8)));
+    }
+  }
 }
 
 Status write_error() { return std::unexpected(AppError::audio(os_error_text({errno, std::system_category()}))); }
@@ -59,29 +103,48 @@ Result<PcmAudio> collect_native_audio(MovieBytes movie) {
   // Parsing never fails: a damaged tag arrives as an unknown one and is passed over here.
   auto parsed = swf::parse_tags(body->body, body->header.version);
 
+  // Each stream header starts a run of blocks in its own layout; the file takes the last
+  // header's rate and the widest channel count, so mono runs are duplicated into stereo.
+  struct Run {
+    std::uint16_t channels;
+    std::vector<std::int16_t> pcm;  // interleaved by the run's own channel count
+  };
+  std::vector<Run> runs;
   PcmAudio audio;
-  bool header_seen = false;
-  std::vector<std::int16_t> pcm;
+  std::optional<StreamLayout> layout;  // none before a header and for a compressed stream
   for (const swf::Tag& tag : parsed.tags) {
     if (const auto* head = std::get_if<swf::SoundStreamHead>(&tag)) {
-      // Only the playback format counts; the blocks are read as 16-bit PCM whatever the
-      // stream format claims.
-      audio.sample_rate = kRateForCode[head->playback_rate & 3];
-      audio.channels = head->playback_type ? 2 : 1;
-      header_seen = true;
-    } else if (const auto* block = std::get_if<swf::SoundStreamBlock>(&tag)) {
-      const std::size_t frame_bytes = 2u * audio.channels;
-      if (!header_seen || block->data.size() < frame_bytes) continue;
-      const std::size_t usable = block->data.size() / frame_bytes * frame_bytes;
-      for (std::size_t i = 0; i < usable; i += 2) {
-        pcm.push_back(static_cast<std::int16_t>(block->data[i] | (block->data[i + 1] << 8)));
+      layout = pcm_layout(*head);
+      audio.sample_rate = kRateForCode[head->stream_rate & 3];
+      if (!layout) {
+        log::info(kTarget, "[Audio] Native decoder skips the {} sound stream (only uncompressed PCM is read)",
+                  sound_format_name(head->stream_format));
+        continue;
       }
+      runs.push_back(Run{layout->channels, {}});
+    } else if (const auto* block = std::get_if<swf::SoundStreamBlock>(&tag)) {
+      if (layout) append_block(*layout, block->data, runs.back().pcm);
     }
   }
-  if (pcm.empty()) return std::unexpected(AppError::audio("No audio data found in SWF"));
 
-  audio.samples.reserve(pcm.size());
-  for (std::int16_t s : pcm) audio.samples.push_back(static_cast<float>(s) / 32768.0f);
+  std::uint16_t channels = 1;
+  std::size_t total = 0;
+  for (const Run& run : runs) {
+    if (run.pcm.empty()) continue;
+    channels = std::max(channels, run.channels);
+    total += run.pcm.size();
+  }
+  if (total == 0) return std::unexpected(AppError::audio("No audio data found in SWF"));
+
+  audio.channels = channels;
+  audio.samples.reserve(channels == 2 ? total * 2 : total);
+  for (const Run& run : runs) {
+    for (std::int16_t s : run.pcm) {
+      const float value = static_cast<float>(s) / 32768.0f;
+      audio.samples.push_back(value);
+      if (run.channels < channels) audio.samples.push_back(value);
+    }
+  }
   audio.bits_per_sample = 16;
   return audio;
 }

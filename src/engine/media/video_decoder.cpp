@@ -1,19 +1,13 @@
 #include "engine/media/video_decoder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/log.h"
-#include "base/uuid.h"
 #include "engine/media/ffmpeg_location.h"
-#include "engine/movie/movie_diagnostics.h"
+#include "engine/media/movie_copy.h"
 #include "engine/media/screen_video.h"
+#include "engine/movie/movie_diagnostics.h"
 #include "model/app_error.h"
-#include "model/app_settings.h"
-#include "platform/unique_fd.h"
 
 namespace kestrel {
 
@@ -21,19 +15,6 @@ namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::video_decoder";
 constexpr std::size_t kSkipChunk = 65536;
-
-// Writes every byte, repeating partial and interrupted writes.
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A checkerboard of 16-pixel squares: (60, 60, 80) where the square's column and row have the
 // same parity (the top-left square among them), (40, 40, 60) where they differ.
@@ -75,22 +56,7 @@ std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> paylo
   return placeholder(stream.width, stream.height);
 }
 
-VideoDecoder::TempCopy& VideoDecoder::TempCopy::operator=(TempCopy&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-void VideoDecoder::TempCopy::remove() noexcept {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-  path_.clear();
-}
-
-VideoDecoder::VideoDecoder(TempCopy temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
+VideoDecoder::VideoDecoder(platform::TempFile temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
                            std::uint32_t height)
     : temp_(std::move(temp)),
       child_(std::move(child)),
@@ -115,33 +81,27 @@ VideoDecoder& VideoDecoder::operator=(VideoDecoder&& other) noexcept {
 }
 
 std::optional<VideoDecoder> VideoDecoder::start(std::span<const std::uint8_t> movie,
-                                                const Character::VideoStream& stream) {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  auto path = dir / fmt::format("kestrel_stream_{}.swf", new_uuid_v4());
-  // O_EXCL: never write through a file or link that someone else placed under this name.
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return std::nullopt;
-  TempCopy copy(path);  // removed on every path below that does not hand it to a decoder
-  bool written = write_all(fd.get(), movie);
-  if (::close(fd.release()) != 0) written = false;
-  if (!written) return std::nullopt;
-
+                                                const Character::VideoStream& stream, const AppSettings& settings) {
   const std::uint64_t frame_size = std::uint64_t{stream.width} * stream.height * 4;
   if (frame_size == 0) return std::nullopt;
   if (frame_size > kVideoFrameByteLimit) {
     log::warn(kTarget, "[VideoDecoder] Stream size {}x{} is too large to decode", stream.width, stream.height);
     return std::nullopt;
   }
+  auto copy = write_uncompressed_movie_copy(movie, "kestrel_stream_");
+  if (!copy) return std::nullopt;  // removed on every path below that does not hand it to a decoder
 
-  auto ffmpeg = resolve_ffmpeg_path(AppSettings::defaults());
+  auto ffmpeg = resolve_ffmpeg_path(settings);
   log::info(kTarget, "[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width,
             stream.height, codec_name(stream.codec), ffmpeg.string());
+  // FFmpeg numbers a DefineVideoStream's stream by its character id, while bitmaps and sound
+  // become streams of negative ids, so "i:<id>" picks this stream and nothing else. "-s" makes
+  // every frame the record's size, whatever size the codec decodes to (VP6 rounds up to 16).
   platform::Command command{
       .program = ffmpeg.string(),
-      .args = {"-y", "-i", copy.path().string(), "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-vcodec",
-               "rawvideo", "-loglevel", "warning", "pipe:1"},
+      .args = {"-y", "-i", copy->path().string(), "-map", fmt::format("0:i:{}", stream.id), "-f", "rawvideo",
+               "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", stream.width, stream.height), "-vcodec", "rawvideo",
+               "-loglevel", "warning", "pipe:1"},
       .stdin_mode = platform::Stdio::Null,
       .stdout_mode = platform::Stdio::Pipe,
       .stderr_mode = platform::Stdio::Null,
@@ -150,7 +110,7 @@ std::optional<VideoDecoder> VideoDecoder::start(std::span<const std::uint8_t> mo
   if (!child) return std::nullopt;
   auto out = child->take_stdout();
   if (!out.is_open()) return std::nullopt;  // the child is killed and reaped on the way out
-  return VideoDecoder(std::move(copy), std::move(*child), std::move(out), stream.width, stream.height);
+  return VideoDecoder(std::move(*copy), std::move(*child), std::move(out), stream.width, stream.height);
 }
 
 std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target) {
@@ -188,13 +148,14 @@ std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target) {
   return frame;
 }
 
-bool VideoDecoder::restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream) {
+bool VideoDecoder::restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream,
+                           const AppSettings& settings) {
   (void)child_.kill();
   (void)child_.wait();
   // Whatever the stopped process left in the pipe belongs to the old run: with the pipe closed,
   // a decoder whose restart fails answers every later read with nothing at once.
   out_.close();
-  auto fresh = start(movie, stream);
+  auto fresh = start(movie, stream, settings);
   if (!fresh) return false;
   *this = std::move(*fresh);
   return true;

@@ -2,21 +2,23 @@
 // Frames of embedded video streams.
 //
 // decode_video_frame turns the payload of one VideoFrame tag into a picture: natively for the
-// Screen Video codecs, as a placeholder for every other codec. VideoDecoder instead hands a
-// temporary copy of the whole movie to an FFmpeg child, which decodes the movie's first video
-// stream into raw RGBA frames on a pipe that the decoder reads strictly forward.
+// Screen Video codecs, as a placeholder for every other codec. VideoDecoder instead hands an
+// uncompressed temporary copy of the whole movie to an FFmpeg child, which decodes the stream of
+// one DefineVideoStream, scaled to that record's size, into raw RGBA frames on a pipe that the
+// decoder reads strictly forward.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include "engine/movie/swf_movie.h"
 #include "engine/media/video_frame.h"
+#include "engine/movie/swf_movie.h"
+#include "model/app_settings.h"
 #include "platform/process.h"
+#include "platform/temp_file.h"
 
 namespace kestrel {
 
@@ -28,15 +30,18 @@ namespace kestrel {
 std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
                                              const Character::VideoStream& stream, const VideoFrame* previous);
 
-// The streaming decoder of one movie's first video stream. It owns an FFmpeg child (killed and
+// The streaming decoder of one video stream of a movie. It owns an FFmpeg child (killed and
 // reaped when the decoder goes away or restarts) and the temporary copy of the movie that the
 // child reads (removed likewise). Used from one thread; reads block until FFmpeg delivers.
 class VideoDecoder {
  public:
-  // Writes the movie to a new temporary copy and starts FFmpeg on it. Nothing when the copy
-  // cannot be written, the stream's frame size is 0 or over kVideoFrameByteLimit, or FFmpeg
-  // cannot be started; the copy is removed again in each case.
-  static std::optional<VideoDecoder> start(std::span<const std::uint8_t> movie, const Character::VideoStream& stream);
+  // Writes the movie to a new uncompressed temporary copy and starts FFmpeg (found through the
+  // settings) on it, decoding the stream whose DefineVideoStream has the record's character id
+  // at the record's size. Nothing when the stream's frame size is 0 or over
+  // kVideoFrameByteLimit, the copy cannot be written, or FFmpeg cannot be started; the copy is
+  // removed again in each case.
+  static std::optional<VideoDecoder> start(std::span<const std::uint8_t> movie, const Character::VideoStream& stream,
+                                           const AppSettings& settings);
 
   VideoDecoder(VideoDecoder&&) noexcept = default;
   VideoDecoder& operator=(VideoDecoder&& other) noexcept;
@@ -50,7 +55,8 @@ class VideoDecoder {
   // Stops the running FFmpeg and starts a new one on a new copy, so that reading begins again at
   // frame 0. False when the new start fails: this decoder then keeps its stopped process and
   // every later read gives nothing.
-  bool restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream);
+  bool restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream,
+               const AppSettings& settings);
 
   std::uint32_t next_frame() const { return next_frame_; }
   std::uint64_t frame_size() const { return frame_size_; }
@@ -59,26 +65,12 @@ class VideoDecoder {
   const std::filesystem::path& temp_path() const { return temp_.path(); }
 
  private:
-  // A file removed when its owner goes away (errors ignored); an empty path owns nothing.
-  class TempCopy {
-   public:
-    explicit TempCopy(std::filesystem::path path = {}) : path_(std::move(path)) {}
-    TempCopy(TempCopy&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempCopy& operator=(TempCopy&& other) noexcept;
-    ~TempCopy() { remove(); }
-    const std::filesystem::path& path() const { return path_; }
-
-   private:
-    void remove() noexcept;
-    std::filesystem::path path_;
-  };
-
-  VideoDecoder(TempCopy temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
+  VideoDecoder(platform::TempFile temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
                std::uint32_t height);
 
   // Members go away in reverse order: the pipe is closed, then the child is killed and reaped,
   // and only then is the copy it reads removed.
-  TempCopy temp_;
+  platform::TempFile temp_;
   platform::Child child_;
   platform::PipeReader out_;
   std::uint64_t frame_size_ = 0;  // width × height × 4

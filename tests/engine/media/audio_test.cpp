@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <cstdlib>
 #include <regex>
 
 #include "base/file_bytes.h"
@@ -22,18 +23,19 @@ using test::FakeFfmpeg;
 using test::FakeReply;
 using test::SwfBuilder;
 
-// SoundStreamHead with the playback format given (rate code 0..3, stereo or mono) and a
-// stream format code (0 raw, 2 MP3, ...), which the native reader does not look at.
-swf::SoundStreamHead stream_head(std::uint8_t rate, bool stereo, std::uint8_t format = 3, std::uint16_t code = 18) {
+// SoundStreamHead with the same playback and stream layout (rate code 0..3, stereo or mono,
+// 16-bit unless `eight_bit`) and a stream format code (0 and 3 raw, 1 ADPCM, 2 MP3, ...).
+swf::SoundStreamHead stream_head(std::uint8_t rate, bool stereo, std::uint8_t format = 3, std::uint16_t code = 18,
+                                 bool eight_bit = false) {
   swf::SoundStreamHead h;
   h.code = code;
   h.version = code == 45 ? 2 : 1;
   h.playback_rate = rate;
-  h.playback_size = 1;
+  h.playback_size = eight_bit ? 0 : 1;
   h.playback_type = stereo ? 1 : 0;
   h.stream_format = format;
   h.stream_rate = rate;
-  h.stream_size = 1;
+  h.stream_size = eight_bit ? 0 : 1;
   h.stream_type = stereo ? 1 : 0;
   h.sample_count = 460;  // sample frames per block
   if (format == 2) h.latency_seek = 0;
@@ -69,7 +71,13 @@ swf::Bytes streamed_movie() {
   return b.end().cws();
 }
 
-TEST(NativeAudio, CollectsStreamBlocksAsPcm) {
+swf::SoundStreamBlock bytes_block(std::vector<std::uint8_t> bytes) {
+  swf::SoundStreamBlock b;
+  b.data = std::move(bytes);
+  return b;
+}
+
+TEST(NativeAudio, CollectsUncompressedStreamBlocks) {
   swf::DefineSprite sprite;
   sprite.id = 5;
   sprite.tags = {swf::Tag(stream_head(3, false)), swf::Tag(block({9, 9})), swf::Tag(swf::End{})};
@@ -89,10 +97,15 @@ TEST(NativeAudio, CollectsStreamBlocksAsPcm) {
        {block({1, 2}), stream_head(2, true), block({3, 4, 5, 6})}, {3, 4, 5, 6}, 22050, 2},
       {"stereo: 3 bytes give nothing, 7 bytes one frame",
        {stream_head(3, true), block({}, 3), block({-7, 7}, 3)}, {-7, 7}, 44100, 2},
-      {"a later header relabels everything",
-       {stream_head(2, false, 0, 45), block({1}), stream_head(3, true), block({2, 3})}, {1, 2, 3}, 44100, 2},
-      {"MP3 and ADPCM payloads are still read as PCM",
-       {stream_head(0, false, 2), block({100, -100}), stream_head(0, false, 1), block({-32768, 32767})},
+      {"two headers: the last rate, mono duplicated into stereo",
+       {stream_head(2, false, 0, 45), block({1}), stream_head(3, true), block({2, 3})}, {1, 1, 2, 3}, 44100, 2},
+      {"8-bit samples are unsigned and widened",
+       {stream_head(1, false, 3, 18, true), bytes_block({128, 0, 255, 129})}, {0, -32768, 32512, 256}, 11025, 1},
+      {"8-bit stereo: an odd byte at the end is a partial frame",
+       {stream_head(1, true, 0, 18, true), bytes_block({0, 255, 7})}, {-32768, 32512}, 11025, 2},
+      {"a compressed stream between PCM streams is skipped",
+       {stream_head(0, false), block({100, -100}), stream_head(0, false, 2), block({5, 5, 5, 5}),
+        stream_head(0, false), block({-32768, 32767})},
        {100, -100, -32768, 32767}, 5512, 1},
       {"sprite streams and event sounds are not collected",
        {sprite, event, stream_head(1, false), block({42})}, {42}, 11025, 1},
@@ -125,12 +138,25 @@ TEST(NativeAudio, Failures) {
       {"no sound at all", SwfBuilder().show_frame().end().fws(), no_sound.message()},
       {"event sound only", SwfBuilder().add(event).end().fws(), no_sound.message()},
       {"header without blocks", SwfBuilder().add(stream_head(3, true)).end().fws(), no_sound.message()},
+      {"MP3 stream", SwfBuilder().add(stream_head(3, true, 2)).add(block({1, 2, 3, 4})).end().fws(),
+       no_sound.message()},
+      {"ADPCM stream", SwfBuilder().add(stream_head(3, true, 1)).add(block({1, 2, 3, 4})).end().fws(),
+       no_sound.message()},
       {"not a movie", swf::Bytes(not_swf.begin(), not_swf.end()), "Failed to decompress SWF: "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    log::Capture logs;
     auto audio = collect_native_audio(row.movie);
     ASSERT_FALSE(audio);
+    for (const char* format : {"MP3", "ADPCM"}) {
+      if (std::string(row.name).starts_with(format)) {
+        EXPECT_EQ(logs.count(log::Level::Info, fmt::format("[Audio] Native decoder skips the {} sound stream (only "
+                                                           "uncompressed PCM is read)",
+                                                           format)),
+                  1u);
+      }
+    }
     EXPECT_EQ(audio.error().kind(), AppError::Kind::Audio);
     EXPECT_TRUE(audio.error().message().starts_with(row.error_start)) << audio.error().message();
   }
@@ -199,7 +225,7 @@ TEST_F(AudioExtraction, MovieWithoutSoundNeverStartsFfmpeg) {
   FakeFfmpeg fake(bin());
   log::Capture logs;
   auto wav = tmp.path() / "out.wav";
-  auto result = extract_audio(SwfBuilder().show_frame().end().fws(), wav);
+  auto result = extract_audio(SwfBuilder().show_frame().end().fws(), wav, AppSettings{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), AppError::audio("No audio data found in SWF"));
   EXPECT_TRUE(fake.calls().empty());
@@ -228,7 +254,7 @@ TEST_F(AudioExtraction, FfmpegOutcomes) {
     fake.otherwise(row.reply);
     auto wav = tmp.path() / "out.wav";
     std::filesystem::remove(wav);
-    auto result = extract_audio_ffmpeg(streamed_movie(), wav);
+    auto result = extract_audio_ffmpeg(streamed_movie(), wav, AppSettings{});
     EXPECT_EQ(result ? "" : result.error().message(), row.error);
     auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -245,7 +271,7 @@ TEST_F(AudioExtraction, FailedFfmpegFallsBackToTheNativeWriter) {
   fake.otherwise(FakeReply{.stderr_text = "boom\n", .exit_code = 1, .output_bytes = 10});
   log::Capture logs;
   auto wav = tmp.path() / "out.wav";
-  ASSERT_TRUE(extract_audio(streamed_movie(), wav));
+  ASSERT_TRUE(extract_audio(streamed_movie(), wav, AppSettings{}));
   EXPECT_EQ(logs.count(log::Level::Info, "[Audio] ffmpeg extraction failed (Audio error: ffmpeg audio extraction "
                                          "failed: boom), trying native decoder"),
             1u);
@@ -264,7 +290,7 @@ TEST_F(AudioExtraction, EventSoundOnlyTriesFfmpegThenFindsNothing) {
   event.id = 1;
   event.format = 3;
   event.data = {1, 0, 2, 0};
-  auto result = extract_audio(SwfBuilder().add(event).end().fws(), tmp.path() / "out.wav");
+  auto result = extract_audio(SwfBuilder().add(event).end().fws(), tmp.path() / "out.wav", AppSettings{});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), AppError::audio("No audio data found in SWF"));
   EXPECT_EQ(fake.calls().size(), 1u);
@@ -326,7 +352,7 @@ TEST(AudioRealFfmpeg, ExtractsAStreamedMovieAndConvertsItToMp3) {
   env.unset(kSourceDirVariable);
   auto wav = tmp.path() / "_temp_audio.wav";
   log::Capture logs;
-  auto extracted = extract_audio(streamed_movie(), wav);
+  auto extracted = extract_audio(streamed_movie(), wav, AppSettings{});
   ASSERT_TRUE(extracted) << extracted.error().display();
   EXPECT_EQ(ffprobe_audio(wav), "pcm_s16le,48000,2");
   EXPECT_EQ(logs.count(log::Level::Info, "[Audio] Extracted via ffmpeg -> "), 1u);
@@ -334,6 +360,142 @@ TEST(AudioRealFfmpeg, ExtractsAStreamedMovieAndConvertsItToMp3) {
   auto mp3 = write_mp3_sidecar(wav, tmp.path() / "movie.mp4", AppSettings{});
   ASSERT_TRUE(mp3) << mp3.error().display();
   EXPECT_EQ(ffprobe_audio(*mp3), "mp3,48000,2");
+}
+
+// The samples of the first channel of a 16-bit PCM WAV file, found by its "data" chunk (FFmpeg
+// may write further chunks before it).
+std::vector<std::int16_t> first_channel(const std::string& wav, std::uint16_t channels) {
+  std::vector<std::int16_t> out;
+  for (std::size_t at = 12; at + 8 <= wav.size();) {
+    const auto size = static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 4]) |
+                                                 static_cast<unsigned char>(wav[at + 5]) << 8 |
+                                                 static_cast<unsigned char>(wav[at + 6]) << 16 |
+                                                 static_cast<unsigned char>(wav[at + 7]) << 24);
+    if (wav.compare(at, 4, "data") != 0) {
+      at += 8 + size + (size & 1);
+      continue;
+    }
+    const std::size_t end = std::min<std::size_t>(wav.size(), at + 8 + size);
+    for (std::size_t i = at + 8; i + 2 * channels <= end; i += 2 * channels) {
+      out.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(wav[i]) |
+                                              static_cast<unsigned char>(wav[i + 1]) << 8));
+    }
+    break;
+  }
+  return out;
+}
+
+// The tone's frequency from the rising zero crossings of the middle of the signal.
+double dominant_frequency(const std::vector<std::int16_t>& samples, double rate) {
+  const std::size_t begin = samples.size() / 4, end = samples.size() * 3 / 4;
+  std::size_t first = 0, last = 0, crossings = 0;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      if (crossings == 0) first = i;
+      last = i;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0;
+  return (crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+double ffprobe_duration(const std::filesystem::path& file) {
+  auto out = platform::run(platform::Command{"ffprobe",
+                                             {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                              file.string()},
+                                             platform::Stdio::Null,
+                                             platform::Stdio::Capture,
+                                             platform::Stdio::Null});
+  if (!out || !out->status.success()) return -1;
+  return std::strtod(out->stdout_bytes.c_str(), nullptr);
+}
+
+// A movie with a one-second 440 Hz MP3 sound stream, as FFmpeg's own SWF writer makes it, and the
+// same movie repacked as CWS and ZWS.
+struct FfmpegMadeMovies {
+  swf::Bytes fws, cws, zws;
+};
+
+FfmpegMadeMovies ffmpeg_made_sound_movies(const std::filesystem::path& dir) {
+  auto path = dir / "tone.swf";
+  auto made = platform::run(platform::Command{"ffmpeg",
+                                              {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                               "sine=frequency=440:sample_rate=22050:duration=1", "-c:a",
+                                               "libmp3lame", "-f", "swf", path.string()},
+                                              platform::Stdio::Null,
+                                              platform::Stdio::Null,
+                                              platform::Stdio::Capture});
+  EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_bytes : "ffmpeg did not start");
+  auto fws = read_file_bytes(path);
+  EXPECT_TRUE(fws);
+  if (!fws) return {};
+  auto parsed = swf::decompress(*fws);
+  EXPECT_TRUE(parsed);
+  if (!parsed) return {};
+  SwfBuilder b;
+  b.version(parsed->header.version)
+      .stage(parsed->header.frame_size)
+      .frame_rate(parsed->header.frame_rate)
+      .frame_count(parsed->header.frame_count)
+      .add_bytes(parsed->body);
+  return {*fws, b.cws(), b.zws()};
+}
+
+class AudioFromFfmpegMadeMovies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(temp());
+    env.unset(kSourceDirVariable);
+    env.set("TMPDIR", temp().string());
+  }
+  void TearDown() override { EXPECT_TRUE(std::filesystem::is_empty(temp())) << "a movie copy was left behind"; }
+  std::filesystem::path temp() const { return tmp.path() / "temp"; }
+
+  std::filesystem::path wav() const { return tmp.path() / "tone.wav"; }
+  // Checks the length and pitch of what was extracted to wav().
+  void expect_tone() {
+    const auto wav = this->wav();
+    EXPECT_EQ(ffprobe_audio(wav), "pcm_s16le,48000,2");
+    EXPECT_NEAR(ffprobe_duration(wav), 1.0, 0.1);
+    auto samples = first_channel(read_all(wav), 2);
+    EXPECT_NEAR(dominant_frequency(samples, 48000), 440.0, 2.0);
+    std::filesystem::remove(wav);
+  }
+
+  test::TempDir tmp;
+  test::ScopedEnv env;
+};
+
+TEST_F(AudioFromFfmpegMadeMovies, Mp3StreamInEveryContainer) {
+  auto movies = ffmpeg_made_sound_movies(tmp.path());
+  const std::pair<const char*, const swf::Bytes*> rows[] = {
+      {"FWS", &movies.fws}, {"CWS", &movies.cws}, {"ZWS", &movies.zws}};
+  for (const auto& [name, movie] : rows) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(std::string(movie->begin(), movie->begin() + 3), name);
+    auto extracted = extract_audio_ffmpeg(*movie, wav(), AppSettings{});
+    ASSERT_TRUE(extracted) << extracted.error().display();
+    expect_tone();
+  }
+}
+
+TEST_F(AudioFromFfmpegMadeMovies, FfmpegOnlyAtTheSettingsPath) {
+  auto movies = ffmpeg_made_sound_movies(tmp.path());
+  AppSettings settings;
+  settings.ffmpeg_path = test::program_on_path("ffmpeg");
+  ASSERT_FALSE(settings.ffmpeg_path->empty());
+  const std::string path = std::getenv("PATH");
+  env.set("PATH", tmp.path().string());  // no ffmpeg here
+  auto extracted = extract_audio(movies.zws, wav(), settings);
+  // The native fallback cannot read MP3, so without the settings there is no sound at all.
+  auto failed = extract_audio(movies.zws, tmp.path() / "none.wav", AppSettings{});
+  env.set("PATH", path);
+
+  ASSERT_TRUE(extracted) << extracted.error().display();
+  expect_tone();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), AppError::audio("No audio data found in SWF"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
+#include "support/zlib_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -149,7 +150,10 @@ class VideoDecoderFakeTest : public testing::Test {
     return out;
   }
 
-  const Bytes movie_{'F', 'W', 'S', 10, 1, 2, 3, 4, 5};
+  // A compressed movie: the copy FFmpeg reads is its uncompressed form.
+  const Bytes movie_ = test::SwfBuilder().show_frame().end().zws();
+  const Bytes uncompressed_ = test::SwfBuilder().show_frame().end().fws();
+  const AppSettings settings_;
   test::TempDir tmp_;
   test::ScopedEnv env_;
   std::optional<test::FakeFfmpeg> fake_;
@@ -162,7 +166,7 @@ constexpr double kStaysAlive = 300;
 TEST_F(VideoDecoderFakeTest, ReadsForwardSkipsAndRestartsForAnEarlierFrame) {
   auto& ffmpeg = fake(reply(fake_frames(8), kStaysAlive));
   log::Capture logs;
-  auto d = VideoDecoder::start(movie_, stream_of(2, 1));
+  auto d = VideoDecoder::start(movie_, stream_of(2, 1), settings_);
   ASSERT_TRUE(d);
   EXPECT_EQ(logs.count(log::Level::Info,
                        "[VideoDecoder] Starting streaming decode: 2x1, codec=H263, ffmpeg=" + ffmpeg.path().string()),
@@ -176,16 +180,18 @@ TEST_F(VideoDecoderFakeTest, ReadsForwardSkipsAndRestartsForAnEarlierFrame) {
   EXPECT_EQ(f->width, 2u);
   EXPECT_EQ(f->height, 1u);
 
-  // The copy FFmpeg reads: one uniquely named file holding the movie, named on the command line.
+  // The copy FFmpeg reads: one uniquely named file holding the movie uncompressed, named on the
+  // command line, which picks the record's stream by its id and asks for the record's size.
   auto files = temp_files();
   ASSERT_EQ(files.size(), 1u);
   const fs::path first_copy = files[0];
   EXPECT_EQ(first_copy, d->temp_path());
   EXPECT_TRUE(std::regex_match(first_copy.filename().string(),
                                std::regex("kestrel_stream_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.swf")));
-  EXPECT_EQ(read_all(first_copy), movie_);
+  EXPECT_EQ(read_all(first_copy), uncompressed_);
+  EXPECT_EQ(fs::status(first_copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THAT(ffmpeg.calls(), testing::ElementsAre("-y -i " + first_copy.string() +
-                                                   " -map 0:v:0 -f rawvideo -pix_fmt rgba -vcodec rawvideo "
+                                                   " -map 0:i:7 -f rawvideo -pix_fmt rgba -s 2x1 -vcodec rawvideo "
                                                    "-loglevel warning pipe:1"));
 
   f = d->read_frame(5);  // skips frames 1 to 4
@@ -197,7 +203,7 @@ TEST_F(VideoDecoderFakeTest, ReadsForwardSkipsAndRestartsForAnEarlierFrame) {
   EXPECT_EQ(d->next_frame(), 6u);
   EXPECT_TRUE(logs.find(log::Level::Warn, "").empty());
 
-  ASSERT_TRUE(d->restart(movie_, stream_of(2, 1)));
+  ASSERT_TRUE(d->restart(movie_, stream_of(2, 1), settings_));
   EXPECT_EQ(d->next_frame(), 0u);
   files = temp_files();
   ASSERT_EQ(files.size(), 1u) << "the old copy is removed";
@@ -216,7 +222,7 @@ TEST_F(VideoDecoderFakeTest, ReadsForwardSkipsAndRestartsForAnEarlierFrame) {
 
 TEST_F(VideoDecoderFakeTest, AStreamThatEndsEarlyAnswersNothingWithAWarning) {
   fake(reply(fake_frames(2, 4)));  // two frames and half of a third
-  auto d = VideoDecoder::start(movie_, stream_of(2, 1));
+  auto d = VideoDecoder::start(movie_, stream_of(2, 1), settings_);
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->read_frame(0));
   ASSERT_TRUE(d->read_frame(1));
@@ -264,7 +270,7 @@ TEST_F(VideoDecoderFakeTest, FailedStartsLeaveNoCopyBehind) {
     if (r.setup == Row::NoTempFolder) env.set("TMPDIR", (tmp_.path() / "missing").string());
 
     log::Capture logs;
-    EXPECT_FALSE(VideoDecoder::start(movie_, r.stream));
+    EXPECT_FALSE(VideoDecoder::start(movie_, r.stream, settings_));
     EXPECT_TRUE(temp_files().empty());
     EXPECT_FALSE(fs::exists(tmp_.path() / "missing"));
     if (r.setup == Row::Fake) {
@@ -278,12 +284,12 @@ TEST_F(VideoDecoderFakeTest, FailedStartsLeaveNoCopyBehind) {
 
 TEST_F(VideoDecoderFakeTest, AFailedRestartKeepsAStoppedDecoderUntilDropped) {
   fake(reply(fake_frames(8), kStaysAlive));
-  auto d = VideoDecoder::start(movie_, stream_of(2, 1));
+  auto d = VideoDecoder::start(movie_, stream_of(2, 1), settings_);
   ASSERT_TRUE(d);
   ASSERT_TRUE(d->read_frame(0));
   const fs::path copy = d->temp_path();
 
-  EXPECT_FALSE(d->restart(movie_, stream_of(0, 1)));
+  EXPECT_FALSE(d->restart(movie_, stream_of(0, 1), settings_));
   // Frames the stopped process had already written are not handed out.
   log::Capture logs;
   EXPECT_FALSE(d->read_frame(1));
@@ -308,9 +314,25 @@ platform::Output run_ffmpeg(std::vector<std::string> args) {
   return platform::Output{platform::ExitStatus::from_wait_status(1 << 8), {}, {}, false};
 }
 
+// A 2×2 lossless bitmap (32-bit ARGB), which FFmpeg's SWF reader also shows as a video stream.
+swf::DefineBitsLossless bitmap(std::uint16_t id) {
+  swf::DefineBitsLossless b;
+  b.code = 36;
+  b.version = 2;
+  b.id = id;
+  b.format = 5;
+  b.width = 2;
+  b.height = 2;
+  const Bytes argb(16, 0xff);
+  b.zlib_data = test::zlib_compress(argb);
+  return b;
+}
+
 class VideoDecoderFfmpegTest : public testing::Test {
  protected:
   static constexpr std::uint32_t kW = 64, kH = 48, kFrames = 10;
+  // FFmpeg's SWF writer gives its video stream the character id 0.
+  static constexpr std::uint16_t kStreamId = 0;
 
   VideoDecoderFfmpegTest() {
     fs::create_directories(temp_dir());
@@ -320,13 +342,25 @@ class VideoDecoderFfmpegTest : public testing::Test {
 
   fs::path temp_dir() const { return tmp_.path() / "tmp"; }
 
-  // A movie with an embedded H.263 stream written by FFmpeg, and the frames FFmpeg decodes from it.
+  // A movie with an embedded H.263 stream written by FFmpeg, repacked as ZWS with a bitmap
+  // defined before the stream, and the frames FFmpeg decodes from its own file.
   void make_movie() {
     auto swf = tmp_.path() / "stream.swf";
     auto made = run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v",
                             std::to_string(kFrames), "-c:v", "flv", swf.string()});
     ASSERT_TRUE(made.status.success()) << made.stderr_bytes;
-    movie_ = read_all(swf);
+    const Bytes made_bytes = read_all(swf);
+    auto parsed = swf::decompress(made_bytes);
+    ASSERT_TRUE(parsed) << parsed.error();
+    test::SwfBuilder b;
+    b.version(parsed->header.version)
+        .stage(parsed->header.frame_size)
+        .frame_rate(parsed->header.frame_rate)
+        .frame_count(parsed->header.frame_count)
+        .add(bitmap(9))
+        .add_bytes(parsed->body);
+    movie_ = b.zws();
+
     auto raw = run_ffmpeg({"-loglevel", "error", "-i", swf.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     ASSERT_TRUE(raw.status.success()) << raw.stderr_bytes;
     ASSERT_EQ(raw.stdout_bytes.size(), std::size_t{kW} * kH * 4 * kFrames);
@@ -336,29 +370,48 @@ class VideoDecoderFfmpegTest : public testing::Test {
     auto begin = reference_.begin() + static_cast<std::ptrdiff_t>(std::size_t{kW} * kH * 4 * i);
     return Bytes(begin, begin + kW * kH * 4);
   }
+  Character::VideoStream stream(std::uint16_t w = kW, std::uint16_t h = kH) const {
+    return {.id = kStreamId, .num_frames = kFrames, .width = w, .height = h, .codec = 2};
+  }
 
   test::TempDir tmp_;
   test::ScopedEnv env_;
+  const AppSettings settings_;
   Bytes movie_;
   std::string reference_;
 };
 
+TEST_F(VideoDecoderFfmpegTest, TheFixtureShowsFfmpegABitmapStreamBeforeTheVideo) {
+  ASSERT_NO_FATAL_FAILURE(make_movie());
+  auto fws = swf::uncompressed_file(movie_);
+  ASSERT_TRUE(fws);
+  auto path = tmp_.path() / "probe.swf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(fws->data()),
+                                              static_cast<std::streamsize>(fws->size()));
+  auto probe = run_ffmpeg({"-hide_banner", "-i", path.string()});
+  // The first video stream FFmpeg lists is the bitmap; "0:v:0" would decode it.
+  EXPECT_THAT(probe.stderr_bytes, testing::ContainsRegex("Stream #0:0: Video: rawvideo"));
+  EXPECT_THAT(probe.stderr_bytes, testing::ContainsRegex("Stream #0:1: Video: flv1"));
+}
+
 TEST_F(VideoDecoderFfmpegTest, DeliversTheStreamsFramesInOrderAcrossARestart) {
   ASSERT_NO_FATAL_FAILURE(make_movie());
-  const auto stream = stream_of(kW, kH);
-  auto d = VideoDecoder::start(movie_, stream);
+  auto d = VideoDecoder::start(movie_, stream(), settings_);
   ASSERT_TRUE(d);
   ASSERT_NE(reference(0), reference(5)) << "the test picture should change between frames";
 
   auto f = d->read_frame(0);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->rgba, reference(0));
+  f = d->read_frame(1);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, reference(1));
   f = d->read_frame(5);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->rgba, reference(5));
   EXPECT_FALSE(d->read_frame(3));
 
-  ASSERT_TRUE(d->restart(movie_, stream));
+  ASSERT_TRUE(d->restart(movie_, stream(), settings_));
   f = d->read_frame(3);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->rgba, reference(3));
@@ -374,9 +427,39 @@ TEST_F(VideoDecoderFfmpegTest, DeliversTheStreamsFramesInOrderAcrossARestart) {
   EXPECT_TRUE(fs::is_empty(temp_dir()));
 }
 
-TEST_F(VideoDecoderFfmpegTest, AMovieWithoutAVideoStreamAnswersNothing) {
+TEST_F(VideoDecoderFfmpegTest, FramesComeAtTheRecordsSizeWhenTheStreamDecodesToAnother) {
+  ASSERT_NO_FATAL_FAILURE(make_movie());
+  constexpr std::uint16_t kSmallW = 40, kSmallH = 30;
+  auto d = VideoDecoder::start(movie_, stream(kSmallW, kSmallH), settings_);
+  ASSERT_TRUE(d);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE(i);
+    auto f = d->read_frame(i);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, kSmallW);
+    EXPECT_EQ(f->rgba.size(), std::size_t{kSmallW} * kSmallH * 4);
+  }
+  // Every frame lined up: the stream ends exactly after the last one.
+  log::Capture logs;
+  EXPECT_FALSE(d->read_frame(kFrames));
+  EXPECT_EQ(logs.count(log::Level::Warn, "stream ended after 0 of"), 1u);
+}
+
+TEST_F(VideoDecoderFfmpegTest, FfmpegOnlyAtTheSettingsPathStillDecodes) {
+  ASSERT_NO_FATAL_FAILURE(make_movie());
+  AppSettings settings;
+  settings.ffmpeg_path = test::program_on_path("ffmpeg");
+  env_.set("PATH", tmp_.path().string());  // no ffmpeg here
+  auto d = VideoDecoder::start(movie_, stream(), settings);
+  ASSERT_TRUE(d);
+  auto f = d->read_frame(2);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, reference(2));
+}
+
+TEST_F(VideoDecoderFfmpegTest, AMovieWithoutThatStreamAnswersNothing) {
   const Bytes movie = test::SwfBuilder().show_frame().fws();
-  auto d = VideoDecoder::start(movie, stream_of(kW, kH));
+  auto d = VideoDecoder::start(movie, stream(), settings_);
   ASSERT_TRUE(d);  // FFmpeg starts; it finds nothing to map and ends
   log::Capture logs;
   EXPECT_FALSE(d->read_frame(0));

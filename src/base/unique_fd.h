@@ -1,11 +1,13 @@
 #pragma once
-// UniqueFd: single owner of a POSIX file descriptor, closed exactly once.
+// UniqueFd: single owner of a POSIX file descriptor, closed exactly once; and the one loop that
+// writes a whole buffer to a descriptor.
 
-#include <unistd.h>
-
+#include <cstddef>
+#include <span>
+#include <system_error>
 #include <utility>
 
-namespace kestrel::platform {
+namespace kestrel {
 
 class UniqueFd {
  public:
@@ -24,13 +26,17 @@ class UniqueFd {
   int release() { return std::exchange(fd_, -1); }
   // Closes the held descriptor (if any) and takes `fd`. close() is not retried on EINTR: on Linux
   // the descriptor is gone either way, and a retry could close one another thread just opened.
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  void reset(int fd = -1);
+  // Closes the descriptor and answers close()'s failure (a write-back error on some file
+  // systems); the descriptor is released either way. Nothing to close is no failure.
+  std::error_code close();
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace kestrel::platform
+// Writes every byte, repeating partial and interrupted writes. A write that accepts 0 bytes of a
+// non-empty buffer counts as an I/O error; EPIPE once a pipe's reader is gone.
+std::error_code write_all(int fd, std::span<const std::byte> bytes);
+
+}  // namespace kestrel

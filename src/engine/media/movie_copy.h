@@ -1,0 +1,23 @@
+#pragma once
+// The temporary copy of a movie that an FFmpeg child reads.
+//
+// FFmpeg's SWF reader understands uncompressed and zlib movies but not LZMA ones, so the copy is
+// always written uncompressed: an FWS header with the true length, then the decompressed movie
+// header and tags. Every movie the reader opens, ZWS included, thereby reaches FFmpeg.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/temp_file.h"
+
+namespace kestrel {
+
+// Writes "<prefix><uuid>.swf" in the temporary folder (removed when the answer goes away). The
+// failure text names what failed: the movie's decompression or the file's writing.
+std::expected<platform::TempFile, std::string> write_uncompressed_movie_copy(std::span<const std::uint8_t> movie,
+                                                                             std::string_view prefix);
+
+}  // namespace kestrel

@@ -1,0 +1,42 @@
+#pragma once
+// TempFile: a file of ours in the system temporary folder, removed when its owner goes away.
+//
+// The name is the given prefix, a fresh version 4 UUID and the given suffix; the file is created
+// exclusively with mode 0600, so concurrent users never share a file and nothing someone else
+// placed under that name (a file or a link) is ever written through.
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "platform/process.h"
+
+namespace kestrel::platform {
+
+class TempFile {
+ public:
+  // Creates "<prefix><uuid><suffix>" in the temporary folder and writes every byte of `bytes`
+  // to it. On any failure nothing is left behind.
+  static SysResult<TempFile> write(std::string_view prefix, std::string_view suffix,
+                                   std::span<const std::byte> bytes);
+
+  TempFile() = default;  // owns nothing
+  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { remove(); }
+
+  // Empty when this owns nothing.
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the file now (errors ignored); afterwards this owns nothing.
+  void remove() noexcept;
+
+ private:
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace kestrel::platform
