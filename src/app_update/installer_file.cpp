@@ -54,12 +54,12 @@ bool is_windows_file_name(std::string_view name) {
 }
 
 // Opens the folder itself (never a link in its place) and checks that it is private to us.
-std::expected<platform::UniqueFd, std::string> open_private_dir(const std::filesystem::path& folder) {
+std::expected<UniqueFd, std::string> open_private_dir(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return std::unexpected(os_error_text(ec));
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text());
-  platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
     std::string why = errno_text();
     struct stat link {};
@@ -116,7 +116,7 @@ std::expected<InstallerFile, std::string> InstallerFile::create(const std::files
   // The part name starts with a full stop and holds a fresh UUID: no installer name looks like it,
   // and O_EXCL refuses anything (a file or a planted link) that already stands there.
   std::string part_name = "." + new_uuid_v4() + ".part";
-  platform::UniqueFd file(
+  UniqueFd file(
       ::openat(dir->get(), part_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return std::unexpected(errno_text());
   return InstallerFile(folder, std::move(*dir), std::move(file), std::move(part_name));

@@ -3,7 +3,7 @@
 // exclusively beside its final name, and the final name taken only once the signature verifies.
 
 #include "app_update/installer_signature.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <cstdint>
 #include <expected>
@@ -52,12 +52,12 @@ class InstallerFile {
   std::expected<std::filesystem::path, std::string> commit(const std::string& name);
 
  private:
-  InstallerFile(std::filesystem::path folder, platform::UniqueFd dir, platform::UniqueFd file, std::string part_name)
+  InstallerFile(std::filesystem::path folder, UniqueFd dir, UniqueFd file, std::string part_name)
       : folder_(std::move(folder)), dir_(std::move(dir)), file_(std::move(file)), part_name_(std::move(part_name)) {}
 
   std::filesystem::path folder_;
-  platform::UniqueFd dir_;
-  platform::UniqueFd file_;
+  UniqueFd dir_;
+  UniqueFd file_;
   std::string part_name_;  // empty once committed (or moved from)
   std::uint64_t size_ = 0;
 };

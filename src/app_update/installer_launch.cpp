@@ -3,7 +3,7 @@
 #include "base/guarded.h"
 #include "base/os_error.h"
 #include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -78,7 +78,7 @@ class InstallerWatcher {
     }
   }
 
-  platform::UniqueFd wake_;
+  UniqueFd wake_;
   std::atomic<bool> stop_ = false;
   Guarded<std::vector<Entry>> entries_;  // the only lock here
   std::thread thread_;                   // last: started once everything it uses exists
