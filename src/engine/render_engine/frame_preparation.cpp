@@ -73,7 +73,7 @@ void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
   if (movie_bytes_.empty() || streams_.empty()) return;
   const Character::VideoStream& stream = streams_.begin()->second;
   if (!decoder_) {
-    decoder_ = VideoDecoder::start(movie_bytes_, stream);
+    decoder_ = VideoDecoder::start(movie_bytes_, stream, media_settings_);
     if (!decoder_) return;
   }
   // Between two VideoFrame records the last picture holds; before the first there is none.
@@ -88,7 +88,7 @@ void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
   if (shown_stream_frame_ == target && current_video_) return;
   if (*target < decoder_->next_frame()) {
     log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for backward seek to frame {}", frame);
-    decoder_->restart(movie_bytes_, stream);
+    decoder_->restart(movie_bytes_, stream, media_settings_);
   }
   if (auto picture = decoder_->read_frame(*target)) {
     current_video_ = std::move(*picture);

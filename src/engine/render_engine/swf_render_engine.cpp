@@ -190,15 +190,22 @@ void SwfRenderEngine::reset_playback() {
   current_video_.reset();
   shown_stream_frame_.reset();
   if (!streams_.empty() && decoder_ && !movie_bytes_.empty()) {
-    decoder_->restart(movie_bytes_, streams_.begin()->second);
+    decoder_->restart(movie_bytes_, streams_.begin()->second, media_settings_);
   }
 }
 
-Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height) {
+Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height,
+                                                             const AppSettings& settings) {
   // No GPU renderer is built into the program yet: the engine warns and draws on the CPU.
-  return std::make_unique<SwfRenderEngine>(width, height, GpuRendererFactory{});
+  auto engine = std::make_unique<SwfRenderEngine>(width, height, GpuRendererFactory{});
+  engine->set_media_settings(settings);
+  return engine;
 }
 
-RenderEngineFactory default_render_engine_factory() { return make_swf_render_engine; }
+RenderEngineFactory default_render_engine_factory(AppSettings settings) {
+  return [settings = std::move(settings)](std::uint32_t width, std::uint32_t height) {
+    return make_swf_render_engine(width, height, settings);
+  };
+}
 
 }  // namespace kestrel

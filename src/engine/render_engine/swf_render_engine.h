@@ -21,6 +21,7 @@
 #include "engine/render_engine/sprite_timelines.h"
 #include "engine/timeline/frame_graph.h"
 #include "engine/timeline/frame_graph_optimizer.h"
+#include "model/app_settings.h"
 
 #include <cstdint>
 #include <map>
@@ -62,6 +63,10 @@ class SwfRenderEngine final : public RenderEngine {
   const SpriteDisplayLists& sprite_display_lists() const { return sprite_lists_; }
   bool is_video() const { return is_video_; }
   bool is_jpeg_stream() const { return jpeg_stream_id_.has_value(); }
+
+  // The settings through which the streaming video decoder finds FFmpeg (the user's path
+  // first); the defaults until the owner sets them.
+  void set_media_settings(AppSettings settings) { media_settings_ = std::move(settings); }
 
  private:
   // Frame preparation (frame_preparation.cpp).
@@ -116,6 +121,7 @@ class SwfRenderEngine final : public RenderEngine {
   // number of the last VideoFrame record at or before it); none before the first record.
   std::vector<std::optional<std::uint32_t>> stream_frame_at_;
   std::optional<std::uint32_t> shown_stream_frame_;
+  AppSettings media_settings_;
   std::map<std::uint16_t, VideoFrame> last_decoded_;
   std::optional<VideoFrame> current_video_;
   // Declared after the movie bytes it reads, so it goes first (its process stopped, its
@@ -136,8 +142,10 @@ class SwfRenderEngine final : public RenderEngine {
 };
 
 // The engine the program uses: a SwfRenderEngine on the GPU renderer when one can be made.
-Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height);
-// The factory the owners take by default.
-RenderEngineFactory default_render_engine_factory();
+// FFmpeg, where the movie needs it, is found through `settings`.
+Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height,
+                                                             const AppSettings& settings = {});
+// The factory the owners take by default, its engines finding FFmpeg through `settings`.
+RenderEngineFactory default_render_engine_factory(AppSettings settings = {});
 
 }  // namespace kestrel
