@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   (void)encoder_capabilities(ffmpeg);
 
   // 1. The run, end to end.
-  RunServices services = default_run_services();
+  RunServices services = default_run_services(app);
   std::optional<EncoderConfig> config;
   services.make_sink = recording(services.make_sink, config);
   auto control = std::make_shared<RunControl>();
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
 
   // 2. The same finished frames into a raw file (not timed), the sound extracted again.
   const auto raw = temp.path / "frames.rgba";
-  RunServices to_raw = default_run_services();
+  RunServices to_raw = default_run_services(app);
   to_raw.make_sink = [](const EncoderConfig& c, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> {
     return std::make_unique<RawFileSink>(c.output_path);
   };
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   alone.output_path = temp.path / ("alone." + out->extension().string().substr(1));
   if (alone.audio_path) {
     alone.audio_path = temp.path / "alone.wav";
-    if (!extract_audio(*movie, *alone.audio_path)) alone.audio_path.reset();
+    if (!extract_audio(*movie, *alone.audio_path, app)) alone.audio_path.reset();
   }
   ArgList args = build_ffmpeg_args(alone, ffmpeg, false);
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {

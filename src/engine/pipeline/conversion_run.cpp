@@ -102,10 +102,10 @@ void remove_previous_output(const Path& output) {
 }
 
 // The movie's sound in a temporary WAV in the output folder; an empty TempFile when there is none.
-TempFile extract_sound(std::span<const std::uint8_t> movie, const Path& folder) {
+TempFile extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app) {
   log::info(kTarget, "[Audio Pipeline] Extracting audio from SWF...");
   TempFile wav(folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
-  if (auto extracted = extract_audio(movie, wav.path()); !extracted) {
+  if (auto extracted = extract_audio(movie, wav.path(), app); !extracted) {
     log::info(kTarget, "[Audio Pipeline] No audio in SWF or extraction failed: {}", extracted.error());
     wav.remove();
     return TempFile{};
@@ -332,7 +332,7 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
     log::info(kTarget, "[Audio Pipeline] Skipped (image sequence or GIF output)");
   } else {
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
-    wav = extract_sound(movie, plan.folder);
+    wav = extract_sound(movie, plan.folder, app);
   }
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
@@ -373,7 +373,9 @@ FrameSinkFactory default_frame_sink_factory() {
   };
 }
 
-RunServices default_run_services() { return RunServices{default_render_engine_factory(), default_frame_sink_factory()}; }
+RunServices default_run_services(const AppSettings& app_settings) {
+  return RunServices{default_render_engine_factory(app_settings), default_frame_sink_factory()};
+}
 
 Result<Path> run_conversion(const std::shared_ptr<RunControl>& control, std::vector<std::uint8_t> movie,
                             std::string_view file_stem, const ConvertSettings& settings,

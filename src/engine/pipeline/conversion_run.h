@@ -33,8 +33,8 @@ struct RunServices {
 
 // FFmpeg's encoder for video and GIF, image files for the sequences.
 FrameSinkFactory default_frame_sink_factory();
-// The program's own render engine and sinks.
-RunServices default_run_services();
+// The program's own render engine and sinks; the engine finds FFmpeg through the settings.
+RunServices default_run_services(const AppSettings& app_settings = {});
 
 // The whole run. The result is the produced path (for an image sequence, its folder). A honoured
 // cancel sets the state to Cancelled and fails with Job "Cancelled by user"; an exception inside
@@ -52,7 +52,7 @@ inline Result<std::filesystem::path> run_conversion(const std::shared_ptr<RunCon
                                                     const std::optional<std::filesystem::path>& output_path,
                                                     const ProgressReporter& reporter) {
   return run_conversion(control, std::move(movie), file_stem, settings, app_settings, output_path, reporter,
-                        default_run_services());
+                        default_run_services(app_settings));
 }
 
 // The run's answer to a honoured cancel: state := Cancelled and Job "Cancelled by user".
