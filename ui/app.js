@@ -4,33 +4,35 @@
 // page as text (textContent, title, value), never parsed as markup.
 
 // ---------------------------------------------------------------------------------------
-// Host bridge. The host injects `window.kestrelHost` before the page's scripts; this is
-// the only place that knows its shape.
+// Host bridge. The host injects `window.kestrel` before the page's scripts; this is the
+// only place that knows its shape.
 // ---------------------------------------------------------------------------------------
 
-const HOST_EVENTS = {
+// The window's drag-and-drop events, unless the host names them itself.
+const DEFAULT_HOST_EVENTS = {
   dragEnter: 'window:drag-enter',
   dragLeave: 'window:drag-leave',
-  drop: 'window:drag-drop',
+  drop: 'window:drop',
 };
 
 const host = {
   get bridge() {
-    const bridge = window.kestrelHost;
+    const bridge = window.kestrel;
     if (!bridge) throw new Error('Host bridge unavailable');
     return bridge;
   },
   async invoke(command, args = {}) {
-    return this.bridge.invoke(command, args);
+    return this.bridge.core.invoke(command, args);
   },
   async openDialog(options) {
     return this.bridge.dialog.open(options);
   },
-  async listen(eventName, handler) {
-    return this.bridge.event.listen(eventName, handler);
+  async listen(kind, handler) {
+    const names = this.bridge.event.names || {};
+    return this.bridge.event.listen(names[kind] || DEFAULT_HOST_EVENTS[kind], handler);
   },
   convertFileSrc(path) {
-    return this.bridge.convertFileSrc(path);
+    return this.bridge.core.convertFileSrc(path);
   },
 };
 
@@ -798,9 +800,9 @@ class App {
   async setupDragDrop() {
     const container = $('file-list-container');
     try {
-      await host.listen(HOST_EVENTS.dragEnter, () => container.classList.add('drag-over'));
-      await host.listen(HOST_EVENTS.dragLeave, () => container.classList.remove('drag-over'));
-      await host.listen(HOST_EVENTS.drop, async (event) => {
+      await host.listen('dragEnter', () => container.classList.add('drag-over'));
+      await host.listen('dragLeave', () => container.classList.remove('drag-over'));
+      await host.listen('drop', async (event) => {
         container.classList.remove('drag-over');
         const dropped = event && event.payload && event.payload.paths;
         if (!Array.isArray(dropped) || dropped.length === 0) return;

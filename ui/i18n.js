@@ -536,7 +536,7 @@ const i18n = {
 // not offer it at all, and either way the page goes on.
 function hostSetWindowTitle(title) {
   try {
-    const win = window.kestrelHost && window.kestrelHost.window;
+    const win = window.kestrel && window.kestrel.window;
     if (!win || typeof win.setTitle !== 'function') return;
     Promise.resolve(win.setTitle(title)).catch(() => {});
   } catch (_) { /* ignored: the configured title already matches */ }

@@ -107,8 +107,8 @@ function observeHost() {
   window.__stubs = window.__stubs || {};
   const wrap = (bridge) => {
     if (!bridge || bridge.__observed) return bridge;
-    const invoke = bridge.invoke.bind(bridge);
-    bridge.invoke = async (command, args) => {
+    const invoke = bridge.core.invoke.bind(bridge.core);
+    bridge.core.invoke = async (command, args) => {
       const call = { command, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) };
       window.__calls.push(call);
       const stub = window.__stubs[command];
@@ -142,8 +142,8 @@ function observeHost() {
     bridge.__observed = true;
     return bridge;
   };
-  let current = wrap(window.kestrelHost);
-  Object.defineProperty(window, 'kestrelHost', {
+  let current = wrap(window.kestrel);
+  Object.defineProperty(window, 'kestrel', {
     configurable: true,
     get: () => current,
     set: (value) => { current = wrap(value); },

@@ -274,10 +274,10 @@ test('adding files through the dialog, a drop and a folder ticks new rows and hi
     assert.equal(await page.evaluate(() => document.getElementById('file-list-container').classList.contains('drag-over')), true);
     await page.evaluate(() => window.__emit('window:drag-leave', null));
     assert.equal(await page.evaluate(() => document.getElementById('file-list-container').classList.contains('drag-over')), false);
-    await page.evaluate(() => window.__emit('window:drag-drop', { paths: ['/tmp/notes.txt', '/tmp/folder'], position: { x: 1, y: 1 } }));
+    await page.evaluate(() => window.__emit('window:drop', { paths: ['/tmp/notes.txt', '/tmp/folder'], position: { x: 1, y: 1 } }));
     assert.equal((await calls(page, 'add_files')).length, 1, 'a drop of passed-over items sends nothing');
     const dropped = [game.path, hostile.path, '/tmp/notes.txt', '/tmp/A.SWF', '/tmp/B.Exe', '/tmp/swf'];
-    await page.evaluate((paths) => window.__emit('window:drag-drop', { paths, position: { x: 1, y: 1 } }), dropped);
+    await page.evaluate((paths) => window.__emit('window:drop', { paths, position: { x: 1, y: 1 } }), dropped);
     assert.deepEqual((await calls(page, 'add_files'))[1].args.paths,
       [game.path, hostile.path, '/tmp/A.SWF', '/tmp/B.Exe', '/tmp/swf']);
     rows = await tableRows(page);
