@@ -242,7 +242,7 @@ test('Preferences fill from get_settings and save all seven keys through save_se
 });
 
 test('Preferences keep a stored format or concurrency outside the offered choices', () => withPage({
-  host: { settings: { ...storedSettings('/home/tester'), default_format: 'GIF', max_concurrent_jobs: 8 } },
+  host: { settings: { ...storedSettings('/home/tester'), default_format: 'gif', max_concurrent_jobs: 8 } },
   page: {},
 }, async (page, host) => {
   await page.evaluate(() => app.openSettings());
