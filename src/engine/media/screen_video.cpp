@@ -1,8 +1,10 @@
 #include "engine/media/screen_video.h"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 
@@ -12,123 +14,178 @@ namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::video_decoder";
 
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
+// Frame byte and the four bytes of block and image sides.
+constexpr std::size_t kHeaderSize = 5;
+
+// Bits of the version 2 format byte that come before a block's data.
+constexpr std::uint8_t kHasDiffBlocks = 0x04;
+constexpr std::uint8_t kZlibPrimeCurrent = 0x02;
+constexpr std::uint8_t kZlibPrimePrevious = 0x01;
+
+struct Packet {
+  bool key_frame = false;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t block_w = 0, block_h = 0;
+  std::uint32_t cols = 0, rows = 0;
 };
 
-// A 15-bit colour (bit 15 ignored): each 5-bit channel c becomes c << 3 with its top three bits
-// repeated below, so 0 maps to 0 and 31 to 255.
-Rgb decode_color(std::uint8_t hi, std::uint8_t lo) {
-  unsigned v = (unsigned{hi} << 8) | lo;
-  auto expand = [](unsigned c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); };
-  return {expand((v >> 10) & 31), expand((v >> 5) & 31), expand(v & 31)};
+// Inflates one block's zlib data into exactly out.size() bytes; false when the stream is
+// damaged or holds fewer bytes.
+bool inflate_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  uLongf produced = static_cast<uLongf>(out.size());
+  uLong consumed = static_cast<uLong>(in.size());
+  int rc = uncompress2(out.data(), &produced, in.data(), &consumed);
+  // Z_BUF_ERROR with a full output: the stream holds more than the block (trailing bytes are
+  // ignored, as the block's own length already bounds what is read).
+  return (rc == Z_OK || (rc == Z_BUF_ERROR && produced == out.size())) && produced == out.size();
 }
 
-// The pixel rectangle of one block, clipped to the image.
-struct BlockRect {
-  std::uint32_t x0, y0, x1, y1;
-};
-
-class Canvas {
+class Decoder {
  public:
-  Canvas(std::vector<std::uint8_t>& rgba, std::uint32_t width) : rgba_(rgba), width_(width) {}
+  Decoder(const Packet& packet, VideoFrame& frame) : p_(packet), frame_(frame) {}
 
-  void put(std::uint32_t x, std::uint32_t y, Rgb c) {
-    std::size_t i = (static_cast<std::size_t>(y) * width_ + x) * 4;
-    rgba_[i] = c.r;
-    rgba_[i + 1] = c.g;
-    rgba_[i + 2] = c.b;
-    rgba_[i + 3] = 255;
+  // Writes the rows [first, first + count) of the block at (col, row) of the grid, counted from
+  // the block's bottom row, from BGR data whose rows run bottom-up.
+  void put_rows(std::uint32_t col, std::uint32_t row, std::uint32_t first, std::uint32_t count,
+                std::span<const std::uint8_t> bgr) {
+    const std::uint32_t x0 = col * p_.block_w;
+    const std::uint32_t w = block_width(col);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t y = p_.height - 1 - (row * p_.block_h + first + k);
+      std::uint8_t* px = frame_.rgba.data() + (std::size_t{y} * p_.width + x0) * 4;
+      const std::uint8_t* src = bgr.data() + std::size_t{k} * w * 3;
+      for (std::uint32_t x = 0; x < w; ++x, px += 4, src += 3) {
+        px[0] = src[2];
+        px[1] = src[1];
+        px[2] = src[0];
+        px[3] = 255;
+      }
+    }
+  }
+
+  std::uint32_t block_width(std::uint32_t col) const { return std::min(p_.block_w, p_.width - col * p_.block_w); }
+  std::uint32_t block_height(std::uint32_t row) const {
+    return std::min(p_.block_h, p_.height - row * p_.block_h);
   }
 
  private:
-  std::vector<std::uint8_t>& rgba_;
-  std::uint32_t width_;
+  const Packet& p_;
+  VideoFrame& frame_;
 };
 
-// Visits the block's pixels row by row from its top row, left to right, while `step` answers true.
-template <class Step>
-void for_each_pixel(const BlockRect& r, Step step) {
-  for (std::uint32_t y = r.y0; y < r.y1; ++y) {
-    for (std::uint32_t x = r.x0; x < r.x1; ++x) {
-      if (!step(x, y)) return;
-    }
+// Reads the frame byte and the packet's sides; nothing (with the warnings) when they are unusable.
+std::optional<Packet> read_packet_header(std::span<const std::uint8_t> payload, ScreenVideoBound bound) {
+  if (payload.size() < kHeaderSize) {
+    log::warn(kTarget, "[VideoDecoder] ScreenVideo data too short: {} bytes", payload.size());
+    return std::nullopt;
   }
-}
-
-// Palette block: B (bit 7 set), N, N colours of 2 bytes, then one index byte per pixel; an index
-// of N or more leaves its pixel alone. Answers the position after what was read.
-std::size_t palette_block(std::span<const std::uint8_t> data, std::size_t p, const BlockRect& rect, Canvas& canvas) {
-  const std::size_t n = data.size();
-  if (p + 1 >= n) return n;  // a lone B
-  const unsigned count = data[p + 1];
-  // An empty palette, or one that the payload cannot hold, is skipped over with its two bytes.
-  if (count == 0 || p + 2 + 2 * std::size_t{count} > n) return p + 2;
-  std::array<Rgb, 256> palette;
-  for (unsigned i = 0; i < count; ++i) palette[i] = decode_color(data[p + 2 + 2 * i], data[p + 3 + 2 * i]);
-  p += 2 + 2 * std::size_t{count};
-  for_each_pixel(rect, [&](std::uint32_t x, std::uint32_t y) {
-    if (p >= n) return false;
-    unsigned index = data[p++];
-    if (index < count) canvas.put(x, y, palette[index]);
-    return true;
-  });
+  Packet p;
+  p.key_frame = (payload[0] >> 4) == 1;
+  p.block_w = ((payload[1] >> 4) + 1u) * 16;
+  p.width = ((payload[1] & 0x0Fu) << 8) | payload[2];
+  p.block_h = ((payload[3] >> 4) + 1u) * 16;
+  p.height = ((payload[3] & 0x0Fu) << 8) | payload[4];
+  if (p.width == 0 || p.height == 0 || p.width > bound.width || p.height > bound.height) {
+    log::warn(kTarget, "[VideoDecoder] Invalid video dimensions: {}x{}", p.width, p.height);
+    return std::nullopt;
+  }
+  p.cols = (p.width + p.block_w - 1) / p.block_w;
+  p.rows = (p.height + p.block_h - 1) / p.block_h;
   return p;
 }
 
-// Direct block: one 2-byte colour per pixel, the block's first byte being the first colour's
-// high byte. Answers the position after what was read.
-std::size_t direct_block(std::span<const std::uint8_t> data, std::size_t p, const BlockRect& rect, Canvas& canvas) {
-  const std::size_t n = data.size();
-  for_each_pixel(rect, [&](std::uint32_t x, std::uint32_t y) {
-    if (n - p < 2) return false;
-    canvas.put(x, y, decode_color(data[p], data[p + 1]));
-    p += 2;
-    return true;
-  });
-  // A single byte left over cannot form a colour; it is consumed with the block.
-  return n - p < 2 ? n : p;
+// The frame buffer a packet starts from: the previous picture for a delta frame of the same
+// size, else transparent black. The sides are at most 4095, so the buffer stays below 64 MiB.
+VideoFrame starting_frame(const Packet& p, const VideoFrame* previous) {
+  if (previous && !p.key_frame && previous->width == p.width && previous->height == p.height &&
+      previous->rgba.size() == std::size_t{p.width} * p.height * 4) {
+    return *previous;
+  }
+  return VideoFrame{std::vector<std::uint8_t>(std::size_t{p.width} * p.height * 4, 0), p.width, p.height};
+}
+
+// Decodes the blocks that follow the header (and flags byte) at `at`.
+std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, std::size_t at, const Packet& p,
+                                        const VideoFrame* previous, int version) {
+  log::info(kTarget, "[VideoDecoder] ScreenVideo V{}: {}x{}, block={}x{}, grid={}x{}, keyframe={}, data={} bytes",
+            version, p.width, p.height, p.block_w, p.block_h, p.cols, p.rows, p.key_frame, payload.size());
+  VideoFrame frame = starting_frame(p, previous);
+  Decoder decoder(p, frame);
+  std::vector<std::uint8_t> pixels;
+  bool damaged = false;
+  bool unsupported = false;
+  [&] {
+  for (std::uint32_t row = 0; row < p.rows; ++row) {
+    for (std::uint32_t col = 0; col < p.cols; ++col) {
+      if (at + 2 > payload.size()) return;  // the data ends: the remaining blocks stay
+      std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+      at += 2;
+      if (size == 0) continue;  // unchanged block
+      if (size > payload.size() - at) size = payload.size() - at;
+      auto data = payload.subspan(at, size);
+      at += size;
+
+      const std::uint32_t w = decoder.block_width(col);
+      const std::uint32_t h = decoder.block_height(row);
+      std::uint32_t first = 0, count = h;
+      if (version == 2) {
+        const std::uint8_t format = data[0];
+        std::size_t skip = 1;
+        const unsigned depth = (format >> 3) & 3;
+        if (depth != 0 || (format & (kZlibPrimeCurrent | kZlibPrimePrevious))) {
+          log::warn(kTarget, "[VideoDecoder] ScreenVideo V2 block format {:#04x} is not supported", format);
+          unsupported = true;
+          return;
+        }
+        if (format & kHasDiffBlocks) {
+          if (data.size() < 3) {
+            damaged = true;
+            continue;
+          }
+          first = data[1];
+          count = data[2];
+          skip = 3;
+          if (first + count > h) {
+            damaged = true;
+            continue;
+          }
+        }
+        data = data.subspan(skip);
+      }
+      pixels.resize(std::size_t{w} * count * 3);
+      if (!inflate_exact(data, pixels)) {
+        damaged = true;
+        continue;
+      }
+      decoder.put_rows(col, row, first, count, pixels);
+    }
+  }
+  }();
+  if (unsupported) return std::nullopt;
+  if (damaged) log::warn(kTarget, "[VideoDecoder] ScreenVideo frame has damaged blocks; they keep their pixels");
+  return frame;
 }
 
 }  // namespace
 
-std::optional<VideoFrame> decode_screen_video_v1(std::span<const std::uint8_t> payload, const VideoFrame* previous) {
-  if (payload.size() < 8) {
-    log::warn(kTarget, "[VideoDecoder] ScreenVideo data too short: {} bytes", payload.size());
+std::optional<VideoFrame> decode_screen_video_v1(std::span<const std::uint8_t> payload, const VideoFrame* previous,
+                                                 ScreenVideoBound bound) {
+  auto packet = read_packet_header(payload, bound);
+  if (!packet) return std::nullopt;
+  return decode_blocks(payload, kHeaderSize, *packet, previous, 1);
+}
+
+std::optional<VideoFrame> decode_screen_video_v2(std::span<const std::uint8_t> payload, const VideoFrame* previous,
+                                                 ScreenVideoBound bound) {
+  auto packet = read_packet_header(payload, bound);
+  if (!packet) return std::nullopt;
+  // Flags byte: 6 reserved bits, a key-frame image, palette information.
+  if (payload.size() > kHeaderSize && (payload[kHeaderSize] & 0x03) != 0) {
+    log::warn(kTarget, "[VideoDecoder] ScreenVideo V2 with {} is not supported",
+              (payload[kHeaderSize] & 0x01) ? "palette information" : "a key-frame image");
     return std::nullopt;
   }
-  const bool key_frame = (payload[0] >> 4) == 1;
-  const std::uint32_t width = (std::uint32_t{payload[1]} << 8) | payload[2];
-  const std::uint32_t height = (std::uint32_t{payload[3]} << 8) | payload[4];
-  const std::uint64_t byte_count = std::uint64_t{width} * height * 4;
-  if (width == 0 || height == 0 || byte_count > kVideoFrameByteLimit) {
-    log::warn(kTarget, "[VideoDecoder] Invalid video dimensions: {}x{}", width, height);
-    return std::nullopt;
-  }
-  const std::uint32_t block_w = ((payload[5] >> 4) + 1u) * 16;
-  const std::uint32_t block_h = ((payload[5] & 15) + 1u) * 16;
-  const std::uint32_t cols = (width + block_w - 1) / block_w;
-  const std::uint32_t rows = (height + block_h - 1) / block_h;
-  log::info(kTarget, "[VideoDecoder] ScreenVideo V1: {}x{}, block={}x{}, grid={}x{}, keyframe={}, data={} bytes",
-            width, height, block_w, block_h, cols, rows, key_frame, payload.size());
-
-  VideoFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(byte_count), 0), width, height};
-  if (previous && !key_frame) {
-    std::size_t n = std::min(previous->rgba.size(), frame.rgba.size());
-    if (n) std::memcpy(frame.rgba.data(), previous->rgba.data(), n);
-  }
-
-  Canvas canvas(frame.rgba, width);
-  std::size_t p = 6;
-  for (std::uint32_t row = 0; row < rows && p < payload.size(); ++row) {
-    for (std::uint32_t col = 0; col < cols && p < payload.size(); ++col) {
-      const std::uint32_t x0 = col * block_w;
-      const std::uint32_t y0 = row * block_h;
-      const BlockRect rect{x0, y0, std::min(width, x0 + block_w), std::min(height, y0 + block_h)};
-      p = (payload[p] & 0x80) ? palette_block(payload, p, rect, canvas) : direct_block(payload, p, rect, canvas);
-    }
-  }
-  return frame;
+  return decode_blocks(payload, kHeaderSize + 1, *packet, previous, 2);
 }
 
 }  // namespace kestrel

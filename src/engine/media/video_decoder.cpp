@@ -42,9 +42,10 @@ std::string codec_name(std::uint8_t codec) { return codec == 0 ? "None" : movie_
 std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
                                              const Character::VideoStream& stream, const VideoFrame* previous) {
   if (payload.empty()) return std::nullopt;
-  if (stream.codec == 3) return decode_screen_video_v1(payload, previous);
+  const ScreenVideoBound bound{stream.width, stream.height};
+  if (stream.codec == 3) return decode_screen_video_v1(payload, previous, bound);
   if (stream.codec == 6) {
-    auto frame = decode_screen_video_v1(payload, previous);
+    auto frame = decode_screen_video_v2(payload, previous, bound);
     if (frame) {
       for (std::size_t i = 3; i < frame->rgba.size(); i += 4) frame->rgba[i] = 255;
     }

@@ -4,269 +4,304 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
+#include <filesystem>
 #include <vector>
 
 #include "base/log.h"
+#include "platform/process.h"
+#include "support/paths.h"
+#include "support/screen_video_packets.h"
 
 namespace kestrel {
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using Px = std::array<std::uint8_t, 4>;
+using test::RgbPicture;
+using test::ScreenVideoOptions;
 
-constexpr std::uint8_t kKey = 0x10;
-constexpr std::uint8_t kDelta = 0x20;
+constexpr ScreenVideoBound kBound{4095, 4095};
 
-Bytes header(std::uint8_t frame_byte, std::uint16_t w, std::uint16_t h, std::uint8_t block_byte) {
-  return {frame_byte,
-          static_cast<std::uint8_t>(w >> 8),
-          static_cast<std::uint8_t>(w),
-          static_cast<std::uint8_t>(h >> 8),
-          static_cast<std::uint8_t>(h),
-          block_byte};
-}
-
-void append(Bytes& b, std::initializer_list<std::uint8_t> more) { b.insert(b.end(), more); }
-
-Px pixel(const VideoFrame& f, std::uint32_t x, std::uint32_t y) {
-  std::size_t i = (std::size_t{y} * f.width + x) * 4;
-  return {f.rgba[i], f.rgba[i + 1], f.rgba[i + 2], f.rgba[i + 3]};
-}
-
-// A frame filled with one colour, standing in for the stream's previous picture.
-VideoFrame filled(std::uint32_t w, std::uint32_t h, Px c) {
-  VideoFrame f{{}, w, h};
-  for (std::uint32_t i = 0; i < w * h; ++i) f.rgba.insert(f.rgba.end(), c.begin(), c.end());
-  return f;
-}
-
-constexpr Px kTransparent{0, 0, 0, 0};
-constexpr Px kRed{255, 0, 0, 255};
-constexpr Px kGreen{0, 255, 0, 255};
-constexpr Px kGrey{10, 20, 30, 255};
-
-TEST(ScreenVideoTest, ColourBytesExpandFiveBitChannels) {
-  struct Row {
-    std::uint8_t hi, lo;
-    Px want;
-  };
-  const Row rows[] = {
-      {0x7F, 0xFF, {255, 255, 255, 255}}, {0x7C, 0x00, {255, 0, 0, 255}}, {0x80, 0x00, {0, 0, 0, 255}},
-      {0xFF, 0xFF, {255, 255, 255, 255}}, {0x03, 0xE0, {0, 255, 0, 255}}, {0x00, 0x1F, {0, 0, 255, 255}},
-      // Channel values 1, 4 and 16: c·8 plus the top three bits of c.
-      {0x04, 0x90, {8, 33, 132, 255}},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(testing::Message() << std::hex << int{r.hi} << " " << int{r.lo});
-    // As the second colour of a direct block (a first byte with bit 7 set would mark a palette
-    // block) and as a palette colour: both decode alike.
-    Bytes direct = header(kKey, 2, 1, 0x00);
-    append(direct, {0x00, 0x00, r.hi, r.lo});
-    Bytes palette = header(kKey, 2, 1, 0x00);
-    append(palette, {0x80, 0x01, r.hi, r.lo, 0x00, 0x00});
-    auto d = decode_screen_video_v1(direct, nullptr);
-    auto p = decode_screen_video_v1(palette, nullptr);
-    ASSERT_TRUE(d && p);
-    EXPECT_EQ(pixel(*d, 1, 0), r.want);
-    EXPECT_EQ(pixel(*p, 0, 0), r.want);
-    EXPECT_EQ(pixel(*p, 1, 0), r.want);
-  }
-}
-
-TEST(ScreenVideoTest, RefusesShortPayloadsAndEmptyOrHugeSizes) {
-  struct Row {
-    const char* name;
-    Bytes payload;
-    const char* warning;
-  };
-  Bytes seven = header(kKey, 4, 4, 0);
-  seven.push_back(0x00);
-  auto with_color = [](Bytes b) {
-    append(b, {0x7C, 0x00});
-    return b;
-  };
-  const Row rows[] = {
-      {"7 bytes", seven, "[VideoDecoder] ScreenVideo data too short: 7 bytes"},
-      {"empty", {}, "[VideoDecoder] ScreenVideo data too short: 0 bytes"},
-      {"width 0", with_color(header(kKey, 0, 4, 0)), "[VideoDecoder] Invalid video dimensions: 0x4"},
-      {"height 0", with_color(header(kKey, 4, 0, 0)), "[VideoDecoder] Invalid video dimensions: 4x0"},
-      // 16 GiB of pixels from a 2-byte width and height is refused before anything is allocated.
-      {"over the limit", with_color(header(kKey, 65535, 65535, 0)),
-       "[VideoDecoder] Invalid video dimensions: 65535x65535"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    log::Capture logs;
-    EXPECT_FALSE(decode_screen_video_v1(r.payload, nullptr));
-    EXPECT_EQ(logs.count(log::Level::Warn, r.warning), 1u);
-  }
-}
-
-TEST(ScreenVideoTest, EightBytesDecodeTheFirstPixel) {
-  Bytes p = header(kKey, 2, 2, 0x00);
-  append(p, {0x7C, 0x00});
-  log::Capture logs;
-  auto f = decode_screen_video_v1(p, nullptr);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(f->width, 2u);
-  EXPECT_EQ(f->height, 2u);
-  ASSERT_EQ(f->rgba.size(), 16u);
-  EXPECT_EQ(pixel(*f, 0, 0), kRed);
-  EXPECT_EQ(pixel(*f, 1, 0), kTransparent);
-  EXPECT_EQ(pixel(*f, 0, 1), kTransparent);
-  auto lines = logs.find(log::Level::Info, "[VideoDecoder] ScreenVideo V1:");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].message, "[VideoDecoder] ScreenVideo V1: 2x2, block=16x16, grid=1x1, keyframe=true, data=8 bytes");
-  EXPECT_EQ(lines[0].target, "kestrel_lib::engine::video_decoder");
-}
-
-// Direct blocks in grid order for a whole picture of 15-bit colours, encoded the way the decoder
-// reads them: block rows from the top, pixels within a block row by row from its top row.
-Bytes encode_direct(const std::vector<std::uint16_t>& colors, std::uint16_t w, std::uint16_t h,
-                    std::uint8_t block_byte) {
-  Bytes p = header(kKey, w, h, block_byte);
-  const std::uint32_t bw = ((block_byte >> 4) + 1) * 16, bh = ((block_byte & 15) + 1) * 16;
-  for (std::uint32_t by = 0; by < h; by += bh) {
-    for (std::uint32_t bx = 0; bx < w; bx += bw) {
-      for (std::uint32_t y = by; y < std::min<std::uint32_t>(h, by + bh); ++y) {
-        for (std::uint32_t x = bx; x < std::min<std::uint32_t>(w, bx + bw); ++x) {
-          std::uint16_t c = colors[y * w + x];
-          append(p, {static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)});
-        }
-      }
+// A picture whose every pixel differs from its neighbours, shifted by `phase`.
+RgbPicture pattern(std::uint32_t w, std::uint32_t h, unsigned phase) {
+  RgbPicture p{w, h, {}};
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      p.rgb.push_back(static_cast<std::uint8_t>(x * 5 + phase));
+      p.rgb.push_back(static_cast<std::uint8_t>(y * 11 + phase * 3));
+      p.rgb.push_back(static_cast<std::uint8_t>((x ^ y) + phase * 7));
     }
   }
   return p;
 }
 
-TEST(ScreenVideoTest, BlockGridMatchesAReferenceEncoding) {
-  struct Row {
-    std::uint16_t w, h;
-    std::uint8_t block_byte;
-    const char* geometry;
-  };
-  const Row rows[] = {
-      {100, 50, 0x00, "block=16x16, grid=7x4"},   // last column 4 wide, last row 2 high
-      {100, 50, 0x31, "block=64x32, grid=2x2"},
-      {16, 16, 0x00, "block=16x16, grid=1x1"},
-      {17, 1, 0xFF, "block=256x256, grid=1x1"},   // one block larger than the picture
-      {300, 70, 0x12, "block=32x48, grid=10x2"},
-  };
-  std::mt19937 rng(1234);
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.geometry);
-    std::vector<std::uint16_t> colors(std::size_t{r.w} * r.h);
-    for (auto& c : colors) c = static_cast<std::uint16_t>(rng() & 0x7FFF);
-    Bytes p = encode_direct(colors, r.w, r.h, r.block_byte);
-    // Bytes after the last block are never read.
-    append(p, {0x7F, 0xFF, 0x7F, 0xFF});
+// The picture as the decoder answers it: opaque RGBA.
+Bytes opaque(const RgbPicture& p) {
+  Bytes out;
+  for (std::size_t i = 0; i < p.rgb.size(); i += 3) out.insert(out.end(), {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2], 255});
+  return out;
+}
 
-    log::Capture logs;
-    auto f = decode_screen_video_v1(p, nullptr);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(logs.count(log::Level::Info, r.geometry), 1u);
-    ASSERT_EQ(f->rgba.size(), std::size_t{r.w} * r.h * 4);
-    int wrong = 0;
-    for (std::uint32_t y = 0; y < r.h; ++y) {
-      for (std::uint32_t x = 0; x < r.w; ++x) {
-        std::uint16_t c = colors[y * r.w + x];
-        auto ch = [](unsigned v) { return static_cast<std::uint8_t>(v * 8 + v / 4); };
-        Px want{ch((c >> 10) & 31), ch((c >> 5) & 31), ch(c & 31), 255};
-        if (pixel(*f, x, y) != want && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y;
-      }
+// `base` with the pixel rectangle [x0, x1) × [y0, y1) (rows from the top) taken from `over`.
+RgbPicture patched(const RgbPicture& base, const RgbPicture& over, std::uint32_t x0, std::uint32_t y0,
+                   std::uint32_t x1, std::uint32_t y1) {
+  RgbPicture out = base;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      for (int c = 0; c < 3; ++c) out.rgb[(y * base.width + x) * 3 + c] = over.rgb[(y * base.width + x) * 3 + c];
     }
-    EXPECT_EQ(wrong, 0);
+  }
+  return out;
+}
+
+std::optional<VideoFrame> decode(int codec, const Bytes& payload, const VideoFrame* previous,
+                                 ScreenVideoBound bound = kBound) {
+  return codec == 3 ? decode_screen_video_v1(payload, previous, bound)
+                    : decode_screen_video_v2(payload, previous, bound);
+}
+
+// FFmpeg's own decode of FLV video payloads, as RGBA frames.
+std::vector<Bytes> ffmpeg_decode(const fs::path& flv, std::uint32_t w, std::uint32_t h) {
+  auto run = platform::run(platform::Command{
+      "ffmpeg",
+      {"-loglevel", "error", "-i", flv.string(), "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
+      platform::Stdio::Null,
+      platform::Stdio::Capture,
+      platform::Stdio::Capture});
+  EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_bytes : "ffmpeg did not start");
+  std::vector<Bytes> frames;
+  if (!run) return frames;
+  const std::size_t size = std::size_t{w} * h * 4;
+  for (std::size_t at = 0; at + size <= run->stdout_bytes.size(); at += size) {
+    frames.emplace_back(run->stdout_bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        run->stdout_bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+  }
+  return frames;
+}
+
+// A key frame and two delta frames of a 40 × 20 picture in 16 × 16 blocks (a grid of 3 × 2
+// whose right column is 8 pixels wide and whose top row is 4 pixels high).
+struct Sequence {
+  std::vector<Bytes> payloads;
+  std::vector<Bytes> expected;  // the decoded pictures
+};
+
+Sequence published_sequence(std::uint8_t codec) {
+  constexpr std::uint32_t kW = 40, kH = 20;
+  const RgbPicture a = pattern(kW, kH, 0), b = pattern(kW, kH, 40), c = pattern(kW, kH, 90);
+  ScreenVideoOptions key{.codec = codec};
+  // Delta 1 changes only block 1 (the bottom row's middle block: x 16..31, y 4..19).
+  ScreenVideoOptions delta1{.codec = codec, .key_frame = false, .unchanged = [](std::uint32_t i) { return i != 1; }};
+  const RgbPicture b_seen = patched(a, b, 16, 4, 32, 20);
+  // Delta 2 changes only block 5 (the top row's right block: x 32..39, y 0..3).
+  ScreenVideoOptions delta2{.codec = codec, .key_frame = false, .unchanged = [](std::uint32_t i) { return i != 5; }};
+  const RgbPicture c_seen = patched(b_seen, c, 32, 0, 40, 4);
+  return {{test::screen_video_payload(a, key), test::screen_video_payload(b, delta1),
+           test::screen_video_payload(c, delta2)},
+          {opaque(a), opaque(b_seen), opaque(c_seen)}};
+}
+
+TEST(ScreenVideoTest, KeyAndDeltaFramesByThePublishedLayout) {
+  for (std::uint8_t codec : {3, 6}) {
+    SCOPED_TRACE(int{codec});
+    const Sequence seq = published_sequence(codec);
+    std::optional<VideoFrame> previous;
+    for (std::size_t i = 0; i < seq.payloads.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto f = decode(codec, seq.payloads[i], previous ? &*previous : nullptr);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->width, 40u);
+      EXPECT_EQ(f->height, 20u);
+      EXPECT_EQ(f->rgba, seq.expected[i]);
+      previous = std::move(f);
+    }
   }
 }
 
-TEST(ScreenVideoTest, PaletteIndicesAtOrPastTheSizeKeepThePixel) {
-  // One 3×1 block: palette of red and green, indices 0, 5, 1.
-  Bytes p = header(kDelta, 3, 1, 0x00);
-  append(p, {0x80, 0x02, 0x7C, 0x00, 0x03, 0xE0, 0x00, 0x05, 0x01});
-  VideoFrame previous = filled(3, 1, kGrey);
-  auto f = decode_screen_video_v1(p, &previous);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(pixel(*f, 0, 0), kRed);
-  EXPECT_EQ(pixel(*f, 1, 0), kGrey);
-  EXPECT_EQ(pixel(*f, 2, 0), kGreen);
-  EXPECT_EQ(previous, filled(3, 1, kGrey)) << "the previous frame is left alone";
-
-  // The same key frame: the kept pixel has nothing beneath it.
-  p[0] = kKey;
-  f = decode_screen_video_v1(p, &previous);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(pixel(*f, 1, 0), kTransparent);
-}
-
-TEST(ScreenVideoTest, BrokenBlocksConsumeOnlyWhatTheyRead) {
-  // A 32×16 picture of two 16×16 blocks; the second block shows where the first one stopped.
-  struct Row {
-    const char* name;
-    Bytes blocks;
-    Px first_block, second_block_0, second_block_1;
-  };
-  const Row rows[] = {
-      // Empty palette: B and N are consumed, the block stays as it was.
-      {"palette of 0", {0x80, 0x00, 0x7C, 0x00, 0x03, 0xE0}, kTransparent, kRed, kGreen},
-      // A palette the payload cannot hold: B and N are consumed, its colours read as the next block.
-      {"palette cut short", {0x80, 0x05, 0x7C, 0x00, 0x03, 0xE0}, kTransparent, kRed, kGreen},
-      // Index bytes running out end the block; the next block has nothing left.
-      {"indices cut short", {0x80, 0x01, 0x7C, 0x00, 0x00, 0x00}, kRed, kTransparent, kTransparent},
-      // A palette B as the last byte.
-      {"lone palette byte", {0x7C, 0x00, 0x80}, kRed, kTransparent, kTransparent},
-      // A direct block whose last colour lacks its second byte.
-      {"odd direct data", {0x7C, 0x00, 0x03}, kRed, kTransparent, kTransparent},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    Bytes p = header(kKey, 32, 16, 0x00);
-    p.insert(p.end(), r.blocks.begin(), r.blocks.end());
-    auto f = decode_screen_video_v1(p, nullptr);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(pixel(*f, 0, 0), r.first_block);
-    EXPECT_EQ(pixel(*f, 16, 0), r.second_block_0);
-    EXPECT_EQ(pixel(*f, 17, 0), r.second_block_1);
-    EXPECT_EQ(pixel(*f, 31, 15), kTransparent);
+TEST(ScreenVideoTest, ThePublishedPayloadsDecodeAsFfmpegDecodesThem) {
+  test::TempDir tmp;
+  for (std::uint8_t codec : {3, 6}) {
+    SCOPED_TRACE(int{codec});
+    const Sequence seq = published_sequence(codec);
+    const auto flv = tmp.path() / "published.flv";
+    test::write_flv(flv, seq.payloads);
+    auto theirs = ffmpeg_decode(flv, 40, 20);
+    ASSERT_EQ(theirs.size(), seq.payloads.size());
+    std::optional<VideoFrame> previous;
+    for (std::size_t i = 0; i < seq.payloads.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto ours = decode(codec, seq.payloads[i], previous ? &*previous : nullptr);
+      ASSERT_TRUE(ours);
+      EXPECT_EQ(ours->rgba, theirs[i]);
+      previous = std::move(ours);
+    }
   }
 }
 
-TEST(ScreenVideoTest, KeyAndDeltaFramesAndThePreviousFrame) {
-  // Data for the first 16×16 block only (one palette of red, every index 0) of a 32×32 picture.
-  auto payload = [](std::uint8_t frame_byte) {
-    Bytes p = header(frame_byte, 32, 32, 0x00);
-    append(p, {0x80, 0x01, 0x7C, 0x00});
-    p.insert(p.end(), 256, 0x00);
-    return p;
-  };
-  const VideoFrame previous = filled(32, 32, kGrey);
-  // Covers the first 17 pixels' bytes of the first row.
-  const VideoFrame smaller = filled(17, 1, kGrey);
+TEST(ScreenVideoTest, StreamsOfFfmpegsEncoderDecodeAsFfmpegDecodesThem) {
+  test::TempDir tmp;
+  // 100 × 60 is no multiple of the encoder's blocks. FFmpeg's encoder writes key frames only;
+  // delta frames with unchanged blocks are checked against its decoder above.
+  const auto flv = tmp.path() / "made.flv";
+  auto made = platform::run(platform::Command{"ffmpeg",
+                                              {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                               "testsrc=size=100x60:rate=10", "-frames:v", "9", "-c:v", "flashsv",
+                                               "-f", "flv", flv.string()},
+                                              platform::Stdio::Null,
+                                              platform::Stdio::Null,
+                                              platform::Stdio::Capture});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_bytes : "ffmpeg did not start");
+  auto payloads = test::flv_video_payloads(flv);
+  auto theirs = ffmpeg_decode(flv, 100, 60);
+  ASSERT_EQ(payloads.size(), 9u);
+  ASSERT_EQ(theirs.size(), 9u);
+  ASSERT_NE(theirs[0], theirs[8]) << "the test picture should move";
+  std::optional<VideoFrame> previous;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(payloads[i][0], 0x13) << "byte 0 is the frame type (key) and the codec (3)";
+    auto ours = decode_screen_video_v1(payloads[i], previous ? &*previous : nullptr, {100, 60});
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->rgba, theirs[i]);
+    previous = std::move(ours);
+  }
+}
+
+TEST(ScreenVideoTest, BlockSidesComeFromTheirFourBitFields) {
+  // Block byte fields 1 and 0: blocks 32 wide and 16 high; a 70 × 40 picture is 3 × 3 blocks.
+  const RgbPicture p = pattern(70, 40, 3);
+  const Bytes payload = test::screen_video_payload(p, {.block_width = 32, .block_height = 16});
+  EXPECT_EQ(payload[1] >> 4, 1);
+  EXPECT_EQ(payload[3] >> 4, 0);
+  log::Capture logs;
+  auto f = decode_screen_video_v1(payload, nullptr, kBound);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, opaque(p));
+  EXPECT_EQ(logs.count(log::Level::Info,
+                       fmt::format("[VideoDecoder] ScreenVideo V1: 70x40, block=32x16, grid=3x3, keyframe=true, "
+                                   "data={} bytes",
+                                   payload.size())),
+            1u);
+}
+
+TEST(ScreenVideoTest, DeltaFramesBuildOnlyOnAPreviousFrameOfTheSameSize) {
+  const RgbPicture p = pattern(20, 10, 1);
+  const Bytes all_unchanged =
+      test::screen_video_payload(p, {.key_frame = false, .unchanged = [](std::uint32_t) { return true; }});
+  VideoFrame same{opaque(pattern(20, 10, 9)), 20, 10};
+  VideoFrame other{opaque(pattern(10, 20, 9)), 10, 20};
   struct Row {
     const char* name;
-    std::uint8_t frame_byte;
     const VideoFrame* previous;
-    Px at_16_0, at_31_31;
+    Bytes want;
   };
   const Row rows[] = {
-      {"key frame, previous given", kKey, &previous, kTransparent, kTransparent},
-      {"key frame, low bits set", 0x1F, &previous, kTransparent, kTransparent},
-      {"delta frame, previous given", kDelta, &previous, kGrey, kGrey},
-      {"delta frame, frame byte 0", 0x00, &previous, kGrey, kGrey},
-      {"delta frame, no previous", kDelta, nullptr, kTransparent, kTransparent},
-      {"delta frame, smaller previous", kDelta, &smaller, kGrey, kTransparent},
+      {"same size: kept", &same, same.rgba},
+      {"other size: transparent", &other, Bytes(20 * 10 * 4, 0)},
+      {"none: transparent", nullptr, Bytes(20 * 10 * 4, 0)},
   };
-  for (const auto& r : rows) {
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto f = decode_screen_video_v1(all_unchanged, r.previous, kBound);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->rgba, r.want);
+  }
+  // A key frame never starts from the previous picture, and the previous one is not changed.
+  const VideoFrame before = same;
+  Bytes key_unchanged = all_unchanged;
+  key_unchanged[0] = 0x13;
+  auto f = decode_screen_video_v1(key_unchanged, &same, kBound);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, Bytes(20 * 10 * 4, 0));
+  EXPECT_EQ(same, before);
+}
+
+TEST(ScreenVideoTest, RefusedPayloads) {
+  const Bytes good = test::screen_video_payload(pattern(20, 10, 0), {});
+  Bytes zero_width = good;
+  zero_width[1] &= 0xF0;
+  zero_width[2] = 0;
+  struct Row {
+    const char* name;
+    Bytes payload;
+    ScreenVideoBound bound;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {"4 bytes", Bytes(good.begin(), good.begin() + 4), kBound, "[VideoDecoder] ScreenVideo data too short: 4 bytes"},
+      {"empty", {}, kBound, "[VideoDecoder] ScreenVideo data too short: 0 bytes"},
+      {"width 0", zero_width, kBound, "[VideoDecoder] Invalid video dimensions: 0x10"},
+      {"wider than the stream", good, {19, 10}, "[VideoDecoder] Invalid video dimensions: 20x10"},
+      {"higher than the stream", good, {20, 9}, "[VideoDecoder] Invalid video dimensions: 20x10"},
+  };
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     log::Capture logs;
-    auto f = decode_screen_video_v1(payload(r.frame_byte), r.previous);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(pixel(*f, 0, 0), kRed);
-    EXPECT_EQ(pixel(*f, 15, 15), kRed);
-    EXPECT_EQ(pixel(*f, 16, 0), r.at_16_0);
-    EXPECT_EQ(pixel(*f, 31, 31), r.at_31_31);
-    bool key = (r.frame_byte >> 4) == 1;
-    EXPECT_EQ(logs.count(log::Level::Info, key ? "keyframe=true" : "keyframe=false"), 1u);
+    EXPECT_FALSE(decode_screen_video_v1(r.payload, nullptr, r.bound));
+    EXPECT_EQ(logs.count(log::Level::Warn, r.warning), 1u);
+  }
+}
+
+TEST(ScreenVideoTest, DamagedAndMissingBlocksKeepWhatTheFrameStartedWith) {
+  const RgbPicture p = pattern(32, 16, 5);  // two blocks side by side
+  Bytes payload = test::screen_video_payload(p, {});
+  const std::size_t first_len = (std::size_t{payload[5]} << 8) | payload[6];
+  // Damage the first block's zlib data; cut the second block off entirely.
+  Bytes damaged(payload.begin(), payload.begin() + 7 + static_cast<std::ptrdiff_t>(first_len));
+  damaged[8] ^= 0xFF;
+  damaged[9] ^= 0xFF;
+  log::Capture logs;
+  auto f = decode_screen_video_v1(damaged, nullptr, kBound);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->rgba, Bytes(32 * 16 * 4, 0));
+  EXPECT_EQ(logs.count(log::Level::Warn, "[VideoDecoder] ScreenVideo frame has damaged blocks"), 1u);
+
+  // The first block alone: the second stays transparent.
+  Bytes first_only(payload.begin(), payload.begin() + 7 + static_cast<std::ptrdiff_t>(first_len));
+  f = decode_screen_video_v1(first_only, nullptr, kBound);
+  ASSERT_TRUE(f);
+  const Bytes full = opaque(p);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      const std::size_t i = (std::size_t{y} * 32 + x) * 4;
+      const Bytes got(f->rgba.begin() + static_cast<std::ptrdiff_t>(i), f->rgba.begin() + static_cast<std::ptrdiff_t>(i + 4));
+      const Bytes want = x < 16 ? Bytes(full.begin() + static_cast<std::ptrdiff_t>(i), full.begin() + static_cast<std::ptrdiff_t>(i + 4))
+                                : Bytes(4, 0);
+      ASSERT_EQ(got, want) << x << "," << y;
+    }
+  }
+}
+
+TEST(ScreenVideoTest, VersionTwoRowRangesAndUnsupportedPackets) {
+  const RgbPicture a = pattern(16, 16, 0), b = pattern(16, 16, 50);
+  auto key = decode_screen_video_v2(test::screen_video_payload(a, {.codec = 6}), nullptr, kBound);
+  ASSERT_TRUE(key);
+  // Rows 4..9 from the bottom of the only block: picture rows 6..11 from the top.
+  auto part = decode_screen_video_v2(
+      test::screen_video_payload(b, {.codec = 6, .key_frame = false, .row_range = std::pair<std::uint8_t, std::uint8_t>{4, 6}}),
+      &*key, kBound);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->rgba, opaque(patched(a, b, 0, 6, 16, 12)));
+
+  Bytes primed = test::screen_video_payload(b, {.codec = 6});
+  primed[8] |= 0x02;  // the block's format byte asks for zlib priming
+  struct Row {
+    const char* name;
+    Bytes payload;
+    const char* warning;
+  };
+  const Row rows[] = {
+      {"palette", test::screen_video_payload(b, {.codec = 6, .v2_flags = 0x01}),
+       "[VideoDecoder] ScreenVideo V2 with palette information is not supported"},
+      {"key-frame image", test::screen_video_payload(b, {.codec = 6, .v2_flags = 0x02}),
+       "[VideoDecoder] ScreenVideo V2 with a key-frame image is not supported"},
+      {"zlib priming", primed, "[VideoDecoder] ScreenVideo V2 block format 0x02 is not supported"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    log::Capture logs;
+    EXPECT_FALSE(decode_screen_video_v2(r.payload, &*key, kBound));
+    EXPECT_EQ(logs.count(log::Level::Warn, r.warning), 1u);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
+#include "support/screen_video_packets.h"
 #include "support/swf_builder.h"
 #include "support/zlib_bytes.h"
 
@@ -79,32 +80,40 @@ TEST(DecodeVideoFrameTest, OtherCodecsGiveACheckerboardOfTheStreamSize) {
 }
 
 TEST(DecodeVideoFrameTest, ScreenVideoStreamsDecodeNatively) {
-  // A 32×16 key frame whose data covers the first 16×16 block only (palette of red, index 0).
-  Bytes key{0x10, 0, 32, 0, 16, 0x00, 0x80, 0x01, 0x7C, 0x00};
-  key.insert(key.end(), 256, 0x00);
-  const Px red{255, 0, 0, 255};
+  // A 32×16 key frame whose data covers the first 16×16 block only (red), the second block
+  // written as unchanged.
+  test::RgbPicture red{32, 16, {}};
+  for (int i = 0; i < 32 * 16; ++i) red.rgb.insert(red.rgb.end(), {255, 0, 0});
+  const Px kRed{255, 0, 0, 255};
   struct Row {
     std::uint8_t codec;
     Px uncovered;
   };
   for (const Row& r : {Row{3, {0, 0, 0, 0}}, Row{6, {0, 0, 0, 255}}}) {
     SCOPED_TRACE(int{r.codec});
+    const Bytes key = test::screen_video_payload(
+        red, {.codec = r.codec, .unchanged = [](std::uint32_t block) { return block == 1; }});
     log::Capture logs;
     auto f = decode_video_frame(key, stream_of(32, 16, r.codec), nullptr);
     ASSERT_TRUE(f);
-    EXPECT_EQ(pixel(*f, 0, 0), red);
+    EXPECT_EQ(pixel(*f, 0, 0), kRed);
+    EXPECT_EQ(pixel(*f, 15, 15), kRed);
     EXPECT_EQ(pixel(*f, 16, 0), r.uncovered);
     EXPECT_EQ(pixel(*f, 31, 15), r.uncovered);
     EXPECT_EQ(logs.count(log::Level::Warn, "Unsupported codec"), 0u);
 
-    // A delta frame with no block data builds on the previous frame.
-    Bytes delta{0x20, 0, 32, 0, 16, 0x00, 0x80, 0x00};
+    // A delta frame whose blocks are all unchanged shows the previous frame.
+    const Bytes delta = test::screen_video_payload(
+        red, {.codec = r.codec, .key_frame = false, .unchanged = [](std::uint32_t) { return true; }});
     auto next = decode_video_frame(delta, stream_of(32, 16, r.codec), &*f);
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, *f);
+
+    // The picture is bounded by the stream record's size.
+    EXPECT_FALSE(decode_video_frame(key, stream_of(31, 16, r.codec), nullptr));
   }
   // Data the native decoder refuses gives nothing.
-  EXPECT_FALSE(decode_video_frame(Bytes{0x10, 0, 1}, stream_of(32, 16, 6), nullptr));
+  EXPECT_FALSE(decode_video_frame(Bytes{0x16, 0, 1}, stream_of(32, 16, 6), nullptr));
 }
 
 // ---- VideoDecoder over a fake FFmpeg ----
