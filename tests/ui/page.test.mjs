@@ -291,3 +291,22 @@ test('screenshots of the empty page in both themes', () => withPage({ page: {} }
   await page.evaluate(() => app.setTheme('dark'));
   await screenshot(page, 'empty-dark');
 }));
+
+test('the FFmpeg browse dialog starts in the current folder and filters .exe only on Windows', () => withPage({
+  host: { settings: storedSettings('/home/tester') },
+  page: {},
+}, async (page) => {
+  await page.evaluate(() => app.openSettings());
+  await page.evaluate(() => { window.__dialogAnswers.push('/usr/local/bin/ffmpeg'); });
+  await page.click('#modal-settings .input-group .small-btn >> nth=1');
+  await page.waitForFunction(() => document.getElementById('set-ffmpeg-path').value === '/usr/local/bin/ffmpeg');
+  const [options] = await page.evaluate(() => window.__dialogCalls);
+  assert.equal(options.defaultPath, '/opt/ffmpeg/bin');
+  assert.equal(options.multiple, undefined);
+  assert.equal(options.directory, undefined);
+  assert.equal(options.filters, undefined, 'no .exe filter on this platform');
+  // A cancelled dialog leaves the field as it was.
+  await page.click('#modal-settings .input-group .small-btn >> nth=1');
+  await page.waitForFunction(() => window.__dialogCalls.length === 2);
+  assert.equal(await page.inputValue('#set-ffmpeg-path'), '/usr/local/bin/ffmpeg');
+}));
