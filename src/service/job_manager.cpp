@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/timestamp.h"
 #include "engine/media/process_registry.h"
+#include "service/job_entries.h"
 
 #include <algorithm>
 
@@ -11,12 +12,6 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kTarget = "kestrel_lib::service::job_manager";
-constexpr const char* kCancelledByUser = "Cancelled by user";
-
-JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const JobEntry& e) { return e.job.id == job_id; });
-  return it == list.end() ? nullptr : &*it;
-}
 
 void mark_active_cancelled(std::vector<JobEntry>& list) {
   const std::string now = rfc3339_now();
@@ -24,7 +19,7 @@ void mark_active_cancelled(std::vector<JobEntry>& list) {
     if (!is_active(entry.job.status)) continue;
     if (entry.run_control) entry.run_control->request_cancel();
     entry.job.status = JobStatus::Cancelled;
-    entry.job.error = kCancelledByUser;
+    entry.job.error = std::string(kCancelledByUser);
     entry.job.completed_at = now;
   }
 }
@@ -82,7 +77,16 @@ std::size_t JobManager::worker_count() {
   return workers->size();
 }
 
+void JobManager::set_run_services(RunServices services) { *run_services_.lock() = std::move(services); }
+
+void JobManager::begin_shutdown() {
+  stopping_.exchange(true);
+  cancel_all_running();
+  kill_all_ffmpeg();
+}
+
 void JobManager::shutdown(std::chrono::milliseconds grace) {
+  stopping_.exchange(true);
   cancel_all_running();
   kill_all_ffmpeg();
   std::vector<Worker> workers = std::move(*workers_.lock());
@@ -138,26 +142,31 @@ void JobManager::cancel_all_and_kill() {
 
 void JobManager::apply_run_result(const std::string& job_id, std::uint64_t generation,
                                   const Result<std::filesystem::path>& result) {
-  const std::uint64_t current = current_generation(job_id);
-  if (current != generation) {
-    log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation,
-              current);
-    return;
+  std::uint64_t current = 0;
+  {
+    // The generation is read inside the job-list hold, so a cancel or a start that counts it up
+    // (in a hold of its own) is either wholly before this result or wholly after it.
+    auto list = jobs_->lock();
+    current = current_generation(job_id);
+    if (current == generation) {
+      JobEntry* entry = find_entry(*list, job_id);
+      if (!entry || entry->job.status == JobStatus::Cancelled) return;
+      Job& job = entry->job;
+      job.completed_at = rfc3339_now();
+      if (result) {
+        job.status = JobStatus::Completed;
+        job.progress = 100;
+        job.output_path = *result;
+      } else {
+        // Decided by what the error is, not by its text: a path or FFmpeg's message may hold the word.
+        job.status = is_cancel_error(result.error()) ? JobStatus::Cancelled : JobStatus::Failed;
+        job.error = result.error().display();
+      }
+      return;
+    }
   }
-  auto list = jobs_->lock();
-  JobEntry* entry = find_entry(*list, job_id);
-  if (!entry || entry->job.status == JobStatus::Cancelled) return;
-  Job& job = entry->job;
-  job.completed_at = rfc3339_now();
-  if (result) {
-    job.status = JobStatus::Completed;
-    job.progress = 100;
-    job.output_path = *result;
-    return;
-  }
-  std::string text = result.error().display();
-  job.status = text.find("Cancelled") != std::string::npos ? JobStatus::Cancelled : JobStatus::Failed;
-  job.error = std::move(text);
+  log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation,
+            current);
 }
 
 }  // namespace kestrel

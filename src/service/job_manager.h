@@ -3,16 +3,21 @@
 // the runs still in flight, a run generation per job id (so a superseded run's late result is
 // recognised and dropped) and the concurrency limit. One per application.
 //
-// Lock order, for every operation here and in the commands: the shared-settings lock, then the
-// job-list lock. The generations lock, the in-flight lock and the worker list's lock are each
-// taken only while no other lock is held, and nothing else is locked while one is held. No lock
-// is held across a sleep or a wait for a run.
+// Lock order, for every operation here and in the commands: a job's start lock (held by one start
+// of that job for the whole start), then the shared-settings lock, then the job-list lock, then
+// the generations lock. The generations lock is a leaf: nothing is locked while it is held, and
+// it is taken alone or inside the job-list lock, so a status change and the generation it implies
+// are one step. The in-flight lock, the worker list's lock and the start-lock table are each taken
+// only while no other lock is held. No lock but a job's start lock is held across a sleep or a
+// wait for a run.
 
 #include "base/guarded.h"
+#include "engine/pipeline/conversion_run.h"
 #include "engine/pipeline/run_control.h"
 #include "model/app_error.h"
 #include "model/app_settings.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,8 +69,47 @@ class JobManager {
   const std::shared_ptr<SharedSettings>& settings() const { return settings_; }
   const std::shared_ptr<ActiveRuns>& active_runs() const { return active_runs_; }
 
+  // Replaces the render engine and frame sinks that later runs are made with (tests).
+  void set_run_services(RunServices services);
+
   // Appends a job with no run control yet.
   void append_job(Job job);
+
+  // Probes and analyses the movie, then appends a Pending job with an output path that no other
+  // job and nothing on disk has; answers the job's id. Only the probe's errors fail it.
+  Result<std::string> add_job(const std::filesystem::path& movie, const ConvertSettings& settings);
+
+  // Starts (or restarts) one job; returns once its run is handed to its worker. Starts of one job
+  // run one after the other. Fails with Job "Job {} not found", "Max concurrent jobs ({})
+  // reached" or "Job {} is already running", or Io when the movie cannot be read; a failed start
+  // changes nothing, its generation included.
+  Status start_job(const std::string& job_id);
+  // Starts the ids in order, each once the active jobs leave a place under the limit (looking
+  // every 500 ms); a failed start is logged and passed over.
+  void start_jobs(const std::vector<std::string>& job_ids);
+  // Makes every finished job Pending again, then starts every Pending job as start_jobs does.
+  void start_all();
+
+  Status pause_job(const std::string& job_id);
+  Status resume_job(const std::string& job_id);
+  // Asks the job's run to stop (the run then kills its own encoder; no other process is touched);
+  // an active job becomes Cancelled and its generation is counted up in the same step.
+  Status cancel_job(const std::string& job_id);
+  // Removes every finished job.
+  void clear_finished();
+  // Cancels every active job, kills every encoder and empties the list.
+  void clear_all();
+
+  std::vector<JobSummary> get_jobs() const;
+  Result<Job> get_job(const std::string& job_id) const;
+  // A missing id changes nothing and succeeds; an active job is refused.
+  Status remove_job(const std::string& job_id);
+  // New settings and a fresh output path for a job that is not active; the path is one that no
+  // other job has and nothing on disk occupies.
+  Status update_job_settings(const std::string& job_id, const ConvertSettings& settings);
+
+  // Ids of the Pending jobs in list order.
+  static std::vector<std::string> collect_pending_job_ids(const std::vector<JobEntry>& list);
 
   // Gives the job a fresh run control (replacing its last run's) and answers it; none when the
   // job is not in the list.
@@ -101,6 +146,9 @@ class JobManager {
   // joined; an exception escaping `body` is logged. Threads of earlier workers that have ended
   // are joined here.
   void spawn_worker(std::function<void()> body);
+  // For the end of the program, before the commands are waited for: start waits stop waiting and
+  // start no more ids, every active job is cancelled and the encoders are killed.
+  void begin_shutdown();
   // For the end of the program: cancels every active job, kills the encoder processes, gives the
   // workers up to `grace` to end, then joins every one of them, so no worker outlives the
   // job manager.
@@ -115,12 +163,25 @@ class JobManager {
   };
   // Joins the workers whose body has returned; answers those still running.
   void reap_workers(std::vector<Worker>& workers);
+  std::shared_ptr<std::mutex> start_lock(const std::string& job_id);
+  // The body of a run's worker: converts, then applies or drops the result.
+  void run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_id, std::uint64_t generation,
+               std::shared_ptr<RunControl> control, std::vector<std::uint8_t> movie, std::string stem,
+               ConvertSettings settings, std::filesystem::path output_path);
+  // The start wait over ids (start_jobs, start_all).
+  void start_in_turn(const std::vector<std::string>& job_ids);
+  std::size_t active_count() const;
+  // Under the job-list lock: counts the job's generation up when it has an entry.
+  void bump_existing_generation(const std::string& job_id);
 
   std::shared_ptr<SharedSettings> settings_;
   std::shared_ptr<JobList> jobs_;
   std::shared_ptr<ActiveRuns> active_runs_;
   std::shared_ptr<Guarded<std::map<std::string, std::uint64_t>>> generations_;
   std::size_t max_concurrent_ = 1;
+  Guarded<RunServices> run_services_{std::in_place, default_run_services()};
+  Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> start_locks_;
+  std::atomic<bool> stopping_{false};
   Guarded<std::vector<Worker>> workers_;
 };
 

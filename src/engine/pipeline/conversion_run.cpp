@@ -363,7 +363,11 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
 
 AppError cancelled_run(RunControl& control) {
   control.set_state(RunState::Cancelled);
-  return AppError::job("Cancelled by user");
+  return AppError::job(std::string(kCancelledByUser));
+}
+
+bool is_cancel_error(const AppError& error) {
+  return error.kind() == AppError::Kind::Job && error.message() == kCancelledByUser;
 }
 
 FrameSinkFactory default_frame_sink_factory() {

@@ -13,7 +13,7 @@ void ProgressReporter::report(std::uint32_t done, std::uint32_t total) const {
   auto list = jobs->lock();
   for (auto& entry : *list) {
     if (entry.job.id != job_id) continue;
-    if (is_active(entry.job.status)) {
+    if (is_active(entry.job.status) && entry.run_generation == generation) {
       entry.job.current_frame = done;
       entry.job.progress = progress_percent(done, total);
     }

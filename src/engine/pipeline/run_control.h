@@ -42,6 +42,9 @@ struct RunControl {
 struct JobEntry {
   Job job;
   std::shared_ptr<RunControl> run_control;
+  // The generation of the run that owns `run_control` (0 before the first start); progress
+  // reports of an older run carry an older one and are dropped.
+  std::uint64_t run_generation = 0;
 };
 
 // The job list behind the job-list lock. Lock order: the shared-settings lock, then this one; the
@@ -57,9 +60,12 @@ std::uint32_t progress_percent(std::uint32_t done, std::uint32_t total);
 struct ProgressReporter {
   std::string job_id;
   std::shared_ptr<JobList> jobs;  // none: reports go nowhere (benchmarks, tests of the run alone)
+  std::uint64_t generation = 0;   // the run's generation
 
-  // Only a job that is Running or Paused is changed: `current_frame` := done and `progress` :=
-  // progress_percent(done, total), so at most 99 (the job manager writes 100 on success).
+  // Only a job that is Running or Paused and whose entry still belongs to this run (the same
+  // generation) is changed: `current_frame` := done and `progress` := progress_percent(done,
+  // total), so at most 99 (the job manager writes 100 on success). A restarted job's record is
+  // never written by the run it replaced.
   void report(std::uint32_t done, std::uint32_t total) const;
 };
 

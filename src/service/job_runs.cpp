@@ -1,0 +1,212 @@
+// The job manager's run operations: starting a job and its run worker, the start wait over
+// several jobs, pause, resume and cancel.
+#include "service/job_manager.h"
+
+#include "base/file_bytes.h"
+#include "base/log.h"
+#include "base/timestamp.h"
+#include "service/job_entries.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::service::job_manager";
+constexpr int kInFlightChecks = 300;
+constexpr auto kInFlightStep = std::chrono::milliseconds(100);
+constexpr auto kStartWaitStep = std::chrono::milliseconds(500);
+
+AppError not_found(const std::string& job_id) { return AppError::job(fmt::format("Job {} not found", job_id)); }
+
+std::size_t count_active(const std::vector<JobEntry>& list) {
+  return static_cast<std::size_t>(
+      std::count_if(list.begin(), list.end(), [](const JobEntry& e) { return is_active(e.job.status); }));
+}
+
+}  // namespace
+
+std::shared_ptr<std::mutex> JobManager::start_lock(const std::string& job_id) {
+  auto table = start_locks_.lock();
+  auto& slot = (*table)[job_id];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::size_t JobManager::active_count() const { return count_active(*jobs_->lock()); }
+
+void JobManager::bump_existing_generation(const std::string& job_id) {
+  auto table = generations_->lock();
+  if (auto it = table->find(job_id); it != table->end()) ++it->second;
+}
+
+Status JobManager::start_job(const std::string& job_id) {
+  // Starts of one job run one after the other: a second start waits here until the first has
+  // handed its run to a worker, then restarts that run like any start of a running job.
+  auto serial = start_lock(job_id);
+  std::lock_guard one_start(*serial);
+
+  std::filesystem::path movie_path;
+  {
+    auto list = jobs_->lock();
+    const JobEntry* entry = find_entry(*list, job_id);
+    if (!entry) return std::unexpected(not_found(job_id));
+    if (count_active(*list) >= max_concurrent_)
+      return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
+    movie_path = entry->job.swf_info.file_path;
+  }
+
+  // A run of this job still going, or winding down after a cancel, is asked to stop; its result is
+  // applied (its generation is still current) before it leaves the in-flight set.
+  signal_run_cancel(job_id);
+  for (int check = 0;; ++check) {
+    if (!run_in_flight(job_id)) break;
+    if (check == kInFlightChecks) {
+      log::warn(kTarget, "[JobManager] Timed out waiting for job {} to become inactive", job_id);
+      break;
+    }
+    std::this_thread::sleep_for(kInFlightStep);
+  }
+
+  auto movie = read_file_bytes(movie_path);
+  if (!movie) return std::unexpected(AppError::io(movie.error()));
+
+  // One hold: the checks, the new generation and the Running mark, so that a refused start
+  // leaves the generation as it was and no cancel or result can fall between them.
+  auto control = std::make_shared<RunControl>();
+  std::uint64_t generation = 0;
+  ConvertSettings settings;
+  std::filesystem::path output_path;
+  std::string stem;
+  {
+    auto list = jobs_->lock();
+    JobEntry* entry = find_entry(*list, job_id);
+    if (!entry) return std::unexpected(not_found(job_id));
+    if (is_active(entry->job.status))
+      return std::unexpected(AppError::job(fmt::format("Job {} is already running", job_id)));
+    // Another job may have started while this one waited: the limit is checked again here.
+    if (count_active(*list) >= max_concurrent_)
+      return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
+    generation = next_generation(job_id);
+    Job& job = entry->job;
+    job.status = JobStatus::Running;
+    job.progress = 0;
+    job.current_frame = 0;
+    job.error.reset();
+    job.started_at = rfc3339_now();
+    job.completed_at.reset();
+    entry->run_control = control;
+    entry->run_generation = generation;
+    settings = job.settings;
+    output_path = job.output_path;
+    stem = movie_file_stem(job.swf_info.file_path);
+  }
+
+  // The id enters the in-flight set before the worker exists, so a start that follows at once
+  // already waits for this run.
+  active_runs_->lock()->insert(job_id);
+  auto guard = std::make_shared<ActiveRunGuard>(job_id, active_runs_);
+  spawn_worker([this, guard = std::move(guard), job_id, generation, control, movie = std::move(*movie),
+                stem = std::move(stem), settings = std::move(settings),
+                output_path = std::move(output_path)]() mutable {
+    run_job(std::move(guard), job_id, generation, control, std::move(movie), std::move(stem), std::move(settings),
+            std::move(output_path));
+  });
+  return {};
+}
+
+void JobManager::run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_id, std::uint64_t generation,
+                         std::shared_ptr<RunControl> control, std::vector<std::uint8_t> movie, std::string stem,
+                         ConvertSettings settings, std::filesystem::path output_path) {
+  const AppSettings app = *settings_->lock();
+  const RunServices services = *run_services_.lock();
+  const ProgressReporter reporter{job_id, jobs_, generation};
+  Result<std::filesystem::path> result = [&]() -> Result<std::filesystem::path> {
+    try {
+      return run_conversion(control, std::move(movie), stem, settings, app, output_path, reporter, services);
+    } catch (const std::exception& e) {
+      return std::unexpected(AppError::pipeline(e.what()));
+    }
+  }();
+  apply_run_result(job_id, generation, result);
+  guard.reset();  // only now may a waiting start of this job go on
+}
+
+void JobManager::start_in_turn(const std::vector<std::string>& job_ids) {
+  for (const auto& id : job_ids) {
+    while (active_count() >= max_concurrent_) {
+      if (stopping_.load()) return;
+      std::this_thread::sleep_for(kStartWaitStep);
+    }
+    if (stopping_.load()) return;
+    if (auto started = start_job(id); !started)
+      log::error(kTarget, "[JobManager] Failed to start job {} (continuing batch): {}", id, started.error());
+  }
+}
+
+void JobManager::start_jobs(const std::vector<std::string>& job_ids) { start_in_turn(job_ids); }
+
+void JobManager::start_all() {
+  {
+    auto list = jobs_->lock();
+    for (auto& e : *list) {
+      Job& job = e.job;
+      if (job.status != JobStatus::Completed && job.status != JobStatus::Failed && job.status != JobStatus::Cancelled)
+        continue;
+      job.status = JobStatus::Pending;
+      job.progress = 0;
+      job.error.reset();
+      job.completed_at.reset();
+    }
+  }
+  std::vector<std::string> ids;
+  {
+    auto list = jobs_->lock();
+    ids = collect_pending_job_ids(*list);
+  }
+  start_in_turn(ids);
+}
+
+Status JobManager::pause_job(const std::string& job_id) {
+  auto list = jobs_->lock();
+  JobEntry* entry = find_entry(*list, job_id);
+  if (!entry) return std::unexpected(not_found(job_id));
+  if (entry->run_control) {
+    entry->run_control->pause.exchange(true);
+    entry->run_control->set_state(RunState::Paused);
+  }
+  if (entry->job.status == JobStatus::Running) entry->job.status = JobStatus::Paused;
+  return {};
+}
+
+Status JobManager::resume_job(const std::string& job_id) {
+  auto list = jobs_->lock();
+  JobEntry* entry = find_entry(*list, job_id);
+  if (!entry) return std::unexpected(not_found(job_id));
+  if (entry->run_control) {
+    entry->run_control->pause.exchange(false);
+    entry->run_control->set_state(RunState::Running);
+  }
+  if (entry->job.status == JobStatus::Paused) entry->job.status = JobStatus::Running;
+  return {};
+}
+
+Status JobManager::cancel_job(const std::string& job_id) {
+  // One hold: the request to the run, the Cancelled mark and the generation count. No process is
+  // killed here: the run's own cancel watch kills its encoder, and only that one.
+  auto list = jobs_->lock();
+  JobEntry* entry = find_entry(*list, job_id);
+  if (!entry) return std::unexpected(not_found(job_id));
+  if (entry->run_control) entry->run_control->request_cancel();
+  Job& job = entry->job;
+  if (!is_active(job.status)) return {};
+  bump_existing_generation(job_id);
+  job.status = JobStatus::Cancelled;
+  job.error = std::string(kCancelledByUser);
+  job.completed_at = rfc3339_now();
+  return {};
+}
+
+}  // namespace kestrel
