@@ -160,6 +160,10 @@ TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGeneration) {
        JobStatus::Cancelled, "Job error: Cancelled by user"},
       {"failed", JobStatus::Paused, false, std::unexpected(AppError::encoder("boom")), JobStatus::Failed,
        "Encoder error: boom"},
+      // Only the cancel error cancels: a failure that merely names the word fails.
+      {"failed, word in the text", JobStatus::Running, false,
+       std::unexpected(AppError::encoder("cannot write /videos/Cancelled/clip.mp4")), JobStatus::Failed,
+       "Encoder error: cannot write /videos/Cancelled/clip.mp4"},
       {"already cancelled", JobStatus::Cancelled, false, std::filesystem::path("x.mp4"), JobStatus::Cancelled, {}},
       {"stale", JobStatus::Running, true, std::filesystem::path("x.mp4"), JobStatus::Running, {}},
   };
