@@ -169,29 +169,27 @@ void JobManager::start_all() {
   start_in_turn(ids);
 }
 
-Status JobManager::pause_job(const std::string& job_id) {
-  auto list = jobs_->lock();
-  JobEntry* entry = find_entry(*list, job_id);
+namespace {
+
+// Pause (true) or resume (false): the run's flag and state whatever the job's status, then a
+// Running job becomes Paused (a Paused one Running).
+Status set_paused(std::vector<JobEntry>& list, const std::string& job_id, bool paused) {
+  JobEntry* entry = find_entry(list, job_id);
   if (!entry) return std::unexpected(not_found(job_id));
   if (entry->run_control) {
-    entry->run_control->pause.exchange(true);
-    entry->run_control->set_state(RunState::Paused);
+    entry->run_control->pause.exchange(paused);
+    entry->run_control->set_state(paused ? RunState::Paused : RunState::Running);
   }
-  if (entry->job.status == JobStatus::Running) entry->job.status = JobStatus::Paused;
+  const JobStatus from = paused ? JobStatus::Running : JobStatus::Paused;
+  if (entry->job.status == from) entry->job.status = paused ? JobStatus::Paused : JobStatus::Running;
   return {};
 }
 
-Status JobManager::resume_job(const std::string& job_id) {
-  auto list = jobs_->lock();
-  JobEntry* entry = find_entry(*list, job_id);
-  if (!entry) return std::unexpected(not_found(job_id));
-  if (entry->run_control) {
-    entry->run_control->pause.exchange(false);
-    entry->run_control->set_state(RunState::Running);
-  }
-  if (entry->job.status == JobStatus::Paused) entry->job.status = JobStatus::Running;
-  return {};
-}
+}  // namespace
+
+Status JobManager::pause_job(const std::string& job_id) { return set_paused(*jobs_->lock(), job_id, true); }
+
+Status JobManager::resume_job(const std::string& job_id) { return set_paused(*jobs_->lock(), job_id, false); }
 
 Status JobManager::cancel_job(const std::string& job_id) {
   // One hold: the request to the run, the Cancelled mark and the generation count. No process is
