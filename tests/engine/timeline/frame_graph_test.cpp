@@ -250,3 +250,41 @@ TEST(TimelineCompiler, CompilesAMovieReadFromAFile) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Frames that leave the stage as it was share one node list, so a long static stretch costs the
+// memory of one frame.
+TEST(TimelineCompiler, UnchangedFramesShareTheirNodeList) {
+  std::vector<FrameItems> frames{{place(1, 1), place(1, 2), show()}};
+  for (int i = 0; i < 1000; ++i) frames.push_back({show()});
+  frames.push_back({remove(2), show()});
+  frames.push_back({show()});
+  const FrameGraph graph = TimelineCompiler::compile(movie_of(frames, {shape(1)})).value();
+  ASSERT_EQ(graph.frames.size(), 1003u);
+  EXPECT_TRUE(graph.frames[1000].nodes.shares(graph.frames[0].nodes));
+  EXPECT_FALSE(graph.frames[1001].nodes.shares(graph.frames[0].nodes));
+  EXPECT_TRUE(graph.frames[1002].nodes.shares(graph.frames[1001].nodes));
+  EXPECT_EQ(graph.frames[1001].nodes.size(), 1u);
+  EXPECT_EQ(graph.stored_nodes, 3u);
+}
+
+// A timeline whose distinct frames place more objects than the bound fails with a clear error
+// instead of filling memory (one new depth per frame: 1 + 2 + ... + 200 nodes).
+TEST(TimelineCompiler, TimelineOverTheNodeBoundFails) {
+  std::vector<FrameItems> frames;
+  for (std::uint16_t d = 1; d <= 200; ++d) frames.push_back({place(1, d), show()});
+  const SwfMovie movie = movie_of(frames, {shape(1)});
+  const auto over = TimelineCompiler::compile(movie, 10'000);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), timeline_too_large(10'000));
+  EXPECT_EQ(over.error().kind(), AppError::Kind::SwfParse);
+  EXPECT_EQ(over.error().message(), "Timeline too large: its frames place more than 10000 objects in all");
+  const auto within = TimelineCompiler::compile(movie, 200 * 201 / 2);
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->stored_nodes, 200u * 201u / 2u);
+}
+
+}  // namespace
+}  // namespace kestrel

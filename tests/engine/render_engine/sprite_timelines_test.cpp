@@ -1,0 +1,75 @@
+#include "engine/render_engine/sprite_timelines.h"
+
+#include "engine/timeline/frame_graph.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel {
+namespace {
+
+FrameItem place(std::uint16_t id, std::uint16_t depth) {
+  FrameItem::Place p;
+  p.action = PlaceAction::place(id);
+  p.depth = depth;
+  return {p};
+}
+FrameItem show() { return {FrameItem::ShowFrame{}}; }
+
+Character::Sprite sprite(std::uint16_t id, std::vector<FrameItems> frames) {
+  Character::Sprite s;
+  s.id = id;
+  s.num_frames = static_cast<std::uint16_t>(frames.size());
+  s.frames = std::move(frames);
+  return s;
+}
+
+SpriteTimeline compiled(const Character::Sprite& s) {
+  std::uint64_t budget = kMaxTimelineNodes;
+  return compile_sprite_timeline(s, budget).value();
+}
+
+TEST(SpriteTimelines, OneListPerFrameSharedWhileUnchanged) {
+  const auto s = sprite(5, {{place(1, 1), show()}, {show()}, {place(1, 2), show()}});
+  std::uint64_t budget = 100;
+  const auto timeline = compile_sprite_timeline(s, budget);
+  ASSERT_TRUE(timeline);
+  ASSERT_EQ(timeline->size(), 3u);
+  EXPECT_EQ((*timeline)[0], (*timeline)[1]);  // the same list, not a copy
+  EXPECT_EQ((*timeline)[2]->size(), 2u);
+  EXPECT_EQ(budget, 97u);
+  // Past the end a sprite holds its last frame; a sprite without frames has none.
+  EXPECT_EQ(sprite_list_at(*timeline, 10), (*timeline)[2]);
+  EXPECT_EQ(sprite_list_at({}, 0), nullptr);
+
+  std::uint64_t small = 2;
+  const auto over = compile_sprite_timeline(s, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), timeline_too_large(kMaxTimelineNodes));
+}
+
+TEST(SpriteTimelines, CollectRecordsNestedSpritesAndStopsOnSelfContainingOnes) {
+  SpriteTimelines timelines;
+  // 10 holds 11; 11 holds 12 and itself; 12 has no frames.
+  timelines[10] = compiled(sprite(10, {{place(11, 1), show()}}));
+  timelines[11] = compiled(sprite(11, {{place(12, 1), place(11, 2), show()}}));
+  timelines[12] = compiled(sprite(12, {}));
+  DisplayList root;
+  root[1] = RenderNode{.character_id = 10, .depth = 1};
+  root[2] = RenderNode{.character_id = 3, .depth = 2};
+
+  SpriteDisplayLists out;
+  collect_render_nodes(root, 4, timelines, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out.at(10), timelines[10][0]);
+  EXPECT_EQ(out.at(11), timelines[11][0]);
+  EXPECT_FALSE(out.contains(12));
+
+  // A list without sprites leaves the map as it was.
+  DisplayList shapes_only;
+  shapes_only[1] = RenderNode{.character_id = 3, .depth = 1};
+  collect_render_nodes(shapes_only, 0, timelines, out);
+  EXPECT_EQ(out.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrel

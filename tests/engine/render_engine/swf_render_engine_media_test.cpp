@@ -1,0 +1,323 @@
+// The render engine over text, lossless bitmaps and video-based movies (Screen Video decoded
+// natively, H.263 through FFmpeg).
+
+#include "engine/render_engine/swf_render_engine.h"
+
+#include "base/file_bytes.h"
+#include "base/log.h"
+#include "platform/process.h"
+#include "support/env.h"
+#include "support/frame_artifact.h"
+#include "support/paths.h"
+#include "support/swf_builder.h"
+#include "swf/swf.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Pixel = std::array<std::uint8_t, 4>;
+
+constexpr Pixel kWhitePx{255, 255, 255, 255};
+constexpr Pixel kRedPx{255, 0, 0, 255};
+constexpr Pixel kBluePx{0, 0, 255, 255};
+
+Pixel pixel(const RenderedFrame& f, std::uint32_t x, std::uint32_t y) {
+  const std::size_t o = (std::size_t{y} * f.width + x) * 4;
+  return {f.rgba[o], f.rgba[o + 1], f.rgba[o + 2], f.rgba[o + 3]};
+}
+
+struct Box {
+  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  bool operator==(const Box&) const = default;
+};
+
+// The smallest box holding every pixel of colour p.
+Box box_of(const RenderedFrame& f, Pixel p) {
+  Box b;
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      if (pixel(f, x, y) != p) continue;
+      b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    }
+  }
+  return b;
+}
+
+std::size_t count(const RenderedFrame& f, Pixel p) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 < f.rgba.size(); i += 4) {
+    n += Pixel{f.rgba[i], f.rgba[i + 1], f.rgba[i + 2], f.rgba[i + 3]} == p;
+  }
+  return n;
+}
+
+Bytes movie(const std::vector<swf::Tag>& tags, swf::Rect stage = {0, 2000, 0, 2000}) {
+  test::SwfBuilder b;
+  b.stage(stage);
+  for (const auto& t : tags) b.add(t);
+  return b.fws();
+}
+
+std::unique_ptr<SwfRenderEngine> loaded(const Bytes& file, std::uint32_t w = 100, std::uint32_t h = 100) {
+  auto engine = std::make_unique<SwfRenderEngine>(w, h);
+  const Status status = engine->load_swf(file);
+  EXPECT_TRUE(status) << status.error().display();
+  return engine;
+}
+
+RenderedFrame draw(SwfRenderEngine& engine, std::uint32_t frame) {
+  EXPECT_TRUE(engine.prepare_frame(frame));
+  Result<RenderedFrame> f = engine.render_frame(frame);
+  EXPECT_TRUE(f) << f.error().display();
+  return f ? std::move(*f) : RenderedFrame{};
+}
+
+swf::ShapeRecord move_to(std::int32_t x, std::int32_t y, bool fill = true) {
+  swf::StyleChange sc;
+  sc.move_to = swf::Point{x, y};
+  if (fill) sc.fill_style0 = 1;
+  return sc;
+}
+swf::ShapeRecord line(std::int32_t dx, std::int32_t dy) { return swf::StraightEdge{dx, dy}; }
+
+// A font whose glyph 0 is a bar 200 units wide and 800 high standing on the baseline and whose
+// glyph 1 is an empty space; DefineFont3 outlines are drawn in an em square 20 times larger.
+swf::DefineFont2 bar_font(std::uint8_t version) {
+  const std::int32_t k = version == 3 ? 20 : 1;
+  swf::DefineFont2 font;
+  font.code = version == 3 ? 75 : 48;
+  font.version = version;
+  font.id = 1;
+  font.has_layout = true;
+  swf::Shape bar;
+  bar.records = {move_to(100 * k, -800 * k), line(200 * k, 0), line(0, 800 * k), line(-200 * k, 0), line(0, -800 * k)};
+  font.glyphs = {bar, swf::Shape{}};
+  font.codes = {73, 32};
+  font.layout = swf::FontLayout{.ascent = static_cast<std::uint16_t>(800 * k),
+                                .advances = {static_cast<std::int16_t>(400 * k), static_cast<std::int16_t>(400 * k)},
+                                .bounds = {{}, {}},
+                                .kerning = {}};
+  return font;
+}
+
+swf::DefineText text_of(std::vector<swf::GlyphEntry> glyphs) {
+  swf::DefineText text;
+  text.id = 2;
+  text.bounds = {0, 2000, 0, 1024};
+  swf::TextRecord record;
+  record.font_id = 1;
+  record.color = swf::Rgba{0, 0, 255, 255};
+  record.height = 1024;  // one em is 1024 twips, 51.2 px
+  record.glyphs = std::move(glyphs);
+  text.records = {record};
+  return text;
+}
+
+TEST(SwfRenderEngineText, DefineFont2AndDefineFont3TextsOfOneHeightDrawAlike) {
+  std::vector<RenderedFrame> frames;
+  for (const std::uint8_t version : {2, 3}) {
+    SCOPED_TRACE(int{version});
+    auto engine = loaded(movie({bar_font(version), text_of({{0, 400}, {1, 400}, {0, 400}}), test::place(2, 1),
+                                swf::ShowFrame{}}));
+    frames.push_back(draw(*engine, 0));
+    // Bars 10 px wide and 40 px high at x = 5 and 45 px, baseline at 41 px.
+    EXPECT_EQ(pixel(frames.back(), 10, 20), kBluePx);
+    EXPECT_EQ(pixel(frames.back(), 50, 20), kBluePx);
+    EXPECT_EQ(pixel(frames.back(), 30, 20), kWhitePx);
+    EXPECT_EQ(pixel(frames.back(), 10, 46), kWhitePx);
+    test::save_frame_if_failed(frames.back(), "font" + std::to_string(version));
+  }
+  // The same size up to the rounding of an edge that falls on a pixel boundary.
+  const Box a = box_of(frames[0], kBluePx), b = box_of(frames[1], kBluePx);
+  EXPECT_NEAR(a.x0, b.x0, 1);
+  EXPECT_NEAR(a.y0, b.y0, 1);
+  EXPECT_NEAR(a.x1, b.x1, 1);
+  EXPECT_NEAR(a.y1, b.y1, 1);
+}
+
+// Only blanks: the glyphs draw nothing, and so does the text (no rectangle over its bounds).
+TEST(SwfRenderEngineText, BlankTextDrawsNothing) {
+  auto engine = loaded(movie({bar_font(2), text_of({{1, 400}, {1, 400}}), test::place(2, 1), swf::ShowFrame{}}));
+  EXPECT_EQ(count(draw(*engine, 0), kWhitePx), 100u * 100u);
+}
+
+// Without a font the text falls back to its bounds in its own colour.
+TEST(SwfRenderEngineText, TextWithoutAFontIsDrawnAsItsBounds) {
+  auto engine = loaded(movie({text_of({{0, 400}}), test::place(2, 1), swf::ShowFrame{}}));
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 50, 20), kBluePx);
+  EXPECT_EQ(pixel(f, 50, 70), kWhitePx);
+}
+
+// DefineBitsLossless2: 32-bit premultiplied ARGB, zlib-packed.
+swf::DefineBitsLossless lossless(std::uint16_t id, std::uint16_t w, std::uint16_t h, const std::vector<Pixel>& rgba) {
+  Bytes argb;
+  for (const Pixel& p : rgba) {
+    const auto pm = [&](std::uint8_t c) { return static_cast<std::uint8_t>(c * p[3] / 255); };
+    argb.insert(argb.end(), {p[3], pm(p[0]), pm(p[1]), pm(p[2])});
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(argb.size()));
+  Bytes packed(packed_size);
+  EXPECT_EQ(compress(packed.data(), &packed_size, argb.data(), static_cast<uLong>(argb.size())), Z_OK);
+  packed.resize(packed_size);
+  swf::DefineBitsLossless b;
+  b.code = 36;
+  b.version = 2;
+  b.id = id;
+  b.format = 5;
+  b.width = w;
+  b.height = h;
+  b.zlib_data = std::move(packed);
+  return b;
+}
+
+TEST(SwfRenderEngineBitmaps, LosslessBitmapKeepsItsTransparency) {
+  // Opaque red, transparent, half-transparent blue; each bitmap pixel 10 output pixels wide.
+  const std::vector<Pixel> px = {kRedPx, {0, 255, 0, 0}, {0, 0, 255, 128}};
+  swf::PlaceObject p = test::place(1, 1, swf::Matrix{10 * 65536, 0, 0, 10 * 65536, 0, 0});
+  auto engine = loaded(movie({lossless(1, 3, 1, px), p, swf::ShowFrame{}}));
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 5, 5), kRedPx);
+  EXPECT_EQ(pixel(f, 15, 5), kWhitePx);
+  const Pixel half = pixel(f, 25, 5);
+  EXPECT_NEAR(half[0], 127, 2);
+  EXPECT_NEAR(half[2], 255, 1);
+  EXPECT_EQ(pixel(f, 35, 5), kWhitePx);
+  test::save_frame_if_failed(f, "lossless");
+}
+
+swf::DefineVideoStream video_stream(std::uint16_t id, std::uint8_t codec, std::uint16_t w, std::uint16_t h) {
+  swf::DefineVideoStream v;
+  v.id = id;
+  v.num_frames = 2;
+  v.width = w;
+  v.height = h;
+  v.codec_id = codec;
+  return v;
+}
+
+// One Screen Video key frame of one colour (15-bit, big-endian), 16 × 16 pixels in one block.
+swf::VideoFrame screen_video_frame(std::uint16_t stream, std::uint16_t n, std::uint16_t color15) {
+  swf::VideoFrame v;
+  v.stream_id = stream;
+  v.frame_num = n;
+  v.data = {0x10, 0, 16, 0, 16, 0x00};
+  for (int i = 0; i < 16 * 16; ++i) {
+    v.data.push_back(static_cast<std::uint8_t>(color15 >> 8));
+    v.data.push_back(static_cast<std::uint8_t>(color15));
+  }
+  return v;
+}
+
+TEST(SwfRenderEngineVideo, ScreenVideoFramesAreDecodedAndStretched) {
+  const Bytes file = movie({video_stream(1, 3, 16, 16), screen_video_frame(1, 0, 0x7C00), swf::ShowFrame{},
+                            screen_video_frame(1, 1, 0x001F), swf::ShowFrame{}});
+  auto engine = loaded(file, 64, 32);
+  ASSERT_TRUE(engine->is_video());
+  EXPECT_EQ(count(draw(*engine, 0), kRedPx), 64u * 32u);
+  EXPECT_EQ(count(draw(*engine, 1), kBluePx), 64u * 32u);
+  // After a rewind the first frame decodes again on its own.
+  engine->reset_playback();
+  EXPECT_EQ(count(draw(*engine, 0), kRedPx), 64u * 32u);
+}
+
+platform::Output run_ffmpeg(std::vector<std::string> args) {
+  platform::Command command;
+  command.program = "ffmpeg";
+  command.args = std::move(args);
+  command.stdout_mode = platform::Stdio::Capture;
+  command.stderr_mode = platform::Stdio::Capture;
+  auto out = platform::run(command);
+  if (out) return std::move(*out);
+  ADD_FAILURE() << "ffmpeg did not start: " << out.error().message();
+  return platform::Output{platform::ExitStatus::from_wait_status(1 << 8), {}, {}, false};
+}
+
+// An H.263 stream written by FFmpeg, red for stream frames 0 to 4 and blue for 5 to 9, put into
+// a movie whose timeline has kLead empty frames before the stream starts. The stream frames keep
+// their own numbers, so timeline frame kLead + i shows stream frame i.
+TEST(SwfRenderEngineVideo, StreamedFramesFollowTheirVideoFrameRecords) {
+  test::TempDir tmp;
+  test::ScopedEnv env;
+  env.set("TMPDIR", tmp.path().string());
+  env.unset("KESTREL_SOURCE_DIR");
+  const auto made_path = tmp.path() / "h263.swf";
+  const auto made = run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "color=c=red:s=32x32:r=10:d=1,drawbox=x=0:y=0:w=32:h=32:color=blue:t=fill:"
+                                "enable='gte(n,5)'",
+                                "-c:v", "flv", made_path.string()});
+  ASSERT_TRUE(made.status.success()) << made.stderr_bytes;
+  const auto made_bytes = read_file_bytes(made_path);
+  ASSERT_TRUE(made_bytes);
+  auto d = swf::decompress(*made_bytes);
+  ASSERT_TRUE(d);
+  const auto parsed = swf::parse_tags(d->body, d->header.version);
+
+  constexpr std::uint32_t kLead = 3;
+  test::SwfBuilder b;
+  b.stage(d->header.frame_size);
+  bool defined = false;
+  for (const swf::Tag& tag : parsed.tags) {
+    if (std::holds_alternative<swf::DefineVideoStream>(tag)) {
+      b.add(tag);
+      defined = true;
+      for (std::uint32_t i = 0; i < kLead; ++i) b.show_frame();
+    } else if (std::holds_alternative<swf::VideoFrame>(tag)) {
+      b.add(tag);
+    } else if (std::holds_alternative<swf::ShowFrame>(tag)) {
+      b.show_frame();
+    }
+  }
+  ASSERT_TRUE(defined);
+  auto engine = loaded(b.fws(), 32, 32);
+  ASSERT_TRUE(engine->is_video());
+  // A video-based movie counts its frames by the stream's own numbers.
+  ASSERT_EQ(engine->total_frames(), 10u);
+
+  const auto near = [](Pixel got, Pixel want) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int{got[c]} - int{want[c]}) > 8) return false;
+    }
+    return true;
+  };
+  for (std::uint32_t frame = 0; frame < 10; ++frame) {
+    SCOPED_TRACE(frame);
+    const RenderedFrame f = draw(*engine, frame);
+    const Pixel p = pixel(f, 16, 16);
+    if (frame < kLead) {
+      EXPECT_EQ(p, kWhitePx);  // no picture before the stream's first record
+    } else {
+      EXPECT_TRUE(near(p, frame < kLead + 5 ? kRedPx : kBluePx))
+          << int{p[0]} << "," << int{p[1]} << "," << int{p[2]};
+    }
+  }
+  // Going back restarts the decoder; the picture is the stream frame of that timeline frame.
+  engine->reset_playback();
+  EXPECT_TRUE(near(pixel(draw(*engine, kLead + 1), 16, 16), kRedPx));
+  EXPECT_TRUE(near(pixel(draw(*engine, kLead + 6), 16, 16), kBluePx));
+  const auto stream_copies = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      n += e.path().filename().string().starts_with("kestrel_stream_");
+    }
+    return n;
+  };
+  EXPECT_EQ(stream_copies(), 1u);
+  // The decoder's temporary copy of the movie goes with the engine.
+  engine.reset();
+  EXPECT_EQ(stream_copies(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrel
