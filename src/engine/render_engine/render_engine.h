@@ -31,7 +31,7 @@ class RenderEngine {
   virtual Result<RenderedFrame> render_frame(std::uint32_t frame) = 0;
   // Frames of the loaded movie's timeline (0 before a load).
   virtual std::uint32_t total_frames() const = 0;
-  // The loaded movie's frame rate in frames per second (0 before a load).
+  // The loaded movie's frame rate in frames per second (24 before a load).
   virtual double frame_rate() const = 0;
 
   // The next timeline frame the owner will prepare; written only by the owner.
