@@ -146,6 +146,41 @@ TEST(SwfRenderEngine, UnreadableFilesFailTheLoad) {
   EXPECT_FALSE(engine.prepare_frame(0));
 }
 
+TEST(SwfRenderEngine, LoadRecordsNameTheMoviesMode) {
+  struct Row {
+    const char* name;
+    Bytes file;
+    std::vector<std::pair<log::Level, std::string>> records;
+  };
+  const std::vector<Pixel> red(4, kRedPx);
+  swf::DefineVideoStream video;
+  video.id = 4;
+  video.num_frames = 1;
+  video.width = 16;
+  video.height = 16;
+  video.codec_id = 3;
+  const std::vector<Row> rows = {
+      {"empty",
+       movie({show()}),
+       {{log::Level::Info, "[RenderEngine] SWF loaded: 0 characters (0 shapes, 0 bitmaps, 0 sprites, 0 texts, 0 video streams)"},
+        {log::Level::Info, "[RenderEngine] SWF header: 100x100, 24.0fps, 1 frames"}}},
+      {"jpeg stream",
+       movie({png_bitmap(7, 2, 2, red), show(), png_bitmap(7, 2, 2, red), show()}),
+       {{log::Level::Debug, "[RenderEngine] JPEG-stream video detected: bitmap id=7 updated in 2 frames"},
+        {log::Level::Debug, "[RenderEngine] FrameGraph optimization skipped (JPEG-stream video)"}}},
+      {"video",
+       movie({video, show()}),
+       {{log::Level::Info, "[RenderEngine] Detected video-based SWF with 1 video stream(s); using streaming ffmpeg decode"},
+        {log::Level::Debug, "[RenderEngine] Skipping FrameGraph compilation for video-based SWF"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log::Capture capture;
+    auto engine = loaded(row.file);
+    for (const auto& [level, text] : row.records) EXPECT_EQ(capture.count(level, text), 1u) << text;
+  }
+}
+
 TEST(SwfRenderEngine, BackgroundOnlyFrame) {
   auto engine = loaded(movie({background({10, 20, 30, 255}), show()}));
   const RenderedFrame f = draw(*engine, 0);
