@@ -207,22 +207,29 @@ swf::DefineVideoStream video_stream(std::uint16_t id, std::uint8_t codec, std::u
   return v;
 }
 
-// One Screen Video key frame of one colour (15-bit, big-endian), 16 × 16 pixels in one block.
-swf::VideoFrame screen_video_frame(std::uint16_t stream, std::uint16_t n, std::uint16_t color15) {
+// One Screen Video key frame of one colour, 16 × 16 pixels in one block: the frame byte (key
+// frame, codec 3), the packet header, then the block's zlib-packed BGR rows.
+swf::VideoFrame screen_video_frame(std::uint16_t stream, std::uint16_t n, Pixel color) {
+  Bytes bgr;
+  for (int i = 0; i < 16 * 16; ++i) bgr.insert(bgr.end(), {color[2], color[1], color[0]});
+  uLongf packed_size = compressBound(static_cast<uLong>(bgr.size()));
+  Bytes packed(packed_size);
+  EXPECT_EQ(compress(packed.data(), &packed_size, bgr.data(), static_cast<uLong>(bgr.size())), Z_OK);
+  packed.resize(packed_size);
   swf::VideoFrame v;
   v.stream_id = stream;
   v.frame_num = n;
-  v.data = {0x10, 0, 16, 0, 16, 0x00};
-  for (int i = 0; i < 16 * 16; ++i) {
-    v.data.push_back(static_cast<std::uint8_t>(color15 >> 8));
-    v.data.push_back(static_cast<std::uint8_t>(color15));
-  }
+  const std::uint8_t head[] = {0x13, 0x00, 16, 0x00, 16, static_cast<std::uint8_t>(packed.size() >> 8),
+                               static_cast<std::uint8_t>(packed.size())};
+  v.data.reserve(sizeof head + packed.size());
+  for (const std::uint8_t b : head) v.data.push_back(b);
+  for (const std::uint8_t b : packed) v.data.push_back(b);
   return v;
 }
 
 TEST(SwfRenderEngineVideo, ScreenVideoFramesAreDecodedAndStretched) {
-  const Bytes file = movie({video_stream(1, 3, 16, 16), screen_video_frame(1, 0, 0x7C00), swf::ShowFrame{},
-                            screen_video_frame(1, 1, 0x001F), swf::ShowFrame{}});
+  const Bytes file = movie({video_stream(1, 3, 16, 16), screen_video_frame(1, 0, kRedPx), swf::ShowFrame{},
+                            screen_video_frame(1, 1, kBluePx), swf::ShowFrame{}});
   auto engine = loaded(file, 64, 32);
   ASSERT_TRUE(engine->is_video());
   EXPECT_EQ(count(draw(*engine, 0), kRedPx), 64u * 32u);
