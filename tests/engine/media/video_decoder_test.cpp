@@ -16,6 +16,7 @@
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
+#include "support/real_ffmpeg.h"
 #include "support/screen_video_packets.h"
 #include "support/swf_builder.h"
 #include "support/zlib_bytes.h"
@@ -311,17 +312,7 @@ TEST_F(VideoDecoderFakeTest, AFailedRestartKeepsAStoppedDecoderUntilDropped) {
 
 // ---- VideoDecoder over the real FFmpeg ----
 
-platform::Output run_ffmpeg(std::vector<std::string> args) {
-  platform::Command command;
-  command.program = "ffmpeg";
-  command.args = std::move(args);
-  command.stdout_mode = platform::Stdio::Capture;
-  command.stderr_mode = platform::Stdio::Capture;
-  auto out = platform::run(command);
-  if (out) return std::move(*out);
-  ADD_FAILURE() << "ffmpeg did not start: " << out.error().message();
-  return platform::Output{platform::ExitStatus::from_wait_status(1 << 8), {}, {}, false};
-}
+using test::run_ffmpeg;
 
 // A 2×2 lossless bitmap (32-bit ARGB), which FFmpeg's SWF reader also shows as a video stream.
 swf::DefineBitsLossless bitmap(std::uint16_t id) {

@@ -15,6 +15,13 @@ FrameItem place(std::uint16_t id, std::uint16_t depth) {
 }
 FrameItem show() { return {FrameItem::ShowFrame{}}; }
 
+RenderNode node(std::uint16_t id, std::uint16_t depth) {
+  RenderNode n;
+  n.character_id = id;
+  n.depth = depth;
+  return n;
+}
+
 Character::Sprite sprite(std::uint16_t id, std::vector<FrameItems> frames) {
   Character::Sprite s;
   s.id = id;
@@ -54,8 +61,8 @@ TEST(SpriteTimelines, CollectRecordsNestedSpritesAndStopsOnSelfContainingOnes) {
   timelines[11] = compiled(sprite(11, {{place(12, 1), place(11, 2), show()}}));
   timelines[12] = compiled(sprite(12, {}));
   DisplayList root;
-  root[1] = RenderNode{.character_id = 10, .depth = 1};
-  root[2] = RenderNode{.character_id = 3, .depth = 2};
+  root[1] = node(10, 1);
+  root[2] = node(3, 2);
 
   SpriteDisplayLists out;
   collect_render_nodes(root, 4, timelines, out);
@@ -66,7 +73,7 @@ TEST(SpriteTimelines, CollectRecordsNestedSpritesAndStopsOnSelfContainingOnes) {
 
   // A list without sprites leaves the map as it was.
   DisplayList shapes_only;
-  shapes_only[1] = RenderNode{.character_id = 3, .depth = 1};
+  shapes_only[1] = node(3, 1);
   collect_render_nodes(shapes_only, 0, timelines, out);
   EXPECT_EQ(out.size(), 2u);
 }

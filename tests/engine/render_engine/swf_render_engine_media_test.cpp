@@ -5,15 +5,17 @@
 
 #include "base/file_bytes.h"
 #include "base/log.h"
-#include "platform/process.h"
 #include "support/env.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
+#include "support/real_ffmpeg.h"
+#include "support/screen_video_packets.h"
 #include "support/swf_builder.h"
+#include "engine_test_util.h"
+#include "support/zlib_bytes.h"
 #include "swf/swf.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -25,17 +27,7 @@
 namespace kestrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Pixel = std::array<std::uint8_t, 4>;
-
-constexpr Pixel kWhitePx{255, 255, 255, 255};
-constexpr Pixel kRedPx{255, 0, 0, 255};
-constexpr Pixel kBluePx{0, 0, 255, 255};
-
-Pixel pixel(const RenderedFrame& f, std::uint32_t x, std::uint32_t y) {
-  const std::size_t o = (std::size_t{y} * f.width + x) * 4;
-  return {f.rgba[o], f.rgba[o + 1], f.rgba[o + 2], f.rgba[o + 3]};
-}
+using namespace test;
 
 struct Box {
   std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
@@ -52,35 +44,6 @@ Box box_of(const RenderedFrame& f, Pixel p) {
     }
   }
   return b;
-}
-
-std::size_t count(const RenderedFrame& f, Pixel p) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 3 < f.rgba.size(); i += 4) {
-    n += Pixel{f.rgba[i], f.rgba[i + 1], f.rgba[i + 2], f.rgba[i + 3]} == p;
-  }
-  return n;
-}
-
-Bytes movie(const std::vector<swf::Tag>& tags, swf::Rect stage = {0, 2000, 0, 2000}) {
-  test::SwfBuilder b;
-  b.stage(stage);
-  for (const auto& t : tags) b.add(t);
-  return b.fws();
-}
-
-std::unique_ptr<SwfRenderEngine> loaded(const Bytes& file, std::uint32_t w = 100, std::uint32_t h = 100) {
-  auto engine = std::make_unique<SwfRenderEngine>(w, h);
-  const Status status = engine->load_swf(file);
-  EXPECT_TRUE(status) << status.error().display();
-  return engine;
-}
-
-RenderedFrame draw(SwfRenderEngine& engine, std::uint32_t frame) {
-  EXPECT_TRUE(engine.prepare_frame(frame));
-  Result<RenderedFrame> f = engine.render_frame(frame);
-  EXPECT_TRUE(f) << f.error().display();
-  return f ? std::move(*f) : RenderedFrame{};
 }
 
 swf::ShapeRecord move_to(std::int32_t x, std::int32_t y, bool fill = true) {
@@ -167,10 +130,6 @@ swf::DefineBitsLossless lossless(std::uint16_t id, std::uint16_t w, std::uint16_
     const auto pm = [&](std::uint8_t c) { return static_cast<std::uint8_t>(c * p[3] / 255); };
     argb.insert(argb.end(), {p[3], pm(p[0]), pm(p[1]), pm(p[2])});
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(argb.size()));
-  Bytes packed(packed_size);
-  EXPECT_EQ(compress(packed.data(), &packed_size, argb.data(), static_cast<uLong>(argb.size())), Z_OK);
-  packed.resize(packed_size);
   swf::DefineBitsLossless b;
   b.code = 36;
   b.version = 2;
@@ -178,7 +137,7 @@ swf::DefineBitsLossless lossless(std::uint16_t id, std::uint16_t w, std::uint16_
   b.format = 5;
   b.width = w;
   b.height = h;
-  b.zlib_data = std::move(packed);
+  b.zlib_data = test::zlib_compress(argb);
   return b;
 }
 
@@ -207,23 +166,14 @@ swf::DefineVideoStream video_stream(std::uint16_t id, std::uint8_t codec, std::u
   return v;
 }
 
-// One Screen Video key frame of one colour, 16 × 16 pixels in one block: the frame byte (key
-// frame, codec 3), the packet header, then the block's zlib-packed BGR rows.
+// One Screen Video key frame of one colour, 16 × 16 pixels.
 swf::VideoFrame screen_video_frame(std::uint16_t stream, std::uint16_t n, Pixel color) {
-  Bytes bgr;
-  for (int i = 0; i < 16 * 16; ++i) bgr.insert(bgr.end(), {color[2], color[1], color[0]});
-  uLongf packed_size = compressBound(static_cast<uLong>(bgr.size()));
-  Bytes packed(packed_size);
-  EXPECT_EQ(compress(packed.data(), &packed_size, bgr.data(), static_cast<uLong>(bgr.size())), Z_OK);
-  packed.resize(packed_size);
+  test::RgbPicture picture{16, 16, {}};
+  for (int i = 0; i < 16 * 16; ++i) picture.rgb.insert(picture.rgb.end(), {color[0], color[1], color[2]});
   swf::VideoFrame v;
   v.stream_id = stream;
   v.frame_num = n;
-  const std::uint8_t head[] = {0x13, 0x00, 16, 0x00, 16, static_cast<std::uint8_t>(packed.size() >> 8),
-                               static_cast<std::uint8_t>(packed.size())};
-  v.data.reserve(sizeof head + packed.size());
-  for (const std::uint8_t b : head) v.data.push_back(b);
-  for (const std::uint8_t b : packed) v.data.push_back(b);
+  v.data = test::screen_video_payload(picture, {});
   return v;
 }
 
@@ -239,18 +189,6 @@ TEST(SwfRenderEngineVideo, ScreenVideoFramesAreDecodedAndStretched) {
   EXPECT_EQ(count(draw(*engine, 0), kRedPx), 64u * 32u);
 }
 
-platform::Output run_ffmpeg(std::vector<std::string> args) {
-  platform::Command command;
-  command.program = "ffmpeg";
-  command.args = std::move(args);
-  command.stdout_mode = platform::Stdio::Capture;
-  command.stderr_mode = platform::Stdio::Capture;
-  auto out = platform::run(command);
-  if (out) return std::move(*out);
-  ADD_FAILURE() << "ffmpeg did not start: " << out.error().message();
-  return platform::Output{platform::ExitStatus::from_wait_status(1 << 8), {}, {}, false};
-}
-
 // An H.263 stream written by FFmpeg, red for stream frames 0 to 4 and blue for 5 to 9, put into
 // a movie whose timeline has kLead empty frames before the stream starts. The stream frames keep
 // their own numbers, so timeline frame kLead + i shows stream frame i.
@@ -260,7 +198,7 @@ TEST(SwfRenderEngineVideo, StreamedFramesFollowTheirVideoFrameRecords) {
   env.set("TMPDIR", tmp.path().string());
   env.unset("KESTREL_SOURCE_DIR");
   const auto made_path = tmp.path() / "h263.swf";
-  const auto made = run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+  const auto made = test::run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
                                 "color=c=red:s=32x32:r=10:d=1,drawbox=x=0:y=0:w=32:h=32:color=blue:t=fill:"
                                 "enable='gte(n,5)'",
                                 "-c:v", "flv", made_path.string()});

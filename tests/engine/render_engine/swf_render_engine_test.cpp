@@ -8,6 +8,7 @@
 #include "engine/render/render_mesh.h"
 #include "support/frame_artifact.h"
 #include "support/swf_builder.h"
+#include "engine_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,10 @@
 namespace kestrel {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Pixel = std::array<std::uint8_t, 4>;
+using namespace test;
 
-constexpr Pixel kWhitePx{255, 255, 255, 255};
-constexpr Pixel kRedPx{255, 0, 0, 255};
-constexpr Pixel kBluePx{0, 0, 255, 255};
 constexpr swf::Rgba kRed{255, 0, 0, 255};
 constexpr swf::Rgba kBlue{0, 0, 255, 255};
-// 100 × 100 pixels.
-constexpr swf::Rect kStage{0, 2000, 0, 2000};
-
-Pixel pixel(const RenderedFrame& f, std::uint32_t x, std::uint32_t y) {
-  const std::size_t o = (std::size_t{y} * f.width + x) * 4;
-  return {f.rgba[o], f.rgba[o + 1], f.rgba[o + 2], f.rgba[o + 3]};
-}
-
-std::size_t count(const RenderedFrame& f, Pixel p) {
-  std::size_t n = 0;
-  for (std::uint32_t y = 0; y < f.height; ++y) {
-    for (std::uint32_t x = 0; x < f.width; ++x) n += pixel(f, x, y) == p;
-  }
-  return n;
-}
-
 swf::Matrix scale_translate(double s, std::int32_t tx, std::int32_t ty) {
   const auto fixed = static_cast<std::int32_t>(s * 65536);
   return {fixed, 0, 0, fixed, tx, ty};
@@ -84,29 +65,6 @@ swf::Tag png_bitmap(std::uint16_t id, std::uint32_t w, std::uint32_t h, const st
   b.id = id;
   b.image_data = *image::encode_png(rgba, w, h);
   return b;
-}
-
-Bytes movie(const std::vector<swf::Tag>& tags, swf::Rect stage = kStage, std::uint16_t rate = 24 * 256) {
-  test::SwfBuilder b;
-  b.stage(stage).frame_rate(rate);
-  for (const auto& t : tags) b.add(t);
-  return b.fws();
-}
-
-std::unique_ptr<SwfRenderEngine> loaded(const Bytes& file, std::uint32_t w = 100, std::uint32_t h = 100,
-                                        std::uint64_t mesh_budget = kShapeMeshCacheBudget) {
-  auto engine = std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{}, mesh_budget);
-  const Status status = engine->load_swf(file);
-  EXPECT_TRUE(status) << status.error().display();
-  return engine;
-}
-
-RenderedFrame draw(SwfRenderEngine& engine, std::uint32_t frame) {
-  const Status prepared = engine.prepare_frame(frame);
-  EXPECT_TRUE(prepared) << prepared.error().display();
-  Result<RenderedFrame> f = engine.render_frame(frame);
-  EXPECT_TRUE(f) << f.error().display();
-  return f ? std::move(*f) : RenderedFrame{};
 }
 
 // The frame the CPU renderer draws for one solid rectangle in output pixels.
