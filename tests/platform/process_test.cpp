@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "model/app_error.h"
 
 namespace kestrel::platform {
@@ -197,6 +200,36 @@ TEST(Process, ReleasedChildOutlivesItsChild) {
   ASSERT_TRUE(handle->kill());
   int status = 0;
   EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), &status, 0), static_cast<pid_t>(pid));
+}
+
+// The buffer size of a child's standard input pipe, seen through the child's own descriptor 0.
+int stdin_pipe_size(std::uint32_t pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  return fd ? ::fcntl(fd.get(), F_GETPIPE_SZ) : -1;
+}
+
+TEST(Process, StdinPipeIsRaisedOnlyWhenAskedAndNeverBeyondTheSystemMaximum) {
+  std::ifstream limit_file("/proc/sys/fs/pipe-max-size");
+  long max = 0;
+  ASSERT_TRUE(limit_file >> max);
+  struct Row {
+    const char* name;
+    std::size_t asked;
+    long want;
+  };
+  const Row rows[] = {
+      {"not asked: the default", 0, 65536},
+      {"rounded up to a power of two pages", 100000, 131072},
+      {"capped at the maximum", static_cast<std::size_t>(max) * 4, max},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Command command{"sleep", {"30"}, Stdio::Pipe, Stdio::Null, Stdio::Null};
+    command.stdin_pipe_size = r.asked;
+    auto child = spawn(command);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(stdin_pipe_size(child->id()), r.want);
+  }
 }
 
 TEST(Process, CurrentExecutableIsThisTestProgram) {

@@ -119,8 +119,12 @@ Status Encoder::start_process() {
   }
   log::info(kTarget, "Starting FFmpeg: {}", joined(ffmpeg_path_, args));
 
-  auto child = platform::spawn(platform::Command{ffmpeg_path_.string(), std::move(args), platform::Stdio::Pipe,
-                                                 platform::Stdio::Capture, platform::Stdio::Capture});
+  platform::Command command{ffmpeg_path_.string(), std::move(args), platform::Stdio::Pipe, platform::Stdio::Capture,
+                            platform::Stdio::Capture};
+  // With the default 64 KiB pipe FFmpeg takes a 720p frame in some 57 reads, each a wake-up of
+  // both processes; a pipe of a whole frame (as far as the system allows) hands it over at once.
+  command.stdin_pipe_size = static_cast<std::size_t>(std::uint64_t{config_.width} * config_.height * 4);
+  auto child = platform::spawn(command);
   if (!child) {
     if (is_not_found(child.error())) return std::unexpected(AppError::ffmpeg_not_found());
     return std::unexpected(AppError::encoder("Failed to start FFmpeg: " + os_error_text(child.error())));

@@ -22,9 +22,10 @@ namespace {
 using test::FakeFfmpeg;
 using test::FakeReply;
 
-// Frames above the pipe's buffer size (64 KiB), so writing one to a child that never reads
-// blocks until the child is gone and then fails, instead of landing in the buffer.
-constexpr std::uint32_t kBigSide = 256;
+// Frames above the largest pipe buffer the encoder may ask for (the system's maximum, 1 MiB by
+// default), so writing one to a child that never reads blocks until the child is gone and then
+// fails, instead of landing in the buffer.
+constexpr std::uint32_t kBigSide = 1024;
 
 std::vector<std::byte> frame(const EncoderConfig& c, std::byte fill = std::byte{0x80}) {
   return std::vector<std::byte>(std::size_t{c.width} * c.height * 4, fill);
