@@ -2,11 +2,21 @@
 
 #include "base/log.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
+#include "engine/render/gpu/swf_gpu_renderer.h"
 
 namespace kestrel {
 
 namespace {
 constexpr std::string_view kTarget = "kestrel_lib::engine::swf_render_engine";
+}
+
+GpuRendererFactory gpu_renderer_factory() {
+  return [](std::uint32_t width, std::uint32_t height) -> Result<GpuRendererChoice> {
+    auto gpu = GpuRenderer::create(width, height);
+    if (!gpu) return std::unexpected(gpu.error());
+    std::string name = (*gpu)->api_name();
+    return GpuRendererChoice{std::move(*gpu), std::move(name)};
+  };
 }
 
 std::unique_ptr<Renderer> make_renderer(std::uint32_t width, std::uint32_t height, const GpuRendererFactory& make_gpu) {

@@ -17,8 +17,12 @@ struct GpuRendererChoice {
 };
 using GpuRendererFactory = std::function<Result<GpuRendererChoice>(std::uint32_t width, std::uint32_t height)>;
 
+// The program's GPU renderer: a GpuRenderer over Vulkan, named "Vulkan: <adapter name>".
+GpuRendererFactory gpu_renderer_factory();
+
 // Picks the engine's renderer: the GPU one when `make_gpu` succeeds (logged at info), else a
 // CpuRenderer with a warning naming the error. Never fails. An empty factory means no GPU.
-std::unique_ptr<Renderer> make_renderer(std::uint32_t width, std::uint32_t height, const GpuRendererFactory& make_gpu);
+std::unique_ptr<Renderer> make_renderer(std::uint32_t width, std::uint32_t height,
+                                        const GpuRendererFactory& make_gpu = gpu_renderer_factory());
 
 }  // namespace kestrel

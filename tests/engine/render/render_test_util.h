@@ -26,6 +26,13 @@ inline RenderShape solid_rect(float x0, float y0, float x1, float y1, Color colo
   return solid_shape({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, {0, 1, 2, 0, 2, 3}, color);
 }
 
+// The rectangle (x0, y0)–(x1, y1) showing the whole of `texture`.
+inline RenderShape textured_rect(float x0, float y0, float x1, float y1, ShapeTexture texture) {
+  RenderShape shape = quad_mesh({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}, {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}, {});
+  shape.texture = std::move(texture);
+  return shape;
+}
+
 inline Pixel pixel_at(const RenderedFrame& frame, std::uint32_t x, std::uint32_t y) {
   const std::size_t o = (static_cast<std::size_t>(y) * frame.width + x) * 4;
   return {frame.rgba[o], frame.rgba[o + 1], frame.rgba[o + 2], frame.rgba[o + 3]};
