@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
   if (options->renderer == "cpu") {
     engine = std::make_unique<SwfRenderEngine>(size->width, size->height, GpuRendererFactory{});
   } else {
+    // Asking for the GPU admits a software Vulkan device too, so that it can be measured on a
+    // machine without a graphics card.
+    if (options->renderer == "gpu") ::setenv("KESTREL_GPU_ALLOW_SOFTWARE", "1", 1);
     auto made = make_swf_render_engine(size->width, size->height);
     if (!made) {
       fmt::print(stderr, "render_bench: {}\n", made.error().display());

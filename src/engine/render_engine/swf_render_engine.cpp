@@ -196,8 +196,7 @@ void SwfRenderEngine::reset_playback() {
 
 Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height,
                                                              const AppSettings& settings) {
-  // No GPU renderer is built into the program yet: the engine warns and draws on the CPU.
-  auto engine = std::make_unique<SwfRenderEngine>(width, height, GpuRendererFactory{});
+  auto engine = std::make_unique<SwfRenderEngine>(width, height, gpu_renderer_factory());
   engine->set_media_settings(settings);
   return engine;
 }
