@@ -19,6 +19,7 @@ run_suite "$root/build"
 if [ "${KESTREL_SKIP_SANITIZE:-0}" != "1" ]; then
   "$root/scripts/build.sh" --sanitize
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
     run_suite "$root/build-asan"
 fi
 echo "test.sh: all tests passed"

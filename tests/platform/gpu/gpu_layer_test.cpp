@@ -2,6 +2,7 @@
 
 #include "platform/gpu/gpu.h"
 #include "support/env.h"
+#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 
