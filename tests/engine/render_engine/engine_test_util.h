@@ -3,6 +3,7 @@
 
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/swf_builder.h"
+#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 

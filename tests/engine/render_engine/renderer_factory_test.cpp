@@ -5,6 +5,7 @@
 #include "engine/render/gpu/swf_gpu_renderer.h"
 #include "engine/render/render_test_util.h"
 #include "support/env.h"
+#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 
