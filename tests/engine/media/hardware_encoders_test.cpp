@@ -107,7 +107,7 @@ TEST(HardwareEncoders, HungListingCountsAsNoHardware) {
   test::TempDir tmp;
   FakeFfmpeg fake(tmp.path());
   fake.on("-encoders", FakeReply{.stdout_text = "h264_nvenc\n", .sleep_secs = 300});
-  HardwareEncoders state(std::chrono::milliseconds(200));
+  HardwareEncoders state(std::chrono::milliseconds(1000));
   EXPECT_EQ(state.capabilities(fake.path()), EncoderCapabilities{});
   EXPECT_EQ(fake.calls().size(), 1u);
 }
