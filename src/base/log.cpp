@@ -6,7 +6,13 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <mutex>
 
@@ -145,6 +151,51 @@ bool add_file_sink(const std::string& path) {
   } catch (...) {
     return false;
   }
+}
+
+namespace {
+// Appends each formatted line with one write(2) on an O_APPEND descriptor: nothing is buffered, so
+// a line is in the file when the logging call returns, and other processes may keep reading,
+// writing or deleting the file.
+class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit AppendFileSink(int fd) : fd_(fd) {}
+  ~AppendFileSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        std::fprintf(stderr, "Failed to write to the log file: %s\n", std::strerror(errno));
+        return;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+std::error_code install_log_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::error_code(errno, std::system_category());
+  auto sink = std::make_shared<AppendFileSink>(fd);
+  sink->set_formatter(line_formatter());
+  auto& s = sinks();
+  std::lock_guard lock(s.mutex);
+  s.list.clear();
+  s.list.push_back(std::move(sink));
+  return {};
 }
 
 void clear_sinks() {

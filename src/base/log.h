@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,11 @@ void trace(std::string_view target, fmt::format_string<Args...> format, Args&&..
 // Sends records to a file, appending, as "[%Y-%m-%d %H:%M:%S LEVEL target] message" lines.
 // Returns false (and changes nothing) when the file cannot be opened.
 bool add_file_sink(const std::string& path);
+// Opens `path` for appending (creating it) and makes it the only output: each record becomes one
+// "[%Y-%m-%d %H:%M:%S LEVEL target] message" line and its "\n", written to the file by one call
+// under the sink's lock, so lines reach the file at once and never interleave. On failure nothing
+// changes and the error is returned.
+std::error_code install_log_file(const std::filesystem::path& path);
 // Removes every sink, the console one included.
 void clear_sinks();
 // Sends records to standard error (the default until clear_sinks).

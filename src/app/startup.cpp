@@ -1,0 +1,58 @@
+#include "app/startup.h"
+
+#include "app/logging.h"
+#include "base/log.h"
+#include "commands/app_state.h"
+#include "model/app_error.h"
+#include "model/app_settings.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace kestrel::app {
+
+void report_fatal(std::string_view message, std::string_view detail) {
+  std::string line(message);
+  if (!detail.empty()) {
+    line += ": ";
+    line += detail;
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::unique_ptr<commands::AppState> build_app_state() {
+  // 3, 4. The settings, shared by the commands and (later) the job manager.
+  auto state = std::make_unique<commands::AppState>(AppSettings::load());
+
+  // 5. The job manager is built here from state->settings, once it exists.
+  // 6. The preview service's thread is started here; a failure to start it stops start-up with
+  //    "failed to spawn preview thread".
+  // 7. The batch list is built here from a copy of the settings and a concurrency of 1.
+
+  // 8. A folder that cannot be created is no reason to stop; it is created again where needed.
+  std::error_code ignored;
+  std::filesystem::create_directories(state->settings->get().output_dir, ignored);
+  return state;
+}
+
+int run() {
+  // 1. The log comes first: nothing else is read or created before it exists.
+  if (auto ec = setup_logging()) {
+    report_fatal("Failed to create log file", os_error_text(ec));
+    return kFatalExitStatus;
+  }
+  // 2.
+  log::info("kestrel_lib", "Tarnwick SWF Converter starting...");
+
+  // 3-8.
+  auto state = build_app_state();
+
+  // 9-12. The window, its web view with the embedded front end and the dispatcher over `*state`
+  //    are built and run here; until then the program ends after start-up.
+  return 0;
+}
+
+}  // namespace kestrel::app

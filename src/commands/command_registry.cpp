@@ -1,0 +1,39 @@
+#include "commands/command_registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cassert>
+#include <exception>
+
+namespace kestrel::commands {
+
+void CommandRegistry::add_raw(std::string name, Handler handler) {
+  [[maybe_unused]] auto [it, added] = handlers_.emplace(std::move(name), std::move(handler));
+  assert(added && "a command name is registered twice");
+}
+
+bool CommandRegistry::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+
+std::vector<std::string> CommandRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
+std::optional<CommandResult> CommandRegistry::run(std::string_view name, const nlohmann::json& args,
+                                                  AppState& state) const {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) return std::nullopt;
+  // A handler reports failures as values; an exception here is a fault inside it, which must
+  // answer the call rather than end the program.
+  try {
+    return it->second(args, state);
+  } catch (const std::exception& e) {
+    return CommandResult(std::unexpected(std::string("Internal error in command ") + std::string(name) + ": " + e.what()));
+  } catch (...) {
+    return CommandResult(std::unexpected(std::string("Internal error in command ") + std::string(name)));
+  }
+}
+
+}  // namespace kestrel::commands

@@ -1,0 +1,82 @@
+#pragma once
+// CommandRegistry: the named commands, each with the keys and types of its arguments and its
+// handler. Arguments are decoded in parameter order before the handler runs; the first one that
+// is missing or does not decode answers the call with its error text and the handler is not run.
+// Each area registers its own commands (register_settings_commands and so on).
+
+#include "commands/app_state.h"
+#include "commands/command_args.h"
+#include "commands/command_result.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace kestrel::commands {
+
+// One parameter of a command: its key in the arguments object; its type is T.
+template <class T>
+struct Arg {
+  std::string_view key;
+};
+
+class CommandRegistry {
+ public:
+  // Takes the arguments object of the call (null when the call sent none).
+  using Handler = std::function<CommandResult(const nlohmann::json& args, AppState& state)>;
+
+  // Adds a command. `handler` is called as handler(state, T...) with the decoded arguments.
+  // A name can be added once; adding it again replaces nothing and is a programming error.
+  template <class... T, class F>
+  void add(std::string name, F handler, Arg<T>... params) {
+    std::string command = name;
+    add_raw(std::move(name),
+            [command = std::move(command), handler = std::move(handler), params...](
+                const nlohmann::json& args, AppState& state) -> CommandResult {
+              std::tuple<std::optional<T>...> values;
+              std::optional<std::string> error;
+              decode_each(args, command, values, error, std::index_sequence_for<T...>{}, params...);
+              if (error) return std::unexpected(std::move(*error));
+              return std::apply([&](auto&... v) { return handler(state, std::move(*v)...); }, values);
+            });
+  }
+
+  // Runs the named command to completion. Unknown names answer none. Nothing thrown by a
+  // handler escapes: it becomes the failure text.
+  std::optional<CommandResult> run(std::string_view name, const nlohmann::json& args, AppState& state) const;
+  bool contains(std::string_view name) const;
+  // Every name, in ascending order.
+  std::vector<std::string> names() const;
+
+ private:
+  void add_raw(std::string name, Handler handler);
+
+  template <class Tuple, std::size_t... I, class... P>
+  static void decode_each(const nlohmann::json& args, std::string_view command, Tuple& values,
+                          std::optional<std::string>& error, std::index_sequence<I...>, const P&... params) {
+    // Left to right, stopping at the first failure.
+    (void)((decode_one(args, command, std::get<I>(values), error, params) && ...));
+  }
+
+  template <class T>
+  static bool decode_one(const nlohmann::json& args, std::string_view command, std::optional<T>& out,
+                         std::optional<std::string>& error, const Arg<T>& param) {
+    auto value = decode_arg<T>(args, param.key, command);
+    if (!value) {
+      error = std::move(value.error());
+      return false;
+    }
+    out = std::move(*value);
+    return true;
+  }
+
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+}  // namespace kestrel::commands

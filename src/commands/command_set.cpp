@@ -1,0 +1,13 @@
+#include "commands/command_set.h"
+
+#include "commands/format_commands.h"
+#include "commands/settings_commands.h"
+
+namespace kestrel::commands {
+
+void register_all_commands(CommandRegistry& registry) {
+  register_format_commands(registry);
+  register_settings_commands(registry);
+}
+
+}  // namespace kestrel::commands

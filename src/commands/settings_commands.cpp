@@ -1,0 +1,73 @@
+#include "commands/settings_commands.h"
+
+#include "base/log.h"
+#include "model/json_writer.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+
+#include <system_error>
+
+namespace kestrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kestrel_lib::commands";
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+CommandResult get_settings(AppState& state) { return answer_text(settings_to_json(state.settings->get())); }
+
+CommandResult save_settings(AppState& state, AppSettings settings) {
+  if (auto saved = state.settings->save(std::move(settings)); !saved) return fail(saved.error());
+  return answer_null();
+}
+
+CommandResult get_swf_import_dir(AppState& state) {
+  JsonWriter w;
+  // Written as text with what is not valid UTF-8 replaced, so the answer is always a string.
+  w.string(default_import_dir(state.settings->get()).native());
+  return answer_text(std::move(w).finish());
+}
+
+CommandResult open_output_folder(AppState& state) {
+  fs::path folder = state.settings->get().output_dir;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(AppError::io(ec));
+  // An absolute path always starts with "/", so the opener can never read it as an option.
+  folder = fs::absolute(folder, ec);
+  if (ec) return fail(AppError::io(ec));
+  auto child = platform::spawn({.program = "xdg-open", .args = {folder.native()}});
+  if (!child) return fail(AppError::system("Failed to open folder: " + os_error_text(child.error())));
+  state.launched.adopt(std::move(*child));
+  return answer_null();
+}
+
+}  // namespace
+
+fs::path default_import_dir(const AppSettings& settings) {
+  if (settings.last_import_dir && is_folder(*settings.last_import_dir)) return *settings.last_import_dir;
+  if (auto videos = platform::videos_dir()) return *videos;
+  if (auto documents = platform::documents_dir()) return *documents;
+  return settings.output_dir;
+}
+
+void remember_import_dir(AppState& state, const fs::path& path) {
+  fs::path candidate = is_folder(path) ? path : path.parent_path();
+  if (!is_folder(candidate)) return;
+  auto saved = state.settings->update([&](AppSettings& s) { s.last_import_dir = candidate; });
+  if (!saved) log::warn(kTarget, "[Settings] Failed to save last_import_dir: {}", saved.error());
+}
+
+void register_settings_commands(CommandRegistry& registry) {
+  registry.add("get_settings", get_settings);
+  registry.add("save_settings", save_settings, Arg<AppSettings>{"settings"});
+  registry.add("get_swf_import_dir", get_swf_import_dir);
+  registry.add("open_output_folder", open_output_folder);
+}
+
+}  // namespace kestrel::commands
