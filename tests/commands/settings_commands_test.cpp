@@ -1,0 +1,158 @@
+#include "commands/command_set.h"
+#include "commands/settings_commands.h"
+#include "model/record_json.h"
+
+#include "support/env.h"
+#include "support/paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kestrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A user whose folders all lie in a temporary folder, Videos named in user-dirs.dirs, and an
+// xdg-open on PATH that writes the folder it was given into a file.
+class SettingsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", home().string());
+    env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
+    env_.set("XDG_DATA_HOME", (home() / "data").string());
+    env_.set("TMPDIR", home().string());
+    write_file(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    write_file(bin() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+    fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+    env_.set("PATH", bin().string() + ":" + std::getenv("PATH"));
+    register_all_commands(registry_);
+    state_ = std::make_unique<AppState>(AppSettings::load());
+  }
+  fs::path home() const { return dir_.path(); }
+  fs::path bin() const { return home() / "bin"; }
+  fs::path settings_file() const { return home() / "cfg" / "kestrel" / "kestrel.json"; }
+  CommandResult call(std::string_view name, const json& args = json()) {
+    return *registry_.run(name, args, *state_);
+  }
+  json settings_json(const fs::path& output_dir, std::uint64_t jobs) const {
+    return {{"output_dir", output_dir.string()}, {"default_format", "gif"}, {"default_quality", 90},
+            {"max_concurrent_jobs", jobs}, {"ffmpeg_path", nullptr}, {"recent_files", json::array()},
+            {"last_import_dir", nullptr}};
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  CommandRegistry registry_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(SettingsCommands, OutputFormatsAnswerTheFixedListWithKeysInOrder) {
+  const char* expected =
+      R"j([{"ext":"mp4","id":"mp4","name":"MP4 (H.264)"},{"ext":"avi","id":"avi","name":"AVI (Xvid)"},)j"
+      R"j({"ext":"avi","id":"avi_alpha","name":"AVI with Alpha (RGBA)"},{"ext":"mov","id":"mov","name":"MOV (ProRes)"},)j"
+      R"j({"ext":"flv","id":"flv","name":"FLV"},{"ext":"wmv","id":"wmv","name":"WMV"},)j"
+      R"j({"ext":"mkv","id":"mkv","name":"MKV (VP9)"},{"ext":"gif","id":"gif","name":"Animated GIF"},)j"
+      R"j({"ext":"png","id":"png_seq","name":"PNG Sequence"},{"ext":"bmp","id":"bmp_seq","name":"BMP Sequence"},)j"
+      R"j({"ext":"jpg","id":"jpg_seq","name":"JPG Sequence"},{"ext":"tiff","id":"tiff_seq","name":"TIFF Sequence"},)j"
+      R"j({"ext":"mpg","id":"mpeg","name":"MPEG (DVD)"},{"ext":"3gp","id":"3gp","name":"3GP (Mobile)"},)j"
+      R"j({"ext":"mp3","id":"mp3","name":"MP3 (Audio)"},{"ext":"wav","id":"wav","name":"WAV (Audio)"}])j";
+  EXPECT_EQ(call("get_output_formats")->text, expected);
+  // Every id is a format name the job settings accept.
+  for (const auto& f : json::parse(expected)) EXPECT_TRUE(from_wire_name<OutputFormat>(f["id"].get<std::string>()));
+}
+
+TEST_F(SettingsCommands, SavedSettingsAreAnsweredAndStoredOnlyWhenWritten) {
+  const fs::path out = home() / "out";
+  ASSERT_EQ(call("save_settings", {{"settings", settings_json(out, 3)}})->text, "null");
+  const std::string stored = call("get_settings")->text;
+  EXPECT_EQ(stored, R"({"output_dir":")" + out.string() +
+                        R"(","default_format":"gif","default_quality":90,"max_concurrent_jobs":3,)"
+                        R"("ffmpeg_path":null,"recent_files":[],"last_import_dir":null})");
+  EXPECT_EQ(json::parse(read_file(settings_file())), json::parse(stored));
+
+  // A settings folder that cannot be created (a file stands in its place): the IO error, and the
+  // settings in force stay as they were.
+  write_file(home() / "blocked" / "kestrel", "not a folder");
+  env_.set("XDG_CONFIG_HOME", (home() / "blocked").string());
+  auto refused = call("save_settings", {{"settings", settings_json(home() / "other", 5)}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("IO error: ")) << refused.error();
+  EXPECT_EQ(call("get_settings")->text, stored);
+}
+
+// Writers racing on the settings leave the file holding the value in force, not an older one.
+TEST_F(SettingsCommands, ConcurrentWritersLeaveFileAndMemoryAlike) {
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      for (int k = 0; k < 10; ++k) {
+        if (i % 2 == 0) {
+          (void)call("save_settings", {{"settings", settings_json(home() / "out", static_cast<std::uint64_t>(i * 100 + k))}});
+        } else {
+          remember_import_dir(*state_, home());
+        }
+      }
+    });
+  }
+  writers.clear();
+  auto file = app_settings_from_text(read_file(settings_file()));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*file, state_->settings->get());
+}
+
+TEST_F(SettingsCommands, ImportFolderFallsBackFromLastImportToVideosThenOutput) {
+  fs::create_directories(home() / "movies");
+  write_file(home() / "movies" / "a.swf", "FWS");
+  remember_import_dir(*state_, home() / "movies" / "a.swf");
+  EXPECT_EQ(call("get_swf_import_dir")->text, json((home() / "movies").string()).dump());
+  EXPECT_EQ(state_->settings->get().last_import_dir, home() / "movies");
+
+  fs::remove_all(home() / "movies");
+  EXPECT_EQ(call("get_swf_import_dir")->text, json((home() / "Videos").string()).dump());
+
+  fs::remove(home() / "cfg" / "user-dirs.dirs");
+  EXPECT_EQ(call("get_swf_import_dir")->text, json(state_->settings->get().output_dir.string()).dump());
+  // A folder that does not exist is not remembered.
+  remember_import_dir(*state_, home() / "gone" / "b.swf");
+  EXPECT_EQ(state_->settings->get().last_import_dir, home() / "movies");
+}
+
+TEST_F(SettingsCommands, OpenOutputFolderCreatesItAndReapsTheOpener) {
+  const fs::path out = home() / "a" / "b" / "out";
+  ASSERT_TRUE(call("save_settings", {{"settings", settings_json(out, 1)}}));
+  EXPECT_EQ(call("open_output_folder")->text, "null");
+  EXPECT_TRUE(fs::is_directory(out));
+  for (int i = 0; i < 500 && state_->launched.pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(state_->launched.pending(), 0u);
+  EXPECT_EQ(read_file(bin() / "opened"), out.string());
+
+  // A folder below a file cannot be created: an IO error, and nothing is started.
+  fs::remove(bin() / "opened");
+  write_file(home() / "file", "x");
+  ASSERT_TRUE(call("save_settings", {{"settings", settings_json(home() / "file" / "out", 1)}}));
+  auto refused = call("open_output_folder");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "IO error: Not a directory (os error 20)");
+  EXPECT_FALSE(fs::exists(bin() / "opened"));
+}
+
+}  // namespace
+}  // namespace kestrel::commands
