@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // Encodes a path as the page's file-URL conversion does: one component, every reserved byte escaped.
 std::string encode(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -44,11 +39,11 @@ std::string body_of(const LocalFileResponse& r) {
 TEST(AssetProtocol, ScopeRangeAndRefusalTable) {
   test::TempDir dir;
   const fs::path scope = dir.path() / "kestrel" / "preview";
-  write_file(scope / "preview_audio.wav", "0123456789");
-  write_file(scope / "deep" / "er" / "a.wav", "deep");
-  write_file(scope / "%41.wav", "literal percent");
-  write_file(dir.path() / "secret.txt", "secret");
-  write_file(dir.path() / "kestrel" / "preview2" / "x.wav", "sibling");
+  test::write_text(scope / "preview_audio.wav", "0123456789");
+  test::write_text(scope / "deep" / "er" / "a.wav", "deep");
+  test::write_text(scope / "%41.wav", "literal percent");
+  test::write_text(dir.path() / "secret.txt", "secret");
+  test::write_text(dir.path() / "kestrel" / "preview2" / "x.wav", "sibling");
   fs::create_symlink(dir.path() / "secret.txt", scope / "outside.wav");
   fs::create_symlink(dir.path(), scope / "up");
   fs::create_symlink(scope / "preview_audio.wav", scope / "inside.wav");

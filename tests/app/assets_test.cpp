@@ -1,5 +1,7 @@
 #include "app/embedded_assets.h"
 
+#include "support/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,11 +16,6 @@ std::span<const EmbeddedFile> fixture_ui_assets();
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string text_of(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -37,7 +34,7 @@ void expect_same_files(std::span<const EmbeddedFile> files, const fs::path& fold
       SCOPED_TRACE(key);
       auto asset = find_asset(files, key);
       ASSERT_TRUE(asset);
-      EXPECT_EQ(text_of(asset->bytes), read_file(e.path()));
+      EXPECT_EQ(text_of(asset->bytes), test::read_text(e.path()));
     }
   }
   for (const auto& f : files) embedded.insert(std::string(f.key));
@@ -47,7 +44,7 @@ void expect_same_files(std::span<const EmbeddedFile> files, const fs::path& fold
 TEST(EmbeddedAssets, FilesAreServedByteForByteWithTheirContentTypes) {
   const fs::path fixture = fs::path(KESTREL_TEST_SOURCE_DIR) / "app" / "fixture_ui";
   // The fixture holds what must survive: CR LF line ends, NUL and 0xFF bytes, an empty file.
-  ASSERT_NE(read_file(fixture / "app.js").find("\r\n"), std::string::npos);
+  ASSERT_NE(test::read_text(fixture / "app.js").find("\r\n"), std::string::npos);
   expect_same_files(fixture_ui_assets(), fixture);
   expect_same_files(ui_assets(), KESTREL_UI_DIR);
 

@@ -16,19 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // A file of exactly `size` bytes (sparse, so the test stays small on disk).
 void sized_file(const fs::path& p, std::uintmax_t size) {
-  write_file(p, "");
+  test::write_text(p, "");
   fs::resize_file(p, size);
 }
 
@@ -48,7 +38,7 @@ class Startup : public ::testing::Test {
     env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
     env_.set("XDG_DATA_HOME", (home() / "data").string());
     env_.set("TMPDIR", home().string());
-    write_file(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
   }
   fs::path home() const { return dir_.path(); }
   fs::path logs() const { return home() / "data" / "kestrel" / "logs"; }
@@ -56,11 +46,15 @@ class Startup : public ::testing::Test {
   fs::path default_output() const { return home() / "Videos" / "TarnwickSWFConverter"; }
 
   platform::Output start() {
-    auto out = platform::run({.program = KESTREL_PROGRAM, .stdout_mode = platform::Stdio::Capture,
+    auto out = platform::run({.program = KESTREL_PROGRAM, .args = {}, .stdin_mode = platform::Stdio::Null,
+                              .stdout_mode = platform::Stdio::Capture,
                               .stderr_mode = platform::Stdio::Capture},
                              std::chrono::seconds(60));
-    EXPECT_TRUE(out) << out.error().message();
-    return out ? std::move(*out) : platform::Output{platform::ExitStatus::from_wait_status(-1)};
+    if (!out) {
+      ADD_FAILURE() << out.error().message();
+      return platform::Output{platform::ExitStatus::from_wait_status(-1), "", "", false};
+    }
+    return std::move(*out);
   }
 
   test::TempDir dir_;
@@ -71,13 +65,13 @@ TEST_F(Startup, StartingLineOpensTheLogAndRunsAppend) {
   auto first = start();
   EXPECT_EQ(first.status.code(), 0);
   EXPECT_EQ(first.stderr_bytes, "");
-  auto lines = lines_of(read_file(logs() / "kestrel.log"));
+  auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
   EXPECT_TRUE(fs::is_directory(default_output()));
 
   start();
-  const std::string text = read_file(logs() / "kestrel.log");
+  const std::string text = test::read_text(logs() / "kestrel.log");
   lines = lines_of(text);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[1], kStartLine)) << lines[1];
@@ -96,7 +90,7 @@ TEST_F(Startup, FilesOverTenMebibytesAreRemovedAndFoldersLeftAlone) {
   EXPECT_EQ(fs::file_size(logs() / "limit.log"), 10'485'760u);
   EXPECT_EQ(fs::file_size(logs() / "sub" / "big.log"), 20'000'000u);
   // The oversized log went; the run began a new one with its starting line.
-  auto lines = lines_of(read_file(logs() / "kestrel.log"));
+  auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine));
 }
@@ -107,29 +101,29 @@ TEST_F(Startup, LogPathThatIsAFolderStopsBeforeTheSettingsAreRead) {
   // create the output folder; neither may happen.
   const std::string old_settings = R"({"output_dir":")" + (home() / "TarnwickSWFConverter_Output").string() +
                                    R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})";
-  write_file(settings_file(), old_settings);
+  test::write_text(settings_file(), old_settings);
   auto out = start();
   EXPECT_EQ(out.status.code(), 101);
   EXPECT_EQ(out.stderr_bytes, "Failed to create log file: Is a directory (os error 21)\n");
   EXPECT_EQ(out.stdout_bytes, "");
-  EXPECT_EQ(read_file(settings_file()), old_settings);
+  EXPECT_EQ(test::read_text(settings_file()), old_settings);
   EXPECT_FALSE(fs::exists(home() / "TarnwickSWFConverter"));
 }
 
 TEST_F(Startup, BadSettingsOrAnUncreatableOutputFolderStillStart) {
-  write_file(settings_file(), "{ not json");
+  test::write_text(settings_file(), "{ not json");
   auto corrupt = start();
   EXPECT_EQ(corrupt.status.code(), 0);
   EXPECT_TRUE(fs::is_directory(default_output()));
 
-  write_file(home() / "file", "x");
-  write_file(settings_file(), R"({"output_dir":")" + (home() / "file" / "out").string() +
+  test::write_text(home() / "file", "x");
+  test::write_text(settings_file(), R"({"output_dir":")" + (home() / "file" / "out").string() +
                                   R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})");
   auto blocked = start();
   EXPECT_EQ(blocked.status.code(), 0);
   EXPECT_EQ(blocked.stderr_bytes, "");
   // Nothing but the starting lines of the two runs.
-  auto lines = lines_of(read_file(logs() / "kestrel.log"));
+  auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, kStartLine)) << line;
 }

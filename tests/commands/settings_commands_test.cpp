@@ -20,16 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // A user whose folders all lie in a temporary folder, Videos named in user-dirs.dirs, and an
 // xdg-open on PATH that writes the folder it was given into a file.
 class SettingsCommands : public ::testing::Test {
@@ -39,8 +29,8 @@ class SettingsCommands : public ::testing::Test {
     env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
     env_.set("XDG_DATA_HOME", (home() / "data").string());
     env_.set("TMPDIR", home().string());
-    write_file(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
-    write_file(bin() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+    test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    test::write_text(bin() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
     env_.set("PATH", bin().string() + ":" + std::getenv("PATH"));
     register_all_commands(registry_);
@@ -86,11 +76,11 @@ TEST_F(SettingsCommands, SavedSettingsAreAnsweredAndStoredOnlyWhenWritten) {
   EXPECT_EQ(stored, R"({"output_dir":")" + out.string() +
                         R"(","default_format":"gif","default_quality":90,"max_concurrent_jobs":3,)"
                         R"("ffmpeg_path":null,"recent_files":[],"last_import_dir":null})");
-  EXPECT_EQ(json::parse(read_file(settings_file())), json::parse(stored));
+  EXPECT_EQ(json::parse(test::read_text(settings_file())), json::parse(stored));
 
   // A settings folder that cannot be created (a file stands in its place): the IO error, and the
   // settings in force stay as they were.
-  write_file(home() / "blocked" / "kestrel", "not a folder");
+  test::write_text(home() / "blocked" / "kestrel", "not a folder");
   env_.set("XDG_CONFIG_HOME", (home() / "blocked").string());
   auto refused = call("save_settings", {{"settings", settings_json(home() / "other", 5)}});
   ASSERT_FALSE(refused);
@@ -113,14 +103,14 @@ TEST_F(SettingsCommands, ConcurrentWritersLeaveFileAndMemoryAlike) {
     });
   }
   writers.clear();
-  auto file = app_settings_from_text(read_file(settings_file()));
+  auto file = app_settings_from_text(test::read_text(settings_file()));
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(*file, state_->settings->get());
 }
 
 TEST_F(SettingsCommands, ImportFolderFallsBackFromLastImportToVideosThenOutput) {
   fs::create_directories(home() / "movies");
-  write_file(home() / "movies" / "a.swf", "FWS");
+  test::write_text(home() / "movies" / "a.swf", "FWS");
   remember_import_dir(*state_, home() / "movies" / "a.swf");
   EXPECT_EQ(call("get_swf_import_dir")->text, json((home() / "movies").string()).dump());
   EXPECT_EQ(state_->settings->get().last_import_dir, home() / "movies");
@@ -142,11 +132,11 @@ TEST_F(SettingsCommands, OpenOutputFolderCreatesItAndReapsTheOpener) {
   EXPECT_TRUE(fs::is_directory(out));
   for (int i = 0; i < 500 && state_->launched.pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(state_->launched.pending(), 0u);
-  EXPECT_EQ(read_file(bin() / "opened"), out.string());
+  EXPECT_EQ(test::read_text(bin() / "opened"), out.string());
 
   // A folder below a file cannot be created: an IO error, and nothing is started.
   fs::remove(bin() / "opened");
-  write_file(home() / "file", "x");
+  test::write_text(home() / "file", "x");
   ASSERT_TRUE(call("save_settings", {{"settings", settings_json(home() / "file" / "out", 1)}}));
   auto refused = call("open_output_folder");
   ASSERT_FALSE(refused);

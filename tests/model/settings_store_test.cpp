@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // Files in a folder other than `keep`.
 std::vector<std::string> others_in(const fs::path& dir, const std::string& keep) {
   std::vector<std::string> names;
@@ -43,7 +33,7 @@ class SettingsStore : public ::testing::Test {
   void SetUp() override {
     env_.set("HOME", home().string());
     env_.set("XDG_CONFIG_HOME", config().string());
-    write_file(config() / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    test::write_text(config() / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
   }
   fs::path home() const { return dir_.path(); }
   fs::path config() const { return dir_.path() / "cfg"; }
@@ -92,7 +82,7 @@ TEST_F(SettingsStore, LoadsValidFilesAndFallsBackOnAnyFault) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    write_file(file(), row.text);
+    test::write_text(file(), row.text);
     AppSettings s = AppSettings::load();
     if (row.loads) {
       EXPECT_EQ(s.default_format, OutputFormat::Gif);
@@ -100,10 +90,10 @@ TEST_F(SettingsStore, LoadsValidFilesAndFallsBackOnAnyFault) {
       EXPECT_EQ(s.last_import_dir, std::nullopt);
     } else {
       EXPECT_EQ(s, AppSettings::defaults());
-      EXPECT_EQ(read_file(file()), row.text);  // a broken file stays until the next save
+      EXPECT_EQ(test::read_text(file()), row.text);  // a broken file stays until the next save
     }
   }
-  write_file(file(), minimal("/v"));
+  test::write_text(file(), minimal("/v"));
   AppSettings s = AppSettings::load();
   EXPECT_EQ(s.output_dir, fs::path("/v"));
   EXPECT_EQ(s.default_quality, 90);
@@ -125,24 +115,24 @@ TEST_F(SettingsStore, MigratesOldOutputFolderNameAndSavesAtOnce) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.stored);
-    write_file(file(), minimal(row.stored));
+    test::write_text(file(), minimal(row.stored));
     AppSettings s = AppSettings::load();
     EXPECT_EQ(s.output_dir, fs::path(row.loaded));
     EXPECT_EQ(s.default_format, OutputFormat::Gif);
     if (row.rewritten) {
-      EXPECT_EQ(read_file(file()), *settings_to_pretty_json(s));
+      EXPECT_EQ(test::read_text(file()), *settings_to_pretty_json(s));
     } else {
-      EXPECT_EQ(read_file(file()), minimal(row.stored));
+      EXPECT_EQ(test::read_text(file()), minimal(row.stored));
     }
   }
 }
 
 TEST_F(SettingsStore, SaveWritesPrettyFormAndDropsUnknownKeys) {
-  write_file(file(), R"({"legacy_key":1,)" + minimal("/v").substr(1));
+  test::write_text(file(), R"({"legacy_key":1,)" + minimal("/v").substr(1));
   AppSettings s = AppSettings::load();
   ASSERT_EQ(s.output_dir, fs::path("/v"));
   ASSERT_TRUE(s.save());
-  const std::string text = read_file(file());
+  const std::string text = test::read_text(file());
   EXPECT_EQ(text.find("legacy_key"), std::string::npos);
   EXPECT_EQ(text, *settings_to_pretty_json(s));
   EXPECT_EQ(AppSettings::load(), s);
@@ -150,14 +140,14 @@ TEST_F(SettingsStore, SaveWritesPrettyFormAndDropsUnknownKeys) {
 
   // The defaults: the output folder on the second line, an empty list as two brackets.
   ASSERT_TRUE(AppSettings::defaults().save());
-  const std::string defaults = read_file(file());
+  const std::string defaults = test::read_text(file());
   EXPECT_TRUE(defaults.starts_with("{\n  \"output_dir\": \"" + default_output().string() + "\",\n")) << defaults;
   EXPECT_NE(defaults.find("\n  \"recent_files\": [],\n"), std::string::npos) << defaults;
   EXPECT_FALSE(defaults.ends_with("\n"));
 }
 
 TEST_F(SettingsStore, SaveFailuresLeaveTheOldFileAndNoTemporaryFile) {
-  write_file(file(), minimal("/v"));
+  test::write_text(file(), minimal("/v"));
 
   AppSettings unwritable = AppSettings::defaults();
   unwritable.last_import_dir = "/in/\xFF";
@@ -180,12 +170,12 @@ TEST_F(SettingsStore, SaveFailuresLeaveTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(io_error.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(io_error.error().io_code(), std::errc::file_too_large);
 
-  EXPECT_EQ(read_file(file()), minimal("/v"));
+  EXPECT_EQ(test::read_text(file()), minimal("/v"));
   EXPECT_EQ(others_in(file().parent_path(), "kestrel.json"), std::vector<std::string>{});
 
   // The settings folder cannot be created where a file stands.
   fs::remove_all(config() / "kestrel");
-  write_file(config() / "kestrel", "not a folder");
+  test::write_text(config() / "kestrel", "not a folder");
   auto folder_error = AppSettings::defaults().save();
   ASSERT_FALSE(folder_error);
   EXPECT_EQ(folder_error.error().kind(), AppError::Kind::Io);
@@ -210,7 +200,7 @@ TEST_F(SettingsStore, ConcurrentSavesLeaveOneWholeFile) {
 }
 
 TEST_F(SettingsStore, SaveFollowsASymbolicLinkToItsTarget) {
-  write_file(home() / "dotfiles" / "kestrel.json", minimal("/v"));
+  test::write_text(home() / "dotfiles" / "kestrel.json", minimal("/v"));
   fs::create_directories(file().parent_path());
   fs::create_symlink(home() / "dotfiles" / "kestrel.json", file());
   AppSettings s = AppSettings::load();

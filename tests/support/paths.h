@@ -23,6 +23,10 @@ class TempDir {
 // The full path of a program found on PATH now (an empty path when there is none), for tests
 // that name a program through the settings and then take it off PATH.
 std::filesystem::path program_on_path(const std::string& name);
+// A whole file as text (empty when it cannot be read).
+std::string read_text(const std::filesystem::path& path);
+// Writes `text` as the whole file, creating its folder first.
+void write_text(const std::filesystem::path& path, const std::string& text);
 // Folder for artefacts of failing tests (PNG of a frame, for instance); kept after the run.
 std::filesystem::path artifact_dir();
 
