@@ -129,7 +129,7 @@ LocalFileResponse serve_local_file(const fs::path& scope, std::string_view encod
   if (ec || !is_below(real_requested, real_scope)) return status_only(403);
 
   // Non-blocking, so a planted FIFO cannot hold the request; only regular files are served.
-  platform::UniqueFd fd(::open(real_requested.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(real_requested.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return status_only(errno == ENOENT || errno == ENOTDIR ? 404 : 403);
   // Checked again on what was actually opened: a link swapped in after the first check still
   // cannot lead outside.

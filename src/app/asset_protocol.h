@@ -7,7 +7,7 @@
 // (every symbolic link resolved) must lie below the real path of the scope folder, so a link
 // planted inside the scope cannot expose a file outside it.
 
-#include "platform/unique_fd.h"
+#include "base/unique_fd.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,7 +38,7 @@ struct LocalFileResponse {
   std::optional<std::string> content_range;  // for 206 and 416
   std::uint64_t file_size = 0;
   // For 200 and 206: the open file and the part of it to send.
-  platform::UniqueFd file;
+  UniqueFd file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };

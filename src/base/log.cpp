@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "base/unique_fd.h"
+
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <atomic>
 #include <mutex>
 
@@ -159,37 +160,26 @@ namespace {
 // writing or deleting the file.
 class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit AppendFileSink(int fd) : fd_(fd) {}
-  ~AppendFileSink() override { ::close(fd_); }
+  explicit AppendFileSink(UniqueFd fd) : fd_(std::move(fd)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        std::fprintf(stderr, "Failed to write to the log file: %s\n", std::strerror(errno));
-        return;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (auto ec = write_all(fd_.get(), std::as_bytes(std::span(line.data(), line.size()))))
+      std::fprintf(stderr, "Failed to write to the log file: %s\n", ec.message().c_str());
   }
   void flush_() override {}
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 }  // namespace
 
 std::error_code install_log_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::error_code(errno, std::system_category());
-  auto sink = std::make_shared<AppendFileSink>(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return std::error_code(errno, std::system_category());
+  auto sink = std::make_shared<AppendFileSink>(std::move(fd));
   sink->set_formatter(line_formatter());
   auto& s = sinks();
   std::lock_guard lock(s.mutex);

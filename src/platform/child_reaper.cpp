@@ -1,49 +1,60 @@
 #include "platform/child_reaper.h"
 
-#include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace kestrel::platform {
 
+ChildReaper::ChildReaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  thread_ = std::thread([this] { loop(); });
+}
+
 ChildReaper::~ChildReaper() {
-  std::jthread thread;
-  {
-    std::lock_guard lock(mutex_);
-    thread = std::move(thread_);
-  }
-  if (thread.joinable()) {
-    thread.request_stop();
-    wake_.notify_all();
-    thread.join();
-  }
-  // The Child destructors kill and reap what is still running.
+  stop_ = true;
+  wake();
+  thread_.join();
+  for (auto& entry : *entries_.lock()) entry.child.release();
 }
 
 void ChildReaper::adopt(Child child) {
-  std::lock_guard lock(mutex_);
-  children_.push_back(std::move(child));
-  if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-  wake_.notify_all();
+  auto handle = ProcessHandle::open(child.id());
+  entries_.lock()->push_back(Entry{std::move(child), handle ? std::optional(std::move(*handle)) : std::nullopt});
+  wake();
 }
 
-std::size_t ChildReaper::pending() const {
-  std::lock_guard lock(mutex_);
-  return children_.size();
+std::size_t ChildReaper::pending() { return entries_.lock()->size(); }
+
+void ChildReaper::wake() {
+  std::uint64_t one = 1;
+  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
-void ChildReaper::run(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  while (!stop.stop_requested()) {
-    // try_wait never blocks, so holding the lock across it keeps adopt() waiting only briefly.
-    std::erase_if(children_, [](Child& child) {
-      auto ended = child.try_wait();
+void ChildReaper::loop() {
+  while (!stop_) {
+    std::vector<pollfd> fds{{wake_.get(), POLLIN, 0}};
+    bool without_handle = false;
+    {
+      auto entries = entries_.lock();
+      for (const auto& e : *entries) {
+        if (e.handle) fds.push_back({e.handle->native_handle(), POLLIN, 0});
+        without_handle = without_handle || !e.handle;
+      }
+    }
+    // A child without a pidfd is looked at once a second instead.
+    if (::poll(fds.data(), fds.size(), without_handle ? 1000 : -1) < 0 && errno != EINTR) return;
+    std::uint64_t count = 0;
+    while (::read(wake_.get(), &count, sizeof count) > 0) {
+    }
+    auto entries = entries_.lock();
+    std::erase_if(*entries, [](Entry& e) {
+      auto ended = e.child.try_wait();
       return !ended || ended->has_value();
     });
-    if (children_.empty()) {
-      wake_.wait(lock, stop, [&] { return !children_.empty(); });
-    } else {
-      // A launcher usually ends within a fraction of a second; a short poll keeps zombies brief.
-      wake_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
-    }
   }
 }
 

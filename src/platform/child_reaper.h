@@ -1,13 +1,16 @@
 #pragma once
-// ChildReaper: takes over children that the program starts without waiting for them (a file
-// manager launcher, for instance) and reaps each one as soon as it has ended, so none is left as
-// a zombie. Children still running when the reaper goes away are killed and reaped; a launcher
-// that has already handed its work to another program loses nothing by that.
+// ChildReaper: takes over children that the program starts without waiting for them (the folder
+// opener, a downloaded installer) and reaps each one as soon as it has ended, so none is left as
+// a zombie. One thread waits on every child's pidfd and on a wake-up event. Children still
+// running when the reaper goes away (the program is ending) are let go on; the system then
+// adopts and reaps them.
 
+#include "base/guarded.h"
+#include "base/unique_fd.h"
 #include "platform/process.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -15,23 +18,28 @@ namespace kestrel::platform {
 
 class ChildReaper {
  public:
-  ChildReaper() = default;
+  ChildReaper();
   ~ChildReaper();
   ChildReaper(const ChildReaper&) = delete;
   ChildReaper& operator=(const ChildReaper&) = delete;
 
-  // Hands the child over; the reaping thread starts with the first child.
   void adopt(Child child);
   // How many adopted children have not been reaped yet.
-  std::size_t pending() const;
+  std::size_t pending();
 
  private:
-  void run(std::stop_token stop);
+  struct Entry {
+    Child child;
+    std::optional<ProcessHandle> handle;  // absent where the kernel has no pidfd
+  };
 
-  mutable std::mutex mutex_;  // guards children_ and thread_; never held while a child is waited for
-  std::condition_variable_any wake_;
-  std::vector<Child> children_;
-  std::jthread thread_;  // last member: joined before the children go
+  void wake();
+  void loop();
+
+  UniqueFd wake_;
+  std::atomic<bool> stop_ = false;
+  Guarded<std::vector<Entry>> entries_;  // the only lock here; never held while polling
+  std::thread thread_;                   // last: started once everything it uses exists
 };
 
 }  // namespace kestrel::platform
