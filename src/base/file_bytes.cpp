@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/os_error.h"
+
 namespace kestrel {
 
 namespace {
@@ -17,7 +19,55 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+// Appends everything from the current position to the end of the file.
+std::expected<void, std::error_code> read_to_end(int fd, std::vector<std::uint8_t>& bytes) {
+  std::uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) return {};
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
 }  // namespace
+
+std::string FileReadError::text() const { return not_regular ? "not a regular file" : os_error_text(code); }
+
+std::expected<HeadCheckedBytes, FileReadError> read_regular_file_if(
+    const std::filesystem::path& path, std::size_t head_size,
+    const std::function<bool(std::span<const std::uint8_t>)>& accept_head) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return std::unexpected(FileReadError{last_error()});
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(FileReadError{last_error()});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{{}, true});
+  HeadCheckedBytes out;
+  out.bytes.resize(head_size);
+  std::size_t have = 0;
+  while (have < head_size) {
+    ssize_t n = ::read(file.fd, out.bytes.data() + have, head_size - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FileReadError{last_error()});
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  out.bytes.resize(have);
+  if (!accept_head(out.bytes)) {
+    out.refused = true;
+    return out;
+  }
+  // The reported size is only a hint (the file may change while it is read).
+  if (st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (auto done = read_to_end(file.fd, out.bytes); !done) return std::unexpected(FileReadError{done.error()});
+  return out;
+}
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -29,16 +79,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(const 
   // The reported size is only a hint (the file may change while it is read); the loop reads to
   // the end whatever it is.
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
+  if (auto done = read_to_end(file.fd, bytes); !done) return std::unexpected(done.error());
   return bytes;
 }
 

@@ -147,22 +147,20 @@ std::expected<std::size_t, std::string> read_movie_header(ByteSpan data, Header&
   return r.position();
 }
 
+std::optional<Compression> compression_of(std::string_view signature) {
+  if (signature == "FWS" || signature == "GFX") return Compression::None;
+  if (signature == "CWS" || signature == "CFX") return Compression::Zlib;
+  if (signature == "ZWS") return Compression::Lzma;
+  return std::nullopt;
+}
+
 // Fills `out` with the header and, in `out.body`, everything after the first 8 bytes (movie
 // header included); answers the movie header's length.
 std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uint64_t max_size, Decompressed& out) {
-  if (file.empty()) return std::unexpected("file is empty");
-  if (file.size() < 3) return std::unexpected(fmt::format("header truncated: {} bytes", file.size()));
+  if (auto refused = check_signature(file)) return std::unexpected(std::move(*refused));
   Header& h = out.header;
-  h.signature.assign(reinterpret_cast<const char*>(file.data()), 3);
-  if (h.signature == "FWS" || h.signature == "GFX") {
-    h.compression = Compression::None;
-  } else if (h.signature == "CWS" || h.signature == "CFX") {
-    h.compression = Compression::Zlib;
-  } else if (h.signature == "ZWS") {
-    h.compression = Compression::Lzma;
-  } else {
-    return std::unexpected("not an SWF file (bad signature)");
-  }
+  h.signature.assign(reinterpret_cast<const char*>(file.data()), kSignatureSize);
+  h.compression = *compression_of(h.signature);
   std::size_t needed = h.compression == Compression::Lzma ? kLzmaHeaderSize : kFileHeaderSize;
   if (file.size() < needed) return std::unexpected(fmt::format("header truncated: {} of {} bytes", file.size(), needed));
   h.version = file[3];
@@ -204,6 +202,15 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
 }
 
 }  // namespace
+
+std::optional<std::string> check_signature(ByteSpan head) {
+  if (head.empty()) return "file is empty";
+  if (head.size() < kSignatureSize) return fmt::format("header truncated: {} bytes", head.size());
+  if (!compression_of({reinterpret_cast<const char*>(head.data()), kSignatureSize})) {
+    return "not an SWF file (bad signature)";
+  }
+  return std::nullopt;
+}
 
 std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size) {
   Decompressed out;

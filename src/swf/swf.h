@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ struct Decompressed {
   // Damage that did not stop the reader, e.g. "zlib stream ended after 1740 of 3027 bytes".
   std::vector<std::string> warnings;
 };
+
+// Bytes of the file signature ("FWS", "CWS", "ZWS", "GFX", "CFX").
+inline constexpr std::size_t kSignatureSize = 3;
+
+// The reader's refusal of a file's first bytes (empty, cut inside the signature, or a signature
+// it does not read), or nothing when decompress would go on past them.
+std::optional<std::string> check_signature(ByteSpan head);
 
 // Decompresses a whole file. Fails on a bad signature, a header that is cut short or
 // damaged, corrupt compressed data, or a body beyond kMaxDecompressedSize. A stream that

@@ -183,8 +183,17 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
   return out;
 }
 
-std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
-                                                    std::span<const std::uint8_t> alpha) {
+std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data, std::span<const std::uint8_t> alpha,
+                                             std::span<const std::uint8_t> jpeg_tables) {
+  std::vector<std::uint8_t> with_tables;
+  if (!jpeg_tables.empty() && !data.empty()) {
+    // The movie's tables stream, then this tag's image stream: the joiner below makes one
+    // stream of them as it does for a tag that stores both.
+    with_tables.reserve(jpeg_tables.size() + data.size());
+    with_tables.assign(jpeg_tables.begin(), jpeg_tables.end());
+    with_tables.insert(with_tables.end(), data.begin(), data.end());
+    data = with_tables;
+  }
   std::vector<std::uint8_t> joined;
   data = normalise_jpeg(data, joined);
   const auto format = image::sniff_format(data);
@@ -197,7 +206,11 @@ std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
     const std::size_t pixels = std::size_t{pic.width} * pic.height;
     const auto plane = inflate_zlib(alpha, pixels);
     if (plane && plane->size() >= pixels) {
-      for (std::size_t i = 0; i < pixels; ++i) pic.rgba[i * 4 + 3] = (*plane)[i];
+      // The colours were stored multiplied by this alpha; every user takes straight alpha.
+      for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* p = pic.rgba.data() + i * 4;
+        set_premultiplied(pic, i, p[0], p[1], p[2], (*plane)[i]);
+      }
     }
   }
   return pic;

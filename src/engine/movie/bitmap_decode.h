@@ -17,10 +17,12 @@ namespace kestrel {
 // The most one decoded picture (and one inflated buffer) may take.
 inline constexpr std::uint64_t kPictureByteLimit = 512ull * 1024 * 1024;
 
-// A JPEG, PNG or TIFF picture with an optional zlib alpha plane (empty: none); nothing when
-// the data is of another kind (GIF included), does not decode or exceeds the limit.
-std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
-                                                    std::span<const std::uint8_t> alpha);
+// A JPEG, PNG or TIFF picture with an optional zlib alpha plane (empty: none), whose colours
+// are stored premultiplied by it; nothing when the data is of another kind (GIF included), does
+// not decode or exceeds the limit. `jpeg_tables` (empty: none) is the movie's JPEGTables stream,
+// which DefineBits data is decoded after.
+std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data, std::span<const std::uint8_t> alpha,
+                                             std::span<const std::uint8_t> jpeg_tables = {});
 
 // The fields of a DefineBitsLossless tag; version 1 or 2 (DefineBitsLossless2).
 struct LosslessBitmap {

@@ -173,9 +173,12 @@ std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::ui
 }
 
 std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", os_error_text(bytes.error())));
-  return analyze_swf_data(*bytes);
+  // A head the reader refuses ends the analysis before the rest of the file is read.
+  auto bytes = read_regular_file_if(path, swf::kSignatureSize, [](std::span<const std::uint8_t> head) {
+    return !swf::check_signature(head).has_value();
+  });
+  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error().text()));
+  return analyze_swf_data(bytes->bytes);
 }
 
 }  // namespace kestrel

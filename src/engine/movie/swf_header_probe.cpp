@@ -51,9 +51,14 @@ Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes) {
 }
 
 Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", os_error_text(bytes.error()))));
-  return parse_swf_header(*bytes);
+  // The signature is tested before the rest is read, so that a large file of another kind is
+  // not read whole; a FIFO or device is refused before anything is read.
+  auto bytes = read_regular_file_if(path, 8, [](std::span<const std::uint8_t> head) {
+    return head.size() >= 8 && known_signature(head);
+  });
+  if (!bytes) return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", bytes.error().text())));
+  // A refused head fails the same tests again, with their own messages.
+  return parse_swf_header(bytes->bytes);
 }
 
 SwfInfo build_swf_info(const SwfHeaderInfo& header, std::string id, const std::filesystem::path& path,

@@ -17,6 +17,8 @@ namespace {
 
 using movie_log::kTarget;
 
+constexpr std::uint16_t kJpegTablesCode = 8;
+
 // Code points of the text, each truncated to its low 16 bits.
 std::vector<std::uint16_t> low_code_units(std::string_view text) {
   std::vector<std::uint16_t> codes;
@@ -102,11 +104,34 @@ Character sprite_character(const swf::DefineSprite& t) {
   return {std::move(s)};
 }
 
+// Every glyph entry where its text record puts it. Font, height and the offsets carry over from
+// record to record; a record without an X offset goes on where the previous one stopped.
+std::vector<Character::Text::PlacedGlyph> placed_glyphs(const swf::DefineText& t) {
+  std::vector<Character::Text::PlacedGlyph> placed;
+  std::optional<std::uint16_t> font;
+  float height = 0;
+  float x = 0;
+  float y = 0;
+  for (const auto& record : t.records) {
+    if (record.font_id) font = record.font_id;
+    if (record.height) height = *record.height;
+    if (record.x_offset) x = *record.x_offset;
+    if (record.y_offset) y = *record.y_offset;
+    for (const auto& glyph : record.glyphs) {
+      placed.push_back({.x = x, .y = y, .height = height, .font_id = font});
+      x += static_cast<float>(glyph.advance);
+    }
+  }
+  return placed;
+}
+
 Character text_character(const swf::DefineText& t) {
   Character::Text text;
   for (const auto& record : t.records) {
     for (const auto& glyph : record.glyphs) text.codes.push_back(static_cast<std::uint16_t>(glyph.index));
   }
+  text.placed = placed_glyphs(t);
+  text.matrix = t.matrix;
   text.bounds = pixel_bounds(t.bounds);
   if (!t.records.empty()) {
     text.font_id = t.records.front().font_id;
@@ -115,7 +140,7 @@ Character text_character(const swf::DefineText& t) {
     text.color = Rgba8{0, 0, 0, 255};
   }
   text.id = t.id;
-  log::debug(kTarget, "  [parse] {} id={} bounds=({:.0},{:.0},{:.0},{:.0}) records={} color={} glyphs={}",
+  log::debug(kTarget, "  [parse] {} id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) records={} color={} glyphs={}",
              t.version == 1 ? "DefineText" : "DefineText2", t.id, text.bounds.x, text.bounds.y, text.bounds.width,
              text.bounds.height, t.records.size(), movie_log::color_list(text.color), text.codes.size());
   return {std::move(text)};
@@ -126,19 +151,33 @@ Character edit_text_character(const swf::DefineEditText& t) {
   if (t.has_text) text.codes = low_code_units(utf8_lossy(t.initial_text));
   text.bounds = pixel_bounds(t.bounds);
   text.color = t.has_text_color ? t.color : Rgba8{0, 0, 0, 255};
+  // Edit text is drawn with its own font, not with whichever font comes first.
+  if (t.has_font) text.font_id = t.font_id;
   text.id = t.id;
   text.is_edit_text = true;
-  log::debug(kTarget, "  [parse] DefineEditText id={} bounds=({:.0},{:.0},{:.0},{:.0}) text_len={}", t.id,
+  log::debug(kTarget, "  [parse] DefineEditText id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) text_len={}", t.id,
              text.bounds.x, text.bounds.y, text.bounds.width, text.bounds.height, text.codes.size());
   return {std::move(text)};
 }
 
-// DefineFont and DefineFont4: a font without glyphs and the default metrics.
-Character empty_font(std::uint16_t id, std::uint8_t version) {
-  log::debug(kTarget, "  [parse] DefineFont{} id={}", version == 1 ? "" : "4", id);
+// DefineFont4: a font without glyphs and the default metrics.
+Character empty_font(std::uint16_t id) {
+  log::debug(kTarget, "  [parse] DefineFont4 id={}", id);
   Character::Font f;
   f.id = id;
-  f.version = version;
+  f.version = 4;
+  return {std::move(f)};
+}
+
+// DefineFont: outlines only. Static text needs nothing more (it names glyphs by index); such a
+// font has no code table and no layout block, so it keeps the default metrics.
+Character outline_font(const swf::DefineFont& t) {
+  log::debug(kTarget, "  [parse] DefineFont id={}", t.id);
+  Character::Font f;
+  f.id = t.id;
+  f.version = 1;
+  f.glyph_shapes.reserve(t.glyphs.size());
+  for (const swf::Shape& glyph : t.glyphs) f.glyph_shapes.push_back(glyph.records);
   return {std::move(f)};
 }
 
@@ -197,8 +236,8 @@ Character video_stream_character(const swf::DefineVideoStream& t) {
                                  .is_smoothed = t.smoothing}};
 }
 
-Character bitmap_character(std::uint16_t id, RgbaImage&& picture) {
-  return {Character::Bitmap{.rgba = std::move(picture.rgba), .width = picture.width, .height = picture.height, .id = id}};
+Character bitmap_character(std::uint16_t id, SharedPixels pixels, std::uint32_t width, std::uint32_t height) {
+  return {Character::Bitmap{.pixels = std::move(pixels), .width = width, .height = height, .id = id}};
 }
 
 // ---- the root tag walk ----
@@ -229,13 +268,16 @@ class MovieBuilder {
                    [&](const swf::DefineSprite& t) { store(sprite_character(t)); },
                    [&](const swf::DefineText& t) { store(text_character(t)); },
                    [&](const swf::DefineEditText& t) { store(edit_text_character(t)); },
-                   [&](const swf::DefineFont& t) { store(empty_font(t.id, 1)); },
-                   [&](const swf::DefineFont4& t) { store(empty_font(t.id, 4)); },
+                   [&](const swf::DefineFont& t) { store(outline_font(t)); },
+                   [&](const swf::DefineFont4& t) { store(empty_font(t.id)); },
                    [&](const swf::DefineFont2& t) { store(font_character(t)); },
                    [&](const swf::DefineButton& t) { store(button_character(t)); },
                    [&](const swf::DefineVideoStream& t) {
                      has_video_stream_ = true;
                      store(video_stream_character(t));
+                   },
+                   [&](const swf::RawTag& t) {
+                     if (t.code == kJpegTablesCode) jpeg_tables_ = t.data;
                    },
                    [&](const swf::UnknownTag& t) {
                      // FreeCharacter: the dictionary keeps the character.
@@ -305,7 +347,10 @@ class MovieBuilder {
     if (t.version < 1 || t.version > 3) return;  // DefineBitsJPEG4 is not drawn
     const std::span<const std::uint8_t> alpha =
         t.version == 3 ? std::span<const std::uint8_t>(t.alpha_data) : std::span<const std::uint8_t>();
-    auto picture = decode_bitmap_image(t.image_data, alpha);
+    // Only DefineBits leaves its tables to the movie's JPEGTables tag.
+    const std::span<const std::uint8_t> tables =
+        t.version == 1 ? std::span<const std::uint8_t>(jpeg_tables_) : std::span<const std::uint8_t>();
+    auto picture = decode_bitmap_image(t.image_data, alpha, tables);
     switch (t.version) {
       case 1:
         log::debug(kTarget, "  [parse] DefineBits id={} data_len={} decoded={}", t.id, t.image_data.size(),
@@ -321,10 +366,12 @@ class MovieBuilder {
     }
     if (!picture) return;
     ++definitions_[t.id];
-    // One immutable picture per decode, shared by every frame until the next decode.
+    // One immutable picture per decode, shared by the character and every frame until the next
+    // decode.
+    SharedPixels pixels = share_pixels(std::move(picture->rgba));
     snapshot_ = std::make_shared<const FrameBitmap>(
-        FrameBitmap{.width = picture->width, .height = picture->height, .bitmap_id = t.id, .rgba = picture->rgba});
-    store(bitmap_character(t.id, std::move(*picture)));
+        FrameBitmap{.width = picture->width, .height = picture->height, .bitmap_id = t.id, .pixels = pixels});
+    store(bitmap_character(t.id, std::move(pixels), picture->width, picture->height));
   }
 
   void add_lossless_bitmap(const swf::DefineBitsLossless& t) {
@@ -336,7 +383,7 @@ class MovieBuilder {
                                            .zlib_data = t.zlib_data});
     log::debug(kTarget, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", t.id, t.width, t.height,
                movie_log::bitmap_format_name(t.format, t.color_table_size), picture.has_value());
-    if (picture) store(bitmap_character(t.id, std::move(*picture)));
+    if (picture) store(bitmap_character(t.id, share_pixels(std::move(picture->rgba)), picture->width, picture->height));
   }
 
   // A bitmap id decoded more than once marks a JPEG-stream movie, the only kind that keeps
@@ -357,6 +404,7 @@ class MovieBuilder {
 
   SwfMovie movie_;
   FrameItems open_;
+  std::vector<std::uint8_t> jpeg_tables_;  // the last JPEGTables tag's bytes
   std::shared_ptr<const FrameBitmap> snapshot_;
   std::unordered_map<std::uint16_t, std::uint32_t> definitions_;
   Rgba8 background_{255, 255, 255, 255};

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/image/rgba_image.h"
 #include "engine/movie/display_list.h"
 #include "model/app_error.h"
 #include "swf/shape.h"
@@ -24,12 +25,14 @@ struct Tag;
 namespace kestrel {
 
 // The picture a JPEG-stream frame shows. One decode makes one FrameBitmap, which every frame
-// entry up to the next decode shares; it never changes, so users copy before they edit it.
+// entry up to the next decode shares, as it shares its pixels with the bitmap character; it
+// never changes, so users copy before they edit it.
 struct FrameBitmap {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint16_t bitmap_id = 0;  // the bitmap tag that produced it
-  std::vector<std::uint8_t> rgba;  // width × height × 4, rows top to bottom
+  SharedPixels pixels;  // width × height × 4, rows top to bottom; the bitmap character's own
+  std::span<const std::uint8_t> rgba() const { return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>(); }
 };
 
 // The payload of one root VideoFrame tag.
@@ -54,10 +57,13 @@ struct Character {
     std::uint16_t num_frames = 0;  // as written in the tag
   };
   struct Bitmap {
-    std::vector<std::uint8_t> rgba;  // width × height × 4, straight alpha, rows top to bottom
+    // width × height × 4, straight alpha, rows top to bottom; shared with the JPEG-stream frames
+    // and the meshes that show it. Never null in a loaded movie.
+    SharedPixels pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t id = 0;
+    std::span<const std::uint8_t> rgba() const { return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>(); }
   };
   // Static text (DefineText, DefineText2) and edit text (DefineEditText).
   struct Text {
@@ -67,10 +73,24 @@ struct Character {
       float width = 0;
       float height = 0;
     };
+    // Where a static text's text records put one glyph entry, in twips of the text's own space
+    // (before `matrix`): the pen position on the baseline and the em size.
+    struct PlacedGlyph {
+      float x = 0;
+      float y = 0;
+      float height = 0;
+      std::optional<std::uint16_t> font_id;  // the record's font, carried over from earlier records
+    };
     // Glyph indices of static text; the initial text's code points (low 16 bits) for edit text.
     std::vector<std::uint16_t> codes;
+    // Static text: one entry per code, in the same order; empty for edit text.
+    std::vector<PlacedGlyph> placed;
+    // Static text: the DefineText matrix from the text's space to the character's; identity for
+    // edit text.
+    Matrix matrix;
     Bounds bounds;  // pixels
-    std::optional<std::uint16_t> font_id;  // first text record's font; none for edit text
+    // Static text: the first text record's font; edit text: its FontID when it names one.
+    std::optional<std::uint16_t> font_id;
     Rgba8 color;
     std::uint16_t id = 0;
     bool is_edit_text = false;

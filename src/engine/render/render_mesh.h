@@ -2,11 +2,15 @@
 // The records every mesh producer and both renderers share: colours, vertices, textures and
 // drawable shapes. A "mesh" is a RenderShape whose `color` the caller has yet to set.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "engine/image/rgba_image.h"
 
 namespace kestrel {
 
@@ -44,13 +48,21 @@ static_assert(offsetof(Vertex, position) == 0);
 static_assert(offsetof(Vertex, color) == 8);
 static_assert(offsetof(Vertex, uv) == 24);
 
-// A textured shape's own copy of its picture: RGBA, straight alpha, rows top to bottom.
-// `rgba` may be shorter than width × height × 4; texels past its end are not drawn.
+// A textured shape's picture: RGBA, straight alpha, rows top to bottom, shared with the bitmap
+// it shows (pictures never change once made, so meshes hold them without copying). The pixels
+// may be fewer than width × height × 4 bytes; texels past their end are not drawn.
 struct ShapeTexture {
-  std::vector<std::uint8_t> rgba;
+  SharedPixels pixels;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  bool operator==(const ShapeTexture&) const = default;
+  // Texture coordinates outside 0..1 wrap around (a repeating bitmap fill); otherwise they are
+  // held at the edge texel.
+  bool repeat = false;
+
+  std::span<const std::uint8_t> rgba() const { return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>(); }
+  bool operator==(const ShapeTexture& o) const {
+    return width == o.width && height == o.height && repeat == o.repeat && std::ranges::equal(rgba(), o.rgba());
+  }
 };
 
 struct RenderShape {

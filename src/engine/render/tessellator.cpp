@@ -4,6 +4,7 @@
 #include "base/saturate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -48,30 +49,83 @@ bool moved(PathPoint from, PathPoint to, double threshold) {
   return std::abs(to.x - from.x) > threshold || std::abs(to.y - from.y) > threshold;
 }
 
+// The smallest and largest x and y over every point the records visit (curve control points
+// included), in pixels of the shape's space; (0, 0) for an axis without a point.
+std::pair<PathPoint, PathPoint> record_bounds(std::span<const swf::ShapeRecord> records) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  PathPoint lo{inf, inf};
+  PathPoint hi{-inf, -inf};
+  PathPoint pen;
+  const auto collect = [&](PathPoint p) {
+    if (!std::isnan(p.x)) lo.x = std::min(lo.x, p.x), hi.x = std::max(hi.x, p.x);
+    if (!std::isnan(p.y)) lo.y = std::min(lo.y, p.y), hi.y = std::max(hi.y, p.y);
+  };
+  for (const swf::ShapeRecord& record : records) {
+    if (const auto* sc = std::get_if<swf::StyleChange>(&record)) {
+      if (!sc->move_to) continue;
+      pen = {sc->move_to->x / kTwipsPerPixel, sc->move_to->y / kTwipsPerPixel};
+      collect(pen);
+    } else if (const auto* se = std::get_if<swf::StraightEdge>(&record)) {
+      pen = {pen.x + se->dx / kTwipsPerPixel, pen.y + se->dy / kTwipsPerPixel};
+      collect(pen);
+    } else if (const auto* ce = std::get_if<swf::CurvedEdge>(&record)) {
+      const PathPoint control{pen.x + ce->control_dx / kTwipsPerPixel, pen.y + ce->control_dy / kTwipsPerPixel};
+      collect(control);
+      pen = {control.x + ce->anchor_dx / kTwipsPerPixel, control.y + ce->anchor_dy / kTwipsPerPixel};
+      collect(pen);
+    }
+  }
+  if (lo.x > hi.x) lo.x = hi.x = 0.0;  // nothing collected
+  if (lo.y > hi.y) lo.y = hi.y = 0.0;
+  return {lo, hi};
+}
+
+// A bitmap-filled shape's texture and how its points find their texels.
+struct FillTexture {
+  ShapeTexture texture;
+  BitmapFillMapping mapping;
+};
+
+std::optional<FillTexture> fill_texture(const ShapeView& shape) {
+  if (!shape.fill_bitmap || shape.fill_styles.empty() || !shape.fill_bitmap->pixels) return std::nullopt;
+  const swf::FillStyle& fill = shape.fill_styles.front();
+  if (!swf::is_bitmap(fill.type)) return std::nullopt;
+  const Character::Bitmap& bitmap = *shape.fill_bitmap;
+  auto mapping = BitmapFillMapping::make(fill.matrix, bitmap.width, bitmap.height);
+  if (!mapping) return std::nullopt;
+  const bool repeat =
+      fill.type == swf::FillType::RepeatingBitmap || fill.type == swf::FillType::NonSmoothedRepeatingBitmap;
+  return FillTexture{{bitmap.pixels, bitmap.width, bitmap.height, repeat}, *mapping};
+}
+
 // Collects the tessellator's output as mesh vertices (mapped through the placement matrix) and
 // indices.
 class MeshBuilder final : public GeometryBuilder {
  public:
-  MeshBuilder(const FloatMatrix& matrix, Color color, std::uint64_t max_vertices)
-      : matrix_(matrix), color_(color), max_vertices_(max_vertices) {
+  MeshBuilder(const FloatMatrix& matrix, Color color, const std::optional<FillTexture>& fill, std::uint64_t max_vertices)
+      : matrix_(matrix), color_(color), fill_(fill), max_vertices_(max_vertices) {
     mesh_.vertices.reserve(512);
     mesh_.indices.reserve(1024);
   }
   std::optional<std::uint32_t> add_vertex(double x, double y) override {
     if (mesh_.vertices.size() >= max_vertices_) return std::nullopt;
     const auto id = static_cast<std::uint32_t>(mesh_.vertices.size());
-    mesh_.vertices.push_back({matrix_.apply(x, y), color_, {0.0f, 0.0f}});
+    mesh_.vertices.push_back({matrix_.apply(x, y), color_, fill_ ? fill_->mapping.uv(x, y) : Vec2{}});
     return id;
   }
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) override {
     mesh_.indices.insert(mesh_.indices.end(), {a, b, c});
   }
-  RenderShape take() && { return std::move(mesh_); }
+  RenderShape take() && {
+    if (fill_) mesh_.texture = fill_->texture;
+    return std::move(mesh_);
+  }
   bool empty() const { return mesh_.vertices.empty(); }
 
  private:
   FloatMatrix matrix_;
   Color color_;
+  const std::optional<FillTexture>& fill_;
   std::uint64_t max_vertices_;
   RenderShape mesh_;
 };
@@ -138,49 +192,72 @@ ShapePath build_shape_path(std::span<const swf::ShapeRecord> records) {
   return std::move(b).finish();
 }
 
+ShapeView shape_view(const Character::Shape& s, const std::unordered_map<std::uint16_t, Character>& dictionary) {
+  ShapeView view = shape_view(s);
+  if (!s.fill_styles.empty() && swf::is_bitmap(s.fill_styles.front().type)) {
+    const auto it = dictionary.find(s.fill_styles.front().bitmap_id);
+    if (it != dictionary.end()) view.fill_bitmap = it->second.get<Character::Bitmap>();
+  }
+  return view;
+}
+
+std::optional<BitmapFillMapping> BitmapFillMapping::make(const swf::Matrix& fill_matrix, std::uint32_t width,
+                                                         std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  // The fill matrix in doubles, scaled so that it maps bitmap pixels to shape pixels.
+  const double a = fill_matrix.a / 65536.0 / kTwipsPerPixel, b = fill_matrix.b / 65536.0 / kTwipsPerPixel;
+  const double c = fill_matrix.c / 65536.0 / kTwipsPerPixel, d = fill_matrix.d / 65536.0 / kTwipsPerPixel;
+  const double tx = fill_matrix.tx / kTwipsPerPixel, ty = fill_matrix.ty / kTwipsPerPixel;
+  const double det = a * d - b * c;
+  if (!std::isfinite(det) || std::abs(det) < 1e-12) return std::nullopt;
+  // Inverse, then divided by the picture's size so that the far edge is 1.
+  const double w = width, h = height;
+  BitmapFillMapping m;
+  m.a_ = d / det / w;
+  m.c_ = -c / det / w;
+  m.tx_ = (c * ty - d * tx) / det / w;
+  m.b_ = -b / det / h;
+  m.d_ = a / det / h;
+  m.ty_ = (b * tx - a * ty) / det / h;
+  return m;
+}
+
+Vec2 BitmapFillMapping::uv(double x, double y) const {
+  return {static_cast<float>(a_ * x + c_ * y + tx_), static_cast<float>(b_ * x + d_ * y + ty_)};
+}
+
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
                                             std::uint64_t max_vertices) {
   if (shape.records.empty()) return std::nullopt;
   const FloatMatrix m = to_float_matrix(matrix);
-  const Color color = vertex_color(shape);
+  const std::optional<FillTexture> fill = fill_texture(shape);
+  const Color color = fill ? kWhite : vertex_color(shape);
+  const auto fallback = [&] {
+    auto quad = bounds_quad(shape.records, m, color);
+    if (quad && fill) {
+      // The quad's corners in the shape's space, in the order bounds_quad gives them.
+      const auto [lo, hi] = record_bounds(shape.records);
+      const std::array<PathPoint, 4> corners{{{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}}};
+      for (std::size_t i = 0; i < 4; ++i) quad->vertices[i].uv = fill->mapping.uv(corners[i].x, corners[i].y);
+      quad->texture = fill->texture;
+    }
+    return quad;
+  };
   const ShapePath path = build_shape_path(shape.records);
-  if (path.edges < 2) return bounds_quad(shape.records, m, color);
+  if (path.edges < 2) return fallback();
   const FillRule rule = shape.non_zero_winding ? FillRule::NonZero : FillRule::EvenOdd;
   for (const double tolerance : kTolerances) {
-    MeshBuilder mesh(m, color, max_vertices);
+    MeshBuilder mesh(m, color, fill, max_vertices);
     if (fill_path(path.path, {tolerance, rule}, mesh) && !mesh.empty()) return std::move(mesh).take();
   }
   log::warn(kTarget, "[Tessellator] Shape id={} tessellation failed (all tolerances), using bbox fallback", shape.id);
-  return bounds_quad(shape.records, m, color);
+  return fallback();
 }
+
 
 std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
                                        Color color) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  PathPoint lo{inf, inf};
-  PathPoint hi{-inf, -inf};
-  PathPoint pen;
-  const auto collect = [&](PathPoint p) {
-    if (!std::isnan(p.x)) lo.x = std::min(lo.x, p.x), hi.x = std::max(hi.x, p.x);
-    if (!std::isnan(p.y)) lo.y = std::min(lo.y, p.y), hi.y = std::max(hi.y, p.y);
-  };
-  for (const swf::ShapeRecord& record : records) {
-    if (const auto* sc = std::get_if<swf::StyleChange>(&record)) {
-      if (!sc->move_to) continue;
-      pen = {sc->move_to->x / kTwipsPerPixel, sc->move_to->y / kTwipsPerPixel};
-      collect(pen);
-    } else if (const auto* se = std::get_if<swf::StraightEdge>(&record)) {
-      pen = {pen.x + se->dx / kTwipsPerPixel, pen.y + se->dy / kTwipsPerPixel};
-      collect(pen);
-    } else if (const auto* ce = std::get_if<swf::CurvedEdge>(&record)) {
-      const PathPoint control{pen.x + ce->control_dx / kTwipsPerPixel, pen.y + ce->control_dy / kTwipsPerPixel};
-      collect(control);
-      pen = {control.x + ce->anchor_dx / kTwipsPerPixel, control.y + ce->anchor_dy / kTwipsPerPixel};
-      collect(pen);
-    }
-  }
-  if (lo.x > hi.x) lo.x = hi.x = 0.0;  // nothing collected
-  if (lo.y > hi.y) lo.y = hi.y = 0.0;
+  const auto [lo, hi] = record_bounds(records);
   if (hi.x - lo.x < 0.1 || hi.y - lo.y < 0.1) return std::nullopt;
   return quad_mesh({matrix.apply(lo.x, lo.y), matrix.apply(hi.x, lo.y), matrix.apply(hi.x, hi.y), matrix.apply(lo.x, hi.y)},
               {}, color);
@@ -193,10 +270,13 @@ Color shape_fill_color(const ShapeView& shape) {
   return kGrey;
 }
 
-std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                       const swf::Matrix& matrix) {
-  if (rgba.empty() || width == 0 || height == 0) return std::nullopt;
-  const std::uint64_t texels = rgba.size() / 4;
+namespace {
+
+// The quad of bitmap_quad without its texture, and the picture size it settled on.
+std::optional<RenderShape> untextured_bitmap_quad(std::size_t bytes, std::uint32_t& width, std::uint32_t& height,
+                                                  const swf::Matrix& matrix) {
+  if (bytes == 0 || width == 0 || height == 0) return std::nullopt;
+  const std::uint64_t texels = bytes / 4;
   // The stated size, as a wrapping 32-bit product: a product that wraps to something the bytes
   // can hold passes, and the renderers skip texels past the end of the bytes anyway.
   const std::uint32_t stated = width * height;
@@ -208,9 +288,25 @@ std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::
   const FloatMatrix m = to_float_matrix(matrix);
   const double w = width;
   const double h = height;
-  RenderShape mesh = quad_mesh({m.apply(0, 0), m.apply(w, 0), m.apply(w, h), m.apply(0, h)},
-                          {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}}, kWhite);
-  mesh.texture = ShapeTexture{{rgba.begin(), rgba.end()}, width, height};
+  return quad_mesh({m.apply(0, 0), m.apply(w, 0), m.apply(w, h), m.apply(0, h)},
+                   {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}}, kWhite);
+}
+
+}  // namespace
+
+std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                       const swf::Matrix& matrix) {
+  auto mesh = untextured_bitmap_quad(rgba.size(), width, height, matrix);
+  if (mesh) mesh->texture = ShapeTexture{std::make_shared<const std::vector<std::uint8_t>>(rgba.begin(), rgba.end()), width, height};
+  return mesh;
+}
+
+std::optional<RenderShape> bitmap_quad(const Character::Bitmap& bitmap, const swf::Matrix& matrix) {
+  if (!bitmap.pixels) return std::nullopt;
+  std::uint32_t width = bitmap.width;
+  std::uint32_t height = bitmap.height;
+  auto mesh = untextured_bitmap_quad(bitmap.pixels->size(), width, height, matrix);
+  if (mesh) mesh->texture = ShapeTexture{bitmap.pixels, width, height};
   return mesh;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 namespace kestrel {
 
@@ -24,10 +25,15 @@ struct ShapeView {
   std::span<const swf::FillStyle> fill_styles;
   std::uint16_t id = 0;
   bool non_zero_winding = false;
+  // The picture of the first fill style when that is a bitmap fill whose bitmap is in the
+  // dictionary: the mesh is then textured with it. Null otherwise.
+  const Character::Bitmap* fill_bitmap = nullptr;
 };
 inline ShapeView shape_view(const Character::Shape& s) {
   return {s.records, s.fill_styles, s.id, s.non_zero_winding};
 }
+// The view with the first fill style's bitmap looked up in the movie's dictionary.
+ShapeView shape_view(const Character::Shape& s, const std::unordered_map<std::uint16_t, Character>& dictionary);
 
 // The one path of a shape, in pixels of its own space, with the number of edges that added a
 // segment (the fallback to the bounding box needs at least two).
@@ -62,18 +68,39 @@ ShapePath build_shape_path(std::span<const swf::ShapeRecord> records);
 inline constexpr std::uint64_t kMaxMeshVertices = 4294967295u;
 
 // The mesh of a shape at a placement matrix, or nothing (no records, or a degenerate fallback
-// quad). Vertices carry the colour of the first fill style. `max_vertices` exists for tests:
-// a smaller budget makes tessellation attempts fail.
+// quad). Vertices carry the colour of the first fill style. A shape whose view names a fill
+// bitmap gets that picture as its texture, with texture coordinates from the inverse of the
+// fill's bitmap matrix (bitmap pixels to twips); repeating fills wrap, clipped fills hold the
+// edge texel. `max_vertices` exists for tests: a smaller budget makes tessellation attempts fail.
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
                                             std::uint64_t max_vertices = kMaxMeshVertices);
 inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape, const swf::Matrix& matrix) {
   return tessellate_shape(shape_view(shape), matrix);
+}
+inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape, const swf::Matrix& matrix,
+                                                   const std::unordered_map<std::uint16_t, Character>& dictionary) {
+  return tessellate_shape(shape_view(shape, dictionary), matrix);
 }
 
 // The quad over every point the records visit (curve control points included), or nothing when
 // it is under 0.1 px wide or tall.
 std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
                                        Color color);
+
+// Texture coordinates of a bitmap fill: its matrix maps bitmap pixels to twips of the shape's
+// space, so a point of that space (in pixels) goes back through the inverse to a bitmap pixel,
+// and from there to 0..1 of the picture.
+class BitmapFillMapping {
+ public:
+  // Nothing when the fill's matrix cannot be inverted or the picture is empty.
+  static std::optional<BitmapFillMapping> make(const swf::Matrix& fill_matrix, std::uint32_t width,
+                                               std::uint32_t height);
+  Vec2 uv(double x_pixels, double y_pixels) const;
+
+ private:
+  // Shape pixels straight to texture coordinates.
+  double a_ = 0, b_ = 0, c_ = 0, d_ = 0, tx_ = 0, ty_ = 0;
+};
 
 // The colour a shape is drawn with: the first fill style that has one (a solid colour, or the
 // mean of a gradient's records); grey when none has.
@@ -84,5 +111,7 @@ inline Color shape_fill_color(const Character::Shape& shape) { return shape_fill
 // under the identity matrix). Bytes too few for the stated size are taken as a square picture.
 std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                                        const swf::Matrix& matrix);
+// The same quad over a bitmap character, sharing its pixels.
+std::optional<RenderShape> bitmap_quad(const Character::Bitmap& bitmap, const swf::Matrix& matrix);
 
 }  // namespace kestrel

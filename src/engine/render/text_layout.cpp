@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/saturate.h"
+#include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
 
 namespace kestrel {
@@ -71,6 +72,17 @@ std::string code_list(auto&& codes) { return fmt::format("[{}]", fmt::join(codes
 
 std::int32_t to_i32(double v) { return saturate_cast<std::int32_t>(v); }
 
+void warn_unmatched(const Character::Text& text, const FontData& font) {
+  if (text.codes.empty() || !log::enabled(log::Level::Warn)) return;
+  std::vector<std::uint16_t> known;
+  known.reserve(font.glyph_by_code.size());
+  for (const auto& [code, glyph] : font.glyph_by_code) known.push_back(code);
+  const auto first = std::span(text.codes).first(std::min<std::size_t>(10, text.codes.size()));
+  log::warn(kTarget,
+            "[TextLayout] Text id={}: 0/{} glyphs matched! Font {} has {} glyph entries with codes: {}. Indices: {}",
+            text.id, text.codes.size(), font.font_id, font.glyph_by_code.size(), code_list(known), code_list(first));
+}
+
 }  // namespace
 
 void TextLayout::extract_fonts(const SwfMovie& movie) {
@@ -88,17 +100,51 @@ void TextLayout::extract_fonts(const SwfMovie& movie) {
   }
 }
 
+namespace {
+
+// Static text as its text records place it: each glyph entry at its record's pen position and
+// baseline, at its record's height, in its record's font (the text's font where the layout does
+// not hold that one). Glyph entries name glyphs by index.
+std::vector<GlyphRun> place_static_glyphs(const TextLayout& layout, const Character::Text& text,
+                                          const FontData& fallback, const Color& color, std::size_t& matched) {
+  std::vector<GlyphRun> runs;
+  runs.reserve(text.codes.size());
+  for (std::size_t i = 0; i < text.codes.size(); ++i) {
+    const Character::Text::PlacedGlyph& at = text.placed[i];
+    const auto named = at.font_id ? layout.fonts.find(*at.font_id) : layout.fonts.end();
+    const FontData& font = named != layout.fonts.end() ? named->second : fallback;
+    if (text.codes[i] >= font.glyphs.size()) continue;
+    ++matched;
+    // A glyph of no size covers nothing.
+    if (!(at.height > 0)) continue;
+    const float x = at.x * (kUnitsPerEm / at.height);  // font units at this size
+    runs.push_back({font.glyphs[text.codes[i]], color, x, at.y, at.height, text.matrix});
+  }
+  return runs;
+}
+
+}  // namespace
+
 std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Text& text) const {
   if (fonts.empty()) return std::nullopt;
   auto chosen = text.font_id ? fonts.find(*text.font_id) : fonts.end();
   if (chosen == fonts.end()) chosen = fonts.begin();
   const FontData& font = chosen->second;
+  const Color color{text.color.r / 255.0f, text.color.g / 255.0f, text.color.b / 255.0f, text.color.a / 255.0f};
+
+  if (!text.is_edit_text && text.placed.size() == text.codes.size() && !text.codes.empty()) {
+    std::size_t matched = 0;
+    std::vector<GlyphRun> runs = place_static_glyphs(*this, text, font, color, matched);
+    log::debug(kTarget, "[TextLayout] Text id={}: {} glyph_indices, {} matched, {} runs created ({} by index fallback)",
+               text.id, text.codes.size(), matched, runs.size(), 0);
+    if (matched == 0) warn_unmatched(text, font);
+    return runs;
+  }
 
   const float size = std::max(text.bounds.height * 20.0f, kMinSize);
   // Baseline in twips below the origin: a share of the size, or the font's ascent at this size.
   const float y =
       use_ascent_ratio ? std::round(ascent_ratio * size) / snap_scale * snap_scale : font.ascent * (size / kUnitsPerEm);
-  const Color color{text.color.r / 255.0f, text.color.g / 255.0f, text.color.b / 255.0f, text.color.a / 255.0f};
 
   // Static text holds glyph indices, edit text character codes; kerning pairs name codes.
   const auto find_glyph = [&](std::uint16_t value, bool& by_index) -> const Glyph* {
@@ -140,36 +186,31 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Te
         error -= step;
       }
     }
-    runs.push_back({*glyph, color, x, y, size});
+    runs.push_back({*glyph, color, x, y, size, {}});
     pen += glyph->advance;
   }
 
   log::debug(kTarget, "[TextLayout] Text id={}: {} glyph_indices, {} matched, {} runs created ({} by index fallback)",
              text.id, text.codes.size(), matched, runs.size(), by_index);
-  if (matched == 0 && !text.codes.empty() && log::enabled(log::Level::Warn)) {
-    std::vector<std::uint16_t> known;
-    known.reserve(font.glyph_by_code.size());
-    for (const auto& [code, glyph] : font.glyph_by_code) known.push_back(code);
-    const auto first = std::span(text.codes).first(std::min<std::size_t>(10, text.codes.size()));
-    log::warn(kTarget,
-              "[TextLayout] Text id={}: 0/{} glyphs matched! Font {} has {} glyph entries with codes: {}. Indices: {}",
-              text.id, text.codes.size(), font.font_id, font.glyph_by_code.size(), code_list(known), code_list(first));
-  }
+  if (matched == 0) warn_unmatched(text, font);
   return runs;
 }
 
 std::vector<RenderShape> TextLayout::tessellate_glyphs(std::span<const GlyphRun> runs, const swf::Matrix& matrix) {
-  const double a = matrix.a / 65536.0, b = matrix.b / 65536.0, c = matrix.c / 65536.0, d = matrix.d / 65536.0;
-  const double tx = matrix.tx, ty = matrix.ty;
   std::vector<RenderShape> shapes;
   shapes.reserve(runs.size());
   for (const GlyphRun& run : runs) {
     // A glyph without an outline (a space) only advances the pen.
     if (run.glyph.shape.records.empty()) continue;
+    // The placement after the text's own matrix.
+    const swf::Matrix placed = concat_matrix(matrix, run.text_matrix);
+    const double a = placed.a / 65536.0, b = placed.b / 65536.0, c = placed.c / 65536.0, d = placed.d / 65536.0;
+    const double tx = placed.tx, ty = placed.ty;
     const float s = run.size * (1.0f / kUnitsPerEm);
     // Offset of the glyph in twips of the text's space: the pen in font units at this size, and
-    // the baseline, which is in twips already.
-    const std::int32_t gx = saturate_cast<std::int32_t>(s * run.x);
+    // the baseline, which is in twips already. Rounded, so that a pen position a text record
+    // gave in whole twips comes back whole.
+    const std::int32_t gx = saturate_cast<std::int32_t>(std::round(static_cast<double>(s) * run.x));
     const std::int32_t gy = saturate_cast<std::int32_t>(run.y);
     // Outline units to twips, held in 16.16 as the glyph matrix carries it.
     const double scale = to_i32(static_cast<double>(s) * run.glyph.outline_scale * 65536.0) / 65536.0;

@@ -56,6 +56,9 @@ struct GlyphRun {
   float x = 0;     // pen position, font units, rounded to the snap grid
   float y = 0;     // baseline, twips below the text's origin
   float size = 0;  // text size, twips (the size of one em)
+  // Static text: the DefineText matrix, from the text's space to the character's, applied
+  // before the placement; identity for edit text.
+  swf::Matrix text_matrix;
 };
 
 class TextLayout {
@@ -75,9 +78,11 @@ class TextLayout {
   // Adds every font character of the movie (replacing fonts of the same id).
   void extract_fonts(const SwfMovie& movie);
 
-  // The text's glyphs on one line, or nothing when the layout holds no font. Static text codes
-  // are glyph indices; edit text codes are character codes (a code the font has no glyph for
-  // falls back to the glyph of that index). Codes that find no glyph are passed over.
+  // The text's glyphs, or nothing when the layout holds no font. Static text is placed as its
+  // text records say (pen positions, baselines, heights and fonts of the records; codes are
+  // glyph indices). Edit text lies on one line in its own font, sized by its bounds; its codes
+  // are character codes (a code the font has no glyph for falls back to the glyph of that
+  // index). Codes that find no glyph are passed over.
   std::optional<std::vector<GlyphRun>> layout_text(const Character::Text& text) const;
 
   // One mesh per run whose glyph has a visible outline, in run order, placed by `matrix` (the

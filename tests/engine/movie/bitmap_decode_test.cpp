@@ -140,13 +140,20 @@ std::pair<Bytes, Bytes> split_tables(const Bytes& jpeg) {
 // The JPEG without its tables, as DefineBits stores it when the movie's JPEGTables tag holds them.
 Bytes without_tables(const Bytes& jpeg) { return split_tables(jpeg).second; }
 
-// The tables and the image as two streams one after the other (SOI tables EOI SOI image EOI),
-// as many JPEG tags store them.
-Bytes as_two_streams(const Bytes& jpeg) {
-  auto [tables, rest] = split_tables(jpeg);
+// The tables as a stream of their own (SOI tables EOI), as a movie's JPEGTables tag holds them.
+Bytes tables_stream(const Bytes& jpeg) {
+  const Bytes tables = split_tables(jpeg).first;
   Bytes out{0xFF, 0xD8};
   out.insert(out.end(), tables.begin(), tables.end());
   out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// The tables and the image as two streams one after the other (SOI tables EOI SOI image EOI),
+// as many JPEG tags store them.
+Bytes as_two_streams(const Bytes& jpeg) {
+  Bytes out = tables_stream(jpeg);
+  const Bytes rest = without_tables(jpeg);
   out.insert(out.end(), rest.begin(), rest.end());
   return out;
 }
@@ -185,13 +192,30 @@ TEST(DecodeBitmapImage, JpegPngTiffAndWhatGivesNoPicture) {
   }
 
   EXPECT_FALSE(decode_bitmap_image(gif, {})) << "GIF";
-  EXPECT_FALSE(decode_bitmap_image(without_tables(jpeg), {})) << "JPEG that needs the movie's tables";
+  EXPECT_FALSE(decode_bitmap_image(without_tables(jpeg), {})) << "JPEG that needs tables, without them";
+  for (const auto& [what, tables] : std::vector<std::pair<const char*, Bytes>>{
+           {"the movie's tables", tables_stream(jpeg)},
+           {"tables after the erroneous FF D9 FF D8 header", [&] {
+              Bytes t{0xFF, 0xD9, 0xFF, 0xD8};
+              const Bytes own = tables_stream(jpeg);
+              t.insert(t.end(), own.begin(), own.end());
+              return t;
+            }()}}) {
+    SCOPED_TRACE(what);
+    const auto pic = decode_bitmap_image(without_tables(jpeg), {}, tables);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 4u);
+    EXPECT_NEAR(pic->rgba[0], 90, 3);
+  }
+  const auto own_tables = decode_bitmap_image(jpeg, {}, tables_stream(jpeg_of(4, 2, 10)));
+  ASSERT_TRUE(own_tables) << "a JPEG with its own tables decodes after the movie's";
+  EXPECT_NEAR(own_tables->rgba[0], 90, 3);
   EXPECT_FALSE(decode_bitmap_image(Bytes{0xFF, 0xD8, 0xFF}, {})) << "cut JPEG";
   EXPECT_FALSE(decode_bitmap_image(Bytes{1, 2, 3, 4, 5, 6, 7, 8}, {})) << "no signature";
 }
 
-TEST(DecodeBitmapImage, Jpeg3AlphaPlane) {
-  const Bytes jpeg = jpeg_of(4, 2, 200);
+TEST(DecodeBitmapImage, Jpeg3AlphaPlaneUnmultipliesTheColours) {
+  const Bytes jpeg = jpeg_of(4, 2, 40);
   const Bytes alpha{0, 10, 20, 30, 40, 50, 60, 255};
   struct Case {
     const char* what;
@@ -217,8 +241,15 @@ TEST(DecodeBitmapImage, Jpeg3AlphaPlane) {
     const auto pic = decode_bitmap_image(jpeg, c.alpha_data);
     ASSERT_TRUE(pic);
     for (std::size_t i = 0; i < 8; ++i) {
-      EXPECT_EQ(pic->rgba[i * 4 + 3], c.applied ? alpha[i] : 255) << i;
-      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(pic->rgba[i * 4 + k], opaque->rgba[i * 4 + k]) << "colour unchanged";
+      SCOPED_TRACE(i);
+      const unsigned a = c.applied ? alpha[i] : 255;
+      EXPECT_EQ(pic->rgba[i * 4 + 3], a);
+      for (std::size_t k = 0; k < 3; ++k) {
+        // Stored colours are premultiplied: c × 255 / a, rounded, at most 255; clear is black.
+        const unsigned stored = opaque->rgba[i * 4 + k];
+        const unsigned straight = a == 0 ? 0 : std::min(255u, (stored * 255 + a / 2) / a);
+        EXPECT_EQ(pic->rgba[i * 4 + k], straight);
+      }
     }
   }
 }

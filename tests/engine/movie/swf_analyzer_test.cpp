@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "base/log.h"
@@ -297,6 +300,12 @@ TEST(SwfAnalyzer, FailuresAreTexts) {
   test::TempDir dir;
   EXPECT_EQ(analyze_swf_file(dir.path() / "missing.swf").error(),
             "Failed to read file: No such file or directory (os error 2)");
+  const auto fifo = dir.path() / "pipe.swf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(analyze_swf_file(fifo).error(), "Failed to read file: not a regular file") << "refused, not waited on";
+  const auto text = dir.path() / "notes.swf";
+  std::ofstream(text) << "Not a movie";
+  EXPECT_EQ(analyze_swf_file(text).error(), "SWF decompression failed: not an SWF file (bad signature)");
 }
 
 }  // namespace

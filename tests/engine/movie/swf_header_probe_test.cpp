@@ -1,6 +1,7 @@
 #include "engine/movie/swf_header_probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -98,6 +99,21 @@ TEST(SwfHeaderProbe, ReadFailures) {
   EXPECT_EQ(missing.error(),
             AppError::swf_parse("Failed to read file: No such file or directory (os error 2)"));
   EXPECT_EQ(probe_swf(dir.path() / "missing.swf").error(), missing.error());
+
+  // Regression: the whole file was read before its signature was tested, so a FIFO named .swf
+  // was waited on for ever. Such a file is refused at once, and so is a folder.
+  const auto fifo = dir.path() / "pipe.swf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(load_swf_file(fifo).error(), AppError::swf_parse("Failed to read file: not a regular file"));
+  EXPECT_EQ(probe_swf(dir.path()).error(), AppError::swf_parse("Failed to read file: not a regular file"));
+
+  // A file of another kind is refused by its first bytes, whatever follows them.
+  const auto text = dir.path() / "notes.swf";
+  std::ofstream(text) << "Not a movie, but long enough to have a signature";
+  EXPECT_EQ(load_swf_file(text).error(), AppError::swf_parse("Invalid SWF signature"));
+  const auto tiny = dir.path() / "tiny.swf";
+  std::ofstream(tiny) << "FWS";
+  EXPECT_EQ(load_swf_file(tiny).error(), AppError::swf_parse("File too small to be a valid SWF"));
 }
 
 TEST(SwfHeaderProbe, MovieInfoFromHeaderAndPath) {

@@ -184,7 +184,7 @@ TEST(ParseMovie, LastDefinitionOfAnIdWins) {
   const auto& s = character<Character::Shape>(m, 1);
   EXPECT_EQ(s.records.size(), 5u);
   EXPECT_TRUE(s.non_zero_winding);
-  EXPECT_EQ(character<Character::Bitmap>(m, 3).rgba[0], 10) << "a bitmap that does not decode leaves the earlier one";
+  EXPECT_EQ(character<Character::Bitmap>(m, 3).rgba()[0], 10) << "a bitmap that does not decode leaves the earlier one";
   EXPECT_TRUE(m.characters.contains(1)) << "FreeCharacter keeps the character";
 }
 
@@ -226,7 +226,7 @@ TEST(ParseMovie, FrameBitmapsOnlyForJpegStreams) {
   Tags once = {show(), show(), show(), jpeg2(5, 30), show(), show()};
   SwfMovie m = load(once);
   EXPECT_TRUE(m.frame_bitmaps.empty()) << "one definition is no stream";
-  EXPECT_EQ(character<Character::Bitmap>(m, 5).rgba[0], 30);
+  EXPECT_EQ(character<Character::Bitmap>(m, 5).rgba()[0], 30);
 
   // Redefined in frames 4 and 5, then a lossless bitmap that must not count.
   Tags stream = {show(), show(), show(), jpeg2(5, 30), show(), jpeg2(5, 40), show(), jpeg2(5, 50, 3, 1),
@@ -240,8 +240,8 @@ TEST(ParseMovie, FrameBitmapsOnlyForJpegStreams) {
     const auto& b = m.frame_bitmaps[f];
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->bitmap_id, 5);
-    EXPECT_EQ(b->rgba[0], shades[f - 3]);
-    EXPECT_EQ(b->rgba.size(), std::size_t{b->width} * b->height * 4);
+    EXPECT_EQ(b->rgba()[0], shades[f - 3]);
+    EXPECT_EQ(b->rgba().size(), std::size_t{b->width} * b->height * 4);
   }
   EXPECT_EQ(m.frame_bitmaps[5]->width, 3u);
   EXPECT_EQ(m.frame_bitmaps[5], m.frame_bitmaps[6]) << "frames between decodes share one picture";
@@ -311,13 +311,21 @@ TEST(ParseMovie, TextAndEditText) {
   t.version = 2;
   t.id = 1;
   t.bounds = {-20, 210, 10, 50};
+  t.matrix = {65536, 0, 0, 65536, 100, -40};
   swf::TextRecord r1;
   r1.font_id = 4;
+  r1.height = 240;
+  r1.x_offset = 30;
+  r1.y_offset = 200;
   r1.color = swf::Rgba{10, 20, 30, 128};
-  r1.glyphs = {{0x10005, 0}, {7, 0}};
+  r1.glyphs = {{0x10005, 120}, {7, 90}};
+  // A second line: new font (a font always comes with its height) and Y offset, no X offset
+  // (the pen goes on).
   swf::TextRecord r2;
   r2.font_id = 5;
-  r2.glyphs = {{9, 0}};
+  r2.height = 300;
+  r2.y_offset = 500;
+  r2.glyphs = {{9, 60}};
   t.records = {r1, r2};
 
   swf::DefineText bare;
@@ -326,6 +334,8 @@ TEST(ParseMovie, TextAndEditText) {
   auto edit = [](std::uint16_t id, std::optional<std::string> text, std::optional<swf::Rgba> color) {
     swf::DefineEditText e;
     e.id = id;
+    e.has_font = id == 3;
+    e.font_id = 6;
     e.bounds = {0, 400, 0, 100};
     e.has_text = text.has_value();
     e.initial_text = text.value_or("");
@@ -333,8 +343,12 @@ TEST(ParseMovie, TextAndEditText) {
     e.color = color.value_or(swf::Rgba{1, 1, 1, 1});
     return e;
   };
+  log::Capture capture;
+  log::set_max_level(log::Level::Debug);
   const SwfMovie m = load({t, bare, edit(3, "a\xFF\xC3\xA9<b>\xF0\x9F\x98\x80", swf::Rgba{9, 8, 7, 6}),
                            edit(4, std::nullopt, std::nullopt), show()});
+  EXPECT_EQ(capture.count(log::Level::Debug, "  [parse] DefineEditText id=3 bounds=(0,0,20,5) text_len=7"), 1u)
+      << "bounds in fixed notation";
 
   const auto& text = character<Character::Text>(m, 1);
   EXPECT_EQ(text.codes, (std::vector<std::uint16_t>{5, 7, 9})) << "glyph indices truncated to 16 bits";
@@ -345,6 +359,16 @@ TEST(ParseMovie, TextAndEditText) {
   EXPECT_FLOAT_EQ(text.bounds.width, 11.5f);
   EXPECT_FLOAT_EQ(text.bounds.height, 2.0f);
   EXPECT_FALSE(text.is_edit_text);
+  EXPECT_EQ(text.matrix, (swf::Matrix{65536, 0, 0, 65536, 100, -40}));
+  using Placed = Character::Text::PlacedGlyph;
+  ASSERT_EQ(text.placed.size(), 3u);
+  const std::vector<std::tuple<float, float, float, std::optional<std::uint16_t>>> placed = {
+      {30, 200, 240, 4}, {150, 200, 240, 4}, {240, 500, 300, 5}};
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Placed& p = text.placed[i];
+    EXPECT_EQ((std::tuple{p.x, p.y, p.height, p.font_id}), placed[i]);
+  }
 
   const auto& empty = character<Character::Text>(m, 2);
   EXPECT_EQ(empty.font_id, std::nullopt);
@@ -352,13 +376,15 @@ TEST(ParseMovie, TextAndEditText) {
 
   const auto& e = character<Character::Text>(m, 3);
   EXPECT_TRUE(e.is_edit_text);
-  EXPECT_EQ(e.font_id, std::nullopt);
+  EXPECT_EQ(e.font_id, 6) << "edit text keeps its own font";
+  EXPECT_TRUE(e.placed.empty());
   EXPECT_EQ(e.color, (Rgba8{9, 8, 7, 6}));
   EXPECT_EQ(e.codes, (std::vector<std::uint16_t>{'a', 0xFFFD, 0xE9, '<', 'b', '>', 0xF600}))
       << "malformed bytes become U+FFFD, markup stays, U+1F600 keeps its low 16 bits";
   EXPECT_FLOAT_EQ(e.bounds.width, 20.0f);
 
   const auto& none = character<Character::Text>(m, 4);
+  EXPECT_EQ(none.font_id, std::nullopt) << "no HasFont, no font";
   EXPECT_TRUE(none.codes.empty());
   EXPECT_EQ(none.color, (Rgba8{0, 0, 0, 255}));
 }
@@ -383,7 +409,7 @@ TEST(ParseMovie, FontsKeepTheirVersion) {
   f2.codes = {'x'};
   swf::DefineFont f1;
   f1.id = 3;
-  f1.glyphs = {swf::Shape{}};
+  f1.glyphs = {swf::Shape{{swf::StraightEdge{2, 2}, swf::StraightEdge{-2, 0}}}, swf::Shape{}};
   swf::DefineFont4 f4;
   f4.id = 4;
 
@@ -409,12 +435,18 @@ TEST(ParseMovie, FontsKeepTheirVersion) {
   EXPECT_EQ((std::tuple{font2.ascent, font2.descent, font2.leading, font2.has_layout}),
             (std::tuple<std::uint16_t, std::uint16_t, std::int16_t, bool>{800, 200, 0, false}));
 
-  for (std::uint16_t id : {3, 4}) {
-    const auto& f = character<Character::Font>(m, id);
-    EXPECT_EQ(f.version, id == 3 ? 1 : 4);
-    EXPECT_TRUE(f.glyph_shapes.empty());
-    EXPECT_EQ(f.em_size, 1024);
-  }
+  const auto& font1 = character<Character::Font>(m, 3);
+  EXPECT_EQ(font1.version, 1);
+  ASSERT_EQ(font1.glyph_shapes.size(), 2u) << "DefineFont keeps its outlines for static text";
+  EXPECT_EQ(font1.glyph_shapes[0].size(), 2u);
+  EXPECT_TRUE(font1.codes.empty());
+  EXPECT_FALSE(font1.has_layout);
+  EXPECT_EQ(font1.em_size, 1024);
+
+  const auto& font4 = character<Character::Font>(m, 4);
+  EXPECT_EQ(font4.version, 4);
+  EXPECT_TRUE(font4.glyph_shapes.empty());
+  EXPECT_EQ(font4.em_size, 1024);
   EXPECT_EQ(capture.count(log::Level::Info, "  [parse] DefineFont2 id=1 glyph_codes=[65, 66] advances=[-3, 700]"), 1u)
       << "written at the default info level";
   EXPECT_EQ(capture.count(log::Level::Debug, "DefineFont2 id=1 glyphs="), 0u);

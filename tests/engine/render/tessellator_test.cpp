@@ -307,7 +307,7 @@ TEST(BitmapQuad, SizesAndCorners) {
     ASSERT_TRUE(mesh->texture);
     EXPECT_EQ(mesh->texture->width, tw);
     EXPECT_EQ(mesh->texture->height, th);
-    EXPECT_EQ(mesh->texture->rgba, rgba);
+    EXPECT_TRUE(std::ranges::equal(mesh->texture->rgba(), rgba));
     const float fw = static_cast<float>(tw);
     const float fh = static_cast<float>(th);
     EXPECT_EQ(positions(*mesh), (std::vector<Vec2>{{0, 0}, {fw, 0}, {fw, fh}, {0, fh}}));

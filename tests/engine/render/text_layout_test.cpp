@@ -371,7 +371,7 @@ TEST(TextLayout, TessellateGlyphPlacement) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const TextLayout layout = layout_of({font({.glyphs = {row.outline}, .version = row.version})});
-    GlyphRun run{layout.fonts.at(1).glyphs[0], {0, 0, 1, 1}, row.x, row.y, row.size};
+    GlyphRun run{layout.fonts.at(1).glyphs[0], {0, 0, 1, 1}, row.x, row.y, row.size, {}};
     const std::vector<RenderShape> shapes = TextLayout::tessellate_glyphs({&run, 1}, row.matrix);
     ASSERT_EQ(shapes.size(), 1u);
     EXPECT_EQ(shapes[0].color, (Color{0, 0, 1, 1}));
@@ -382,6 +382,46 @@ TEST(TextLayout, TessellateGlyphPlacement) {
     EXPECT_NEAR(b.x1, row.expected.x1, 0.06);
     EXPECT_NEAR(b.y1, row.expected.y1, 0.06);
   }
+}
+
+// Regression: static text was laid out on one line at a size from its bounds, ignoring its text
+// records; it goes where the records put it, in the records' fonts, through the text's matrix.
+TEST(TextLayout, StaticTextFollowsItsRecords) {
+  const TextLayout layout = layout_of({font({.glyphs = numbered_glyphs(3)}),
+                                       font({.id = 2, .glyphs = {{}, {}, square(0, -800, 400)}, .version = 1})});
+  Character::Text t = text({0, 1, 2});
+  t.placed = {{30, 200, 512, 1}, {150, 200, 512, 1}, {240, 500, 1024, 2}};
+  t.matrix = {65536, 0, 0, 65536, 100, -40};
+  const auto runs = layout.layout_text(t);
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 3u);
+  const std::vector<RenderShape> shapes = TextLayout::tessellate_glyphs(*runs, swf::Matrix{});
+  ASSERT_EQ(shapes.size(), 3u);
+  // Output pixels: the pen plus the matrix's 100 twips across; the top of each square 800 units
+  // above its baseline at its own size, the matrix 40 twips up.
+  const Box expected[] = {
+      {130 / 20.f, (200 - 400 - 40) / 20.f, (130 + 50) / 20.f, (200 - 400 - 40 + 50) / 20.f},
+      {250 / 20.f, (200 - 400 - 40) / 20.f, (250 + 50.5f) / 20.f, (200 - 400 - 40 + 50.5f) / 20.f},
+      {340 / 20.f, (500 - 800 - 40) / 20.f, (340 + 400) / 20.f, (500 - 800 - 40 + 400) / 20.f},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Box b = bounds(shapes[i]);
+    EXPECT_NEAR(b.x0, expected[i].x0, 0.06);
+    EXPECT_NEAR(b.y0, expected[i].y0, 0.06);
+    EXPECT_NEAR(b.x1, expected[i].x1, 0.06);
+    EXPECT_NEAR(b.y1, expected[i].y1, 0.06);
+  }
+
+  // A record naming a font the layout does not hold takes the text's font; a glyph index past
+  // that font's glyphs is passed over.
+  t.placed[2].font_id = 7;
+  const auto fallback = layout.layout_text(t);
+  ASSERT_TRUE(fallback);
+  ASSERT_EQ(fallback->size(), 3u);
+  EXPECT_EQ(glyph_number(fallback->at(2).glyph), 2u);
+  t.codes[2] = 5;
+  EXPECT_EQ(layout.layout_text(t)->size(), 2u);
 }
 
 // Regression: a glyph without an outline (the space of most fonts) was drawn as a filled block.
@@ -429,6 +469,7 @@ TEST(TextLayout, TextFromAMovieFileRendersItsGlyphs) {
     record.font_id = 1;
     record.color = swf::Rgba{0, 0, 255, 255};
     record.height = 1024;
+    record.y_offset = 819;  // the baseline, 40.95 px down
     record.glyphs = {{0, 400}, {1, 400}, {0, 400}};
     text_tag.records = {record};
     const swf::Bytes file = test::SwfBuilder().add(font_tag).add(text_tag).show_frame().fws();
@@ -445,7 +486,7 @@ TEST(TextLayout, TextFromAMovieFileRendersItsGlyphs) {
     const std::vector<RenderShape> shapes = TextLayout::tessellate_glyphs(*runs, swf::Matrix{});
     ASSERT_EQ(shapes.size(), 2u);
 
-    // Baseline 0.8 × 1024 twips = 40.96 px; bars 10 px wide, 40 px high, at x = 5 and 45 px.
+    // Baseline at 819 twips = 40.95 px; bars 10 px wide, 40 px high, at x = 5 and 45 px.
     CpuRenderer renderer(100, 50);
     const RenderedFrame frame = renderer.render(background_word(255, 255, 255, 255), shapes);
     const test::Pixel blue{0, 0, 255, 255}, white{255, 255, 255, 255};

@@ -182,6 +182,14 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
     const float top = static_cast<float>(size - 1);
     return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::min(v, top)), size - 1);
   };
+  // A repeating fill: the coordinate's fraction picks the texel, so every whole step of the
+  // coordinate starts the picture again; NaN and infinities give 0.
+  const auto wrapped_index = [](float c, std::uint32_t size) -> std::uint64_t {
+    if (!std::isfinite(c)) return 0;
+    const double f = static_cast<double>(c) - std::floor(static_cast<double>(c));
+    return std::min<std::uint64_t>(static_cast<std::uint64_t>(f * size), size - 1);
+  };
+  const std::span<const std::uint8_t> texels = tex.rgba();
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
@@ -205,9 +213,10 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
         const double s = span <= 1e-10 ? 0.0 : clamp01((static_cast<double>(x) + 0.5 - left) / span);
         const float u = static_cast<float>(l.u + s * (r.u - l.u));
         const float v = static_cast<float>(l.v + s * (r.v - l.v));
-        const std::uint64_t texel = texel_index(v, tex.height) * tex.width + texel_index(u, tex.width);
-        if (texel >= tex.rgba.size() / 4) continue;  // its alpha byte lies past the end
-        const std::uint8_t* t = tex.rgba.data() + texel * 4;
+        const std::uint64_t texel = tex.repeat ? wrapped_index(v, tex.height) * tex.width + wrapped_index(u, tex.width)
+                                               : texel_index(v, tex.height) * tex.width + texel_index(u, tex.width);
+        if (texel >= texels.size() / 4) continue;  // its alpha byte lies past the end
+        const std::uint8_t* t = texels.data() + texel * 4;
         put_pixel(px, t[0], t[1], t[2], t[3]);
       }
     });

@@ -34,8 +34,8 @@ RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::u
 void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                           const RenderShape& shape);
 
-// Draws one textured mesh (nearest texel, no filtering, no wrapping) into an RGBA image of
-// width × height. A shape without a texture, or with an empty one, draws nothing.
+// Draws one textured mesh (nearest texel, no filtering; coordinates held at the edge texel, or
+// wrapped for a repeating texture) into an RGBA image of width × height. A shape without a texture, or with an empty one, draws nothing.
 void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                              const RenderShape& shape);
 

@@ -182,7 +182,7 @@ TEST(CpuRenderer, ShapesCrossingTheEdgesAreCut) {
 TEST(CpuRenderer, LaterShapesDrawOverEarlierOnesInListOrder) {
   CpuRenderer renderer(4, 4);
   RenderShape texture_first = solid_rect(0, 0, 4, 4, {});
-  texture_first.texture = ShapeTexture{{10, 20, 30, 255}, 1, 1};
+  texture_first.texture = ShapeTexture{share_pixels({10, 20, 30, 255}), 1, 1};
   const std::vector<RenderShape> shapes = {texture_first, solid_rect(0, 0, 2, 2, {1, 0, 0, 1})};
   const RenderedFrame frame = renderer.render(kWhite, shapes);
   EXPECT_EQ(pixel_at(frame, 0, 0), (Pixel{255, 0, 0, 255}));
@@ -194,7 +194,7 @@ RenderShape textured_quad(std::vector<std::uint8_t> rgba, std::uint32_t tw = 2, 
   RenderShape quad = solid_rect(0, 0, 4, 4, {});
   const Vec2 uv[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   for (int i = 0; i < 4; ++i) quad.vertices[i].uv = uv[i];
-  quad.texture = ShapeTexture{std::move(rgba), tw, th};
+  quad.texture = ShapeTexture{share_pixels(std::move(rgba)), tw, th};
   return quad;
 }
 
