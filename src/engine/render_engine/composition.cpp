@@ -31,7 +31,7 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
       result = background_frame(out.width, out.height, bg);
     }
   } else if (jpeg_frame_) {
-    result = renderer_->render_bitmap(jpeg_frame_->rgba, jpeg_frame_->width, jpeg_frame_->height, bg);
+    result = renderer_->render_bitmap(jpeg_frame_->rgba(), jpeg_frame_->width, jpeg_frame_->height, bg);
     if (frame < 5 || frame % 100 == 0) {
       log::info(kEngineTarget, "[Render] JPEG-stream frame {} rendered: {}x{} bitmap", frame, jpeg_frame_->width,
                 jpeg_frame_->height);

@@ -58,7 +58,7 @@ void log_character(const Character& c) {
           },
           [](const Character::Bitmap& b) {
             log::debug(kEngineTarget, "  Character {} = Bitmap ({}x{}, {} bytes RGBA)", b.id, b.width, b.height,
-                       b.rgba.size());
+                       b.rgba().size());
           },
           [](const Character::Text& t) {
             log::debug(kEngineTarget, "  Character {} = Text bounds=({:.0f},{:.0f},{:.0f},{:.0f}) editable={}", t.id,

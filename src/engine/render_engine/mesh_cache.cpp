@@ -26,7 +26,7 @@ std::uint64_t mesh_bytes(const RenderShape& mesh) {
   std::uint64_t n = sizeof(RenderShape) + kEntryOverhead;
   n += std::uint64_t{mesh.vertices.capacity()} * sizeof(Vertex);
   n += std::uint64_t{mesh.indices.capacity()} * sizeof(std::uint32_t);
-  if (mesh.texture) n += mesh.texture->rgba.capacity();
+  if (mesh.texture) n += mesh.texture->rgba().size();
   return n;
 }
 

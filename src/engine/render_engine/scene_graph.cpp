@@ -28,16 +28,16 @@ Matrix SwfRenderEngine::to_output(const Matrix& node_matrix) const {
 std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Character::Shape& shape, const Matrix& m) {
   const ShapeKey key = shape_key(shape.id, m);
   if (const RenderShape* hit = mesh_cache_.find(key)) return *hit;
-  std::optional<RenderShape> mesh = tessellate_shape(shape, m);
+  std::optional<RenderShape> mesh = tessellate_shape(shape, m, movie_->characters);
   if (mesh) mesh_cache_.insert(key, *mesh);
   return mesh;
 }
 
 SwfRenderEngine::BitmapPixels SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
   if (const auto it = replaced_bitmaps_.find(bitmap.id); it != replaced_bitmaps_.end()) {
-    return {it->second->rgba, it->second->width, it->second->height};
+    return {it->second->rgba(), it->second->width, it->second->height};
   }
-  return {bitmap.rgba, bitmap.width, bitmap.height};
+  return {bitmap.rgba(), bitmap.width, bitmap.height};
 }
 
 SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& sprite) const {
@@ -72,7 +72,7 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Matri
     const Matrix combined = concat_matrix(m, part.matrix);
     const Character& c = it->second;
     if (const auto* shape = c.get<Character::Shape>()) {
-      if (auto mesh = tessellate_shape(*shape, combined)) {
+      if (auto mesh = tessellate_shape(*shape, combined, movie_->characters)) {
         mesh->color = shape_fill_color(*shape);
         out.push_back(std::move(*mesh));
       }
