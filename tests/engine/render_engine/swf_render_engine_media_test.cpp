@@ -82,6 +82,7 @@ swf::DefineText text_of(std::vector<swf::GlyphEntry> glyphs) {
   record.font_id = 1;
   record.color = swf::Rgba{0, 0, 255, 255};
   record.height = 1024;  // one em is 1024 twips, 51.2 px
+  record.y_offset = 819;  // the baseline, 40.95 px down
   record.glyphs = std::move(glyphs);
   text.records = {record};
   return text;
