@@ -77,7 +77,7 @@ TEST_F(VulkanSelection, WithoutAVulkanDriverEveryFrameIsTheCpuRenderersFrame) {
   CpuRenderer cpu(64, 48);
   const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 9, 9, 9, 0};
   const std::vector<RenderShape> shapes = {
-      test::solid_rect(-2, -2, 70, 50, {0.2f, 0.4f, 0.6f, 1.0f}), test::textured_rect(5, 5, 30, 30, {texels, 2, 2}),
+      test::solid_rect(-2, -2, 70, 50, {0.2f, 0.4f, 0.6f, 1.0f}), test::textured_rect(5, 5, 30, 30, {share_pixels(std::vector<std::uint8_t>(texels)), 2, 2}),
       test::solid_shape({{10, 3}, {60, 20}, {20, 45}}, {0, 1, 2}, {1.0f, 0.9f, 0.1f, 0.4f})};
   const std::uint32_t background = background_word(10, 20, 30, 255);
   EXPECT_EQ(renderer->render(background, shapes).rgba, cpu.render(background, shapes).rgba);

@@ -200,10 +200,10 @@ TEST_F(GpuRendererTest, RandomSolidMeshesAgreeWithTheCpuInsideShapes) {
 
 // A 4 × 4 picture of distinct opaque texels, one translucent.
 ShapeTexture picture() {
-  ShapeTexture t{{}, 4, 4};
-  for (std::uint8_t i = 0; i < 16; ++i) t.rgba.insert(t.rgba.end(), {static_cast<std::uint8_t>(i * 16), 200, static_cast<std::uint8_t>(255 - i * 9), 255});
-  t.rgba[5 * 4 + 3] = 100;
-  return t;
+  std::vector<std::uint8_t> rgba;
+  for (std::uint8_t i = 0; i < 16; ++i) rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i * 16), 200, static_cast<std::uint8_t>(255 - i * 9), 255});
+  rgba[5 * 4 + 3] = 100;
+  return ShapeTexture{share_pixels(std::move(rgba)), 4, 4};
 }
 
 // Lists mixing bitmaps and solid shapes whose edges the two renderers cover alike (left and top
