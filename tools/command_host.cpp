@@ -66,9 +66,11 @@ int main() {
       dispatcher.call(cmd->get<std::string>(), std::move(args),
                       [id](const commands::CommandResult& result) { answer(id, result); });
     }
-    // End of input: every command answers before the program ends. Work that runs beyond its
-    // command (conversion runs) is cancelled and its processes killed here once it exists.
+    // End of input: runs are cancelled and their encoders killed (start waits stop waiting), every
+    // command answers, then the run workers are joined, so nothing is left running.
+    state->job_manager->begin_shutdown();
     dispatcher.wait_idle();
+    state->job_manager->shutdown();
   }
   return 0;
 }

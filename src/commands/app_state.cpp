@@ -2,10 +2,10 @@
 
 namespace kestrel::commands {
 
-AppSettings SharedSettings::get() { return *value_.lock(); }
+AppSettings SharedSettings::get() { return *value_->lock(); }
 
 std::optional<AppSettings> SharedSettings::try_get() {
-  auto access = value_.try_lock();
+  auto access = value_->try_lock();
   if (!access) return std::nullopt;
   return **access;
 }
@@ -13,7 +13,7 @@ std::optional<AppSettings> SharedSettings::try_get() {
 Status SharedSettings::save(AppSettings next) {
   std::lock_guard file(file_mutex_);
   KESTREL_TRY(next.save());
-  *value_.lock() = std::move(next);
+  *value_->lock() = std::move(next);
   return {};
 }
 
@@ -21,7 +21,7 @@ Status SharedSettings::update(const std::function<void(AppSettings&)>& change) {
   std::lock_guard file(file_mutex_);
   AppSettings copy;
   {
-    auto value = value_.lock();
+    auto value = value_->lock();
     change(*value);
     copy = *value;
   }

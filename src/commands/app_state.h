@@ -5,6 +5,8 @@
 #include "base/guarded.h"
 #include "model/app_settings.h"
 #include "platform/child_reaper.h"
+#include "service/batch_manager.h"
+#include "service/job_manager.h"
 
 #include <functional>
 #include <memory>
@@ -21,7 +23,12 @@ namespace kestrel::commands {
 // held only to copy or replace the record, never across file or process work.
 class SharedSettings {
  public:
-  explicit SharedSettings(AppSettings initial) : value_(std::in_place, std::move(initial)) {}
+  explicit SharedSettings(AppSettings initial)
+      : value_(std::make_shared<kestrel::SharedSettings>(std::in_place, std::move(initial))) {}
+
+  // The value lock itself, for the job manager, which holds it while it adds a job and copies the
+  // record for every run.
+  const std::shared_ptr<kestrel::SharedSettings>& shared() const { return value_; }
 
   // A copy of the whole record.
   AppSettings get();
@@ -35,15 +42,21 @@ class SharedSettings {
 
  private:
   std::mutex file_mutex_;
-  Guarded<AppSettings> value_;
+  std::shared_ptr<kestrel::SharedSettings> value_;
 };
 
 struct AppState {
-  explicit AppState(AppSettings settings) : settings(std::make_shared<SharedSettings>(std::move(settings))) {}
+  // The job manager is built from the very settings holder the commands use, so a record saved by
+  // save_settings is what the next run copies; it reads the concurrency limit once, here.
+  explicit AppState(AppSettings settings)
+      : settings(std::make_shared<SharedSettings>(std::move(settings))),
+        job_manager(std::make_shared<JobManager>(this->settings->shared())) {}
 
   std::shared_ptr<SharedSettings> settings;
-  // The job manager, the preview service's request sender and the batch list join the state here
-  // as they are built; each will protect itself as the settings do.
+  std::shared_ptr<JobManager> job_manager;
+  // The batch list behind its own lock, never held together with a job-manager lock.
+  Guarded<BatchManager> batch;
+  // The preview service's request sender joins the state here as it is built.
 
   // Programs started without waiting for them (the folder opener) are reaped here.
   platform::ChildReaper launched;
