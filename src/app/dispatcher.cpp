@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 
 #include "base/log.h"
+#include "app_update/update_check.h"
+#include "app_update/update_download.h"
 #include "commands/command_set.h"
 
 namespace kestrel::app {
@@ -59,7 +61,17 @@ void TaskRunner::wait_all() {
 commands::CommandRegistry program_commands() {
   commands::CommandRegistry registry;
   commands::register_all_commands(registry);
-  // The update commands join here once they exist.
+  // The update commands live above the command layer, so they join the table here. Each answers
+  // JSON text already written, or its failure as a plain message.
+  auto answer = [](Result<std::string> r) -> commands::CommandResult {
+    if (!r) return std::unexpected(r.error().message());
+    return commands::JsonAnswer{std::move(*r)};
+  };
+  registry.add("check_app_update_cmd", [answer](commands::AppState&) { return answer(app_update::check_app_update_cmd()); });
+  registry.add(
+      "install_app_update",
+      [answer](commands::AppState&, std::string url) { return answer(app_update::install_app_update(url)); },
+      commands::Arg<std::string>{"downloadUrl"});
   return registry;
 }
 

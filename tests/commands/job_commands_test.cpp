@@ -1,6 +1,7 @@
 // The job, job control and batch commands through the program's command table.
 #include "commands/command_set.h"
 
+#include "model/record_json.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 
@@ -14,6 +15,9 @@ namespace kestrel::commands {
 namespace {
 
 using nlohmann::json;
+
+// A whole ConvertSettings object as the page sends it.
+json settings_json(const ConvertSettings& s = {}) { return json::parse(*convert_settings_to_json(s)); }
 
 struct Commands {
   test::TempDir dir;
@@ -81,7 +85,10 @@ TEST(JobCommands, UpdatedJobsOfTheSameMovieNameGetDistinctOutputPaths) {
   auto a = c.state.job_manager->add_job(c.movie("a/intro.swf"), settings);
   auto b = c.state.job_manager->add_job(c.movie("b/intro.swf"), settings);
   ASSERT_TRUE(a && b);
-  const json mp4 = {{"output_format", "mp4"}, {"output_dir", (c.dir.path() / "one").string()}};
+  ConvertSettings to_mp4;
+  to_mp4.output_format = OutputFormat::Mp4;
+  to_mp4.output_dir = c.dir.path() / "one";
+  const json mp4 = settings_json(to_mp4);
   for (const auto& id : {*a, *b}) ASSERT_EQ(c.call("update_job_settings", {{"jobId", id}, {"settings", mp4}})->text, "null");
   auto rows = json::parse(c.call("get_jobs")->text);
   ASSERT_EQ(rows.size(), 2u);
@@ -97,11 +104,11 @@ TEST(BatchCommands, AnswersExactly) {
             R"({"completed_jobs":0,"failed_jobs":0,"is_running":false,"pending_jobs":0,"total_jobs":0})");
   EXPECT_EQ(c.call("start_batch")->text, R"({"message":"Batch processing started","pending_jobs":0,"total_jobs":0})");
   const std::string file = c.movie("m.swf");
-  EXPECT_EQ(c.call("add_batch_job", {{"path", file}, {"settings", json::object()}})->text, "\"batch_0\"");
-  EXPECT_EQ(c.call("add_batch_job", {{"path", c.dir.path().string()}, {"settings", json::object()}})->text,
+  EXPECT_EQ(c.call("add_batch_job", {{"path", file}, {"settings", settings_json()}})->text, "\"batch_0\"");
+  EXPECT_EQ(c.call("add_batch_job", {{"path", c.dir.path().string()}, {"settings", settings_json()}})->text,
             "\"batch_1\"");
   const std::string missing = (c.dir.path() / "none.swf").string();
-  EXPECT_EQ(c.call("add_batch_job", {{"path", missing}, {"settings", json::object()}}).error(),
+  EXPECT_EQ(c.call("add_batch_job", {{"path", missing}, {"settings", settings_json()}}).error(),
             "System error: File not found: " + missing);
   EXPECT_EQ(c.call("start_batch")->text, R"({"message":"Batch processing started","pending_jobs":2,"total_jobs":2})");
   EXPECT_EQ(c.call("cancel_batch")->text, "null");
