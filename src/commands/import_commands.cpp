@@ -114,8 +114,7 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
 }  // namespace
 
 void remember_import_dir(AppState& state, const fs::path& path) {
-  fs::path candidate = is_folder(path) ? path : path.parent_path();
-  if (!path.has_parent_path() && !is_folder(path)) candidate = path.has_root_path() ? path : fs::path();
+  const fs::path candidate = is_folder(path) ? path : path.parent_path();
   if (candidate.empty() || !is_folder(candidate)) return;
   // One hold of the settings file across the change and its write, so concurrent imports and
   // settings saves never interleave their writes.
