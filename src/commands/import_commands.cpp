@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "commands/folder_scan.h"
+#include "commands/settings_commands.h"
 #include "commands/url_download.h"
 #include "engine/movie/swf_header_probe.h"
 #include "model/record_json.h"
@@ -112,15 +113,6 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
 }
 
 }  // namespace
-
-void remember_import_dir(AppState& state, const fs::path& path) {
-  const fs::path candidate = is_folder(path) ? path : path.parent_path();
-  if (candidate.empty() || !is_folder(candidate)) return;
-  // One hold of the settings file across the change and its write, so concurrent imports and
-  // settings saves never interleave their writes.
-  const Status saved = state.settings->update([&](AppSettings& s) { s.last_import_dir = candidate; });
-  if (!saved) log::warn(kTarget, "[Settings] Failed to save last_import_dir: {}", saved.error());
-}
 
 void register_import_commands(CommandRegistry& registry) {
   registry.add("add_files", add_files, Arg<std::vector<std::string>>{"paths"});

@@ -1,5 +1,5 @@
 #include "commands/command_set.h"
-#include "commands/import_commands.h"
+#include "commands/settings_commands.h"
 #include "model/app_settings.h"
 
 #include "support/env.h"
