@@ -98,7 +98,7 @@ export async function launchBrowser() {
 // records every command call in window.__calls and answers the commands named in
 // window.__stubs (functions of the argument object), native dialogs from
 // window.__dialogAnswers (first in, first out) and keeps the event handlers in
-// window.__listeners so a test can raise the window's drag-and-drop events.
+// window.__listeners so a test can raise the window's drag-and-drop events (window.__emit).
 function observeHost() {
   window.__calls = [];
   window.__dialogCalls = [];
@@ -137,8 +137,12 @@ function observeHost() {
         }
       };
     }
-    window.__emit = (name, payload) => Promise.all(
-      (window.__listeners[name] || []).map((h) => h({ event: name, id: 0, payload })));
+    // Raises one of the window's events by its kind (dragEnter, dragLeave, drop), under the
+    // name the host gives it.
+    window.__emit = (kind, payload) => {
+      const name = (bridge.event && bridge.event.names && bridge.event.names[kind]) || kind;
+      return Promise.all((window.__listeners[name] || []).map((h) => h({ event: name, id: 0, payload })));
+    };
     bridge.__observed = true;
     return bridge;
   };

@@ -270,14 +270,14 @@ test('adding files through the dialog, a drop and a folder ticks new rows and hi
     assert.deepEqual(tail.slice(0, 3), ['add_files', 'get_settings', 'get_swf_import_dir']);
 
     // A drop: only .swf/.exe names in any case go to add_files; the highlight stays.
-    await page.evaluate((p) => window.__emit('window:drag-enter', { paths: [p], position: { x: 1, y: 1 } }), game.path);
+    await page.evaluate((p) => window.__emit('dragEnter', { paths: [p], position: { x: 1, y: 1 } }), game.path);
     assert.equal(await page.evaluate(() => document.getElementById('file-list-container').classList.contains('drag-over')), true);
-    await page.evaluate(() => window.__emit('window:drag-leave', null));
+    await page.evaluate(() => window.__emit('dragLeave', null));
     assert.equal(await page.evaluate(() => document.getElementById('file-list-container').classList.contains('drag-over')), false);
-    await page.evaluate(() => window.__emit('window:drop', { paths: ['/tmp/notes.txt', '/tmp/folder'], position: { x: 1, y: 1 } }));
+    await page.evaluate(() => window.__emit('drop', { paths: ['/tmp/notes.txt', '/tmp/folder'], position: { x: 1, y: 1 } }));
     assert.equal((await calls(page, 'add_files')).length, 1, 'a drop of passed-over items sends nothing');
     const dropped = [game.path, hostile.path, '/tmp/notes.txt', '/tmp/A.SWF', '/tmp/B.Exe', '/tmp/swf'];
-    await page.evaluate((paths) => window.__emit('window:drop', { paths, position: { x: 1, y: 1 } }), dropped);
+    await page.evaluate((paths) => window.__emit('drop', { paths, position: { x: 1, y: 1 } }), dropped);
     assert.deepEqual((await calls(page, 'add_files'))[1].args.paths,
       [game.path, hostile.path, '/tmp/A.SWF', '/tmp/B.Exe', '/tmp/swf']);
     rows = await tableRows(page);

@@ -1,7 +1,7 @@
 // The job list over the real job and import commands with corpus movies: names, frames and
 // stage sizes from the probe, the compatibility cell from the analysis, a hostile file name
 // shown as text, and the panel's settings saved for every ticked job before the start (read
-// back with get_job_detail). Reported as to-do while the host does not know the job commands.
+// back with get_job_detail).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -15,28 +15,11 @@ after(async () => { await browser?.close(); });
 const manifest = JSON.parse(fs.readFileSync(path.join(corpusDir, 'MANIFEST.json'), 'utf8'));
 const HOSTILE_NAME = '<img src=x onerror="window.__xss=1">.swf';
 
-test('corpus movies added through the real commands, then started with the panel settings', async (t) => {
+test('corpus movies added through the real commands, then started with the panel settings', async () => {
   const host = await startHost();
   const page = await openPage(browser, host, {});
   try {
     await waitForStartup(page);
-    const missing = await page.evaluate(async () => {
-      const names = ['get_jobs', 'add_files', 'get_job_detail', 'update_job_settings', 'start_jobs', 'clear_all_jobs'];
-      const absent = [];
-      for (const name of names) {
-        try {
-          await window.kestrel.core.invoke(name, name === 'get_jobs' || name === 'clear_all_jobs' ? {} : { jobId: '', paths: [], jobIds: [] });
-        } catch (err) {
-          if (String(err).includes('not found') && String(err).startsWith('Command')) absent.push(name);
-        }
-      }
-      return absent;
-    });
-    if (missing.length) {
-      t.todo(`the host does not know ${missing.join(', ')} yet`);
-      return;
-    }
-
     const folder = path.join(host.dirs.home, 'movies');
     fs.mkdirSync(folder, { recursive: true });
     const movies = [
@@ -89,7 +72,7 @@ test('corpus movies added through the real commands, then started with the panel
       assert.equal(detail.settings.start_frame, 0, id);
       assert.equal(detail.settings.end_frame, 5, id);
     }
-    assert.equal((await calls(page, 'update_job_settings')).filter((c) => c.error).length, 0);
+    assert.deepEqual((await calls(page, 'update_job_settings')).filter((c) => c.error).map((c) => c.error), []);
     await page.evaluate(() => app.clearAll());
   } finally {
     await page.closeAll();

@@ -1,10 +1,10 @@
 // The page's host object for a page served by tools/ui_host, so the front end runs in a browser
 // as it does in the program's window. Loaded before the page's own scripts.
 //
-// window.kestrelHost:
-//   invoke(cmd, args)           a named command; resolves with its value (null when it has none),
+// window.kestrel:
+//   core.invoke(cmd, args)      a named command; resolves with its value (null when it has none),
 //                               rejects with its failure text (a string)
-//   convertFileSrc(path)        the URL under which the host serves a local file of the preview
+//   core.convertFileSrc(path)   the URL under which the host serves a local file of the preview
 //                               folder
 //   dialog.open(options)        native open dialog ({multiple, directory, defaultPath, filters});
 //                               no native dialog exists in a browser, so it answers null
@@ -17,7 +17,7 @@
 //   shell.open(url)             a mailto:, tel:, http: or https: address, in a new browser tab
 //   app.getName(), app.getVersion(), app.getIdentifier()
 //   window.setTitle(title)      refused, as the window refuses it
-// The window's file drops arrive as the events named in kestrelHost.event.names.
+// The window's file drops arrive as the events named in kestrel.event.names.
 // window.alert shows its text and returns at once; window.confirm answers a promise of a boolean.
 (() => {
   'use strict';
@@ -69,9 +69,11 @@
     return Promise.resolve();
   }
 
-  window.kestrelHost = {
-    invoke,
-    convertFileSrc: (path) => window.location.origin + '/__host/asset?' + encodeURIComponent(path),
+  window.kestrel = {
+    core: {
+      invoke,
+      convertFileSrc: (path) => window.location.origin + '/__host/asset?' + encodeURIComponent(path),
+    },
     dialog: {
       open: () => Promise.resolve(null),
       save: () => Promise.resolve(null),
