@@ -194,7 +194,8 @@ export async function waitForStartup(page) {
 export async function screenshot(page, name) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);
-  await page.screenshot({ path: file });
+  // Transitions are run to their end first, so a theme switch is shown in its final colours.
+  await page.screenshot({ path: file, animations: 'disabled' });
   return file;
 }
 
