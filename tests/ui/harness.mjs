@@ -28,8 +28,9 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 }
 
 // Starts tools/ui_host with temporary XDG folders; `settings` (an object) is written as the
-// settings file before the start. Resolves once the host has printed its address.
-export async function startHost({ settings } = {}) {
+// settings file before the start; `env` adds to or overrides the host's environment. Resolves
+// once the host has printed its address.
+export async function startHost({ settings, env = {} } = {}) {
   const binary = requiredEnv('KESTREL_UI_HOST');
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-'));
   const dirs = {
@@ -38,8 +39,16 @@ export async function startHost({ settings } = {}) {
     data: path.join(root, 'data'),
     tmp: path.join(root, 'tmp'),
     home: path.join(root, 'home'),
+    bin: path.join(root, 'bin'),
   };
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  // The system's opener is a stand-in that records the folders it is given, one a line.
+  const openedFile = path.join(root, 'opened.txt');
+  fs.writeFileSync(path.join(dirs.bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openedFile}'\n`, { mode: 0o755 });
+  // The user's Videos and Documents folders lie in the temporary home, so the default output
+  // folder and the import folder never fall back to the working folder.
+  fs.writeFileSync(path.join(dirs.config, 'user-dirs.dirs'),
+    'XDG_VIDEOS_DIR="$HOME/Videos"\nXDG_DOCUMENTS_DIR="$HOME/Documents"\n');
   const settingsFile = path.join(dirs.config, 'kestrel', 'kestrel.json');
   if (settings) {
     fs.mkdirSync(path.dirname(settingsFile), { recursive: true });
@@ -52,7 +61,13 @@ export async function startHost({ settings } = {}) {
       XDG_CONFIG_HOME: dirs.config,
       XDG_DATA_HOME: dirs.data,
       TMPDIR: dirs.tmp,
+      // The update check that every page start makes asks a closed local port, never the
+      // maker's site.
+      KESTREL_UPDATE_SITE: 'http://127.0.0.1:9',
+      PATH: `${dirs.bin}:${process.env.PATH}`,
+      ...env,
     },
+    cwd: root,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   children.add(child);
@@ -73,6 +88,12 @@ export async function startHost({ settings } = {}) {
     dirs,
     settingsFile,
     readSettings: () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')),
+    // The folders handed to the system's opener so far, once it has been called `count` times.
+    async opened(count = 1) {
+      const read = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : []);
+      while (read().length < count) await new Promise((resolve) => setTimeout(resolve, 20));
+      return read();
+    },
     async stop() {
       if (child.exitCode === null) {
         const exited = new Promise((resolve) => child.once('exit', resolve));
