@@ -1,7 +1,9 @@
-// The About dialog and the update panel. The update commands join the host with the update
-// check; until then the tests answer them (window.__update holds the next answers).
+// The About dialog and the update panel: its states with answers the test gives
+// (window.__update holds the next ones), and the real update commands against a version
+// manifest served on this machine.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import { startHost, launchBrowser, openPage, calls, waitForStartup } from './harness.mjs';
 
 let browser;
@@ -92,5 +94,46 @@ test('About shows the version after a check, and the update panel follows each s
   } finally {
     await page.closeAll();
     await host.stop();
+  }
+});
+
+// About over the real update commands, against a version manifest served on this machine.
+test('About over the real update check names the newer version from the site', async () => {
+  const installer = 'TarnwickSWFConverter_Setup_2.1.0.exe';
+  const requests = [];
+  const site = http.createServer((req, res) => {
+    requests.push(req.url);
+    if (req.url === '/products/version.json') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ Kestrel: '1.5.0', TarnwickSWFConverter: installer }));
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => site.listen(0, '127.0.0.1', resolve));
+  const address = `http://127.0.0.1:${site.address().port}`;
+  const host = await startHost({ env: { KESTREL_UPDATE_SITE: address } });
+  const page = await openPage(browser, host, {});
+  try {
+    await waitForStartup(page);
+    await page.evaluate(() => app.showAbout());
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'check_app_update_cmd' && 'result' in c).length >= 1
+      && !app.updateChecking);
+    assert.deepEqual(await panel(page), { about: '1.0.0', current: '1.0.0', latest: '2.1.0', available: true,
+      upToDate: false, error: null, check: ['Check for updates', false], install: ['Update now', false] });
+    assert.equal(await page.evaluate(() => app.updateInfo.downloadUrl), `${address}/products/${installer}`);
+
+    // The installer is missing on the site: the download's failure shows in the panel.
+    page.once('dialog', (d) => d.accept());
+    await page.click('#btn-install-update');
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'install_app_update' && 'error' in c));
+    assert.equal((await panel(page)).error, (await calls(page, 'install_app_update'))[0].error);
+    assert.match((await panel(page)).error, /404/);
+    assert.ok(requests.includes(`/products/${installer}`), requests.join(' '));
+  } finally {
+    await page.closeAll();
+    await host.stop();
+    site.close();
   }
 });

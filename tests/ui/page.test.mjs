@@ -283,7 +283,8 @@ test('the output folder opens through open_output_folder', () => withPage({ page
     && ('result' in c || 'error' in c)));
   const [call] = await calls(page, 'open_output_folder');
   assert.deepEqual(call.args ?? {}, {});
-  void host;
+  assert.equal(call.error, undefined);
+  assert.deepEqual(await host.opened(), [path.join(host.dirs.home, 'Videos', 'TarnwickSWFConverter')]);
 }));
 
 test('screenshots of the empty page in both themes', () => withPage({ page: {} }, async (page) => {
