@@ -27,19 +27,4 @@ SysResult<TempFile> TempFile::write(std::string_view prefix, std::string_view su
   return file;
 }
 
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    remove();
-    path_ = std::exchange(other.path_, {});
-  }
-  return *this;
-}
-
-void TempFile::remove() noexcept {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-  path_.clear();
-}
-
 }  // namespace kestrel::platform

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/owned_path.h"
 #include "platform/process.h"
 
 namespace kestrel::platform {
@@ -23,20 +24,15 @@ class TempFile {
                                    std::span<const std::byte> bytes);
 
   TempFile() = default;  // owns nothing
-  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempFile& operator=(TempFile&& other) noexcept;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { remove(); }
 
   // Empty when this owns nothing.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
   // Removes the file now (errors ignored); afterwards this owns nothing.
-  void remove() noexcept;
+  void remove() noexcept { file_.remove(); }
 
  private:
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
+  explicit TempFile(std::filesystem::path path) : file_(std::move(path)) {}
+  OwnedPath file_;
 };
 
 }  // namespace kestrel::platform

@@ -16,7 +16,7 @@
 #include "engine/pipeline/image_sequence_sink.h"
 #include "engine/pipeline/render_thread.h"
 #include "engine/render_engine/swf_render_engine.h"
-#include "base/temp_file.h"
+#include "base/owned_path.h"
 
 #include <cmath>
 #include <exception>
@@ -101,14 +101,14 @@ void remove_previous_output(const Path& output) {
   }
 }
 
-// The movie's sound in a temporary WAV in the output folder; an empty TempFile when there is none.
-TempFile extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app) {
+// The movie's sound in a temporary WAV in the output folder; an empty OwnedPath when there is none.
+OwnedPath extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app) {
   log::info(kTarget, "[Audio Pipeline] Extracting audio from SWF...");
-  TempFile wav(folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
+  OwnedPath wav(folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
   if (auto extracted = extract_audio(movie, wav.path(), app); !extracted) {
     log::info(kTarget, "[Audio Pipeline] No audio in SWF or extraction failed: {}", extracted.error());
     wav.remove();
-    return TempFile{};
+    return OwnedPath{};
   }
   log::info(kTarget, "[Audio Pipeline] Audio extracted -> {}", wav.path().string());
   return wav;
@@ -143,7 +143,7 @@ Result<FrameFinish> settle_finish(const RunPlan& plan, const ConvertSettings& se
 }
 
 EncoderConfig encoder_config(const RunPlan& plan, const ConvertSettings& settings, const FrameFinish& finish,
-                             const TempFile& wav) {
+                             const OwnedPath& wav) {
   EncoderConfig config;
   config.duration_secs = plan.range.count() / plan.source_fps;
   config.output_path = plan.output;
@@ -193,7 +193,7 @@ class RenderThread {
 
 Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& shared_control,
                        std::vector<std::uint8_t> movie, const RunPlan& plan, const FrameFinish& finish,
-                       const EncoderConfig& config, const TempFile& wav, const ConvertSettings& settings,
+                       const EncoderConfig& config, const OwnedPath& wav, const ConvertSettings& settings,
                        const AppSettings& app, const ProgressReporter& reporter, const RunServices& services) {
   if (!services.make_sink) return std::unexpected(AppError::pipeline("No frame sink available"));
   auto made = services.make_sink(config, app);
@@ -327,7 +327,7 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
   }
   const std::string_view codec = codec_log_name(settings);
 
-  TempFile wav;
+  OwnedPath wav;
   if (format == OutputFormat::Gif || is_image_sequence(format)) {
     log::info(kTarget, "[Audio Pipeline] Skipped (image sequence or GIF output)");
   } else {

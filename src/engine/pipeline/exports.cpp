@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/temp_file.h"
+#include "base/owned_path.h"
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/pipeline/render_thread.h"
@@ -28,7 +28,7 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   reporter.report(1, 2);
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
-  TempFile wav(output_folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
+  OwnedPath wav(output_folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
   if (auto extracted = extract_audio(movie, wav.path(), app_settings); !extracted) {
     return std::unexpected(
         AppError::audio(fmt::format("No audio track found or extraction failed: {}", extracted.error())));
