@@ -163,18 +163,11 @@ class UiHost {
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     if (r.content_range) soup_message_headers_replace(out, "Content-Range", r.content_range->c_str());
     if (r.status != 200 && r.status != 206) return status(msg, static_cast<guint>(r.status));
-    std::string body(r.length, '\0');
-    std::size_t done = 0;
-    while (done < body.size()) {
-      const ssize_t n = ::pread(r.file.get(), body.data() + done, body.size() - done,
-                                static_cast<off_t>(r.offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-      done += static_cast<std::size_t>(n);
-    }
+    auto body = app::read_response_body(r);
+    if (!body) return status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR);
     soup_message_headers_replace(out, "Accept-Ranges", "bytes");
     soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
-    soup_server_message_set_response(msg, r.content_type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_response(msg, r.content_type.c_str(), SOUP_MEMORY_COPY, body->data(), body->size());
   }
 
   void invoke(SoupServerMessage* msg, std::string_view name) {

@@ -160,6 +160,19 @@ LocalFileResponse serve_local_file(const fs::path& scope, std::string_view encod
   return r;
 }
 
+std::optional<std::string> read_response_body(const LocalFileResponse& response) {
+  std::string body(response.length, '\0');
+  std::size_t done = 0;
+  while (done < body.size()) {
+    const ssize_t n = ::pread(response.file.get(), body.data() + done, body.size() - done,
+                              static_cast<off_t>(response.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // a read error, or the file shrank under us
+    done += static_cast<std::size_t>(n);
+  }
+  return body;
+}
+
 fs::path preview_scope_dir() {
   return platform::local_app_data_dir().value_or(fs::path(".")) / "kestrel" / "preview";
 }

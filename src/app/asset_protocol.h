@@ -48,6 +48,9 @@ struct LocalFileResponse {
 LocalFileResponse serve_local_file(const std::filesystem::path& scope, std::string_view encoded_path,
                                    std::optional<std::string_view> range_header);
 
+// The `length` bytes at `offset` of a 200 or 206 answer's file; none when they cannot be read.
+std::optional<std::string> read_response_body(const LocalFileResponse& response);
+
 // The percent-decoded text, or none for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);
 

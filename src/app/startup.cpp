@@ -1,10 +1,14 @@
 #include "app/startup.h"
 
+#include "app/dispatcher.h"
 #include "app/logging.h"
+#include "app/main_window.h"
 #include "base/log.h"
 #include "commands/app_state.h"
 #include "model/app_error.h"
 #include "model/app_settings.h"
+#include "platform/desktop/desktop.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -50,8 +54,26 @@ int run() {
   // 3-8.
   auto state = build_app_state();
 
-  // 9-12. The window, its web view with the embedded front end and the dispatcher over `*state`
-  //    are built and run here; until then the program ends after start-up.
+  // 9-12. The window system, then the window "main" with the dispatcher over `*state`; the main
+  //    loop runs until the window has closed.
+  platform::ignore_sigpipe();
+  if (auto ready = desktop::init(); !ready) {
+    report_fatal("error while running Tarnwick SWF Converter", ready.error());
+    return kFatalExitStatus;
+  }
+  {
+    Dispatcher dispatcher(*state);
+    if (auto ran = run_main_window(*state, dispatcher); !ran) {
+      report_fatal("error while running Tarnwick SWF Converter", ran.error());
+      return kFatalExitStatus;
+    }
+    // The close routine has cancelled the jobs and killed the encoders; commands still running
+    // answer no one now, and start waits give up before the dispatcher waits for them.
+    state->job_manager->begin_shutdown();
+    dispatcher.wait_idle();
+  }
+  // No run worker outlives the program, and no FFmpeg child either.
+  state->job_manager->shutdown();
   return 0;
 }
 

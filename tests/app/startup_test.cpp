@@ -1,4 +1,6 @@
-// Start-up of the real program, run as a child with every user folder in a temporary folder.
+// Start-up of the real program, run as a child with every user folder in a temporary folder and
+// no display: everything before the window happens, then the program stops because no window
+// can be made (the window itself is tested under a virtual display in window_test.cpp).
 #include "platform/process.h"
 
 #include "support/env.h"
@@ -29,6 +31,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// What a run without a display ends with, once start-up is done.
+constexpr int kNoWindowStatus = 101;
+constexpr std::string_view kNoWindowLine = "error while running Tarnwick SWF Converter: cannot open display\n";
+
 const std::regex kStartLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib\] Tarnwick SWF Converter starting\.\.\.)");
 
 class Startup : public ::testing::Test {
@@ -39,6 +45,8 @@ class Startup : public ::testing::Test {
     env_.set("XDG_DATA_HOME", (home() / "data").string());
     env_.set("TMPDIR", home().string());
     test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    env_.unset("DISPLAY");
+    env_.unset("WAYLAND_DISPLAY");
   }
   fs::path home() const { return dir_.path(); }
   fs::path logs() const { return home() / "data" / "kestrel" / "logs"; }
@@ -63,8 +71,8 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, StartingLineOpensTheLogAndRunsAppend) {
   auto first = start();
-  EXPECT_EQ(first.status.code(), 0);
-  EXPECT_EQ(first.stderr_bytes, "");
+  EXPECT_EQ(first.status.code(), kNoWindowStatus);
+  EXPECT_EQ(first.stderr_bytes, kNoWindowLine);
   auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
@@ -85,7 +93,7 @@ TEST_F(Startup, FilesOverTenMebibytesAreRemovedAndFoldersLeftAlone) {
   sized_file(logs() / "limit.log", 10'485'760);
   sized_file(logs() / "sub" / "big.log", 20'000'000);
   auto out = start();
-  EXPECT_EQ(out.status.code(), 0);
+  EXPECT_EQ(out.status.code(), kNoWindowStatus);
   EXPECT_FALSE(fs::exists(logs() / "old.txt"));
   EXPECT_EQ(fs::file_size(logs() / "limit.log"), 10'485'760u);
   EXPECT_EQ(fs::file_size(logs() / "sub" / "big.log"), 20'000'000u);
@@ -113,15 +121,15 @@ TEST_F(Startup, LogPathThatIsAFolderStopsBeforeTheSettingsAreRead) {
 TEST_F(Startup, BadSettingsOrAnUncreatableOutputFolderStillStart) {
   test::write_text(settings_file(), "{ not json");
   auto corrupt = start();
-  EXPECT_EQ(corrupt.status.code(), 0);
+  EXPECT_EQ(corrupt.status.code(), kNoWindowStatus);
   EXPECT_TRUE(fs::is_directory(default_output()));
 
   test::write_text(home() / "file", "x");
   test::write_text(settings_file(), R"({"output_dir":")" + (home() / "file" / "out").string() +
                                   R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})");
   auto blocked = start();
-  EXPECT_EQ(blocked.status.code(), 0);
-  EXPECT_EQ(blocked.stderr_bytes, "");
+  EXPECT_EQ(blocked.status.code(), kNoWindowStatus);
+  EXPECT_EQ(blocked.stderr_bytes, kNoWindowLine);
   // Nothing but the starting lines of the two runs.
   auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
   ASSERT_EQ(lines.size(), 2u);

@@ -1,0 +1,130 @@
+#include "app/main_window.h"
+
+#include "app/asset_protocol.h"
+#include "app/embedded_assets.h"
+#include "app/identity.h"
+#include "app/page_bridge.h"
+#include "app/window_icon.h"
+#include "base/log.h"
+#include "platform/desktop/desktop.h"
+#include "platform/folders.h"
+
+#include <filesystem>
+
+namespace kestrel::app {
+
+std::span<const EmbeddedFile> host_scripts();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string app_origin() { return std::string(kAppScheme) + "://app"; }
+
+// Files of the embedded front end; "/" is the page.
+desktop::SchemeResponse serve_app(const desktop::SchemeRequest& request) {
+  if (!request.method.empty() && request.method != "GET" && request.method != "HEAD") return {.status = 405};
+  auto asset = find_ui_asset(request.path.empty() || request.path == "/" ? "/index.html" : request.path);
+  if (!asset) return {.status = 404};
+  return {.status = 200, .content_type = std::string(asset->content_type), .headers = {}, .shared = asset->bytes};
+}
+
+// Local files of the preview folder, for the page's fetch from its own origin.
+desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
+  desktop::SchemeResponse out;
+  out.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
+  if (request.origin && *request.origin != app_origin()) {
+    log::warn("kestrel_lib", "Asset request from {} refused", *request.origin);
+    out.status = 403;
+    return out;
+  }
+  // The path is "/" followed by the file's path percent-encoded as one component.
+  std::string_view encoded = request.path;
+  if (encoded.starts_with('/')) encoded.remove_prefix(1);
+  auto r = serve_local_file(preview_scope_dir(), encoded,
+                            request.range ? std::optional<std::string_view>(*request.range) : std::nullopt);
+  if (r.status == 403) log::warn("kestrel_lib", "Asset request refused: {}", encoded);
+  out.status = r.status;
+  if (r.content_range) out.headers.emplace_back("Content-Range", *r.content_range);
+  if (r.status != 200 && r.status != 206) return out;
+  auto body = read_response_body(r);
+  if (!body) {
+    out.status = 500;
+    return out;
+  }
+  out.headers.emplace_back("Accept-Ranges", "bytes");
+  out.content_type = r.content_type;
+  out.owned = std::move(*body);
+  return out;
+}
+
+std::string host_script() {
+  auto script = find_asset(host_scripts(), "/window_host.js");
+  if (!script) return {};
+  return std::string(reinterpret_cast<const char*>(script->bytes.data()), script->bytes.size());
+}
+
+// The web view keeps its storage (the page's theme and language) beside the log folder.
+fs::path web_data_dir() {
+  auto local = platform::local_app_data_dir();
+  return (local ? *local / "kestrel" : fs::path("kestrel")) / "webview";
+}
+
+// Set-up, once the window exists: the icon (a failure leaves the default one), then the reveal.
+void setup_app(desktop::WebWindow& window) {
+  if (auto icon = window_icon()) {
+    (void)window.set_icon({icon->width, icon->height, icon->rgba});
+  }
+  desktop::after(kRevealDelayMs, [&window] {
+    if (window.destroyed()) return;
+    window.show();
+    window.focus();
+  });
+}
+
+}  // namespace
+
+desktop::WindowOptions main_window_options() {
+  desktop::WindowOptions o;
+  o.title = std::string(kProductName);
+  o.width = 1280;
+  o.height = 820;
+  o.min_width = 1100;
+  o.min_height = 700;
+  o.app_scheme = std::string(kAppScheme);
+  o.start_path = "/index.html";
+  o.app_handler = serve_app;
+  o.extra_schemes.emplace_back(std::string(kAssetScheme), serve_local);
+  o.host_script = host_script();
+  o.message_handler = "kestrel";
+  o.data_dir = web_data_dir() / "data";
+  o.cache_dir = web_data_dir() / "cache";
+  return o;
+}
+
+void close_main_window(commands::AppState& state, desktop::WebWindow& window) {
+  if (window.destroyed()) return;
+  log::info("kestrel_lib", "Window closing, cancelling all running jobs...");
+  state.job_manager->cancel_all_and_kill();
+  window.destroy();
+}
+
+std::expected<void, std::string> run_main_window(commands::AppState& state, Dispatcher& dispatcher) {
+  PageBridge bridge(dispatcher);
+  desktop::WebWindow* shown = nullptr;
+  desktop::WebWindow::Handlers handlers{
+      .on_message = [&bridge](std::string_view uri, std::string message,
+                              desktop::MessageReply reply) { bridge.handle(uri, std::move(message), std::move(reply)); },
+      .on_close_request = [&state, &shown] { if (shown) close_main_window(state, *shown); },
+      .on_drop = [&shown](const desktop::DropEvent& e) { if (shown) shown->run_script(PageBridge::drop_script(e)); },
+  };
+  auto window = desktop::WebWindow::create(main_window_options(), std::move(handlers));
+  if (!window) return std::unexpected(window.error());
+  shown = window->get();
+  bridge.set_window(shown);
+  setup_app(**window);
+  desktop::run_loop();
+  return {};
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,41 @@
+#pragma once
+// The page's calls into the host: each message is {"cmd": name, "args": {...}}, answered with
+// the reply envelope of the dispatcher ({"ok":true,"value":…} or {"ok":false,"error":"…"}).
+// Only a page of the program's own origin is heard. Names with the "plugin:" prefix are host
+// operations, run on the main thread when the permission list grants them; every other name
+// goes to the dispatcher.
+
+#include "app/dispatcher.h"
+#include "platform/desktop/web_window.h"
+
+#include <string>
+#include <string_view>
+
+namespace kestrel::app {
+
+// "Command calls from <uri> refused": a message from a page outside the program's origin.
+std::string foreign_origin(std::string_view page_uri);
+
+// The shell open target rule: a mailto, tel, http or https address with a word character right
+// after the scheme and at least one further character.
+bool shell_target_allowed(std::string_view target);
+
+class PageBridge {
+ public:
+  // `window` is set once the window exists; both must outlive the bridge's replies.
+  explicit PageBridge(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  void set_window(desktop::WebWindow* window) { window_ = window; }
+
+  // Main thread.
+  void handle(std::string_view page_uri, std::string message, desktop::MessageReply reply);
+  // The script that hands a drag-and-drop event of the window to the page's listeners.
+  static std::string drop_script(const desktop::DropEvent& event);
+
+ private:
+  void run_operation(std::string_view op, const nlohmann::json& args, desktop::MessageReply reply);
+
+  Dispatcher& dispatcher_;
+  desktop::WebWindow* window_ = nullptr;
+};
+
+}  // namespace kestrel::app

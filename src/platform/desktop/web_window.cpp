@@ -1,0 +1,441 @@
+#include "platform/desktop/web_window.h"
+
+#include "base/log.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/dialogs.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <system_error>
+
+namespace kestrel::desktop {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrel_lib";
+
+struct SchemeEntry {
+  SchemeHandler handler;
+  // Only the app scheme: requests must name the app host.
+  std::string required_prefix;
+};
+
+std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GBytes* bytes = nullptr;
+  if (!response.owned.empty()) {
+    // The text moves into the GBytes, which frees it once the view has read the stream.
+    auto owned = std::make_unique<std::string>(std::move(response.owned));
+    const char* data = owned->data();
+    const std::size_t size = owned->size();
+    bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+                                       owned.release());
+  } else {
+    bytes = g_bytes_new_static(response.shared.data(), response.shared.size());
+  }
+  const gsize length = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* entry = static_cast<const SchemeEntry*>(data);
+  SchemeRequest in;
+  in.uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+  in.path = text_or_empty(webkit_uri_scheme_request_get_path(request));
+  in.method = text_or_empty(webkit_uri_scheme_request_get_http_method(request));
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* range = soup_message_headers_get_one(headers, "Range")) in.range = range;
+    if (const char* origin = soup_message_headers_get_one(headers, "Origin")) in.origin = origin;
+  }
+  if (!entry->required_prefix.empty() && !in.uri.starts_with(entry->required_prefix)) {
+    SchemeResponse refused;
+    refused.status = 403;
+    finish_scheme(request, std::move(refused));
+    return;
+  }
+  finish_scheme(request, entry->handler(in));
+}
+
+// One page message's answer: kept alive until it is answered on the main thread. Whatever thread
+// lets go of it last, the WebKit objects are released on the main thread.
+struct PendingReply {
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(r) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  WebKitScriptMessageReply* reply;
+  ~PendingReply() {
+    post([r = reply] { webkit_script_message_reply_unref(r); });
+  }
+};
+
+// Reply values are made in a context of our own: the one a message's value lives in is the
+// view's, which it releases on its own schedule. Main thread only; kept for the process.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+}  // namespace
+
+struct WebWindow::Impl {
+  WindowOptions options;
+  Handlers handlers;
+  std::string origin;
+  GtkWidget* window = nullptr;  // owned by GTK's list of top-levels until destroyed
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<std::unique_ptr<SchemeEntry>> schemes;
+  bool destroyed = false;
+  // Drag state: whether a drop waits for its data, whether the enter was reported, and the
+  // deferred leave (GTK sends a leave right before every drop).
+  bool drop_pending = false;
+  bool entered = false;
+  guint leave_source = 0;
+
+  bool navigation_allowed(std::string_view uri) const {
+    return uri.starts_with(origin + "/") || uri == origin || uri == "about:blank";
+  }
+  void report_drop(DropEvent::Kind kind, std::vector<std::string> paths, int x, int y) {
+    if (handlers.on_drop) handlers.on_drop(DropEvent{kind, std::move(paths), x, y});
+  }
+};
+
+namespace {
+
+using Impl = WebWindow::Impl;
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const std::string uri = text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  if (self->navigation_allowed(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    log::warn(kLogTarget, "Navigation to {} refused", uri);
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_page_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->handlers.on_close_request) self->handlers.on_close_request();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->handlers.on_close_request) self->handlers.on_close_request();
+  return TRUE;  // the close routine destroys the window itself
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->destroyed = true;
+  self->window = nullptr;
+  self->view = nullptr;
+  quit_loop();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::error(kLogTarget, "The web view's process ended ({})",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  const std::string page_uri = self->view ? text_or_empty(webkit_web_view_get_uri(self->view)) : std::string();
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = text_or_empty(s);
+    g_free(s);
+  }
+  // Made in place: a temporary copy would release the reference twice.
+  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
+  MessageReply answer = [pending](std::string body) {
+    post([pending, body = std::move(body)] {
+      JSCValue* result = jsc_value_new_string(reply_context(), body.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+    });
+  };
+  if (self->handlers.on_message) {
+    self->handlers.on_message(page_uri, std::move(text), std::move(answer));
+  } else {
+    answer("null");
+  }
+  return TRUE;
+}
+
+// ---- Drag and drop: the view's own handling (which would open a dropped file as a page) is kept
+// out; every drag over the window is reported instead.
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_uris(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> paths_of(GtkSelectionData* selection) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** u = uris; u && *u; ++u) {
+    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (self->leave_source) {
+    g_source_remove(self->leave_source);
+    self->leave_source = 0;
+  }
+  if (!offers_uris(context)) {
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  if (!self->entered) {
+    self->entered = true;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);  // answered in on_drag_data
+  } else {
+    self->report_drop(DropEvent::Kind::Over, {}, x, y);
+  }
+  return TRUE;
+}
+
+gboolean deferred_leave(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  self->leave_source = 0;
+  if (self->drop_pending) return G_SOURCE_REMOVE;
+  self->entered = false;
+  self->report_drop(DropEvent::Kind::Leave, {}, 0, 0);
+  return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  if (!self->leave_source) self->leave_source = g_idle_add(deferred_leave, self);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (!offers_uris(context)) {
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+  self->drop_pending = true;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                  guint time, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  auto paths = paths_of(selection);
+  if (self->drop_pending) {
+    self->drop_pending = false;
+    self->entered = false;
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    self->report_drop(DropEvent::Kind::Drop, std::move(paths), x, y);
+  } else {
+    self->report_drop(DropEvent::Kind::Enter, std::move(paths), x, y);
+  }
+}
+
+void connect_drag(Impl* self) {
+  GtkWidget* view = GTK_WIDGET(self->view);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), self);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), self);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), self);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), self);
+}
+
+WebKitWebContext* make_context(const WindowOptions& options) {
+  std::error_code ignored;
+  std::filesystem::create_directories(options.data_dir, ignored);
+  std::filesystem::create_directories(options.cache_dir, ignored);
+  // Persistent (not ephemeral): the page's local storage survives restarts.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return context;
+}
+
+void register_scheme(Impl* self, const std::string& scheme, SchemeHandler handler, std::string required_prefix) {
+  auto entry = std::make_unique<SchemeEntry>(SchemeEntry{std::move(handler), std::move(required_prefix)});
+  webkit_web_context_register_uri_scheme(self->context, scheme.c_str(), on_scheme_request, entry.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  self->schemes.push_back(std::move(entry));
+}
+
+void configure_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebWindow::~WebWindow() {
+  destroy();
+  if (impl_->leave_source) g_source_remove(impl_->leave_source);
+  if (impl_->content) g_object_unref(impl_->content);
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowOptions options, Handlers handlers) {
+  if (options.app_scheme.empty() || !options.app_handler) return std::unexpected(std::string("no app scheme"));
+  auto impl = std::make_unique<Impl>();
+  Impl* self = impl.get();
+  self->origin = options.app_scheme + "://app";
+  self->handlers = std::move(handlers);
+  self->options = std::move(options);
+  const WindowOptions& o = self->options;
+
+  self->context = make_context(o);
+  register_scheme(self, o.app_scheme, o.app_handler, self->origin + "/");
+  for (const auto& [scheme, handler] : o.extra_schemes) register_scheme(self, scheme, handler, {});
+
+  self->content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(o.host_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-with-reply-received::" + o.message_handler;
+  g_signal_connect(self->content, signal.c_str(), G_CALLBACK(on_message), self);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content, o.message_handler.c_str(),
+                                                                              nullptr)) {
+    return std::unexpected(std::string("cannot register the page's message handler"));
+  }
+
+  self->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context, "user-content-manager", self->content, nullptr));
+  configure_settings(self->view);
+  g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
+  g_signal_connect(self->view, "close", G_CALLBACK(on_page_close), self);
+  g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self);
+  connect_drag(self);
+
+  self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(self->window);
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_default_size(window, o.width, o.height);
+  GdkGeometry hints{};
+  hints.min_width = o.min_width;
+  hints.min_height = o.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_focus_on_map(window, TRUE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view));
+  g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
+  g_signal_connect(self->window, "destroy", G_CALLBACK(on_destroy), self);
+  gtk_widget_show(GTK_WIDGET(self->view));  // the window itself stays hidden until show()
+  gtk_widget_realize(self->window);
+
+  const std::string start = self->origin + o.start_path;
+  webkit_web_view_load_uri(self->view, start.c_str());
+  return std::make_unique<WebWindow>(Key{}, std::move(impl));
+}
+
+const std::string& WebWindow::origin() const { return impl_->origin; }
+
+bool WebWindow::is_app_uri(std::string_view uri) const {
+  return uri == impl_->origin || uri.starts_with(impl_->origin + "/");
+}
+
+std::expected<void, std::string> WebWindow::set_icon(const RgbaIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return std::unexpected(std::string("icon bytes do not match its size"));
+  }
+  if (!impl_->window) return std::unexpected(std::string("window is gone"));
+  // The pixbuf copies the bytes, so the caller's span need not outlive it.
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                icon.width * 4);
+  g_bytes_unref(bytes);
+  if (!pixbuf) return std::unexpected(std::string("cannot make the icon image"));
+  gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+void WebWindow::show() {
+  if (impl_->window) gtk_widget_show(impl_->window);
+}
+
+void WebWindow::focus() {
+  if (impl_->window) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+void WebWindow::destroy() {
+  if (impl_->window) gtk_widget_destroy(impl_->window);  // on_destroy clears the pointers
+}
+
+bool WebWindow::destroyed() const { return impl_->destroyed; }
+
+void WebWindow::run_script(const std::string& script) {
+  if (!impl_->view) return;
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WebWindow::open_dialog(const OpenDialogOptions& options,
+                            std::function<void(std::optional<std::vector<std::string>>)> done) {
+  if (!impl_->window) return done(std::nullopt);
+  show_open_dialog(GTK_WINDOW(impl_->window), options, std::move(done));
+}
+
+void WebWindow::save_dialog(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
+  if (!impl_->window) return done(std::nullopt);
+  show_save_dialog(GTK_WINDOW(impl_->window), options, std::move(done));
+}
+
+void WebWindow::message_box(const std::string& text, MessageKind kind, bool confirm, std::function<void(bool)> done) {
+  if (!impl_->window) return done(false);
+  show_message_box(GTK_WINDOW(impl_->window), text, kind, confirm, std::move(done));
+}
+
+}  // namespace kestrel::desktop
