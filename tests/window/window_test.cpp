@@ -1,0 +1,345 @@
+// The program's window, run for real under a virtual X display (Xvfb on a display of its own per
+// test) with every user folder in a temporary folder. The page is driven with the pointer
+// (xdotool), looked at through screenshots of the whole screen (kept in
+// window-screenshots/ under the test build folder), and closed either the way a window manager
+// closes it or through the page's Exit entry.
+#include "app/window_icon.h"
+#include "base/file_bytes.h"
+#include "engine/image/image_codec.h"
+#include "platform/process.h"
+
+#include "support/env.h"
+#include "support/paths.h"
+#include "support/swf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTitle = "Tarnwick SWF Converter";
+
+// Where things are on the page at its fixed size (the window sits at the screen's top left).
+struct Point {
+  int x;
+  int y;
+};
+constexpr Point kMenuBar{700, 14};     // an empty stretch of the menu bar
+constexpr Point kJobList{330, 300};    // inside the empty job list, away from its hint
+constexpr Point kThemeButton{439, 48};
+constexpr Point kConvertAllButton{324, 48};
+constexpr Point kFileMenu{25, 14};
+constexpr Point kExitItem{33, 203};
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The palettes' menu bar (--bg-secondary) and job list (--bg-primary) colours.
+constexpr Rgb kLightMenuBar{0xf5, 0xf5, 0xf5};
+constexpr Rgb kLightJobList{0xff, 0xff, 0xff};
+constexpr Rgb kDarkMenuBar{0x25, 0x25, 0x38};
+
+std::string output_of(const std::string& program, std::vector<std::string> args) {
+  auto out = platform::run({.program = program, .args = std::move(args), .stdout_mode = platform::Stdio::Capture,
+                            .stderr_mode = platform::Stdio::Capture},
+                           30s);
+  return out ? out->stdout_bytes : std::string();
+}
+
+void pointer(std::vector<std::string> steps) { output_of("xdotool", std::move(steps)); }
+
+// Xvfb on a display number it picks itself (-displayfd), killed with the fixture.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    auto child = platform::spawn({.program = "Xvfb",
+                                  .args = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+                                  .stdout_mode = platform::Stdio::Pipe});
+    if (!child) return;
+    auto out = child->take_stdout();
+    std::string number;
+    std::array<std::byte, 64> buffer{};
+    while (number.find('\n') == std::string::npos) {
+      auto n = out.read(buffer);
+      if (!n || *n == 0) break;
+      number.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
+    if (auto end = number.find('\n'); end != std::string::npos) name_ = ":" + number.substr(0, end);
+    child_.emplace(std::move(*child));
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<platform::Child> child_;
+  std::string name_;
+};
+
+struct Screenshot {
+  RgbaImage image;
+  Rgb at(Point p) const {
+    if (static_cast<std::uint32_t>(p.x) >= image.width || static_cast<std::uint32_t>(p.y) >= image.height) return {-1, -1, -1};
+    const std::size_t i = (static_cast<std::size_t>(p.y) * image.width + static_cast<std::size_t>(p.x)) * 4;
+    return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]};
+  }
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
+    env_.set("DISPLAY", display_.name());
+    env_.set("GDK_BACKEND", "x11");
+    env_.unset("WAYLAND_DISPLAY");
+    env_.set("HOME", home().string());
+    env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
+    env_.set("XDG_DATA_HOME", (home() / "data").string());
+    env_.set("XDG_CACHE_HOME", (home() / "cache").string());
+    env_.set("TMPDIR", home().string());
+    test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
+    fs::create_directories(shots_dir());
+  }
+
+  fs::path home() const { return dir_.path(); }
+  fs::path shots_dir() const { return fs::path(KESTREL_TEST_BINARY_DIR) / "window-screenshots"; }
+  std::string log_text() const { return test::read_text(home() / "data" / "kestrel" / "logs" / "kestrel.log"); }
+
+  platform::Child start() {
+    auto child = platform::spawn({.program = KESTREL_PROGRAM, .args = {}, .stdout_mode = platform::Stdio::Capture,
+                                  .stderr_mode = platform::Stdio::Capture});
+    EXPECT_TRUE(child) << (child ? "" : child.error().message());
+    return std::move(*child);
+  }
+
+  // The visible window with this title, waiting up to 30 s for it; "" when none appeared.
+  static std::string visible_window(std::string_view title) {
+    const std::string pattern = "^" + std::string(title) + "$";
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      std::istringstream ids(output_of("xdotool", {"search", "--onlyvisible", "--name", pattern}));
+      std::string id;
+      if (ids >> id) return id;
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  Screenshot screenshot(const std::string& name) {
+    // A parameterised test's name holds a "/".
+    std::string stem = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + name;
+    std::replace(stem.begin(), stem.end(), '/', '-');
+    const std::string safe = (shots_dir() / (stem + ".png")).string();
+    output_of("import", {"-window", "root", safe});
+    Screenshot shot;
+    if (auto bytes = read_file_bytes(safe)) {
+      if (auto decoded = image::decode_image(*bytes, image::DecodeLimits{})) shot.image = std::move(*decoded);
+    }
+    return shot;
+  }
+
+  // Screenshots until the pixel at `p` has colour `want` (up to 30 s); the last one's colour.
+  Rgb wait_for_colour(Point p, Rgb want, const std::string& name) {
+    Rgb seen{-1, -1, -1};
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      seen = screenshot(name).at(p);
+      if (seen == want) return seen;
+      std::this_thread::sleep_for(250ms);
+    }
+    return seen;
+  }
+
+  static void close_request(const std::string& window) { output_of(KESTREL_X_CLOSE, {window}); }
+
+  // Leaves through the page's File menu, which opens while the pointer is over it.
+  static void click_exit() {
+    pointer({"mousemove", std::to_string(kFileMenu.x), std::to_string(kFileMenu.y), "sleep", "0.3", "mousemove", "30",
+             "60", "sleep", "0.3", "mousemove", "33", "150", "sleep", "0.3", "mousemove", std::to_string(kExitItem.x),
+             std::to_string(kExitItem.y), "sleep", "0.5", "click", "1"});
+  }
+
+  static void click(Point p) {
+    pointer({"mousemove", std::to_string(p.x), std::to_string(p.y), "sleep", "0.2", "mousemove",
+             std::to_string(p.x + 1), std::to_string(p.y), "sleep", "0.2", "click", "1"});
+  }
+
+  platform::Output finish(platform::Child& child) {
+    auto out = child.wait_with_output(30s);
+    if (!out) {
+      ADD_FAILURE() << out.error().message();
+      return platform::Output{platform::ExitStatus::from_wait_status(-1), "", "", false};
+    }
+    return std::move(*out);
+  }
+
+  test::TempDir dir_;
+  VirtualDisplay display_;
+  test::ScopedEnv env_;
+};
+
+// "_NET_WM_ICON = 16, 16, 4280..., ..." as numbers.
+std::vector<std::uint64_t> cardinals(const std::string& xprop_line) {
+  std::vector<std::uint64_t> values;
+  auto eq = xprop_line.find('=');
+  if (eq == std::string::npos) return values;
+  std::istringstream in(xprop_line.substr(eq + 1));
+  std::string item;
+  while (std::getline(in, item, ',')) values.push_back(std::stoull(item));
+  return values;
+}
+
+TEST_F(Window, AppearsWithItsTitleSizeLimitsIconAndLightPageAndKeepsTheDarkThemeAcrossARestart) {
+  auto program = start();
+  const std::string id = visible_window(kTitle);
+  ASSERT_FALSE(id.empty()) << "no visible window titled " << kTitle;
+
+  EXPECT_EQ(output_of("xdotool", {"getwindowname", id}), std::string(kTitle) + "\n");
+  const std::string info = output_of("xwininfo", {"-id", id});
+  EXPECT_NE(info.find("Width: 1280\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 820\n"), std::string::npos) << info;
+  const std::string hints = output_of("xprop", {"-id", id, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 1100 by 700"), std::string::npos) << hints;
+
+  // The icon on the window is the 16 × 16 picture of icon.ico, pixel for pixel (ARGB words).
+  auto icon = app::window_icon();
+  ASSERT_TRUE(icon) << icon.error();
+  ASSERT_EQ(icon->width, 16);
+  ASSERT_EQ(icon->rgba.size(), 1024u);
+  const auto words = cardinals(output_of("xprop", {"-id", id, "-notype", "32c", "_NET_WM_ICON"}));
+  ASSERT_EQ(words.size(), 2u + 256u);
+  EXPECT_EQ(words[0], 16u);
+  EXPECT_EQ(words[1], 16u);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto* p = &icon->rgba[i * 4];
+    const std::uint64_t argb = (std::uint64_t{p[3]} << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
+    if (words[2 + i] != argb) {
+      ADD_FAILURE() << "icon pixel " << i << ": " << std::hex << words[2 + i] << " != " << argb;
+      break;
+    }
+  }
+
+  // The light palette is the first run's, with an empty job list.
+  EXPECT_EQ(wait_for_colour(kMenuBar, kLightMenuBar, "light"), kLightMenuBar);
+  EXPECT_EQ(screenshot("light").at(kJobList), kLightJobList);
+
+  click(kThemeButton);
+  EXPECT_EQ(wait_for_colour(kMenuBar, kDarkMenuBar, "dark"), kDarkMenuBar);
+  close_request(id);
+  auto first = finish(program);
+  EXPECT_EQ(first.status.code(), 0) << first.stderr_bytes;
+
+  // The page's storage outlives the run: the next start shows the dark palette.
+  auto again = start();
+  const std::string second_id = visible_window(kTitle);
+  ASSERT_FALSE(second_id.empty());
+  EXPECT_EQ(wait_for_colour(kMenuBar, kDarkMenuBar, "dark-after-restart"), kDarkMenuBar);
+  close_request(second_id);
+  auto second = finish(again);
+  EXPECT_EQ(second.status.code(), 0) << second.stderr_bytes;
+}
+
+enum class CloseBy { WindowManager, PageExit };
+
+class WindowClose : public Window, public ::testing::WithParamInterface<CloseBy> {};
+
+// A stand-in FFmpeg: answers the encoder listing at once; an encoding run writes its pid and
+// sleeps (as itself, so the pid is the sleeping process) without reading its input.
+void write_sleeping_ffmpeg(const fs::path& script, const fs::path& pid_file) {
+  test::write_text(script, "#!/bin/sh\n"
+                           "case \" $* \" in *' -encoders '*)\n"
+                           "  printf 'Encoders:\\n V..... = Video\\n ------\\n V....D libx264  libx264 H.264\\n'\n"
+                           "  exit 0;;\n"
+                           "esac\n"
+                           "echo $$ >> '" + pid_file.string() + "'\n"
+                           "exec sleep 120\n");
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST_P(WindowClose, WhileAJobRunsCancelsItKillsItsFfmpegAndExitsZero) {
+  const fs::path ffmpeg = home() / "ffmpeg";
+  const fs::path pids = home() / "ffmpeg.pids";
+  write_sleeping_ffmpeg(ffmpeg, pids);
+  test::write_text(home() / "cfg" / "kestrel" / "kestrel.json",
+                   R"({"output_dir":")" + (home() / "out").string() +
+                       R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":")" +
+                       ffmpeg.string() + R"(","recent_files":[]})");
+  // A movie long enough to be still converting when the window closes.
+  test::SwfBuilder movie;
+  movie.stage({0, 3200, 0, 2400}).frame_rate(12 << 8);
+  for (int i = 0; i < 600; ++i) movie.show_frame();
+  const fs::path movie_file = home() / "movie.swf";
+  {
+    const auto bytes = movie.fws();
+    std::ofstream(movie_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+  }
+
+  auto program = start();
+  const std::string id = visible_window(kTitle);
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(wait_for_colour(kMenuBar, kLightMenuBar, "ready"), kLightMenuBar);
+
+  // The movie is dragged from another window and dropped on the job list; the page's drop
+  // handler adds it as a job.
+  auto source = platform::spawn({.program = KESTREL_DRAG_SOURCE, .args = {"1380", "100", movie_file.string()}});
+  ASSERT_TRUE(source);
+  ASSERT_FALSE(visible_window("kestrel drag source").empty());
+  pointer({"mousemove", "1450", "170", "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mousemove", "1440", "175",
+           "sleep", "0.2", "mousemove", "1300", "200", "sleep", "0.2", "mousemove", "600", "220", "sleep", "0.3",
+           "mousemove", "400", "240", "sleep", "0.3", "mousemove", "390", "245", "sleep", "0.5", "mouseup", "1"});
+  std::this_thread::sleep_for(1s);
+  screenshot("after-drop");
+
+  // Converting starts once the job is in the list; the stand-in then writes its pid.
+  for (auto until = std::chrono::steady_clock::now() + 40s;
+       !fs::exists(pids) && std::chrono::steady_clock::now() < until;) {
+    click(kConvertAllButton);
+    std::this_thread::sleep_for(1500ms);
+  }
+  screenshot("running");
+  ASSERT_TRUE(fs::exists(pids)) << "no conversion ran: the dropped movie was not added or not started\n" << log_text();
+  const int pid = std::stoi(test::read_text(pids));
+  ASSERT_FALSE(process_gone(pid));
+
+  if (GetParam() == CloseBy::WindowManager) {
+    close_request(id);
+  } else {
+    click_exit();
+  }
+  auto out = finish(program);
+  EXPECT_FALSE(out.timed_out);
+  EXPECT_EQ(out.status.code(), 0) << out.stderr_bytes;
+  EXPECT_TRUE(process_gone(pid)) << "FFmpeg stand-in " << pid << " outlived the program";
+
+  const std::string log = log_text();
+  const auto closing = log.find("INFO kestrel_lib] Window closing, cancelling all running jobs...\n");
+  const auto killed = log.find("] [JobManager] All jobs cancelled and FFmpeg processes killed\n");
+  ASSERT_NE(closing, std::string::npos) << log;
+  ASSERT_NE(killed, std::string::npos) << log;
+  EXPECT_LT(closing, killed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, WindowClose, ::testing::Values(CloseBy::WindowManager, CloseBy::PageExit),
+                         [](const auto& info) {
+                           return info.param == CloseBy::WindowManager ? std::string("CloseButton")
+                                                                       : std::string("PageExit");
+                         });
+
+}  // namespace
+}  // namespace kestrel
