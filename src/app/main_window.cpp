@@ -110,7 +110,7 @@ void close_main_window(commands::AppState& state, desktop::WebWindow& window) {
 }
 
 std::expected<void, std::string> run_main_window(commands::AppState& state, Dispatcher& dispatcher) {
-  PageBridge bridge(dispatcher);
+  PageBridge bridge(dispatcher, app_origin());
   desktop::WebWindow* shown = nullptr;
   desktop::WebWindow::Handlers handlers{
       .on_message = [&bridge](std::string_view uri, std::string message,

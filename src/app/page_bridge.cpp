@@ -64,7 +64,7 @@ bool shell_target_allowed(std::string_view target) {
 void PageBridge::handle(std::string_view page_uri, std::string message, desktop::MessageReply reply) {
   // Only the page the window was made for may call anything; the view never shows another, and a
   // message from elsewhere is refused before its name is looked at.
-  if (!window_ || !window_->is_app_uri(page_uri)) {
+  if (!desktop::is_origin_uri(origin_, page_uri)) {
     log::warn("kestrel_lib", "{}", foreign_origin(page_uri));
     return reply(failure(foreign_origin(page_uri)));
   }
@@ -81,6 +81,7 @@ void PageBridge::handle(std::string_view page_uri, std::string message, desktop:
 }
 
 void PageBridge::run_operation(std::string_view op, const json& args, desktop::MessageReply reply) {
+  if (!window_ && op.starts_with("dialog|")) return reply(failure("The window is gone"));
   const json options = args.is_object() && args.contains("options") && args["options"].is_object()
                            ? args["options"]
                            : json::object();

@@ -22,8 +22,9 @@ bool shell_target_allowed(std::string_view target);
 
 class PageBridge {
  public:
-  // `window` is set once the window exists; both must outlive the bridge's replies.
-  explicit PageBridge(Dispatcher& dispatcher) : dispatcher_(dispatcher) {}
+  // Hears pages of `origin` ("kestrel://app") only. The window, which runs the dialogs, is set
+  // once it exists; both it and the dispatcher must outlive the bridge's replies.
+  PageBridge(Dispatcher& dispatcher, std::string origin) : dispatcher_(dispatcher), origin_(std::move(origin)) {}
   void set_window(desktop::WebWindow* window) { window_ = window; }
 
   // Main thread.
@@ -35,6 +36,7 @@ class PageBridge {
   void run_operation(std::string_view op, const nlohmann::json& args, desktop::MessageReply reply);
 
   Dispatcher& dispatcher_;
+  std::string origin_;
   desktop::WebWindow* window_ = nullptr;
 };
 

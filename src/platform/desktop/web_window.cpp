@@ -106,9 +106,7 @@ struct WebWindow::Impl {
   bool entered = false;
   guint leave_source = 0;
 
-  bool navigation_allowed(std::string_view uri) const {
-    return uri.starts_with(origin + "/") || uri == origin || uri == "about:blank";
-  }
+  bool navigation_allowed(std::string_view uri) const { return is_origin_uri(origin, uri) || uri == "about:blank"; }
   void report_drop(DropEvent::Kind kind, std::vector<std::string> paths, int x, int y) {
     if (handlers.on_drop) handlers.on_drop(DropEvent{kind, std::move(paths), x, y});
   }
@@ -381,9 +379,13 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
 
 const std::string& WebWindow::origin() const { return impl_->origin; }
 
-bool WebWindow::is_app_uri(std::string_view uri) const {
-  return uri == impl_->origin || uri.starts_with(impl_->origin + "/");
+bool is_origin_uri(std::string_view origin, std::string_view uri) {
+  if (!uri.starts_with(origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
+
+bool WebWindow::is_app_uri(std::string_view uri) const { return is_origin_uri(impl_->origin, uri); }
 
 std::expected<void, std::string> WebWindow::set_icon(const RgbaIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||

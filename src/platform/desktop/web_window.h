@@ -98,6 +98,10 @@ struct RgbaIcon {
   std::span<const std::uint8_t> rgba;  // width × height × 4 bytes, not premultiplied
 };
 
+// True when `uri` is an address of `origin` ("scheme://host", compared exactly: a longer host
+// such as "scheme://hostile" is another origin).
+bool is_origin_uri(std::string_view origin, std::string_view uri);
+
 class WebWindow {
  public:
   struct Handlers {
