@@ -6,6 +6,7 @@
 #include "app/page_bridge.h"
 #include "app/window_icon.h"
 #include "base/log.h"
+#include "base/uuid.h"
 #include "platform/desktop/desktop.h"
 #include "platform/folders.h"
 
@@ -109,8 +110,14 @@ void close_main_window(commands::AppState& state, desktop::WebWindow& window) {
   window.destroy();
 }
 
-std::expected<void, std::string> run_main_window(commands::AppState& state, Dispatcher& dispatcher) {
-  PageBridge bridge(dispatcher, app_origin());
+std::expected<void, std::string> run_main_window(commands::AppState& state, Dispatcher& dispatcher,
+                                                 desktop::WindowOptions options) {
+  // A fresh token per run, known to the page's top frame and to the bridge only.
+  const std::string token = new_uuid_v4();
+  if (auto at = options.host_script.find(kTokenPlaceholder); at != std::string::npos) {
+    options.host_script.replace(at, kTokenPlaceholder.size(), token);
+  }
+  PageBridge bridge(dispatcher, app_origin(), token);
   desktop::WebWindow* shown = nullptr;
   desktop::WebWindow::Handlers handlers{
       .on_message = [&bridge](std::string_view uri, std::string message,
@@ -118,7 +125,7 @@ std::expected<void, std::string> run_main_window(commands::AppState& state, Disp
       .on_close_request = [&state, &shown] { if (shown) close_main_window(state, *shown); },
       .on_drop = [&shown](const desktop::DropEvent& e) { if (shown) shown->run_script(PageBridge::drop_script(e)); },
   };
-  auto window = desktop::WebWindow::create(main_window_options(), std::move(handlers));
+  auto window = desktop::WebWindow::create(std::move(options), std::move(handlers));
   if (!window) return std::unexpected(window.error());
   shown = window->get();
   bridge.set_window(shown);

@@ -25,8 +25,10 @@ desktop::WindowOptions main_window_options();
 // registered FFmpeg encoder in any case, and closes the window.
 void close_main_window(commands::AppState& state, desktop::WebWindow& window);
 
-// Makes the window and runs the main loop until it has closed. Fails when the window cannot be
-// made; desktop::init() must have succeeded.
-std::expected<void, std::string> run_main_window(commands::AppState& state, Dispatcher& dispatcher);
+// Makes the window from `options` (main_window_options() for the program) and runs the main
+// loop until it has closed. Fails when the window cannot be made; desktop::init() must have
+// succeeded.
+std::expected<void, std::string> run_main_window(commands::AppState& state, Dispatcher& dispatcher,
+                                                 desktop::WindowOptions options);
 
 }  // namespace kestrel::app

@@ -69,6 +69,10 @@ void PageBridge::handle(std::string_view page_uri, std::string message, desktop:
     return reply(failure(foreign_origin(page_uri)));
   }
   json request = json::parse(message, nullptr, false);
+  if (token_.empty() || string_at(request, "token") != token_) {
+    log::warn("kestrel_lib", "{}", kForeignFrame);
+    return reply(failure(std::string(kForeignFrame)));
+  }
   auto name = string_at(request, "cmd");
   if (!name) return reply(failure("Request has no \"cmd\" string"));
   json args = request.contains("args") ? request["args"] : json::object();

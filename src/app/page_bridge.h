@@ -1,7 +1,9 @@
 #pragma once
-// The page's calls into the host: each message is {"cmd": name, "args": {...}}, answered with
-// the reply envelope of the dispatcher ({"ok":true,"value":…} or {"ok":false,"error":"…"}).
-// Only a page of the program's own origin is heard. Names with the "plugin:" prefix are host
+// The page's calls into the host: each message is {"token": t, "cmd": name, "args": {...}},
+// answered with the reply envelope of the dispatcher ({"ok":true,"value":…} or
+// {"ok":false,"error":"…"}). Only the program's own page is heard: the view must show a page of
+// the program's origin, and the message must carry the token that the host script gave that
+// page's top frame alone (frames inside it, which may be of other origins, do not have it). Names with the "plugin:" prefix are host
 // operations, run on the main thread when the permission list grants them; every other name
 // goes to the dispatcher.
 
@@ -15,6 +17,11 @@ namespace kestrel::app {
 
 // "Command calls from <uri> refused": a message from a page outside the program's origin.
 std::string foreign_origin(std::string_view page_uri);
+// "Command call without the page's token refused": a message from a frame inside the page.
+inline constexpr std::string_view kForeignFrame = "Command call without the page's token refused";
+
+// Where the host script holds its token.
+inline constexpr std::string_view kTokenPlaceholder = "@CHANNEL_TOKEN@";
 
 // The shell open target rule: a mailto, tel, http or https address with a word character right
 // after the scheme and at least one further character.
@@ -24,7 +31,8 @@ class PageBridge {
  public:
   // Hears pages of `origin` ("kestrel://app") only. The window, which runs the dialogs, is set
   // once it exists; both it and the dispatcher must outlive the bridge's replies.
-  PageBridge(Dispatcher& dispatcher, std::string origin) : dispatcher_(dispatcher), origin_(std::move(origin)) {}
+  PageBridge(Dispatcher& dispatcher, std::string origin, std::string token)
+      : dispatcher_(dispatcher), origin_(std::move(origin)), token_(std::move(token)) {}
   void set_window(desktop::WebWindow* window) { window_ = window; }
 
   // Main thread.
@@ -37,6 +45,7 @@ class PageBridge {
 
   Dispatcher& dispatcher_;
   std::string origin_;
+  std::string token_;
   desktop::WebWindow* window_ = nullptr;
 };
 

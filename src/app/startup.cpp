@@ -63,7 +63,7 @@ int run() {
   }
   {
     Dispatcher dispatcher(*state);
-    if (auto ran = run_main_window(*state, dispatcher); !ran) {
+    if (auto ran = run_main_window(*state, dispatcher, main_window_options()); !ran) {
       report_fatal("error while running Tarnwick SWF Converter", ran.error());
       return kFatalExitStatus;
     }

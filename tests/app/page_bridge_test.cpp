@@ -39,12 +39,15 @@ class PageBridgeTest : public ::testing::Test {
   }
 
   // The envelope the page receives for one message.
-  json send(std::string_view page_uri, const json& message) {
-    PageBridge bridge(*dispatcher_, std::string(kOrigin));
+  // The envelope for one message; the page's token is added unless the message names one.
+  json send(std::string_view page_uri, json message) {
+    PageBridge bridge(*dispatcher_, std::string(kOrigin), kToken);
+    if (message.is_object() && !message.contains("token")) message["token"] = kToken;
     std::promise<std::string> answer;
     bridge.handle(page_uri, message.dump(), [&](std::string body) { answer.set_value(std::move(body)); });
     return json::parse(answer.get_future().get());
   }
+  static constexpr const char* kToken = "2b4c8f0e-1d3a-4f6b-9c7e-5a0d2e4f6a8b";
 
   test::TempDir dir_;
   test::ScopedEnv env_;
@@ -68,6 +71,13 @@ TEST_F(PageBridgeTest, OwnCommandsRunOnlyForPagesOfTheProgramsOrigin) {
     SCOPED_TRACE(row.uri);
     EXPECT_EQ(send(row.uri, call),
               (json{{"ok", false}, {"error", "Command calls from " + std::string(row.uri) + " refused"}}));
+  }
+  // A frame inside the page has no token, or a wrong one.
+  for (const json& token : {json(nullptr), json(""), json("2b4c8f0e"), json(42)}) {
+    SCOPED_TRACE(token.dump());
+    json message = call;
+    message["token"] = token;
+    EXPECT_EQ(send(kPage, message), (json{{"ok", false}, {"error", "Command call without the page's token refused"}}));
   }
   EXPECT_EQ(own_calls_.load(), 2) << "a command ran for a foreign page";
 

@@ -9,8 +9,11 @@
 #include "platform/process.h"
 
 #include "support/env.h"
+#include "support/loopback_server.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +253,87 @@ TEST_F(Window, AppearsWithItsTitleSizeLimitsIconAndLightPageAndKeepsTheDarkTheme
   close_request(second_id);
   auto second = finish(again);
   EXPECT_EQ(second.status.code(), 0) << second.stderr_bytes;
+}
+
+
+// A page of the program's origin that tries what the page must not do: host operations outside
+// the permission list, a popup, frames and a navigation to another origin, and command calls
+// from frames that are not of the program's origin. It reports through probe_report.
+constexpr std::string_view kProbePage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title></head><body>probe<script>
+const report = (o) => kestrel.core.invoke('probe_report', { text: JSON.stringify(o) });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const foreignCall = "<script>window.webkit.messageHandlers.kestrel.postMessage(JSON.stringify({cmd:'probe_report',args:{text:'FOREIGN CALL RAN'}}))<\/script>";
+(async () => {
+  const r = {};
+  for (const op of ['plugin:window|set_title', 'plugin:window|close', 'plugin:shell|execute', 'plugin:webview|print']) {
+    try { await kestrel.core.invoke(op, {}); r[op] = 'ran'; } catch (e) { r[op] = String(e); }
+  }
+  try { await kestrel.window.setTitle('changed'); r.setTitle = 'ran'; } catch (e) { r.setTitle = String(e); }
+  r.formats = (await kestrel.core.invoke('get_output_formats')).length;
+  r.popupOpened = window.open('BASE/popup', '_blank') !== null;
+  const frame = document.createElement('iframe');
+  frame.src = 'BASE/frame';
+  document.body.appendChild(frame);
+  const sandboxed = document.createElement('iframe');
+  sandboxed.setAttribute('sandbox', 'allow-scripts');
+  sandboxed.srcdoc = foreignCall;
+  document.body.appendChild(sandboxed);
+  const data = document.createElement('iframe');
+  data.src = 'data:text/html,' + encodeURIComponent(foreignCall);
+  document.body.appendChild(data);
+  await sleep(2000);
+  try { r.frame = frame.contentWindow.location.href; } catch (e) { r.frame = 'cross-origin'; }
+  r.title = document.title;
+  await report(r);
+  location.href = 'BASE/away';
+  await sleep(2000);
+  await report({ still: location.href });
+  window.close();
+})().catch((e) => report({ failed: String(e) }).then(() => window.close()));
+</script></body></html>
+)html";
+
+TEST_F(Window, PageCannotLeaveItsOriginNorCallFromAnotherNorUseUngrantedOperations) {
+  test::LoopbackServer server({{"/popup", {.body = "popup"}}, {"/frame", {.body = "frame"}}, {"/away", {.body = "away"}}});
+  std::string page(kProbePage);
+  for (std::size_t at; (at = page.find("BASE")) != std::string::npos;) page.replace(at, 4, server.base_url());
+  const fs::path page_file = home() / "probe.html";
+  test::write_text(page_file, page);
+
+  auto probe = platform::spawn({.program = KESTREL_PROBE_WINDOW, .args = {page_file.string()},
+                                .stdout_mode = platform::Stdio::Capture, .stderr_mode = platform::Stdio::Capture});
+  ASSERT_TRUE(probe);
+  const std::string id = visible_window(kTitle);
+  EXPECT_FALSE(id.empty());
+  auto out = probe->wait_with_output(60s);
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->timed_out) << out->stdout_bytes;
+  EXPECT_EQ(out->status.code(), 0) << out->stderr_bytes;
+
+  std::vector<nlohmann::json> reports;
+  std::istringstream lines(out->stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line, "FOREIGN CALL RAN") << "a frame of another origin called a command";
+    auto parsed = nlohmann::json::parse(line, nullptr, false);
+    if (parsed.is_object()) reports.push_back(parsed);
+  }
+  ASSERT_EQ(reports.size(), 2u) << out->stdout_bytes;
+  const auto& r = reports[0];
+  for (const char* op : {"plugin:window|set_title", "plugin:window|close", "plugin:shell|execute", "plugin:webview|print"}) {
+    EXPECT_EQ(r.value(op, ""), std::string("Command ") + op + " not allowed by ACL");
+  }
+  EXPECT_EQ(r.value("setTitle", ""), "Command plugin:window|set_title not allowed by ACL");
+  EXPECT_GT(r.value("formats", 0), 0);
+  EXPECT_EQ(r.value("popupOpened", true), false);
+  EXPECT_EQ(r.value("frame", ""), "about:blank");
+  EXPECT_EQ(r.value("title", ""), "probe");
+  EXPECT_EQ(reports[1].value("still", ""), "kestrel://app/probe.html");
+  EXPECT_TRUE(server.request_heads().empty()) << server.request_heads().front();
+
+  const std::string log = log_text();
+  EXPECT_NE(log.find("WARN kestrel_lib] Navigation to " + server.base_url() + "/away refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN kestrel_lib] Navigation to " + server.base_url() + "/frame refused"), std::string::npos) << log;
 }
 
 enum class CloseBy { WindowManager, PageExit };

@@ -24,9 +24,12 @@
   if (window.kestrel) return;
 
   const channel = window.webkit.messageHandlers.kestrel;
+  // Given to this top frame only: the host hears no message without it, so a frame of another
+  // origin inside the page cannot call commands through the channel.
+  const token = '@CHANNEL_TOKEN@';
 
   async function invoke(cmd, args) {
-    const message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    const message = JSON.stringify({ token, cmd: String(cmd), args: args === undefined ? {} : args });
     const envelope = JSON.parse(await channel.postMessage(message));
     if (envelope.ok) return envelope.value;
     throw envelope.error;
