@@ -8,8 +8,9 @@
 // must name 127.0.0.1 or localhost with this port, an Origin header (required for command calls)
 // must be this origin, and a browser's Sec-Fetch-Site must say same-origin or none.
 //
-// Routes: GET /<file> the embedded files (HTML pages load the host script first, see
-// ui_host_files/host.js); POST /__host/invoke/<command> with the JSON arguments as the body,
+// Routes: GET /<file> the embedded files (HTML pages load the host script first: the page's host
+// object that the program's window runs too, src/app/host_scripts/page_host.js);
+// POST /__host/invoke/<command> with the JSON arguments as the body,
 // answered with {"ok":true,"value":…} or {"ok":false,"error":"…"}; GET /__host/asset?<path>
 // local files of the preview folder (the path percent-encoded as one component), with ranges.
 #include "app/asset_protocol.h"
@@ -32,10 +33,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace kestrel::app {
-std::span<const EmbeddedFile> ui_host_files();
-}
 
 namespace {
 
@@ -137,7 +134,7 @@ class UiHost {
     }
     if (method != "GET" && method != "HEAD") return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
     if (path == kAssetPath) return local_file(msg, query);
-    if (path == kHostScript) return embedded(msg, app::find_asset(app::ui_host_files(), "/host.js"));
+    if (path == kHostScript) return embedded(msg, app::page_host_script());
     return embedded(msg, app::find_ui_asset(path == "/" ? "/index.html" : path));
   }
 

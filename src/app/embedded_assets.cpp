@@ -58,4 +58,6 @@ std::vector<std::string> global_script_hashes() {
   return out;
 }
 
+std::optional<Asset> page_host_script() { return find_asset(host_scripts(), "/page_host.js"); }
+
 }  // namespace kestrel::app

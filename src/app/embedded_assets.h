@@ -19,6 +19,9 @@ struct EmbeddedFile {
 // The front end's files, sorted by key (generated at build time).
 std::span<const EmbeddedFile> ui_assets();
 
+// The host scripts run in the page before its own (generated at build time).
+std::span<const EmbeddedFile> host_scripts();
+
 struct Asset {
   std::span<const std::uint8_t> bytes;
   std::string_view content_type;
@@ -27,6 +30,9 @@ struct Asset {
 // The file under `key` in `files`, with the content type its extension names; none when absent.
 std::optional<Asset> find_asset(std::span<const EmbeddedFile> files, std::string_view key);
 inline std::optional<Asset> find_ui_asset(std::string_view key) { return find_asset(ui_assets(), key); }
+
+// The page's host object (host_scripts/page_host.js), for the window and for ui_host alike.
+std::optional<Asset> page_host_script();
 
 // ".html" text/html, ".js" text/javascript, ".css" text/css, ".ico" image/vnd.microsoft.icon,
 // ".wav" audio/wav; anything else application/octet-stream. The extension is compared exactly.

@@ -14,8 +14,6 @@
 
 namespace kestrel::app {
 
-std::span<const EmbeddedFile> host_scripts();
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +58,7 @@ desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
 }
 
 std::string host_script() {
-  auto script = find_asset(host_scripts(), "/window_host.js");
+  auto script = page_host_script();
   if (!script) return {};
   return std::string(reinterpret_cast<const char*>(script->bytes.data()), script->bytes.size());
 }
