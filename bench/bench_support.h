@@ -3,7 +3,12 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace kestrel::bench {
 
@@ -21,6 +26,24 @@ double repeat_for(double budget, Pass&& pass) {
     pass();
   } while (seconds_since(t0) < budget);
   return seconds_since(t0);
+}
+
+// A whole decimal number of 32 bits, nothing before or after it.
+inline std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  std::uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// "WxH", each side from 1 to max_side.
+inline std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_view text, std::uint32_t max_side) {
+  const auto x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = parse_u32(text.substr(0, x));
+  const auto h = parse_u32(text.substr(x + 1));
+  if (!w || !h || *w == 0 || *h == 0 || *w > max_side || *h > max_side) return std::nullopt;
+  return std::pair{*w, *h};
 }
 
 // The process's peak resident memory so far.

@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -48,20 +47,12 @@ int usage() {
   return 2;
 }
 
-std::optional<std::uint32_t> number(std::string_view text) {
-  std::uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
+std::optional<std::uint32_t> number(std::string_view text) { return bench::parse_u32(text); }
 
 std::optional<RenderSize> size_of(std::string_view text) {
-  const auto x = text.find('x');
-  if (x == std::string_view::npos) return std::nullopt;
-  const auto w = number(text.substr(0, x));
-  const auto h = number(text.substr(x + 1));
-  if (!w || !h || *w == 0 || *h == 0 || *w > 16384 || *h > 16384) return std::nullopt;
-  return RenderSize{*w, *h};
+  const auto size = bench::parse_size(text, 16384);
+  if (!size) return std::nullopt;
+  return RenderSize{size->first, size->second};
 }
 
 std::optional<Options> parse(int argc, char** argv) {

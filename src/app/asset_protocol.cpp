@@ -1,7 +1,7 @@
 #include "app/asset_protocol.h"
 
 #include "app/embedded_assets.h"
-#include "platform/folders.h"
+#include "service/preview.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,8 +173,6 @@ std::optional<std::string> read_response_body(const LocalFileResponse& response)
   return body;
 }
 
-fs::path preview_scope_dir() {
-  return platform::local_app_data_dir().value_or(fs::path(".")) / "kestrel" / "preview";
-}
+fs::path preview_scope_dir() { return preview_audio_path().parent_path(); }
 
 }  // namespace kestrel::app

@@ -54,8 +54,8 @@ std::optional<std::string> read_response_body(const LocalFileResponse& response)
 // The percent-decoded text, or none for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);
 
-// The folder whose files the page may load: kestrel/preview in the local application-data
-// folder (in the working folder when that is unknown).
+// The folder whose files the page may load: the folder of the preview's sound file,
+// kestrel/preview in the local application-data folder (in the working folder when that is unknown).
 std::filesystem::path preview_scope_dir();
 
 }  // namespace kestrel::app

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -31,10 +32,12 @@ std::unique_ptr<commands::AppState> build_app_state() {
   // 3, 4. The settings, shared by the commands and (later) the job manager.
   auto state = std::make_unique<commands::AppState>(AppSettings::load());
 
-  // 5. The job manager is built here from state->settings, once it exists.
-  // 6. The preview service's thread is started here; a failure to start it stops start-up with
-  //    "failed to spawn preview thread".
-  // 7. The batch list is built here from a copy of the settings and a concurrency of 1.
+  // 5-7. The job manager, the preview thread and the batch list are built with the state. The
+  //    preview thread is stopped and joined when the state goes (its sound file removed).
+  if (!state->preview_thread.running()) {
+    report_fatal("failed to spawn preview thread", "");
+    std::exit(kFatalExitStatus);
+  }
 
   // 8. A folder that cannot be created is no reason to stop; it is created again where needed.
   std::error_code ignored;

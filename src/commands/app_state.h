@@ -7,6 +7,7 @@
 #include "platform/child_reaper.h"
 #include "service/batch_manager.h"
 #include "service/job_manager.h"
+#include "service/preview.h"
 
 #include <functional>
 #include <memory>
@@ -45,18 +46,30 @@ class SharedSettings {
   std::shared_ptr<kestrel::SharedSettings> value_;
 };
 
+// The preview finds FFmpeg through the settings in force at each load, unless told otherwise.
+inline PreviewConfig preview_config_for(PreviewConfig config, std::shared_ptr<SharedSettings> settings) {
+  if (!config.settings) config.settings = [settings = std::move(settings)] { return settings->get(); };
+  return config;
+}
+
 struct AppState {
   // The job manager is built from the very settings holder the commands use, so a record saved by
   // save_settings is what the next run copies; it reads the concurrency limit once, here.
-  explicit AppState(AppSettings settings)
+  // The preview thread starts here too; `preview_config` replaces its engine or settings (tests).
+  explicit AppState(AppSettings settings, PreviewConfig preview_config = {})
       : settings(std::make_shared<SharedSettings>(std::move(settings))),
-        job_manager(std::make_shared<JobManager>(this->settings->shared())) {}
+        job_manager(std::make_shared<JobManager>(this->settings->shared())),
+        preview_thread(preview_config_for(std::move(preview_config), this->settings)),
+        preview(preview_thread.service()) {}
 
   std::shared_ptr<SharedSettings> settings;
   std::shared_ptr<JobManager> job_manager;
+  // Stopped and joined when the state goes: its sound file removed, its engine dropped.
+  PreviewThread preview_thread;
+  // The handle the preview commands clone; it fails as "unavailable" once the thread has stopped.
+  PreviewService preview;
   // The batch list behind its own lock, never held together with a job-manager lock.
   Guarded<BatchManager> batch;
-  // The preview service's request sender joins the state here as it is built.
 
   // Programs started without waiting for them (the folder opener) are reaped here.
   platform::ChildReaper launched;

@@ -5,6 +5,7 @@
 #include "commands/format_commands.h"
 #include "commands/import_commands.h"
 #include "commands/job_commands.h"
+#include "commands/preview_commands.h"
 #include "commands/settings_commands.h"
 
 namespace kestrel::commands {
@@ -15,6 +16,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_format_commands(registry);
   register_import_commands(registry);
   register_job_commands(registry);
+  register_preview_commands(registry);
   register_settings_commands(registry);
 }
 

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace kestrel {
 namespace {
@@ -123,16 +125,33 @@ void JsonWriter::path(const std::filesystem::path& value) {
 void JsonWriter::bytes(std::span<const std::uint8_t> data) {
   begin_array();
   if (!data.empty()) {
-    // Compact arrays of bytes are large (a preview frame); write them without per-element calls.
     has_items_.back() = true;
-    out_.reserve(out_.size() + data.size() * 4);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      if (i) out_ += ',';
-      if (style_ == Style::Pretty) newline_indent(has_items_.size());
-      const unsigned v = data[i];
-      if (v >= 100) out_ += static_cast<char>('0' + v / 100);
-      if (v >= 10) out_ += static_cast<char>('0' + v / 10 % 10);
-      out_ += static_cast<char>('0' + v % 10);
+    if (style_ == Style::Compact) {
+      // Byte arrays are large (a 1280 × 720 preview frame holds 3.7 million): each value's text
+      // ("255,") comes from a table and goes straight into the one output buffer, which grows
+      // once to the longest possible text and is cut back to what was written.
+      static const auto kText = [] {
+        std::array<std::array<char, 4>, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+          const std::string s = std::to_string(v) + ",";
+          std::copy(s.begin(), s.end(), t[v].begin());
+        }
+        return t;
+      }();
+      const std::size_t start = out_.size();
+      out_.resize(start + data.size() * 4);
+      char* p = out_.data() + start;
+      for (const std::uint8_t v : data) {
+        std::memcpy(p, kText[v].data(), 4);
+        p += v >= 100 ? 4 : v >= 10 ? 3 : 2;
+      }
+      out_.resize(static_cast<std::size_t>(p - out_.data()) - 1);  // without the last comma
+    } else {
+      for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i) out_ += ',';
+        newline_indent(has_items_.size());
+        out_ += std::to_string(data[i]);
+      }
     }
   }
   end_array();

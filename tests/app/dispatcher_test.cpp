@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", dir_.path().string());
-    env_.set("XDG_CONFIG_HOME", (dir_.path() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    env_.set("TMPDIR", dir_.path().string());
+    env_.user_in(dir_.path());
     state_ = std::make_unique<commands::AppState>(AppSettings::load());
   }
   // The page's view of one call: the envelope it unwraps.

@@ -25,10 +25,7 @@ using nlohmann::json;
 class Hosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", dir_.path().string());
-    env_.set("XDG_CONFIG_HOME", (dir_.path() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    env_.set("TMPDIR", dir_.path().string());
+    env_.user_in(dir_.path());
   }
   test::TempDir dir_;
   test::ScopedEnv env_;

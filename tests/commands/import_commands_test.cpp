@@ -31,10 +31,7 @@ std::string read_all(const fs::path& p) {
 class ImportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", dir_.path().string());
-    env_.set("XDG_CONFIG_HOME", (dir_.path() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    env_.set("TMPDIR", dir_.path().string());
+    env_.user_in(dir_.path());
     register_all_commands(registry_);
     state_ = std::make_unique<AppState>(AppSettings::defaults());
   }

@@ -268,6 +268,15 @@ TEST(JobJson, PreviewFrameBytes) {
   PreviewFrame frame{2, 1, 7, {0, 9, 10, 99, 100, 255, 1, 200}};
   EXPECT_EQ(*preview_frame_to_json(frame), R"({"width":2,"height":1,"frame":7,"rgba":[0,9,10,99,100,255,1,200]})");
   EXPECT_EQ(*preview_frame_to_json(PreviewFrame{}), R"({"width":0,"height":0,"frame":0,"rgba":[]})");
+  // Every byte value, each at every offset of a text that grows by 2 to 4 characters per value.
+  PreviewFrame all{16, 16, 0, {}};
+  for (int round = 0; round < 4; ++round) {
+    for (int v = 0; v < 256; ++v) all.rgba.push_back(static_cast<std::uint8_t>(round % 2 ? 255 - v : v));
+  }
+  EXPECT_EQ(nlohmann::json::parse(*preview_frame_to_json(all))["rgba"].get<std::vector<std::uint8_t>>(), all.rgba);
+  JsonWriter pretty(JsonWriter::Style::Pretty);
+  pretty.bytes(std::vector<std::uint8_t>{7, 255});
+  EXPECT_EQ(*std::move(pretty).finish(), "[\n  7,\n  255\n]");
 }
 
 TEST(AppSettingsJson, ReadingRules) {

@@ -21,6 +21,13 @@ void ScopedEnv::unset(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
+void ScopedEnv::user_in(const std::filesystem::path& dir) {
+  set("HOME", dir.string());
+  set("XDG_CONFIG_HOME", (dir / "cfg").string());
+  set("XDG_DATA_HOME", (dir / "data").string());
+  set("TMPDIR", dir.string());
+}
+
 ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second) {

@@ -1,0 +1,319 @@
+#include "service/preview.h"
+
+#include "base/file_bytes.h"
+#include "base/log.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "base/uuid.h"
+#include "engine/media/audio.h"
+#include "engine/movie/swf_header_probe.h"
+#include "engine/render_engine/swf_render_engine.h"
+#include "platform/folders.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kestrel_lib::service::preview";
+
+// Owned by the preview thread alone.
+struct PreviewState {
+  std::unique_ptr<RenderEngine> engine;  // none until a load succeeds, and after an unload
+  std::uint32_t current_frame = 0;
+  std::optional<fs::path> audio_path;  // the loaded movie's sound file, when it had usable sound
+};
+
+void cleanup_audio(PreviewState& s) {
+  std::error_code ignored;
+  if (s.audio_path) {
+    fs::remove(*s.audio_path, ignored);
+    s.audio_path.reset();
+  }
+  fs::remove(preview_audio_path(), ignored);
+}
+
+std::uint32_t picture_side(std::uint32_t side, double scale) {
+  const double scaled = std::round(static_cast<double>(side) * scale);
+  std::uint32_t v = scaled >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(std::max(scaled, 0.0));
+  if (v < 3) v = 2;
+  return v & ~1u;
+}
+
+Result<PreviewFrame> render_current(PreviewState& s) {
+  if (!s.engine) return std::unexpected(AppError::swf_runtime("No SWF loaded for preview"));
+  auto rendered = s.engine->render_frame(s.current_frame);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  return to_preview_frame(std::move(*rendered));
+}
+
+void extract_sound(PreviewState& s, std::span<const std::uint8_t> movie, const AppSettings& settings) {
+  const fs::path wav = preview_audio_path();
+  std::error_code ignored;
+  fs::create_directories(wav.parent_path(), ignored);
+  if (auto extracted = extract_audio(movie, wav, settings); !extracted) {
+    log::info(kTarget, "[Preview] No audio for preview playback: {}", extracted.error());
+  } else if (!fs::exists(wav, ignored)) {
+    log::info(kTarget, "[Preview] Audio extract reported OK but file missing");
+  } else {
+    log::info(kTarget, "[Preview] Audio extracted for playback: {}", wav.string());
+    s.audio_path = wav;
+  }
+}
+
+Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::string& path) {
+  // The previous movie's sound goes first, even when this load then fails.
+  cleanup_audio(s);
+  // A regular file only: a FIFO or device named here would hold up the thread for good.
+  auto read = read_regular_file_if(path, 0, [](std::span<const std::uint8_t>) { return true; });
+  if (!read) return std::unexpected(AppError::swf_parse("Failed to read preview file: " + read.error().text()));
+  const std::vector<std::uint8_t>& bytes = read->bytes;
+  const auto header = parse_swf_header(bytes);
+  if (!header) return std::unexpected(header.error());
+  SwfInfo info = build_swf_info(*header, new_uuid_v4(), fs::path(path), bytes.size());
+
+  const std::uint32_t w = header->width;
+  const std::uint32_t h = header->height;
+  if (w > kPreviewMaxStageSide || h > kPreviewMaxStageSide ||
+      std::uint64_t{w} * h * 4 > kPreviewMaxStageBytes) {
+    return std::unexpected(AppError::render(fmt::format("Preview render engine failed: stage {}x{} too large", w, h)));
+  }
+  const AppSettings settings = config.settings ? config.settings() : AppSettings{};
+  const RenderEngineFactory make = config.make_engine ? config.make_engine : default_render_engine_factory(settings);
+  auto engine = make(w, h);
+  if (!engine) return std::unexpected(AppError::render("Preview render engine failed: " + engine.error().display()));
+  // The new engine is discarded on failure; the previous movie stays viewable.
+  if (auto loaded = (*engine)->load_swf(bytes); !loaded) return std::unexpected(loaded.error());
+  if (auto prepared = (*engine)->prepare_frame(0); !prepared) return std::unexpected(prepared.error());
+
+  extract_sound(s, bytes, settings);
+  // Only now does the previous engine go.
+  s.engine = std::move(*engine);
+  s.current_frame = 0;
+  return info;
+}
+
+Result<PreviewFrame> advance(PreviewState& s) {
+  if (!s.engine) return std::unexpected(AppError::swf_runtime("No SWF loaded"));
+  const std::uint32_t total = s.engine->total_frames();
+  if (total == 0) return render_current(s);
+  const std::uint64_t next = std::uint64_t{s.current_frame} + 1;
+  if (next >= total) {
+    s.engine->reset_playback();
+    if (auto prepared = s.engine->prepare_frame(0); !prepared) return std::unexpected(prepared.error());
+    s.current_frame = 0;
+  } else {
+    if (auto prepared = s.engine->prepare_frame(static_cast<std::uint32_t>(next)); !prepared)
+      return std::unexpected(prepared.error());
+    s.current_frame = static_cast<std::uint32_t>(next);
+  }
+  return render_current(s);
+}
+
+Status seek(PreviewState& s, std::uint32_t frame) {
+  if (!s.engine) return std::unexpected(AppError::swf_runtime("No SWF loaded"));
+  const std::uint32_t total = s.engine->total_frames();
+  const std::uint32_t target = std::min(frame, total == 0 ? 0 : total - 1);
+  s.engine->reset_playback();
+  if (auto prepared = s.engine->prepare_frame(target); !prepared) return prepared;
+  s.current_frame = target;
+  return {};
+}
+
+std::optional<std::string> audio_path(const PreviewState& s) {
+  std::error_code ec;
+  if (!s.audio_path || !fs::exists(*s.audio_path, ec)) return std::nullopt;
+  return utf8_lossy(s.audio_path->native());
+}
+
+void unload(PreviewState& s) {
+  cleanup_audio(s);
+  s.engine.reset();
+  s.current_frame = 0;
+}
+
+// The answer of a request whose work threw: the thread goes on serving the next one.
+template <class T>
+T thrown(std::string_view what) {
+  log::error(kTarget, "[Preview] Request ended by an exception: {}", what);
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return std::nullopt;
+  } else {
+    return std::unexpected(AppError::swf_runtime(fmt::format("Preview request failed: {}", what)));
+  }
+}
+
+// Runs one request's work and sends its answer, which is dropped when nobody waits any more.
+template <class T, class Work>
+void answer(ChannelSender<T>& reply, Work&& work) {
+  T value = [&]() -> T {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return thrown<T>(e.what());
+    } catch (...) {
+      return thrown<T>("unknown exception");
+    }
+  }();
+  (void)reply.send(std::move(value));
+}
+
+// Work without an answer (an unload): an exception is logged, and the thread goes on.
+template <class Work>
+void quietly(Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    thrown<std::optional<std::string>>(e.what());
+  } catch (...) {
+    thrown<std::optional<std::string>>("unknown exception");
+  }
+}
+
+void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const PreviewConfig& config,
+                         const std::atomic<bool>& stopping) {
+  pthread_setname_np(pthread_self(), "swf-preview");
+  PreviewState state;
+  namespace rq = preview_request;
+  for (;;) {
+    auto request = requests.receive();
+    if (!request || stopping.load() || std::holds_alternative<rq::Stop>(*request)) break;
+    std::visit(Overloaded{
+                   [&](rq::Load& r) { answer(r.reply, [&] { return load(state, config, r.path); }); },
+                   [&](rq::GetFrame& r) { answer(r.reply, [&] { return render_current(state); }); },
+                   [&](rq::Advance& r) { answer(r.reply, [&] { return advance(state); }); },
+                   [&](rq::Seek& r) { answer(r.reply, [&] { return seek(state, r.frame); }); },
+                   [&](rq::GetAudioPath& r) { answer(r.reply, [&] { return audio_path(state); }); },
+                   [&](rq::Unload&) { quietly([&] { unload(state); }); },
+                   [&](rq::Stop&) {},
+               },
+               *request);
+  }
+  // This request and those still queued are dropped unanswered (their senders learn "did not
+  // respond"), and senders from now on, waiting ones included, fail at once.
+  requests.close();
+  quietly([&] { unload(state); });
+}
+
+// Why a waiting request came back without an answer.
+enum class NoAnswer { Unavailable, DidNotRespond };
+
+template <class T, class Request, class... Payload>
+std::expected<T, NoAnswer> ask(ChannelSender<PreviewRequest>& requests, Payload... payload) {
+  auto [reply, answer] = make_bounded_channel<T>(1);
+  if (!requests.send(PreviewRequest(Request{std::move(payload)..., std::move(reply)})))
+    return std::unexpected(NoAnswer::Unavailable);
+  auto value = answer.receive();
+  if (!value) return std::unexpected(NoAnswer::DidNotRespond);
+  return std::move(*value);
+}
+
+template <class T>
+T or_error(std::expected<T, NoAnswer> answer) {
+  if (answer) return std::move(*answer);
+  return std::unexpected(AppError::swf_runtime(answer.error() == NoAnswer::Unavailable ? "Preview thread unavailable"
+                                                                                         : "Preview thread did not respond"));
+}
+
+}  // namespace
+
+fs::path preview_audio_path() {
+  return platform::local_app_data_dir().value_or(fs::path(".")) / "kestrel" / "preview" / "preview_audio.wav";
+}
+
+RenderSize preview_picture_size(std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t w = std::max(width, 1u);
+  const std::uint32_t h = std::max(height, 1u);
+  const std::uint32_t longer = std::max(w, h);
+  if (longer <= kPreviewMaxSide) return {w, h};
+  const double scale = static_cast<double>(kPreviewMaxSide) / longer;
+  return {picture_side(w, scale), picture_side(h, scale)};
+}
+
+PreviewFrame to_preview_frame(RenderedFrame rendered) {
+  const std::uint32_t sw = rendered.width;
+  const std::uint32_t sh = rendered.height;
+  const RenderSize target = preview_picture_size(sw, sh);
+  PreviewFrame out{target.width, target.height, rendered.frame_index, {}};
+  const std::size_t bytes = std::size_t{target.width} * target.height * 4;
+  if (target == RenderSize{sw, sh}) {
+    out.rgba = std::move(rendered.rgba);
+    out.rgba.resize(bytes);
+    return out;
+  }
+  out.rgba.assign(bytes, 0);
+  // Source column of each target column, computed once per frame.
+  std::vector<std::uint64_t> column(target.width);
+  for (std::uint32_t x = 0; x < target.width; ++x) column[x] = std::uint64_t{x} * sw / target.width;
+  const std::uint8_t* src = rendered.rgba.data();
+  const std::uint64_t src_bytes = rendered.rgba.size();
+  std::uint8_t* dst = out.rgba.data();
+  for (std::uint32_t y = 0; y < target.height; ++y) {
+    const std::uint64_t row = std::uint64_t{y} * sh / target.height * sw;
+    for (std::uint32_t x = 0; x < target.width; ++x, dst += 4) {
+      const std::uint64_t at = (row + column[x]) * 4;
+      if (at + 4 <= src_bytes) std::memcpy(dst, src + at, 4);
+    }
+  }
+  return out;
+}
+
+Result<SwfInfo> PreviewService::load(const std::string& path) {
+  return or_error(ask<Result<SwfInfo>, preview_request::Load>(requests_, path));
+}
+
+Result<PreviewFrame> PreviewService::get_frame() {
+  return or_error(ask<Result<PreviewFrame>, preview_request::GetFrame>(requests_));
+}
+
+Result<PreviewFrame> PreviewService::advance() {
+  return or_error(ask<Result<PreviewFrame>, preview_request::Advance>(requests_));
+}
+
+Status PreviewService::seek(std::uint32_t frame) {
+  return or_error(ask<Status, preview_request::Seek>(requests_, frame));
+}
+
+std::optional<std::string> PreviewService::audio_path() {
+  auto answer = ask<std::optional<std::string>, preview_request::GetAudioPath>(requests_);
+  return answer ? std::move(*answer) : std::nullopt;
+}
+
+void PreviewService::unload() { (void)requests_.send(PreviewRequest(preview_request::Unload{})); }
+
+PreviewThread::PreviewThread(PreviewConfig config) {
+  auto [requests, receiver] = make_bounded_channel<PreviewRequest>(8);
+  try {
+    thread_ = std::thread(
+        [receiver = std::move(receiver), config = std::move(config), stopping = stopping_]() mutable {
+          preview_thread_main(std::move(receiver), config, *stopping);
+        });
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "[Preview] Thread not started: {}", e.what());
+    return;  // the receiver went with the lambda, so the handles fail as "unavailable"
+  }
+  control_ = PreviewService(std::move(requests));
+}
+
+void PreviewThread::shutdown() {
+  if (!thread_.joinable()) return;
+  stopping_->store(true);
+  // Wakes a thread waiting for work; fails at once when the thread has already closed its channel.
+  (void)control_.requests_.send(PreviewRequest(preview_request::Stop{}));
+  thread_.join();
+  control_ = PreviewService();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,360 @@
+// The preview thread: frame positions, load failures that keep the shown movie, the sound file,
+// the stage bound, answers to requests whose work throws, and a shutdown that leaves no sender
+// waiting.
+#include "service/preview.h"
+
+#include "engine/image/image_codec.h"
+#include "support/env.h"
+#include "support/fake_render_engine.h"
+#include "support/paths.h"
+#include "support/preview_movies.h"
+#include "support/run_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PreviewMovie;
+
+class Preview : public ::testing::Test {
+ protected:
+  void SetUp() override { env_.set("XDG_DATA_HOME", (dir_.path() / "data").string()); }
+
+  fs::path movie(const std::string& name, PreviewMovie m = {}) { return test::write_preview_movie(dir_.path() / name, m); }
+  fs::path sound_file() const { return dir_.path() / "data" / "kestrel" / "preview" / "preview_audio.wav"; }
+  PreviewConfig fake(test::FakeEngineOptions options = {}) { return {test::fake_engine_factory(log_, options), {}}; }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_;
+  std::shared_ptr<test::FakeEngineLog> log_ = std::make_shared<test::FakeEngineLog>();
+};
+
+std::uint32_t frame_of(const Result<PreviewFrame>& f) { return f ? f->frame : 0xFFFFFFFFu; }
+
+// Fake engine options with one field set.
+template <class T>
+test::FakeEngineOptions with(std::optional<T> test::FakeEngineOptions::*field, T value) {
+  test::FakeEngineOptions o;
+  o.*field = std::move(value);
+  return o;
+}
+
+TEST(PreviewPicture, SizesKeepTheLongerSideAtMost1280WithEvenSides) {
+  struct Row {
+    std::uint32_t w, h, want_w, want_h;
+  };
+  const Row rows[] = {{1920, 1080, 1280, 720}, {2000, 1001, 1280, 640}, {550, 400, 550, 400},
+                      {3000, 100, 1280, 42},   {1281, 1, 1280, 2},      {1280, 1280, 1280, 1280},
+                      {2000, 1500, 1280, 960}, {0, 0, 1, 1},            {100000, 3, 1280, 2},
+                      {1, 4294967295u, 2, 1280}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{}x{}", r.w, r.h));
+    EXPECT_EQ(preview_picture_size(r.w, r.h), (RenderSize{r.want_w, r.want_h}));
+  }
+}
+
+TEST(PreviewPicture, NearestNeighbourSamplesTheRenderedPixels) {
+  RenderedFrame big{{}, 0.0, 7, 2560, 1600};
+  big.rgba.resize(std::size_t{2560} * 1600 * 4);
+  for (std::size_t p = 0; p < big.rgba.size() / 4; ++p) {
+    const std::uint32_t x = p % 2560, y = static_cast<std::uint32_t>(p / 2560);
+    big.rgba[p * 4] = static_cast<std::uint8_t>(x);
+    big.rgba[p * 4 + 1] = static_cast<std::uint8_t>(x >> 8);
+    big.rgba[p * 4 + 2] = static_cast<std::uint8_t>(y);
+    big.rgba[p * 4 + 3] = static_cast<std::uint8_t>(y >> 8);
+  }
+  const PreviewFrame f = to_preview_frame(big);
+  ASSERT_EQ(f.width, 1280u);
+  ASSERT_EQ(f.height, 800u);
+  EXPECT_EQ(f.frame, 7u);
+  ASSERT_EQ(f.rgba.size(), std::size_t{1280} * 800 * 4);
+  for (auto [x, y] : {std::pair{0u, 0u}, {1u, 0u}, {639u, 401u}, {1279u, 799u}}) {
+    SCOPED_TRACE(fmt::format("{},{}", x, y));
+    const std::uint8_t* px = &f.rgba[(std::size_t{y} * 1280 + x) * 4];
+    EXPECT_EQ(px[0] | px[1] << 8, static_cast<int>(x * 2560 / 1280));
+    EXPECT_EQ(px[2] | px[3] << 8, static_cast<int>(y * 1600 / 800));
+  }
+
+  // A buffer shorter than its size claims: the missing pixels stay transparent black.
+  RenderedFrame short_one{std::vector<std::uint8_t>(4 * 2000, 255), 0.0, 0, 2000, 2};
+  const PreviewFrame s = to_preview_frame(short_one);
+  ASSERT_EQ(s.width, 1280u);
+  ASSERT_EQ(s.height, 2u);
+  EXPECT_EQ(s.rgba[4 * 10], 255);
+  EXPECT_EQ(s.rgba[(1280 + 10) * 4], 0);
+
+  // At its own size the picture is the rendered buffer itself.
+  RenderedFrame small{std::vector<std::uint8_t>(64 * 48 * 4, 9), 0.0, 3, 64, 48};
+  const std::uint8_t* pixels = small.rgba.data();
+  const PreviewFrame same = to_preview_frame(std::move(small));
+  EXPECT_EQ(same.rgba.data(), pixels);
+}
+
+TEST_F(Preview, StepsWrapAndSeeksClampOnTheEngineFrameCount) {
+  struct Row {
+    const char* what;
+    std::uint32_t total;
+    std::vector<std::string> steps;  // "a" advance, "sN" seek to N
+    std::vector<std::uint32_t> shown;  // the frame after each step
+  };
+  const std::vector<Row> rows = {
+      {"ten frames", 10, {"a", "s8", "a", "a", "s1000", "s5", "a"}, {1, 8, 9, 0, 9, 5, 6}},
+      {"one frame", 1, {"a", "a", "s3"}, {0, 0, 0}},
+      {"no frames", 0, {"a", "s1000", "a"}, {0, 0, 0}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PreviewThread thread(fake(with(&test::FakeEngineOptions::total_frames, row.total)));
+    PreviewService preview = thread.service();
+    ASSERT_TRUE(preview.load(movie("m.swf").string()));
+    EXPECT_EQ(frame_of(preview.get_frame()), 0u);
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(row.steps[i]);
+      if (row.steps[i] == "a") {
+        auto f = preview.advance();
+        ASSERT_TRUE(f) << f.error().display();
+        EXPECT_EQ(f->frame, row.shown[i]);
+      } else {
+        ASSERT_TRUE(preview.seek(static_cast<std::uint32_t>(std::stoul(row.steps[i].substr(1)))));
+      }
+      auto f = preview.get_frame();
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->frame, row.shown[i]);
+      // The picture shows the frame it names (the fake engine's colour per prepared frame).
+      if (row.total > 0) {
+        EXPECT_EQ(f->rgba[0], test::fake_frame_color(row.shown[i])[0]);
+      }
+    }
+  }
+}
+
+TEST_F(Preview, WithoutAMovieOnlyTheSoundPathAndUnloadAnswerCalmly) {
+  PreviewThread thread(fake());
+  PreviewService preview = thread.service();
+  EXPECT_EQ(preview.get_frame().error().display(), "SWF runtime error: No SWF loaded for preview");
+  EXPECT_EQ(preview.advance().error().display(), "SWF runtime error: No SWF loaded");
+  EXPECT_EQ(preview.seek(3).error().display(), "SWF runtime error: No SWF loaded");
+  EXPECT_EQ(preview.audio_path(), std::nullopt);
+  preview.unload();
+  preview.unload();
+  EXPECT_EQ(preview.audio_path(), std::nullopt);
+}
+
+TEST_F(Preview, AFailedLoadKeepsTheShownMovieButNotItsSound) {
+  const fs::path sound = movie("sound.swf", {.frames = 4, .sound = true});
+  const fs::path bad = dir_.path() / "bad.swf";
+  test::write_text(bad, "not a movie at all");
+  fs::create_directories(dir_.path() / "folder.swf");
+  struct Row {
+    const char* what;
+    test::FakeEngineOptions options;
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", {}, dir_.path() / "none.swf",
+       "SWF parse error: Failed to read preview file: No such file or directory (os error 2)"},
+      {"a folder", {}, dir_.path() / "folder.swf", "SWF parse error: Failed to read preview file: "},
+      {"not a movie", {}, bad, "SWF parse error: Invalid SWF signature"},
+      {"no engine", with(&test::FakeEngineOptions::create_error, AppError::render("no renderer")), sound,
+       "Render error: Preview render engine failed: Render error: no renderer"},
+      {"load fails", with(&test::FakeEngineOptions::load_error, AppError::swf_parse("SWF parsing failed: x")), sound,
+       "SWF parse error: SWF parsing failed: x"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The first load's engine is the real one; a second engine of the row's kind follows.
+    int made = 0;
+    auto fake_engines = test::fake_engine_factory(log_, row.options);
+    PreviewThread thread({[&](std::uint32_t w, std::uint32_t h) {
+                            return made++ == 0 ? test::fake_engine_factory(log_)(w, h) : fake_engines(w, h);
+                          },
+                          {}});
+    PreviewService preview = thread.service();
+    ASSERT_TRUE(preview.load(sound.string()));
+    ASSERT_TRUE(preview.seek(2));
+    ASSERT_TRUE(preview.audio_path());
+    ASSERT_TRUE(fs::exists(sound_file()));
+
+    auto failed = preview.load(row.path.string());
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().display().starts_with(row.error)) << failed.error().display();
+    EXPECT_EQ(preview.audio_path(), std::nullopt);
+    EXPECT_FALSE(fs::exists(sound_file()));
+    EXPECT_EQ(frame_of(preview.get_frame()), 2u);
+    EXPECT_EQ(frame_of(preview.advance()), 3u);
+  }
+}
+
+TEST_F(Preview, SoundIsExtractedPerMovieAndRemovedByTheNextLoadAndByUnload) {
+  PreviewThread thread(fake());
+  PreviewService preview = thread.service();
+  const auto with_sound = movie("sound.swf", {.frames = 4, .sound = true});
+  const auto info = preview.load(with_sound.string());
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->has_audio);
+  EXPECT_EQ(preview.audio_path(), sound_file().string());
+  EXPECT_GT(fs::file_size(sound_file()), 44u);
+
+  const auto again = preview.load(with_sound.string());
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->id, info->id);
+
+  ASSERT_TRUE(preview.load(movie("silent.swf").string()));
+  EXPECT_EQ(preview.audio_path(), std::nullopt);
+  EXPECT_FALSE(fs::exists(sound_file()));
+
+  ASSERT_TRUE(preview.load(with_sound.string()));
+  ASSERT_TRUE(preview.audio_path());
+  preview.unload();
+  EXPECT_EQ(preview.audio_path(), std::nullopt);
+  EXPECT_FALSE(fs::exists(sound_file()));
+  EXPECT_EQ(preview.get_frame().error().display(), "SWF runtime error: No SWF loaded for preview");
+  EXPECT_EQ(log_->engines_alive.load(), 0);
+}
+
+TEST_F(Preview, StagesBeyondTheBoundAreRefusedBeforeAnEngineIsMade) {
+  struct Row {
+    std::uint32_t w, h;
+    bool refused;
+  };
+  const Row rows[] = {{60000, 60000, true}, {8193, 10, true}, {10, 8193, true}, {8192, 8192, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("{}x{}", r.w, r.h));
+    PreviewThread thread(fake());
+    PreviewService preview = thread.service();
+    const int made = log_->engines_made.load();
+    auto loaded = preview.load(movie("big.swf", {.frames = 1, .width = r.w, .height = r.h}).string());
+    if (r.refused) {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().display(),
+                fmt::format("Render error: Preview render engine failed: stage {}x{} too large", r.w, r.h));
+      EXPECT_EQ(log_->engines_made.load(), made);
+    } else {
+      EXPECT_TRUE(loaded);
+    }
+  }
+}
+
+TEST_F(Preview, ARequestWhoseWorkThrowsIsAnsweredAndTheThreadGoesOn) {
+  PreviewThread thread(fake(with(&test::FakeEngineOptions::throw_render_at, 1u)));
+  PreviewService preview = thread.service();
+  ASSERT_TRUE(preview.load(movie("m.swf").string()));
+  EXPECT_EQ(preview.advance().error().display(), "SWF runtime error: Preview request failed: fake engine exploded");
+  EXPECT_EQ(preview.get_frame().error().display(), "SWF runtime error: Preview request failed: fake engine exploded");
+  ASSERT_TRUE(preview.seek(2));
+  EXPECT_EQ(frame_of(preview.get_frame()), 2u);
+}
+
+// An engine factory that holds the preview thread inside a load until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  void wait_open() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(Preview, ShutdownAnswersEverySenderAndRemovesTheSound) {
+  Gate gate;
+  auto engines = test::fake_engine_factory(log_);
+  bool first = true;
+  auto thread = std::make_unique<PreviewThread>(PreviewConfig{[&](std::uint32_t w, std::uint32_t h) {
+                                                                if (!first) gate.wait_open();
+                                                                first = false;
+                                                                return engines(w, h);
+                                                              },
+                                                              {}});
+  PreviewService preview = thread->service();
+  ASSERT_TRUE(preview.load(movie("sound.swf", {.frames = 3, .sound = true}).string()));
+  ASSERT_TRUE(fs::exists(sound_file()));
+
+  // One load holds the thread; eight requests fill the queue and four more wait for room.
+  const std::string path = movie("m.swf").string();
+  auto held = std::async(std::launch::async, [&] { return thread->service().load(path); });
+  gate.wait_entered();
+  std::vector<std::future<Result<PreviewFrame>>> senders;
+  for (int i = 0; i < 12; ++i) senders.push_back(std::async(std::launch::async, [&] { return thread->service().get_frame(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto stopped = std::async(std::launch::async, [&] { thread->shutdown(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gate.release();
+  stopped.get();
+  EXPECT_TRUE(held.get());
+  int unanswered = 0;
+  for (auto& s : senders) {
+    ASSERT_EQ(s.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto answer = s.get();
+    // Nothing waiting is served once the stop has begun: each sender learns the thread is gone.
+    if (!answer) {
+      ++unanswered;
+      const std::string text = answer.error().display();
+      EXPECT_TRUE(text == "SWF runtime error: Preview thread did not respond" ||
+                  text == "SWF runtime error: Preview thread unavailable")
+          << text;
+    }
+  }
+  EXPECT_GT(unanswered, 0);
+  EXPECT_FALSE(fs::exists(sound_file()));
+  EXPECT_EQ(log_->engines_alive.load(), 0);
+  EXPECT_EQ(preview.load(path).error().display(), "SWF runtime error: Preview thread unavailable");
+  EXPECT_EQ(preview.audio_path(), std::nullopt);
+  preview.unload();
+  thread.reset();  // a second shutdown does nothing
+}
+
+TEST_F(Preview, TheRealEngineShowsWhatFrameZeroPlacesAtThePictureSize) {
+  PreviewThread thread;
+  PreviewService preview = thread.service();
+  struct Row {
+    std::uint32_t w, h, pw, ph;
+  };
+  for (const Row& r : {Row{2000, 1500, 1280, 960}, Row{320, 240, 320, 240}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", r.w, r.h));
+    auto info = preview.load(movie("real.swf", {.frames = 3, .width = r.w, .height = r.h}).string());
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->width, r.w);
+    auto f = preview.get_frame();
+    ASSERT_TRUE(f) << f.error().display();
+    ASSERT_EQ(f->width, r.pw);
+    ASSERT_EQ(f->height, r.ph);
+    ASSERT_EQ(f->rgba.size(), std::size_t{r.pw} * r.ph * 4);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = &f->rgba[(std::size_t{y} * f->width + x) * 4];
+      return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    const std::array<int, 4> red{255, 0, 0, 255};
+    const std::array<int, 4> white{255, 255, 255, 255};
+    if (pixel(r.pw / 4, r.ph / 4) != red || pixel(r.pw * 3 / 4, r.ph * 3 / 4) != white) {
+      const auto png = test::artifact_dir() / fmt::format("preview_{}x{}.png", r.w, r.h);
+      (void)image::write_png(png, f->rgba, f->width, f->height);
+      ADD_FAILURE() << "picture written to " << png;
+    }
+    EXPECT_EQ(frame_of(preview.advance()), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
