@@ -6,7 +6,8 @@
 // measure a given preview size with a movie of another one. --png writes the last picture.
 // Ends with the line
 //   preview_bench: N frames WxH, F fps, peak M MiB
-// where WxH is the picture size and F counts the answered commands only (not the load).
+// where WxH is the picture size and F counts the answered commands only (not the load). The line
+// before it gives the CPU time per frame too, which a busy machine does not inflate.
 
 #include "bench_support.h"
 
@@ -107,6 +108,14 @@ std::optional<std::vector<std::uint8_t>> with_stage(std::span<const std::uint8_t
   return out;
 }
 
+// User and system time of the whole process so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +155,7 @@ int main(int argc, char** argv) {
 
   std::string last;
   std::size_t json_bytes = 0;
+  const double cpu0 = cpu_seconds();
   const auto t0 = bench::Clock::now();
   for (std::uint32_t i = 0; i < options->frames; ++i) {
     auto answer = run("advance_preview_frame");
@@ -157,6 +167,7 @@ int main(int argc, char** argv) {
     last = std::move(answer->text);
   }
   const double seconds = bench::seconds_since(t0);
+  const double cpu = cpu_seconds() - cpu0;
 
   const auto frame = nlohmann::json::parse(last);
   const auto width = frame["width"].get<std::uint32_t>();
@@ -168,10 +179,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  fmt::print("preview_bench: {}: stage {}x{}, {} timeline frames, loaded in {:.3f} s, {:.1f} MiB of JSON per frame\n",
+  fmt::print("preview_bench: {}: stage {}x{}, {} timeline frames, loaded in {:.3f} s, {:.1f} MiB of JSON and "
+             "{:.1f} ms of CPU (all threads) per frame\n",
              options->file, info["width"].get<std::uint32_t>(), info["height"].get<std::uint32_t>(),
              info["total_frames"].get<std::uint32_t>(), load_seconds,
-             static_cast<double>(json_bytes) / options->frames / (1024.0 * 1024.0));
+             static_cast<double>(json_bytes) / options->frames / (1024.0 * 1024.0), cpu * 1000 / options->frames);
   fmt::print("preview_bench: {} frames {}x{}, {:.1f} fps, peak {} MiB\n", options->frames, width, height,
              seconds > 0 ? options->frames / seconds : 0.0, bench::peak_rss_kib() / 1024);
   return 0;

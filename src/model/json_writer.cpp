@@ -129,7 +129,8 @@ void JsonWriter::bytes(std::span<const std::uint8_t> data) {
     if (style_ == Style::Compact) {
       // Byte arrays are large (a 1280 × 720 preview frame holds 3.7 million): each value's text
       // ("255,") comes from a table and goes straight into the one output buffer, which grows
-      // once to the longest possible text and is cut back to what was written.
+      // once, without being cleared first, to the longest possible text and is cut back to what
+      // was written.
       static const auto kText = [] {
         std::array<std::array<char, 4>, 256> t{};
         for (unsigned v = 0; v < 256; ++v) {
@@ -139,13 +140,14 @@ void JsonWriter::bytes(std::span<const std::uint8_t> data) {
         return t;
       }();
       const std::size_t start = out_.size();
-      out_.resize(start + data.size() * 4);
-      char* p = out_.data() + start;
-      for (const std::uint8_t v : data) {
-        std::memcpy(p, kText[v].data(), 4);
-        p += v >= 100 ? 4 : v >= 10 ? 3 : 2;
-      }
-      out_.resize(static_cast<std::size_t>(p - out_.data()) - 1);  // without the last comma
+      out_.resize_and_overwrite(start + data.size() * 4, [&](char* buffer, std::size_t) {
+        char* p = buffer + start;
+        for (const std::uint8_t v : data) {
+          std::memcpy(p, kText[v].data(), 4);
+          p += v >= 100 ? 4 : v >= 10 ? 3 : 2;
+        }
+        return static_cast<std::size_t>(p - buffer) - 1;  // without the last comma
+      });
     } else {
       for (std::size_t i = 0; i < data.size(); ++i) {
         if (i) out_ += ',';
