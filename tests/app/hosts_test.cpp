@@ -140,6 +140,8 @@ TEST_F(Hosts, UiHostServesItsOriginOnlyAndAnswersThroughTheDispatcher) {
       {"command without an origin", "POST /__host/invoke/get_settings HTTP/1.1", host, "", 403, ""},
       {"another host name", "GET /__host/host.js HTTP/1.1", "Host: evil.example:" + std::to_string(port) + "\r\n", "", 403, ""},
       {"cross-site fetch", "GET /__host/host.js HTTP/1.1", host + "Sec-Fetch-Site: cross-site\r\n", "", 403, ""},
+      {"preview command", "POST /__host/invoke/get_preview_frame HTTP/1.1", host + origin, "", 200,
+       R"({"ok":false,"error":"SWF runtime error: No SWF loaded for preview"})"},
       {"command by GET", "GET /__host/invoke/get_settings HTTP/1.1", host + origin, "", 405, ""},
       {"preview sound range", "GET " + audio + " HTTP/1.1", host + "Range: bytes=4-\r\n", "", 206, "0123"},
       {"file outside the preview folder", "GET /__host/asset?%2Fetc%2Fpasswd HTTP/1.1", host, "", 403, ""},
