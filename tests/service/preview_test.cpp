@@ -354,6 +354,13 @@ TEST_F(Preview, TheRealEngineShowsWhatFrameZeroPlacesAtThePictureSize) {
     }
     EXPECT_EQ(frame_of(preview.advance()), 1u);
   }
+  // A stage without pixels still gives a picture: one transparent pixel.
+  ASSERT_TRUE(preview.load(movie("empty.swf", {.frames = 2, .width = 0, .height = 0}).string()));
+  auto empty = preview.get_frame();
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(empty->width, 1u);
+  EXPECT_EQ(empty->height, 1u);
+  EXPECT_EQ(empty->rgba, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
 }  // namespace
