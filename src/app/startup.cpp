@@ -75,8 +75,10 @@ int run() {
     state->job_manager->begin_shutdown();
     dispatcher.wait_idle();
   }
-  // No run worker outlives the program, and no FFmpeg child either.
+  // No run worker outlives the program, and no FFmpeg child either; the preview thread ends and
+  // takes its sound file with it.
   state->job_manager->shutdown();
+  state->preview_thread.shutdown();
   return 0;
 }
 
