@@ -113,8 +113,10 @@ test('job actions over the real commands, each confirmed by the polled list', as
   const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-tools-'));
   const pids = path.join(tools, 'encoder.pids');
   const script = (file, body) => { fs.writeFileSync(path.join(tools, file), `#!/bin/sh\n${body}\n`, { mode: 0o755 }); };
-  // The encoder listing is answered at once; an encoder records its pid and sleeps in its place.
-  script('ffmpeg', `case "$*" in *-encoders*) exit 0;; esac\necho $$ >> '${pids}'\nexec sleep 600`);
+  // The encoder listing is answered at once, and so is a sound extraction (-vn: the preview's,
+  // when a highlighted movie has sound), which fails; an encoder records its pid and sleeps in
+  // its place.
+  script('ffmpeg', `case "$*" in *-encoders*) exit 0;; *' -vn '*) exit 1;; esac\necho $$ >> '${pids}'\nexec sleep 600`);
   const output = path.join(tools, 'out', 'nested');
   const host = await startHost({
     settings: {
