@@ -137,7 +137,7 @@ class JobManager {
 
   // Applies a run's result when `generation` is still the job's current one: success makes the
   // job Completed (progress 100, the produced path, completed_at); a failure makes it Cancelled
-  // when its display text contains "Cancelled", else Failed, with that text as the error. A job
+  // when it is the run's cancel error, else Failed, with its display text as the error. A job
   // that is gone or already Cancelled is left alone; a stale result is dropped with a log line.
   void apply_run_result(const std::string& job_id, std::uint64_t generation,
                         const Result<std::filesystem::path>& result);

@@ -86,6 +86,7 @@ TEST_F(SettingsCommands, SavedSettingsAreAnsweredAndStoredOnlyWhenWritten) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("IO error: ")) << refused.error();
   EXPECT_EQ(call("get_settings")->text, stored);
+  EXPECT_EQ(json::parse(test::read_text(settings_file())), json::parse(stored));
 }
 
 // Writers racing on the settings leave the file holding the value in force, not an older one.

@@ -75,6 +75,7 @@ void FakeFfmpeg::write_script() const {
   std::ostringstream s;
   s << "#!/bin/sh\n";
   s << "printf '%s\\n' \"$*\" >> " << quoted((dir_ / "calls.log").string()) << "\n";
+  s << "echo $$ >> " << quoted((dir_ / "pids.log").string()) << "\n";
   s << "case \" $* \" in\n";
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     s << "*" << quoted(rules_[i].first) << "*)\n"
@@ -94,6 +95,13 @@ std::vector<std::string> FakeFfmpeg::calls() const {
   std::ifstream f(dir_ / "calls.log");
   for (std::string line; std::getline(f, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::uint32_t> FakeFfmpeg::pids() const {
+  std::vector<std::uint32_t> out;
+  std::ifstream f(dir_ / "pids.log");
+  for (std::uint32_t pid; f >> pid;) out.push_back(pid);
+  return out;
 }
 
 std::vector<std::string> FakeFfmpeg::calls_with(const std::string& needle) const {

@@ -41,6 +41,8 @@ class FakeFfmpeg {
   std::vector<std::string> calls() const;
   // The calls whose arguments contain `needle`.
   std::vector<std::string> calls_with(const std::string& needle) const;
+  // The process id of every call so far (a reply that sleeps keeps its id), oldest first.
+  std::vector<std::uint32_t> pids() const;
 
  private:
   void write_script() const;
