@@ -155,6 +155,8 @@ test('job actions over the real commands, each confirmed by the polled list', as
     assert.equal(await status('tic_tac2.swf'), 'Pending');
     await page.waitForFunction(() => document.getElementById('overall-status').textContent.startsWith('Converting...'));
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'start_jobs' && 'result' in c));
+    // The run starts its encoder after the job shows Running.
+    while (!fs.existsSync(pids) || !fs.readFileSync(pids, 'utf8').includes('\n')) await new Promise((r) => setTimeout(r, 20));
     const [encoder] = fs.readFileSync(pids, 'utf8').trim().split('\n').map(Number);
     assert.ok(alive(encoder), 'the encoder runs');
 
