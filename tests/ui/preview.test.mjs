@@ -1,7 +1,8 @@
-// The preview player and the crop selection. The preview commands join the host with the
-// preview service; until then an in-page stand-in (previewStubs) renders frames whose
-// colour encodes the frame number, and answers the sound path with a WAV file placed in
-// the preview folder, which the page fetches through the host's asset address.
+// The preview player and the crop selection against an in-page stand-in for the preview
+// commands (previewStubs), which renders frames whose colour encodes the frame number, can hold
+// a load back, and answers the sound path with a WAV file placed in the preview folder, which
+// the page fetches through the host's asset address. preview-real.test.mjs runs the player
+// over the real preview commands.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -1,0 +1,180 @@
+// The preview player and the crop selection over the real preview, job and import commands
+// with corpus movies: frames on the canvas as the preview service renders them, seek, play at
+// the movie's rate (on the page's fake clock), the movie's sound, and a crop drawn on the frame
+// that a conversion through the real FFmpeg applies.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, withPage, calls, screenshot, corpusDir } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// A shape moving over 121 frames of 200 × 200 at 60 frames a second, without sound.
+const MOVING = 'swf/shumway/examples/timeline/Simple.swf';
+// A still game board of 794 × 595 in many colours, with sound.
+const BOARD = 'swf/gnash/testsuite/movies.all/tic_tac2.swf';
+
+// Adds a corpus movie through the Add dialog; the new row is highlighted and previewed.
+async function addMovie(page, host, movie) {
+  const folder = path.join(host.dirs.home, 'movies');
+  fs.mkdirSync(folder, { recursive: true });
+  const target = path.join(folder, path.basename(movie));
+  fs.copyFileSync(path.join(corpusDir, movie), target);
+  await page.evaluate((p) => { window.__dialogAnswers.push([p]); }, target);
+  await page.evaluate(() => app.addFiles());
+  await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+  return target;
+}
+
+// How the canvas compares with the frame the preview service answers now: the frame number,
+// the pixels that differ and the number of distinct colours on the canvas.
+const canvasAgainstService = (page) => page.evaluate(async () => {
+  const frame = await window.kestrel.core.invoke('get_preview_frame');
+  const c = document.getElementById('preview-canvas');
+  const shown = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let differing = 0;
+  const colours = new Set();
+  for (let i = 0; i < shown.length; i += 4) {
+    if (shown[i] !== frame.rgba[i] || shown[i + 1] !== frame.rgba[i + 1] || shown[i + 2] !== frame.rgba[i + 2]
+      || shown[i + 3] !== frame.rgba[i + 3]) differing += 1;
+    colours.add((shown[i] << 16) | (shown[i + 1] << 8) | shown[i + 2]);
+  }
+  return { frame: frame.frame, size: [frame.width, frame.height, c.width, c.height], differing, colours: colours.size,
+    checksum: frame.rgba.reduce((sum, v, i) => (sum + v * ((i % 251) + 1)) % 1000000007, 0) };
+});
+
+test('a corpus movie previews through the real commands: frames, seek, and play at its rate', () => withPage(browser, {
+  page: { clock: true },
+}, async (page, host) => {
+  await addMovie(page, host, MOVING);
+  assert.deepEqual((await calls(page)).map((c) => c.command).filter((c) => c.includes('preview') || c === 'get_job_detail'),
+    ['get_job_detail', 'load_preview', 'get_preview_audio_path', 'get_preview_frame']);
+  const first = await canvasAgainstService(page);
+  assert.deepEqual([first.frame, first.size, first.differing], [0, [200, 200, 200, 200], 0]);
+  assert.ok(first.colours > 1, `frame 0 has ${first.colours} colour(s)`);
+  assert.deepEqual(await page.evaluate(() => [document.getElementById('preview-seek').max,
+    document.getElementById('preview-time-total').textContent, document.getElementById('btn-play').disabled,
+    document.getElementById('btn-preview-audio').disabled]), ['120', '00:02', false, true]);
+
+  // Seek: the slider's frame is fetched once and drawn.
+  await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.value = '90'; s.dispatchEvent(new Event('input')); });
+  await page.evaluate(() => document.getElementById('preview-seek').dispatchEvent(new Event('change')));
+  await page.waitForFunction(() => app.currentPreviewFrame === 90);
+  assert.deepEqual((await calls(page, 'seek_preview')).map((c) => c.args), [{ frame: 90 }]);
+  const sought = await canvasAgainstService(page);
+  assert.deepEqual([sought.frame, sought.differing], [90, 0]);
+  assert.notEqual(sought.checksum, first.checksum, 'frame 90 differs from frame 0');
+  assert.equal(await page.textContent('#preview-time-current'), '00:01');
+  await screenshot(page, 'preview-real-frame-90');
+
+  // Play: 60 frames a second is capped at 24, one step every 42 ms (1000 / 24 rounded).
+  const advances = () => page.evaluate(() => window.__calls.filter((c) => c.command === 'advance_preview_frame' && 'result' in c).length);
+  await page.click('#btn-play');
+  await page.clock.runFor(41);
+  assert.equal(await advances(), 0);
+  for (let n = 1; n <= 3; n += 1) {
+    await page.clock.runFor(n === 1 ? 1 : 42);
+    await page.waitForFunction((want) => app.currentPreviewFrame === 90 + want, n);
+  }
+  await page.click('#btn-play');
+  await page.clock.runFor(42 * 3);
+  assert.equal(await advances(), 3, 'a stopped playback sends nothing more');
+  assert.equal((await canvasAgainstService(page)).differing, 0);
+
+  // From the last frame playback wraps to frame 0.
+  await page.evaluate(() => app.seekPreview(120));
+  await page.waitForFunction(() => app.currentPreviewFrame === 120);
+  await page.click('#btn-play');
+  await page.clock.runFor(42);
+  await page.waitForFunction(() => app.currentPreviewFrame === 0);
+  await page.click('#btn-play');
+  assert.equal(await page.evaluate(() => document.getElementById('preview-seek').value), '0');
+  assert.equal((await canvasAgainstService(page)).checksum, first.checksum);
+}));
+
+test('a crop drawn on the preview is saved in stage pixels and applied by the conversion', () => withPage(browser, {
+  page: {},
+}, async (page, host) => {
+  await addMovie(page, host, BOARD);
+  const board = await canvasAgainstService(page);
+  assert.deepEqual([board.size, board.differing], [[794, 595, 794, 595], 0]);
+  assert.ok(board.colours > 10, `the board has ${board.colours} colours`);
+
+  // The sound: the preview's WAV file, fetched through the asset address into a Blob URL.
+  const audioPath = await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path'));
+  assert.ok(audioPath && fs.existsSync(audioPath), `sound file ${audioPath}`);
+  const blob = await page.evaluate(async () => [app.previewAudio.src.slice(0, 5), app.previewHasAudio,
+    document.getElementById('btn-preview-audio').disabled, (await (await fetch(app.previewAudio.src)).blob()).size]);
+  assert.deepEqual(blob, ['blob:', true, false, fs.statSync(audioPath).size]);
+
+  await page.check('#chk-crop');
+  const box = await page.locator('#preview-canvas').boundingBox();
+  // The canvas is shown scaled into the preview screen; frame pixel (x, y) lies here on screen.
+  const at = (x, y) => [box.x + (x * box.width) / 794, box.y + (y * box.height) / 595];
+  await page.mouse.move(...at(200, 150));
+  await page.mouse.down();
+  await page.mouse.move(...at(400, 300));
+  await page.mouse.move(...at(600, 450));
+  await page.mouse.up();
+  const crop = await page.evaluate(() => app.readCropFromUi());
+  // The pointer moves in whole screen pixels, each more than one frame pixel here.
+  const step = Math.ceil(794 / box.width);
+  [[crop.x, 200], [crop.y, 150], [crop.width, 400], [crop.height, 300]].forEach(([got, want]) => {
+    assert.ok(Math.abs(got - want) <= 2 * step, `crop ${JSON.stringify(crop)} near 200,150,400,300`);
+  });
+  await screenshot(page, 'preview-real-crop');
+
+  // The output keeps the crop at its own size: the resolution is set to the crop's.
+  await page.selectOption('#sel-format', 'mp4');
+  await page.selectOption('#sel-resolution', 'custom');
+  await page.fill('#inp-width', String(crop.width));
+  await page.fill('#inp-height', String(crop.height));
+  await page.fill('#inp-start-frame', '1');
+  await page.fill('#inp-end-frame', '3');
+  await page.click('#btn-start-convert');
+  await page.waitForFunction(() => document.querySelector('#file-list tr .col-status')?.textContent === 'Completed',
+    null, { timeout: 120000 });
+  const jobId = await page.evaluate(() => app.jobs[0].job_id);
+  const detail = await page.evaluate((id) => window.kestrel.core.invoke('get_job_detail', { jobId: id }), jobId);
+  assert.deepEqual(detail.settings.crop, crop, 'the job carries the crop in stage pixels');
+  const probe = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height',
+    '-of', 'csv=p=0', detail.output_path], { encoding: 'utf8' }).trim();
+  const even = (v) => v - (v % 2);
+  assert.equal(probe, `${even(crop.width)},${even(crop.height)}`, detail.output_path);
+
+  // The first output frame shows the cropped part of the stage: compared with the same part of
+  // the preview's frame 0, colour by colour within the encoder's loss.
+  const decoded = execFileSync('ffmpeg', ['-v', 'error', '-i', detail.output_path, '-frames:v', '1', '-f', 'rawvideo',
+    '-pix_fmt', 'rgb24', '-'], { maxBuffer: 64 << 20 });
+  const compared = await page.evaluate(async ([rect, outW, outH, bytes]) => {
+    await app.seekPreview(0);
+    const f = app.lastPreviewFrame;
+    let sum = 0;
+    let n = 0;
+    for (let y = 4; y < outH - 4; y += 7) {
+      for (let x = 4; x < outW - 4; x += 7) {
+        const src = ((rect.y + y) * f.width + rect.x + x) * 4;
+        const out = (y * outW + x) * 3;
+        for (let k = 0; k < 3; k += 1) sum += Math.abs(f.rgba[src + k] - bytes[out + k]);
+        n += 3;
+      }
+    }
+    // The same comparison one crop-width off, to show that the measure tells parts apart.
+    let off = 0;
+    for (let y = 4; y < outH - 4; y += 7) {
+      for (let x = 4; x < outW - 4; x += 7) {
+        const src = (((rect.y + y) % f.height) * f.width + ((rect.x + x + rect.width) % f.width)) * 4;
+        const out = (y * outW + x) * 3;
+        for (let k = 0; k < 3; k += 1) off += Math.abs(f.rgba[src + k] - bytes[out + k]);
+      }
+    }
+    return { frame: f.frame, mean: sum / n, shifted: off / n };
+  }, [crop, even(crop.width), even(crop.height), [...decoded]]);
+  assert.equal(compared.frame, 0);
+  assert.ok(compared.mean < 12 && compared.shifted > 2 * compared.mean,
+    `colour difference to the cropped preview ${compared.mean}, to a shifted part ${compared.shifted}`);
+}));
