@@ -7,6 +7,7 @@
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/movie_copy.h"
+#include "engine/media/process_registry.h"
 #include "platform/process.h"
 
 namespace kestrel {
@@ -15,10 +16,18 @@ namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::audio";
 
-// FFmpeg with no input and no output streams, its standard error captured.
+// FFmpeg with no input and no output streams, its standard error captured. The child is in the
+// process registry while it runs, so closing the program or cancelling every job kills a sound
+// run that hangs instead of waiting for it (the preview thread and the program's exit would).
 platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args) {
-  return platform::run(platform::Command{resolve_ffmpeg_path(settings).string(), std::move(args),
-                                         platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Capture});
+  auto child = platform::spawn(platform::Command{resolve_ffmpeg_path(settings).string(), std::move(args),
+                                                 platform::Stdio::Null, platform::Stdio::Null,
+                                                 platform::Stdio::Capture});
+  if (!child) return std::unexpected(child.error());
+  register_ffmpeg_pid(child->id());
+  auto output = child->wait_with_output();
+  unregister_ffmpeg_pid(child->id());
+  return output;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// The process-wide registry of running FFmpeg encoder processes, so that closing the window,
-// clearing the job list or cancelling a job can kill every encoder still running.
+// The process-wide registry of running FFmpeg encoder and sound processes, so that closing the
+// window, clearing the job list or cancelling a job can kill every one still running.
 //
-// Only encoder processes are entered (the short probe, validation and extraction runs are not).
+// Encoders and the sound extraction and MP3 runs are entered (the short probe and validation
+// runs, which have time limits of their own, are not).
 // Each entry holds a pidfd opened at registration, while the process is still an unreaped child
 // of ours, so a kill can never reach an unrelated process that later got the same id.
 // The registry's lock is held only to change or copy the list, never while a process is

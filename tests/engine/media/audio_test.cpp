@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <cstdlib>
 #include <regex>
@@ -10,6 +13,7 @@
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/media/ffmpeg_location.h"
+#include "engine/media/process_registry.h"
 #include "platform/process.h"
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
@@ -281,6 +285,27 @@ TEST_F(AudioExtraction, FailedFfmpegFallsBackToTheNativeWriter) {
   // The ramp's samples come back one less (s / 32768 written as x * 32767), zero staying zero.
   EXPECT_EQ(bytes.substr(44, 4), le16(0) + le16(4));
   EXPECT_EQ(bytes.substr(bytes.size() - 2), le16(2000 + 919 * 5 - 1));
+}
+
+// A sound run that hangs is in the process registry, so the kill that closing the program or
+// cancelling every job sends ends it instead of leaving the caller waiting.
+TEST_F(AudioExtraction, HungFfmpegRunIsEndedByTheRegistryKill) {
+  FakeFfmpeg fake(bin());
+  fake.otherwise(FakeReply{.sleep_secs = 600});
+  auto wav = tmp.path() / "out.wav";
+  auto pending = std::async(std::launch::async, [&] { return extract_audio_ffmpeg(streamed_movie(), wav, AppSettings{}); });
+  std::vector<std::uint32_t> pids;
+  for (int i = 0; i < 600 && pids.empty(); ++i) {
+    pids = registered_ffmpeg_pids();
+    if (pids.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(pids.size(), 1u);
+  kill_all_ffmpeg();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "ffmpeg audio extraction failed: ");
+  EXPECT_TRUE(registered_ffmpeg_pids().empty());
 }
 
 TEST_F(AudioExtraction, EventSoundOnlyTriesFfmpegThenFindsNothing) {
