@@ -3,12 +3,13 @@
 
 #include <fmt/format.h>
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "swf/inflate.h"
+#include "swf/output_buffer.h"
 #include "swf/parse.h"
 #include "swf/swf.h"
 
@@ -18,35 +19,6 @@ namespace {
 
 constexpr std::size_t kFileHeaderSize = 8;   // signature, version, FileLength
 constexpr std::size_t kLzmaHeaderSize = 17;  // + compressed length UI32, 5 property bytes
-constexpr std::size_t kFirstChunk = 64 * 1024;
-
-// Output of an incremental decompressor: grows geometrically with what has been produced,
-// never from the declared length alone, up to `limit` bytes.
-class Output {
- public:
-  explicit Output(std::uint64_t limit) : limit_(limit) {}
-  // Room for more output; false when the limit is reached.
-  bool grow() {
-    if (data_.size() >= limit_) return false;
-    std::uint64_t next = std::max<std::uint64_t>(kFirstChunk, data_.size() * 2);
-    data_.resize(static_cast<std::size_t>(std::min(next, limit_)));
-    return true;
-  }
-  std::uint8_t* free_begin() { return data_.data() + produced_; }
-  std::size_t free_size() const { return data_.size() - produced_; }
-  void produced(std::size_t n) { produced_ += n; }
-  std::size_t size() const { return produced_; }
-  Bytes take() {
-    data_.resize(produced_);
-    return std::move(data_);
-  }
-
- private:
-  std::uint64_t limit_;
-  Bytes data_;
-  std::size_t produced_ = 0;
-};
-
 struct Inflated {
   Bytes data;
   bool cut_short = false;  // the stream or its input ended before `wanted` bytes
@@ -56,35 +28,18 @@ std::string too_large(std::uint64_t wanted, std::uint64_t limit) {
   return fmt::format("decompressed body of {} declared bytes exceeds the limit of {} bytes", wanted, limit);
 }
 
-struct InflateEnd {
-  void operator()(z_stream* z) const { inflateEnd(z); }
-};
-
 // Inflates until `wanted` bytes exist, the stream ends or the input runs out. A stream
 // that has produced every wanted byte need not reach its end.
 std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted, std::uint64_t max_size) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return std::unexpected("zlib could not be initialised");
-  std::unique_ptr<z_stream, InflateEnd> guard(&z);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT32_MAX));
-  Output out(std::min(wanted, max_size));
-  Inflated result;
-  while (out.size() < wanted) {
-    if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted, max_size));
-    z.next_out = out.free_begin();
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.free_size(), UINT32_MAX));
-    std::size_t before = z.avail_out;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    out.produced(before - z.avail_out);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input used up
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return std::unexpected(fmt::format("zlib data corrupt after {} bytes ({})", out.size(), z.msg ? z.msg : "error"));
-    }
+  const std::uint64_t limit = std::min(wanted, max_size);
+  auto inflated = inflate_zlib(in, limit, wanted);
+  if (!inflated) return std::unexpected(inflated.error());
+  if (inflated->data.size() >= limit && limit < wanted && !inflated->stream_end) {
+    return std::unexpected(too_large(wanted, max_size));
   }
-  result.cut_short = out.size() < wanted;
-  result.data = out.take();
+  Inflated result;
+  result.cut_short = inflated->data.size() < wanted;
+  result.data = std::move(inflated->data);
   return result;
 }
 
@@ -116,7 +71,7 @@ std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, st
   std::unique_ptr<lzma_stream, LzmaEnd> guard(&s);
   s.next_in = in.data();
   s.avail_in = in.size();
-  Output out(limit);
+  detail::OutputBuffer out(limit, wanted);
   Inflated result;
   while (out.size() < wanted) {
     if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted, max_size));

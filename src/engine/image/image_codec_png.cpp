@@ -3,6 +3,7 @@
 
 #include "engine/image/image_codec_detail.h"
 
+#include <fmt/format.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -72,8 +73,24 @@ class PngHandle {
 using PngReader = PngHandle<false>;
 using PngWriter = PngHandle<true>;
 
-// Reads the header and sets the transforms that give 8-bit RGBA rows.
-bool read_header(PngReader& r, PngContext& ctx, png_uint_32& width, png_uint_32& height) {
+// The fewest stored bytes that can inflate to the header's pixels: deflate expands one byte of
+// input into at most 1032 bytes (258 in two bits), so a picture whose data is far shorter than
+// that cannot be filled, however it is compressed.
+std::uint64_t fewest_data_bytes(png_uint_32 width, png_uint_32 height, int bit_depth, int color_type) {
+  int channels = 1;
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+    case PNG_COLOR_TYPE_RGB: channels = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+    default: break;
+  }
+  const std::uint64_t pixel_bytes = std::uint64_t{width} * height * static_cast<unsigned>(channels * bit_depth) / 8;
+  return pixel_bytes / 1032;
+}
+
+// Reads the header and sets the transforms that give 8-bit RGBA rows; `fewest_bytes` is what the
+// image data must hold at least for the stated size.
+bool read_header(PngReader& r, PngContext& ctx, png_uint_32& width, png_uint_32& height, std::uint64_t& fewest_bytes) {
   if (setjmp(png_jmpbuf(r.png()))) return false;
   png_set_read_fn(r.png(), &ctx, read_bytes);
   // Our own limits are checked on the header below; libpng's default of 1e6 per side is not.
@@ -82,6 +99,7 @@ bool read_header(PngReader& r, PngContext& ctx, png_uint_32& width, png_uint_32&
   width = png_get_image_width(r.png(), r.info());
   height = png_get_image_height(r.png(), r.info());
   const int color = png_get_color_type(r.png(), r.info());
+  fewest_bytes = fewest_data_bytes(width, height, png_get_bit_depth(r.png(), r.info()), color);
   png_set_expand(r.png());
   png_set_strip_16(r.png());
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png());
@@ -128,8 +146,15 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> d
   PngReader reader(ctx);
   if (!reader.ok()) return std::unexpected(std::string("Failed to create PNG decoder"));
   png_uint_32 width = 0, height = 0;
-  if (!read_header(reader, ctx, width, height)) return std::unexpected(std::string(ctx.message));
+  std::uint64_t fewest_bytes = 0;
+  if (!read_header(reader, ctx, width, height, fewest_bytes)) return std::unexpected(std::string(ctx.message));
   if (auto bad = check_dimensions(width, height, limits)) return std::unexpected(*bad);
+  // Checked before the picture is allocated: a header that states a huge picture over a few
+  // bytes of data would otherwise cost the whole picture before the data runs out.
+  if (ctx.input.size() - ctx.position < fewest_bytes) {
+    return std::unexpected(fmt::format("PNG data of {} bytes is too short for {}x{} pixels",
+                                       ctx.input.size() - ctx.position, width, height));
+  }
 
   RgbaImage image;
   image.width = width;

@@ -1,10 +1,10 @@
 #include "engine/movie/bitmap_decode.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "swf/inflate.h"
 
 namespace kestrel {
 
@@ -144,47 +144,39 @@ std::size_t lossless_data_bytes(const LosslessBitmap& b) {
   }
 }
 
-struct ZStream {
-  z_stream s{};
-  bool ready = false;
-  ~ZStream() {
-    if (ready) inflateEnd(&s);
+// One zlib plane of a bitmap tag, keeping at most `max_bytes` of it (inflating stops there). A
+// stream cut short gives what it produced; corrupt data gives nothing.
+std::optional<std::vector<std::uint8_t>> inflate_plane(std::span<const std::uint8_t> data, std::size_t max_bytes) {
+  const std::uint64_t limit = std::min<std::uint64_t>(max_bytes, kPictureByteLimit);
+  auto inflated = swf::inflate_zlib(data, limit, limit);
+  if (!inflated) return std::nullopt;
+  return std::move(inflated->data);
+}
+
+// Whether `data_bytes` of inflated data give at least one pixel its own value. A colour-mapped
+// picture whose table is cut short counts: it becomes grey throughout. A picture that no data
+// fills would be all blank; it is refused rather than allocated at its stated size.
+bool fills_a_pixel(const LosslessBitmap& b, std::size_t data_bytes) {
+  switch (b.format) {
+    case 3: {
+      const std::size_t table = std::size_t{b.color_table_size + 1u} * (b.version == 2 ? 4 : 3);
+      return data_bytes != table;
+    }
+    case 4: return data_bytes >= 2;
+    default: return data_bytes >= 4;
   }
-};
+}
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> data, std::size_t max_bytes) {
-  max_bytes = std::min<std::uint64_t>(max_bytes, kPictureByteLimit);
-  ZStream z;
-  if (inflateInit(&z.s) != Z_OK) return std::nullopt;
-  z.ready = true;
-  z.s.next_in = const_cast<Bytef*>(data.data());
-  z.s.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
-
-  std::vector<std::uint8_t> out;
-  constexpr std::size_t kChunk = 64 * 1024;
-  while (out.size() < max_bytes) {
-    const std::size_t old = out.size();
-    const std::size_t grow = std::min(kChunk + old / 2, max_bytes - old);  // amortised growth, bounded
-    out.resize(old + grow);
-    z.s.next_out = out.data() + old;
-    z.s.avail_out = static_cast<uInt>(grow);
-    const int rc = inflate(&z.s, Z_NO_FLUSH);
-    out.resize(old + grow - z.s.avail_out);
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR) {
-      if (z.s.avail_in == 0) break;  // input ends inside the stream: keep what it gave
-      continue;
-    }
-    if (rc != Z_OK) return std::nullopt;
-    if (z.s.avail_in == 0 && z.s.avail_out != 0) break;  // all input used, stream unfinished
-  }
-  return out;
+std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data, std::span<const std::uint8_t> alpha,
+                                             std::span<const std::uint8_t> jpeg_tables) {
+  PictureBudget budget(kPictureByteLimit);
+  return decode_bitmap_image(data, alpha, jpeg_tables, budget);
 }
 
 std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data, std::span<const std::uint8_t> alpha,
-                                             std::span<const std::uint8_t> jpeg_tables) {
+                                             std::span<const std::uint8_t> jpeg_tables, PictureBudget& budget) {
   std::vector<std::uint8_t> with_tables;
   if (!jpeg_tables.empty() && !data.empty()) {
     // The movie's tables stream, then this tag's image stream: the joiner below makes one
@@ -198,13 +190,21 @@ std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
   data = normalise_jpeg(data, joined);
   const auto format = image::sniff_format(data);
   if (!format || *format == image::ImageFormat::Gif) return std::nullopt;
-  auto decoded = image::decode_image(data, *format, image::DecodeLimits::bytes(kPictureByteLimit));
-  if (!decoded) return std::nullopt;
+  // The decoder checks the header's size against this before it allocates the pixels.
+  const std::uint64_t limit = budget.next_limit();
+  auto decoded = image::decode_image(data, *format, image::DecodeLimits::bytes(limit));
+  if (!decoded) {
+    if (limit < kPictureByteLimit && decoded.error().find("exceed the limit") != std::string::npos) {
+      budget.note_refusal();
+    }
+    return std::nullopt;
+  }
   RgbaImage pic = std::move(*decoded);
+  budget.charge(pic.rgba.size());  // within next_limit(), so it always fits
 
   if (!alpha.empty()) {
     const std::size_t pixels = std::size_t{pic.width} * pic.height;
-    const auto plane = inflate_zlib(alpha, pixels);
+    const auto plane = inflate_plane(alpha, pixels);
     if (plane && plane->size() >= pixels) {
       // The colours were stored multiplied by this alpha; every user takes straight alpha.
       for (std::size_t i = 0; i < pixels; ++i) {
@@ -217,6 +217,11 @@ std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
 }
 
 std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b) {
+  PictureBudget budget(kPictureByteLimit);
+  return decode_lossless_bitmap(b, budget);
+}
+
+std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b, PictureBudget& budget) {
   if (b.version != 1 && b.version != 2) return std::nullopt;
   if (b.format != 3 && b.format != 4 && b.format != 5) return std::nullopt;
   if (b.version == 2 && b.format == 4) return std::nullopt;  // no 15-bit form with alpha exists
@@ -224,8 +229,10 @@ std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b) {
   if (!bytes) return std::nullopt;
 
   const std::vector<std::uint8_t> data =
-      inflate_zlib(b.zlib_data, lossless_data_bytes(b)).value_or(std::vector<std::uint8_t>{});
+      inflate_plane(b.zlib_data, lossless_data_bytes(b)).value_or(std::vector<std::uint8_t>{});
   if (b.version == 1 && data.empty()) return std::nullopt;
+  if (!fills_a_pixel(b, data.size())) return std::nullopt;
+  if (!budget.charge(*bytes)) return std::nullopt;
 
   RgbaImage pic = blank_picture(b.width, b.height, *bytes);
   const bool v2 = b.version == 2;

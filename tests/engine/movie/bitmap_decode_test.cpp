@@ -52,8 +52,12 @@ TEST(DecodeLosslessBitmap, EveryFormatWithShortAndEmptyData) {
        std::vector<Pixel>{{10, 20, 30, 255}, {128, 64, 255, 128}, kClear, {255, 0, 255, 1}}},
       {"v2 32-bit with 8 bytes for 4 pixels", 2, 5, 2, 2, 0, zlib({255, 1, 2, 3, 255, 4, 5, 6}),
        std::vector<Pixel>{{1, 2, 3, 255}, {4, 5, 6, 255}, kClear, kClear}},
-      {"v2 32-bit empty data is a clear picture", 2, 5, 2, 1, 0, {}, std::vector<Pixel>{kClear, kClear}},
-      {"v2 32-bit corrupt data is a clear picture", 2, 5, 1, 1, 0, corrupt, std::vector<Pixel>{kClear}},
+      // Data that fills no pixel would leave a picture of its stated size all blank; it is
+      // refused instead of being allocated.
+      {"v2 32-bit empty data fills no pixel", 2, 5, 2, 1, 0, {}, std::nullopt},
+      {"v2 32-bit corrupt data fills no pixel", 2, 5, 1, 1, 0, corrupt, std::nullopt},
+      {"v2 32-bit data shorter than one pixel", 2, 5, 2, 1, 0, zlib({255, 1, 2}), std::nullopt},
+      {"v2 colour-mapped table without indices", 2, 3, 2, 1, 0, zlib({9, 9, 9, 255}), std::nullopt},
       {"v1 32-bit ignores the reserved byte", 1, 5, 2, 1, 0, zlib({0, 1, 2, 3, 77, 4, 5, 6}),
        std::vector<Pixel>{{1, 2, 3, 255}, {4, 5, 6, 255}}},
       {"v1 32-bit short data", 1, 5, 2, 1, 0, zlib({0, 1, 2, 3, 77}), std::vector<Pixel>{{1, 2, 3, 255}, kClear}},
@@ -92,18 +96,6 @@ TEST(DecodeLosslessBitmap, EveryFormatWithShortAndEmptyData) {
     EXPECT_EQ(pic->height, c.height);
     EXPECT_EQ(pixels(*pic), *c.expected);
   }
-}
-
-TEST(InflateZlib, StopsAtTheBoundAndKeepsWhatACutStreamGave) {
-  const Bytes packed = zlib(Bytes(1 << 20, 7));
-  EXPECT_EQ(inflate_zlib(packed, 1000)->size(), 1000u);
-  EXPECT_EQ(inflate_zlib(packed, 2u << 20)->size(), 1u << 20);
-  const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
-  const auto partial = inflate_zlib(cut, 2u << 20);
-  ASSERT_TRUE(partial);
-  EXPECT_GT(partial->size(), 0u);
-  EXPECT_LT(partial->size(), 1u << 20);
-  EXPECT_FALSE(inflate_zlib(Bytes{1, 2, 3, 4, 5}, 100));
 }
 
 // ---- encoded pictures ----

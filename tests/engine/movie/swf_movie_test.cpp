@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "engine/image/image_codec.h"
 #include "support/swf_builder.h"
+#include "support/zlib_bytes.h"
 #include "swf/tag.h"
 
 namespace kestrel {
@@ -70,6 +71,7 @@ swf::Tag lossless2(std::uint16_t id) {
   b.format = 5;
   b.width = 1;
   b.height = 1;
+  b.zlib_data = test::zlib_compress(std::vector<std::uint8_t>{255, 1, 2, 3});
   return b;
 }
 
