@@ -39,6 +39,8 @@ struct TagContext {
   std::uint8_t swf_version = 0;
   int sprite_depth = 0;  // 0 for the root list
   std::vector<std::string>* warnings = nullptr;
+  // Glyph entries still allowed to the text tags of this parse (shared with its sprites).
+  std::uint64_t* text_glyphs_left = nullptr;
 };
 
 using TagResult = std::expected<Tag, std::string>;
@@ -51,7 +53,7 @@ TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ct
 TagResult parse_shape_tag(std::uint16_t code, ByteSpan body);
 TagResult parse_display_tag(std::uint16_t code, ByteSpan body);
 TagResult parse_bitmap_tag(std::uint16_t code, ByteSpan body);
-TagResult parse_text_tag(std::uint16_t code, ByteSpan body);
+TagResult parse_text_tag(std::uint16_t code, ByteSpan body, const TagContext& ctx);
 TagResult parse_button_tag(std::uint16_t code, ByteSpan body);
 TagResult parse_media_tag(std::uint16_t code, ByteSpan body);
 TagResult parse_script_tag(std::uint16_t code, ByteSpan body);

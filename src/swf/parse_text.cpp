@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "swf/parse.h"
+#include "swf/swf.h"
 
 namespace kestrel::swf::detail {
 
@@ -169,7 +170,9 @@ TextRecord read_text_record(Reader& r, std::uint8_t flags, const DefineText& t) 
 
 // DefineText 1–2: CharacterID UI16, TextBounds RECT, TextMatrix MATRIX, GlyphBits UI8,
 // AdvanceBits UI8, TEXTRECORD[] ended by a zero byte.
-TagResult parse_define_text(std::uint16_t code, ByteSpan body) {
+// `glyphs_left` (none: unbounded) is what the movie still allows; the tag's entries are taken
+// from it only when the tag is whole.
+TagResult parse_define_text(std::uint16_t code, ByteSpan body, std::uint64_t* glyphs_left) {
   Reader r(body);
   DefineText t;
   t.code = code;
@@ -183,6 +186,7 @@ TagResult parse_define_text(std::uint16_t code, ByteSpan body) {
     r.fail(fmt::format("glyph bits {} / advance bits {} exceed 32", t.glyph_bits, t.advance_bits));
   }
   // A list that runs to the end of the tag without its zero byte is accepted.
+  std::uint64_t glyphs = 0;
   while (r.ok() && !r.at_end()) {
     std::uint8_t flags = r.read_u8();
     if (flags == 0) break;
@@ -191,7 +195,13 @@ TagResult parse_define_text(std::uint16_t code, ByteSpan body) {
       break;
     }
     t.records.push_back(read_text_record(r, flags, t));
+    glyphs += t.records.back().glyphs.size();
+    if (glyphs_left && glyphs > *glyphs_left) {
+      r.fail(fmt::format("the movie's texts hold more than {} glyph entries", kMaxTextGlyphs));
+      break;
+    }
   }
+  if (r.ok() && glyphs_left) *glyphs_left -= glyphs;
   return finish(r, std::move(t));
 }
 
@@ -243,14 +253,14 @@ TagResult parse_define_edit_text(ByteSpan body) {
 
 }  // namespace
 
-TagResult parse_text_tag(std::uint16_t code, ByteSpan body) {
+TagResult parse_text_tag(std::uint16_t code, ByteSpan body, const TagContext& ctx) {
   switch (code) {
     case 10: return parse_define_font1(body);
     case 48:
     case 75: return parse_define_font23(code, body);
     case 91: return parse_define_font4(body);
     case 11:
-    case 33: return parse_define_text(code, body);
+    case 33: return parse_define_text(code, body, ctx.text_glyphs_left);
     case 37: return parse_define_edit_text(body);
     default: return std::unexpected(fmt::format("tag code {} is not a text tag", code));
   }

@@ -27,6 +27,13 @@ enum class Compression : std::uint8_t { None, Zlib, Lzma };
 inline constexpr std::uint64_t kMaxDecompressedSize = 512ull * 1024 * 1024;
 // Sprites nested deeper than this are delivered as UnknownTag.
 inline constexpr int kMaxSpriteDepth = 32;
+// A shape (or glyph, or morph shape's edge list) of more records than this (edges and style
+// changes) is delivered as UnknownTag: each record costs tens of bytes here and far more when
+// it is tessellated.
+inline constexpr std::size_t kMaxShapeEdges = std::size_t{1} << 20;
+// Glyph entries of all DefineText tags of one parse (root and sprites) together; a text tag
+// that would go beyond it is delivered as UnknownTag.
+inline constexpr std::uint64_t kMaxTextGlyphs = 4'000'000;
 
 struct Header {
   std::string signature;  // "FWS", "CWS", "ZWS" (also "GFX" plain, "CFX" zlib)

@@ -159,7 +159,7 @@ TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ct
     case Family::Display: return parse_display_tag(code, body);
     case Family::Shape: return parse_shape_tag(code, body);
     case Family::Bitmap: return parse_bitmap_tag(code, body);
-    case Family::Text: return parse_text_tag(code, body);
+    case Family::Text: return parse_text_tag(code, body, ctx);
     case Family::Button: return parse_button_tag(code, body);
     case Family::Media: return parse_media_tag(code, body);
     case Family::Script: return parse_script_tag(code, body);
@@ -210,6 +210,8 @@ ParseResult parse_tags(ByteSpan body, std::uint8_t version) {
   detail::TagContext ctx;
   ctx.swf_version = version;
   ctx.warnings = &result.warnings;
+  std::uint64_t text_glyphs_left = kMaxTextGlyphs;
+  ctx.text_glyphs_left = &text_glyphs_left;
   detail::parse_tag_list(body, ctx, result.tags);
   return result;
 }
