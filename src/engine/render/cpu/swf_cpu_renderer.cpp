@@ -1,6 +1,7 @@
 #include "engine/render/cpu/swf_cpu_renderer.h"
 
-#include "base/saturate.h"
+#include "engine/render/cpu/mesh_outline_fill.h"
+#include "engine/render/cpu/pixel_write.h"
 
 #include <algorithm>
 #include <array>
@@ -24,43 +25,14 @@ struct Triangle {
   Corner t, m, b;
 };
 
-// c × 255 in single precision, limited to 0..255 and truncated (0.5 gives 127); NaN gives 0.
-std::uint8_t unit_to_byte(float c) { return saturate_cast<std::uint8_t>(c * 255.0f); }
+using cpu_raster::put_pixel;
 
-// Integer source-over of a straight-alpha source (alpha 1..254) onto a straight-alpha pixel;
-// the result stays straight alpha (divided by the new alpha).
-inline void blend_pixel(std::uint8_t* p, std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  if (p[3] == 255) {
-    // The common case, the same arithmetic with F = 255 × (255 − a) and new alpha 255, so that
-    // the divisor is the constant 255.
-    const std::uint32_t k = 255 - a;
-    p[0] = static_cast<std::uint8_t>((r * a + p[0] * k) / 255);
-    p[1] = static_cast<std::uint8_t>((g * a + p[1] * k) / 255);
-    p[2] = static_cast<std::uint8_t>((b * a + p[2] * k) / 255);
-    return;
-  }
-  const std::uint32_t f = std::uint32_t{p[3]} * (255 - a);
-  const std::uint32_t na = a + f / 255;  // at least a, so at least 1; at most 255
-  const auto channel = [&](std::uint32_t c, std::uint32_t d) {
-    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * a + d * f / 255) / na));
-  };
-  p[0] = channel(r, p[0]);
-  p[1] = channel(g, p[1]);
-  p[2] = channel(b, p[2]);
-  p[3] = static_cast<std::uint8_t>(na);
-}
-
-inline void put_pixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  if (a == 0) return;
-  if (a == 255) {
-    p[0] = r;
-    p[1] = g;
-    p[2] = b;
-    p[3] = 255;
-  } else {
-    blend_pixel(p, r, g, b, a);
-  }
-}
+// The triangle walk is kept while its row visits stay within this many times the image's pixels
+// (plus the slack, for small images): an ordinary mesh's triangles barely overlap, so its walk
+// visits at most about one row per pixel it covers.
+constexpr std::uint64_t kOutlineFillFactor = 4;
+constexpr std::uint64_t kOutlineFillSlack = 64 * 1024;
+using cpu_raster::unit_to_byte;
 
 // Loads the triangle of indices[i..i+2]; false when an index is out of range or a position is
 // not finite (such a triangle has no sensible coverage and is skipped).
@@ -141,6 +113,13 @@ void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, st
   const std::uint8_t b = unit_to_byte(shape.color.b);
   const std::uint8_t a = unit_to_byte(shape.color.a);
   if (a == 0) return;
+  // A mesh of slivers (a million thin triangles that each span the whole height) would cost its
+  // row visits, far beyond the pixels it covers; such a mesh is filled from its outline.
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (cpu_raster::triangle_row_visits(shape, height) > kOutlineFillFactor * pixels + kOutlineFillSlack) {
+    cpu_raster::fill_mesh_outline(image, width, height, shape, r, g, b, a);
+    return;
+  }
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;

@@ -1,0 +1,27 @@
+#pragma once
+// The solid-mesh fill for meshes whose triangles are long and thin: instead of walking every
+// triangle over every row it spans, the mesh is filled as the one region its triangles cover,
+// from its outline. Edges that two triangles share cancel out before the scan, so the cost
+// follows the outline's length and the pixels covered, not the rows each sliver spans.
+//
+// Each covered pixel is written once, and a row's span runs from floor of where the region
+// starts on the row's sample line (y + 0.5) to ceil of where it ends, as the triangle walk's
+// spans do; the walk's other details (triangles under half a pixel tall, the rows past a
+// triangle's bottom, pixels two triangles blend twice) are not reproduced, so the renderer takes
+// this fill only for meshes whose walk would cost far more than the image has pixels.
+
+#include <cstdint>
+#include <span>
+
+#include "engine/render/render_mesh.h"
+
+namespace kestrel::cpu_raster {
+
+// Rows the triangle walk would visit for the mesh in an image `height` rows tall.
+std::uint64_t triangle_row_visits(const RenderShape& shape, std::uint32_t height);
+
+// Fills the region the mesh's triangles cover with one colour (a > 0), each pixel once.
+void fill_mesh_outline(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                       const RenderShape& shape, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
+
+}  // namespace kestrel::cpu_raster
