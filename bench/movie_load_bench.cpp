@@ -1,5 +1,9 @@
-// movie_load_bench [--redefine] [FILE...]: builds movie documents and prints the load time and
-// the process's peak memory.
+// movie_load_bench [--redefine] [--hostile] [FILE...]: builds movie documents and prints the load
+// time and the process's peak memory.
+//
+// With --hostile it loads each movie of the memory table (tests/support/hostile_movies) into a
+// render engine in a child process of its own and prints the child's peak memory; the staircase
+// is also drawn at 1280 x 720 on the CPU, once with its tessellation and once from the mesh cache.
 //
 // Without files it loads a generated tag list: one 1000 × 1000 JPEG (DefineBitsJPEG2) in the
 // first frame, then 5000 frames. With --redefine the picture is decoded once more in the last
@@ -7,8 +11,10 @@
 // Measure the whole process with: /usr/bin/time -v build/bench/movie_load_bench
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +25,8 @@
 #include "base/file_bytes.h"
 #include "engine/image/image_codec.h"
 #include "engine/movie/swf_movie.h"
+#include "engine/render_engine/swf_render_engine.h"
+#include "support/hostile_movies.h"
 #include "swf/tag.h"
 
 namespace {
@@ -78,6 +86,57 @@ void report(const char* name, const SwfMovie& movie, double seconds) {
               seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, peak_kib() / 1024.0);
 }
 
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// In the child: loads the movie into a CPU render engine and, with `render`, draws frame 0 twice.
+int load_in_child(const test::HostileMovie& movie, bool render) {
+  SwfRenderEngine engine(1280, 720, GpuRendererFactory{});
+  const auto start = std::chrono::steady_clock::now();
+  const Status status = engine.load_swf(movie.file);
+  const double load_ms = ms_since(start);
+  std::string line = status ? fmt::format("loaded in {:.0f} ms", load_ms)
+                            : fmt::format("refused in {:.0f} ms: {}", load_ms, status.error().display());
+  if (status && render) {
+    auto t0 = std::chrono::steady_clock::now();
+    const bool ok = engine.prepare_frame(0) && engine.render_frame(0).has_value();
+    const double first = ms_since(t0);
+    engine.reset_playback();
+    t0 = std::chrono::steady_clock::now();
+    const bool again = engine.prepare_frame(0) && engine.render_frame(0).has_value();
+    line += fmt::format("; 1280x720 frame {:.0f} ms with tessellation, {:.1f} ms rendered again{}", first,
+                        ms_since(t0), ok && again ? "" : " (failed)");
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_hostile() {
+  int status = 0;
+  for (const test::HostileMovie& movie : test::hostile_movies()) {
+    std::printf("%s (%zu bytes): ", movie.name.c_str(), movie.file.size());
+    std::fflush(stdout);
+    const bool render = movie.name.find("staircase") != std::string::npos;
+    const pid_t child = fork();
+    if (child == 0) _exit(load_in_child(movie, render));
+    int wstatus = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &wstatus, 0, &usage) != child) {
+      std::printf("could not run\n");
+      status = 1;
+      continue;
+    }
+    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+      std::printf("child ended abnormally (status %d)\n", wstatus);
+      status = 1;
+    }
+    std::printf("  peak RSS %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +145,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--redefine") == 0) {
       redefine = true;
+    } else if (std::strcmp(argv[i], "--hostile") == 0) {
+      return run_hostile();
     } else {
       files.push_back(argv[i]);
     }

@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "app_update/update_check.h"
 #include "app_update/update_download.h"
 #include "commands/command_set.h"
@@ -36,6 +37,8 @@ void TaskRunner::spawn(std::function<void()> task) {
   slot.thread = std::thread([&slot, task = std::move(task)] {
     try {
       task();
+    } catch (const std::bad_alloc&) {
+      log::error("kestrel_lib", "A command task failed: {}", kOutOfMemoryText);
     } catch (const std::exception& e) {
       log::error("kestrel_lib", "A command task failed: {}", e.what());
     } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/out_of_memory.h"
+
 #include <cassert>
 #include <exception>
 
@@ -29,6 +31,8 @@ std::optional<CommandResult> CommandRegistry::run(std::string_view name, const n
   // answer the call rather than end the program.
   try {
     return it->second(args, state);
+  } catch (const std::bad_alloc&) {
+    return CommandResult(std::unexpected(std::string(kOutOfMemoryText)));
   } catch (const std::exception& e) {
     return CommandResult(std::unexpected(std::string("Internal error in command ") + std::string(name) + ": " + e.what()));
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "service/job_manager.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "base/timestamp.h"
 #include "engine/media/process_registry.h"
 #include "service/job_entries.h"
@@ -59,6 +60,8 @@ void JobManager::spawn_worker(std::function<void()> body) {
   worker.thread = std::thread([body = std::move(body), finished = std::move(finished)]() mutable {
     try {
       body();
+    } catch (const std::bad_alloc&) {
+      log::error(kTarget, "[JobManager] Run worker ended: {}", kOutOfMemoryText);
     } catch (const std::exception& e) {
       log::error(kTarget, "[JobManager] Run worker ended by an exception: {}", e.what());
     } catch (...) {

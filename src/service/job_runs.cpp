@@ -4,6 +4,7 @@
 
 #include "base/file_bytes.h"
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "base/timestamp.h"
 #include "service/job_entries.h"
 
@@ -126,6 +127,8 @@ void JobManager::run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_
   Result<std::filesystem::path> result = [&]() -> Result<std::filesystem::path> {
     try {
       return run_conversion(control, std::move(movie), stem, settings, app, output_path, reporter, services);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(AppError::pipeline(std::string(kOutOfMemoryText)));
     } catch (const std::exception& e) {
       return std::unexpected(AppError::pipeline(e.what()));
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/file_bytes.h"
+#include "base/out_of_memory.h"
 #include "base/log.h"
 #include "model/app_error.h"
 #include "swf/swf.h"
@@ -161,7 +162,9 @@ std::uint64_t nested_sprite_depth(const swf::DefineSprite& sprite) {
   return deepest;
 }
 
-std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::expected<SwfAnalysis, std::string> analyze_or_throw(std::span<const std::uint8_t> bytes) {
   auto movie = swf::decompress(bytes);
   if (!movie) return std::unexpected(fmt::format("SWF decompression failed: {}", movie.error()));
   auto parsed = swf::parse_tags(movie->body, movie->header.version);
@@ -170,6 +173,17 @@ std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::ui
   log::info(kTarget, "[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", report.score,
             report.content_type, report.recommended_mode, report.is_convertible);
   return report;
+}
+
+}  // namespace
+
+std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes) {
+  try {
+    return analyze_or_throw(bytes);
+  } catch (const std::bad_alloc&) {
+    log::error(kTarget, "[SwfAnalyzer] Analysis failed: {}", kOutOfMemoryText);
+    return std::unexpected(std::string(kOutOfMemoryText));
+  }
 }
 
 std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "engine/movie/bitmap_decode.h"
@@ -350,7 +351,8 @@ class MovieBuilder {
     // Only DefineBits leaves its tables to the movie's JPEGTables tag.
     const std::span<const std::uint8_t> tables =
         t.version == 1 ? std::span<const std::uint8_t>(jpeg_tables_) : std::span<const std::uint8_t>();
-    auto picture = decode_bitmap_image(t.image_data, alpha, tables);
+    auto picture = decode_bitmap_image(t.image_data, alpha, tables, pictures_);
+    warn_if_over_budget(t.id);
     switch (t.version) {
       case 1:
         log::debug(kTarget, "  [parse] DefineBits id={} data_len={} decoded={}", t.id, t.image_data.size(),
@@ -380,10 +382,18 @@ class MovieBuilder {
                                            .width = t.width,
                                            .height = t.height,
                                            .color_table_size = t.color_table_size,
-                                           .zlib_data = t.zlib_data});
+                                           .zlib_data = t.zlib_data},
+                                          pictures_);
+    warn_if_over_budget(t.id);
     log::debug(kTarget, "  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", t.id, t.width, t.height,
                movie_log::bitmap_format_name(t.format, t.color_table_size), picture.has_value());
     if (picture) store(bitmap_character(t.id, share_pixels(std::move(picture->rgba)), picture->width, picture->height));
+  }
+
+  void warn_if_over_budget(std::uint16_t id) {
+    if (!pictures_.take_refusal()) return;
+    log::warn(kTarget, "  [parse] Bitmap id={} left out: the movie's pictures would need more than {} MiB",
+              id, kMoviePictureBudget >> 20);
   }
 
   // A bitmap id decoded more than once marks a JPEG-stream movie, the only kind that keeps
@@ -406,6 +416,8 @@ class MovieBuilder {
   FrameItems open_;
   std::vector<std::uint8_t> jpeg_tables_;  // the last JPEGTables tag's bytes
   std::shared_ptr<const FrameBitmap> snapshot_;
+  // Charged once per decode: JPEG-stream frames share their picture, so they cost nothing more.
+  PictureBudget pictures_;
   std::unordered_map<std::uint16_t, std::uint32_t> definitions_;
   Rgba8 background_{255, 255, 255, 255};
   bool has_video_stream_ = false;
@@ -422,7 +434,9 @@ SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::u
   return builder.finish(tags, width, height, frame_rate, header_frame_count);
 }
 
-Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file) {
+namespace {
+
+Result<SwfMovie> read_document_or_throw(std::span<const std::uint8_t> file) {
   auto decompressed = swf::decompress(file);
   if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
   const swf::Header& h = decompressed->header;
@@ -432,6 +446,17 @@ Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file) {
   };
   return parse_movie(parsed.tags, pixels(h.frame_size.x_min, h.frame_size.x_max),
                      pixels(h.frame_size.y_min, h.frame_size.y_max), h.frames_per_second(), h.frame_count);
+}
+
+}  // namespace
+
+Result<SwfMovie> read_movie_document(std::span<const std::uint8_t> file) {
+  try {
+    return read_document_or_throw(file);
+  } catch (const std::bad_alloc&) {
+    log::error(kTarget, "[parse_movie] {}", kOutOfMemoryText);
+    return std::unexpected(AppError::swf_parse(std::string(kOutOfMemoryText)));
+  }
 }
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #include "base/bounded_channel.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/out_of_memory.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "engine/frame/image_sequence.h"
@@ -254,6 +255,10 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   Status rendered;
   try {
     rendered = renderer->outcome().get();
+  } catch (const std::bad_alloc&) {
+    log::error(kTarget, "Render thread failed: {}", kOutOfMemoryText);
+    if (!aborted) sink->abort();
+    return std::unexpected(AppError::render(std::string(kOutOfMemoryText)));
   } catch (const std::exception& e) {
     log::error(kTarget, "Render thread panicked: {}", e.what());
     if (!aborted) sink->abort();
@@ -387,6 +392,9 @@ Result<Path> run_conversion(const std::shared_ptr<RunControl>& control, std::vec
                             const ProgressReporter& reporter, const RunServices& services) {
   try {
     return run_body(control, std::move(movie), file_stem, settings, app_settings, output_path, reporter, services);
+  } catch (const std::bad_alloc&) {
+    log::error(kTarget, "[Video Pipeline] Conversion failed: {}", kOutOfMemoryText);
+    return std::unexpected(AppError::pipeline(std::string(kOutOfMemoryText)));
   } catch (const std::exception& e) {
     log::error(kTarget, "[Video Pipeline] Conversion ended by an exception: {}", e.what());
     return std::unexpected(AppError::pipeline(e.what()));

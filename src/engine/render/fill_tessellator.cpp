@@ -1,11 +1,13 @@
 #include "engine/render/fill_tessellator.h"
 
 #include "base/handle.h"
+#include "base/out_of_memory.h"
 
 #include <GL/glu.h>
 
 #include <cmath>
 #include <deque>
+#include <new>
 
 namespace kestrel {
 
@@ -60,7 +62,17 @@ struct FillState {
   std::uint32_t triangle[3] = {0, 0, 0};
   int corners = 0;
   std::string error;
+  // Handed to the tessellator when a new crossing vertex cannot be stored.
+  TessVertex spare{{0.0, 0.0, 0.0}, std::nullopt};
+  bool out_of_memory = false;
 };
+
+// An allocation failed inside a callback: the exception must not cross the C library, so it is
+// noted and rethrown once the library has returned.
+void note_out_of_memory(FillState& s) {
+  s.out_of_memory = true;
+  if (s.error.empty()) s.error = std::string(kOutOfMemoryText);
+}
 
 FillState& state_of(void* data) { return *static_cast<FillState*>(data); }
 
@@ -77,17 +89,21 @@ void GLAPIENTRY on_vertex(void* vertex, void* data) {
   FillState& s = state_of(data);
   if (!s.error.empty()) return;
   TessVertex& v = *static_cast<TessVertex*>(vertex);
-  if (!v.id) {
-    v.id = s.out.add_vertex(v.xyz[0], v.xyz[1]);
+  try {
     if (!v.id) {
-      s.error = "geometry builder refused a vertex";
-      return;
+      v.id = s.out.add_vertex(v.xyz[0], v.xyz[1]);
+      if (!v.id) {
+        s.error = "geometry builder refused a vertex";
+        return;
+      }
     }
-  }
-  s.triangle[s.corners++] = *v.id;
-  if (s.corners == 3) {
-    s.out.add_triangle(s.triangle[0], s.triangle[1], s.triangle[2]);
-    s.corners = 0;
+    s.triangle[s.corners++] = *v.id;
+    if (s.corners == 3) {
+      s.out.add_triangle(s.triangle[0], s.triangle[1], s.triangle[2]);
+      s.corners = 0;
+    }
+  } catch (const std::bad_alloc&) {
+    note_out_of_memory(s);
   }
 }
 
@@ -96,8 +112,13 @@ void GLAPIENTRY on_end(void*) {}
 // Where edges cross, the tessellator asks for a new vertex at the crossing.
 void GLAPIENTRY on_combine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* data) {
   FillState& s = state_of(data);
-  s.vertices.push_back({{coords[0], coords[1], 0.0}, std::nullopt});
-  *out = &s.vertices.back();
+  try {
+    s.vertices.push_back({{coords[0], coords[1], 0.0}, std::nullopt});
+    *out = &s.vertices.back();
+  } catch (const std::bad_alloc&) {
+    note_out_of_memory(s);
+    *out = &s.spare;
+  }
 }
 
 void GLAPIENTRY on_error(GLenum code, void* data) {
@@ -169,6 +190,7 @@ std::expected<void, std::string> fill_path(const Path& path, const FillOptions& 
     gluTessEndContour(t);
   }
   gluTessEndPolygon(t);
+  if (state.out_of_memory) throw std::bad_alloc();
   if (!state.error.empty()) return std::unexpected(std::move(state.error));
   return {};
 }

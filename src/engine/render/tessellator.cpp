@@ -1,6 +1,7 @@
 #include "engine/render/tessellator.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "base/saturate.h"
 
 #include <algorithm>
@@ -226,8 +227,10 @@ Vec2 BitmapFillMapping::uv(double x, double y) const {
   return {static_cast<float>(a_ * x + c_ * y + tx_), static_cast<float>(b_ * x + d_ * y + ty_)};
 }
 
-std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
-                                            std::uint64_t max_vertices) {
+namespace {
+
+std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf::Matrix& matrix,
+                                               std::uint64_t max_vertices) {
   if (shape.records.empty()) return std::nullopt;
   const FloatMatrix m = to_float_matrix(matrix);
   const std::optional<FillTexture> fill = fill_texture(shape);
@@ -252,6 +255,18 @@ std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::M
   }
   log::warn(kTarget, "[Tessellator] Shape id={} tessellation failed (all tolerances), using bbox fallback", shape.id);
   return fallback();
+}
+
+}  // namespace
+
+std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
+                                            std::uint64_t max_vertices) {
+  try {
+    return tessellate_or_throw(shape, matrix, max_vertices);
+  } catch (const std::bad_alloc&) {
+    log::warn(kTarget, "[Tessellator] Shape id={} not drawn: {}", shape.id, kOutOfMemoryText);
+    return std::nullopt;
+  }
 }
 
 

@@ -1,6 +1,7 @@
 #include "engine/render_engine/swf_render_engine.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "base/saturate.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render_engine/engine_log.h"
@@ -73,6 +74,19 @@ void SwfRenderEngine::release_movie() {
 }
 
 Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
+  try {
+    return load_movie(bytes);
+  } catch (const std::bad_alloc&) {
+    // Whatever was built is dropped, so the engine is left as an engine without a movie.
+    release_movie();
+    movie_bytes_ = {};
+    total_frames_ = 0;
+    log::error(kEngineTarget, "[RenderEngine] SWF load failed: {}", kOutOfMemoryText);
+    return std::unexpected(AppError::swf_parse(std::string(kOutOfMemoryText)));
+  }
+}
+
+Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   movie_bytes_.assign(bytes.begin(), bytes.end());
   decoder_.reset();
 

@@ -69,6 +69,8 @@ class SwfRenderEngine final : public RenderEngine {
   void set_media_settings(AppSettings settings) { media_settings_ = std::move(settings); }
 
  private:
+  // load_swf without its guard against a failed allocation.
+  Status load_movie(std::span<const std::uint8_t> bytes);
   // Frame preparation (frame_preparation.cpp).
   void prepare_root_list(std::uint32_t frame);
   void prepare_streamed_video(std::uint32_t frame);

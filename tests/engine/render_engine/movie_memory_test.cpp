@@ -1,0 +1,155 @@
+// What hostile movies cost: each movie of the memory table loads in a child process under a
+// 2 GiB address-space limit and must load (or fail with an error) with a peak under 1 GiB,
+// keeping only what its budgets allow; and an allocation that fails inside a load, an analysis
+// or a tessellation ends that operation with a clear error, not the process.
+
+#include "engine/render_engine/swf_render_engine.h"
+
+#include "base/out_of_memory.h"
+#include "engine/movie/swf_analyzer.h"
+#include "engine/movie/swf_movie.h"
+#include "engine/render/tessellator.h"
+#include "support/hostile_movies.h"
+#include "support/limited_child.h"
+#include "support/swf_builder.h"
+#include "swf/swf.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace kestrel {
+namespace {
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+constexpr const char* kNoLimitsUnderAsan =
+    "AddressSanitizer reserves terabytes of address space up front, so an address-space limit cannot be applied; "
+    "the normal build runs this test";
+
+// What a loaded document kept, as one line.
+std::string summary(const SwfMovie& movie) {
+  std::size_t bitmaps = 0, texts = 0, shapes = 0;
+  for (const auto& [id, c] : movie.characters) {
+    bitmaps += c.get<Character::Bitmap>() != nullptr;
+    texts += c.get<Character::Text>() != nullptr;
+    shapes += c.get<Character::Shape>() != nullptr;
+  }
+  std::set<const void*> pictures;
+  for (const auto& f : movie.frame_bitmaps) {
+    if (f) pictures.insert(f->pixels.get());
+  }
+  return fmt::format("bitmaps={} texts={} shapes={} frames={} frame_bitmaps={} frame_pictures={}", bitmaps, texts,
+                     shapes, movie.frames.size(), movie.frame_bitmaps.size(), pictures.size());
+}
+
+TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
+  // In the table's order (see hostile_movies()).
+  const char* const kept[] = {
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      // Two 11000 × 11000 decodes fit the picture budget; the later six are refused and the
+      // frames after them go on showing the second picture.
+      "bitmaps=1 texts=0 shapes=0 frames=8 frame_bitmaps=8 frame_pictures=2",
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=1 frames=1 frame_bitmaps=0 frame_pictures=0",
+  };
+  const auto movies = test::hostile_movies();
+  ASSERT_EQ(movies.size(), std::size(kept));
+  for (std::size_t i = 0; i < movies.size(); ++i) {
+    const test::HostileMovie& movie = movies[i];
+    SCOPED_TRACE(movie.name);
+    const test::ChildOutcome outcome = test::run_in_limited_child(2 * kGiB, [&](const auto& send) {
+      {
+        const auto document = read_movie_document(movie.file);
+        send(document ? summary(*document) : document.error().display());
+      }
+      SwfRenderEngine engine(1280, 720, GpuRendererFactory{});
+      const Status loaded = engine.load_swf(movie.file);
+      send(loaded ? "engine loaded" : loaded.error().display());
+      return 0;
+    });
+    EXPECT_EQ(outcome.signal, 0) << outcome.message;
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
+    EXPECT_EQ(outcome.message, fmt::format("{}\nengine loaded\n", kept[i]));
+    EXPECT_LT(outcome.peak_rss_kib, static_cast<long>(kGiB / 1024)) << outcome.message;
+  }
+}
+
+TEST(MovieMemory, AFailedAllocationEndsTheOperationWithAClearError) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
+  const swf::Bytes zeros = test::zero_body_cws();
+  const swf::Bytes small = test::SwfBuilder()
+                               .add(test::rect_shape(1, {0, 2000, 0, 1000}, {255, 0, 0, 255}))
+                               .add(test::place(1, 1))
+                               .show_frame()
+                               .fws();
+  const auto staircase = swf::read_movie(test::staircase_movie());
+  ASSERT_TRUE(staircase);
+  const swf::DefineShape* stairs = nullptr;
+  for (const swf::Tag& t : staircase->tags) {
+    if (const auto* s = std::get_if<swf::DefineShape>(&t.variant())) stairs = s;
+  }
+  ASSERT_NE(stairs, nullptr);
+  Character::Shape shape{.records = stairs->shape.records,
+                         .fill_styles = stairs->shape.styles.fill_styles,
+                         .line_styles = stairs->shape.styles.line_styles,
+                         .id = 1,
+                         .non_zero_winding = false};
+  const std::string oom(kOutOfMemoryText);
+
+  using Send = std::function<void(const std::string&)>;
+  const struct Row {
+    const char* name;
+    std::function<void(const Send&)> run;
+    std::string expected;
+  } rows[] = {
+      {"render engine load, then another movie",
+       [&](const Send& send) {
+         SwfRenderEngine engine(320, 240, GpuRendererFactory{});
+         const Status refused = engine.load_swf(zeros);
+         send(refused ? "loaded" : refused.error().message());
+         const Status next = engine.load_swf(small);
+         send(next && engine.total_frames() == 1 ? "next loaded" : "next failed");
+       },
+       oom + "\nnext loaded\n"},
+      {"movie document",
+       [&](const Send& send) {
+         const auto document = read_movie_document(zeros);
+         send(document ? "loaded" : document.error().message());
+       },
+       oom + "\n"},
+      {"analyser",
+       [&](const Send& send) {
+         const auto analysis = analyze_swf_data(zeros);
+         send(analysis ? "analysed" : analysis.error());
+       },
+       oom + "\n"},
+      // The tessellator either stops with the shape left out or falls back to its bounds; either
+      // way it answers.
+      {"tessellator",
+       [&](const Send& send) {
+         (void)tessellate_shape(shape, swf::Matrix{});
+         send("answered");
+       },
+       "answered\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Room for the work's small allocations, not for its large ones.
+    const std::uint64_t limit = test::address_space_in_use() + 256ull * 1024 * 1024;
+    const test::ChildOutcome outcome = test::run_in_limited_child(limit, [&](const Send& send) {
+      row.run(send);
+      return 0;
+    });
+    EXPECT_EQ(outcome.signal, 0) << outcome.message;
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
+    EXPECT_EQ(outcome.message, row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

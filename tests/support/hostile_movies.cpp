@@ -1,0 +1,263 @@
+#include "support/hostile_movies.h"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "engine/image/image_codec_detail.h"
+#include "support/swf_bit_writer.h"
+#include "support/swf_builder.h"
+
+namespace kestrel::test {
+
+namespace {
+
+constexpr std::uint32_t kZeroBody = 500u << 20;
+
+void put_u32_be(swf::Bytes& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void png_chunk(swf::Bytes& out, const char* type, swf::ByteSpan data) {
+  put_u32_be(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const auto crc = crc32(0, out.data() + start, static_cast<uInt>(out.size() - start));
+  put_u32_be(out, static_cast<std::uint32_t>(crc));
+}
+
+// The SWF file header and the movie header before a body of `zeros` zero bytes; a zero tag
+// header is an End tag, so the tag list is one End followed by padding.
+swf::Bytes zero_movie_head() {
+  SwfBuilder b;
+  b.frame_count(1);
+  return b.uncompressed();  // stage, rate and count: no tags
+}
+
+std::uint32_t zero_movie_length() { return static_cast<std::uint32_t>(8 + zero_movie_head().size() + kZeroBody); }
+
+// Feeds the movie header and then the zeros to `step(input, size, last)` in 1 MiB pieces.
+template <class Step>
+void feed_zero_movie(Step&& step) {
+  const swf::Bytes head = zero_movie_head();
+  step(head.data(), head.size(), false);
+  const swf::Bytes zeros(1u << 20, 0);
+  for (std::uint32_t left = kZeroBody; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
+    left -= n;
+    step(zeros.data(), n, left == 0);
+  }
+}
+
+swf::Bytes container_head(const char* signature) {
+  swf::Bytes out(signature, signature + 3);
+  out.push_back(10);
+  const std::uint32_t length = zero_movie_length();
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  return out;
+}
+
+}  // namespace
+
+swf::Bytes zero_body_cws() {
+  swf::Bytes out = container_head("CWS");
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+  std::uint8_t buffer[64 * 1024];
+  feed_zero_movie([&](const std::uint8_t* in, std::size_t size, bool last) {
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(size);
+    int rc = Z_OK;
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
+  });
+  deflateEnd(&z);
+  return out;
+}
+
+namespace {
+
+swf::Bytes zero_zws() {
+  swf::Bytes out = container_head("ZWS");
+  lzma_options_lzma opt{};
+  lzma_lzma_preset(&opt, 1);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&s, filters) != LZMA_OK) throw std::runtime_error("LZMA encoder failed");
+  swf::Bytes packed;
+  std::uint8_t buffer[64 * 1024];
+  feed_zero_movie([&](const std::uint8_t* in, std::size_t size, bool last) {
+    s.next_in = in;
+    s.avail_in = size;
+    lzma_ret rc = LZMA_OK;
+    do {
+      s.next_out = buffer;
+      s.avail_out = sizeof buffer;
+      rc = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
+      packed.insert(packed.end(), buffer, buffer + (sizeof buffer - s.avail_out));
+    } while (s.avail_out == 0 || (last && rc != LZMA_STREAM_END));
+  });
+  lzma_end(&s);
+  // Compressed length UI32, then the five property bytes.
+  const auto length = static_cast<std::uint32_t>(packed.size());
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  std::uint8_t props[5];
+  props[0] = static_cast<std::uint8_t>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
+  for (int k = 0; k < 4; ++k) props[1 + k] = static_cast<std::uint8_t>(opt.dict_size >> (8 * k));
+  out.insert(out.end(), props, props + 5);
+  out.insert(out.end(), packed.begin(), packed.end());
+  return out;
+}
+
+swf::Bytes blank_lossless_pictures() {
+  SwfBuilder b;
+  for (std::uint16_t id = 1; id <= 16; ++id) {
+    swf::DefineBitsLossless t;
+    t.code = 36;
+    t.version = 2;
+    t.id = id;
+    t.format = 5;
+    t.width = 11585;
+    t.height = 11585;
+    b.add(t);
+  }
+  return b.show_frame().end().fws();
+}
+
+swf::Bytes encoded_picture_stream(const swf::Bytes& picture, int frames) {
+  SwfBuilder b;
+  swf::DefineBits t;
+  t.code = 21;
+  t.version = 2;
+  t.id = 1;
+  t.image_data = picture;
+  for (int f = 0; f < frames; ++f) {
+    b.add(t);
+    if (f == 0) b.add(place(1, 1));
+    b.show_frame();
+  }
+  return b.end().fws();
+}
+
+// DefineText: CharacterID, TextBounds, TextMatrix, GlyphBits 1, AdvanceBits 1, then records of
+// 255 glyph entries of two bits each, then the end byte.
+swf::Bytes glyph_flood() {
+  BitWriter w;
+  w.u16(1);
+  w.u8(0x00);  // an empty RECT: Nbits 0
+  w.u8(0x00);  // an identity MATRIX: no scale, no rotate, translate Nbits 0
+  w.u8(1);
+  w.u8(1);
+  for (int record = 0; record < 200000; ++record) {
+    w.u8(0x80);  // a glyph record without style changes
+    w.u8(255);
+    for (int g = 0; g < 255; ++g) w.ubits(g & 1, 2);
+    w.align();
+  }
+  w.u8(0);
+  SwfBuilder b;
+  b.add_raw(11, w.bytes(), true).show_frame().end();
+  return b.cws();
+}
+
+}  // namespace
+
+swf::Bytes png_with_size(std::uint32_t width, std::uint32_t height) {
+  swf::Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  swf::Bytes ihdr;
+  put_u32_be(ihdr, width);
+  put_u32_be(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+  png_chunk(out, "IHDR", ihdr);
+  png_chunk(out, "IDAT", {});
+  png_chunk(out, "IEND", {});
+  return out;
+}
+
+swf::Bytes jpeg_claiming(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> rgba(16 * 16 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 37);
+  image::detail::VectorSink sink;
+  if (!image::detail::encode_jpeg_to(sink, rgba, 16, 16, 90)) throw std::runtime_error("JPEG encoding failed");
+  swf::Bytes jpeg = std::move(sink.bytes);
+  // SOF0: marker, length UI16, precision UI8, height UI16, width UI16 (big-endian).
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  throw std::runtime_error("no frame header in the JPEG");
+}
+
+swf::Bytes staircase_movie(bool sawtooth) {
+  constexpr int kEdges = 1000000;
+  constexpr std::int32_t kSide = kEdges / 2;
+  swf::DefineShape s;
+  s.code = 32;
+  s.version = 3;
+  s.id = 1;
+  s.bounds = sawtooth ? swf::Rect{0, kEdges, -1, 1000} : swf::Rect{0, kSide, 0, kSide};
+  swf::FillStyle fill;
+  fill.color = {40, 90, 200, 255};
+  s.shape.styles.fill_styles.push_back(fill);
+  swf::StyleChange start;
+  start.move_to = swf::Point{0, 0};
+  start.fill_style0 = 1;
+  s.shape.records.reserve(kEdges + 4);
+  s.shape.records.emplace_back(start);
+  for (int i = 0; i < kEdges; ++i) {
+    if (sawtooth) {
+      s.shape.records.emplace_back(swf::StraightEdge{1, i % 2 == 0 ? -1 : 1});
+    } else {
+      s.shape.records.emplace_back(i % 2 == 0 ? swf::StraightEdge{1, 0} : swf::StraightEdge{0, 1});
+    }
+  }
+  // An edge record holds deltas of at most 17 bits, so the long closing edges go in pieces.
+  const auto long_edge = [&](std::int32_t dx, std::int32_t dy) {
+    constexpr int kPieces = 20;
+    for (int k = 0; k < kPieces; ++k) s.shape.records.emplace_back(swf::StraightEdge{dx / kPieces, dy / kPieces});
+  };
+  if (sawtooth) {
+    s.shape.records.emplace_back(swf::StraightEdge{0, 1000});
+    long_edge(-kEdges, 0);
+    s.shape.records.emplace_back(swf::StraightEdge{0, -1000});
+  } else {
+    long_edge(-kSide, 0);
+    long_edge(0, -kSide);
+  }
+  // Scaled into the default 550 × 400 stage (11000 × 8000 twips).
+  swf::Matrix m;
+  if (sawtooth) {
+    m.a = 65536 * 11 / 1000;  // 11000 twips wide
+    m.d = 65536 * 4;
+  } else {
+    m.a = m.d = 65536 * 8000 / kSide;  // 8000 twips square
+  }
+  SwfBuilder b;
+  b.add(s).add(place(1, 1, m)).show_frame().end();
+  return b.fws();
+}
+
+std::vector<HostileMovie> hostile_movies() {
+  std::vector<HostileMovie> movies;
+  movies.push_back({"16 blank DefineBitsLossless2 of 11585 x 11585", blank_lossless_pictures()});
+  movies.push_back({"DefineBitsJPEG2 claiming 11000 x 11000, 8 frames", encoded_picture_stream(jpeg_claiming(11000, 11000), 8)});
+  movies.push_back({"PNG claiming 11000 x 11000 with an empty IDAT", encoded_picture_stream(png_with_size(11000, 11000), 1)});
+  movies.push_back({"CWS of 500 MiB of zeros", zero_body_cws()});
+  movies.push_back({"ZWS of 500 MiB of zeros", zero_zws()});
+  movies.push_back({"DefineText of 200000 x 255 glyph entries (CWS)", glyph_flood()});
+  movies.push_back({"DefineShape of 1000000 staircase edges", staircase_movie()});
+  return movies;
+}
+
+}  // namespace kestrel::test

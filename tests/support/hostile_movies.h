@@ -1,0 +1,34 @@
+#pragma once
+// Small movies that ask for a great deal of memory or time: a few bytes each that declare huge
+// pictures, bodies, texts or shapes. The memory tests load them under an address-space limit
+// and movie_load_bench prints what each one costs.
+
+#include <string>
+#include <vector>
+
+#include "swf/reader.h"
+
+namespace kestrel::test {
+
+struct HostileMovie {
+  std::string name;
+  swf::Bytes file;
+};
+
+// Every movie of the memory table, in a fixed order: blank lossless pictures, a JPEG stream with
+// an overstated frame header, a PNG with a huge header and no data, CWS and ZWS bodies of zeros,
+// a text of tens of millions of glyph entries, and the one-million-edge staircase.
+std::vector<HostileMovie> hostile_movies();
+
+// A CWS movie whose body inflates to 500 MiB of zeros (one End tag, then padding).
+swf::Bytes zero_body_cws();
+
+// One DefineShape of a million one-twip steps (or, with `sawtooth`, as many one-twip teeth) placed
+// to fill the 550 × 400 stage: thin triangles that each span the whole height, or short ones.
+swf::Bytes staircase_movie(bool sawtooth = false);
+
+// The same picture as a PNG or as a JPEG whose header states another size.
+swf::Bytes png_with_size(std::uint32_t width, std::uint32_t height);
+swf::Bytes jpeg_claiming(std::uint32_t width, std::uint32_t height);
+
+}  // namespace kestrel::test
