@@ -77,7 +77,7 @@ std::vector<ShapeRecord> read_shape_records(Reader& r, int shape_version, bool s
   // Data that ends where a record would start ends the shape as its end record would
   // (glyphs of real fonts omit it); the shortest record, the end record, has 6 bits.
   while (r.ok() && r.bits_remaining() >= 6) {
-    if (records.size() >= kMaxShapeEdges) {
+    if (records.size() > kMaxShapeEdges) {
       r.fail(fmt::format("shape of more than {} records", kMaxShapeEdges));
       break;
     }

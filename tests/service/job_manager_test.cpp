@@ -219,7 +219,7 @@ TEST_F(JobManagerTest, AnExceptionInsideARunMarksTheJobFailed) {
   Job after = find(manager, "thrower");
   EXPECT_EQ(after.status, JobStatus::Failed);
   ASSERT_TRUE(after.error);
-  EXPECT_EQ(*after.error, "Pipeline error: std::bad_alloc");
+  EXPECT_EQ(*after.error, "Pipeline error: Movie needs more memory than this machine allows");
 }
 
 // Progress reports reach the job while it runs, never show 100, and pass over other states.
