@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -86,6 +87,13 @@ void report(const char* name, const SwfMovie& movie, double seconds) {
               seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, peak_kib() / 1024.0);
 }
 
+// CPU time of this thread: on a busy machine a truer measure of the work than the wall clock.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -100,13 +108,19 @@ int load_in_child(const test::HostileMovie& movie, bool render) {
                             : fmt::format("refused in {:.0f} ms: {}", load_ms, status.error().display());
   if (status && render) {
     auto t0 = std::chrono::steady_clock::now();
-    const bool ok = engine.prepare_frame(0) && engine.render_frame(0).has_value();
+    bool ok = engine.prepare_frame(0) && engine.render_frame(0).has_value();
     const double first = ms_since(t0);
+    // Again from the mesh cache: preparing the frame, then drawing it.
     engine.reset_playback();
     t0 = std::chrono::steady_clock::now();
-    const bool again = engine.prepare_frame(0) && engine.render_frame(0).has_value();
-    line += fmt::format("; 1280x720 frame {:.0f} ms with tessellation, {:.1f} ms rendered again{}", first,
-                        ms_since(t0), ok && again ? "" : " (failed)");
+    ok = ok && engine.prepare_frame(0);
+    const double prepared = ms_since(t0);
+    t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
+    ok = ok && engine.render_frame(0).has_value();
+    line += fmt::format("; 1280x720 frame {:.0f} ms with tessellation, then {:.1f} ms to prepare and {:.1f} ms to "
+                        "render ({:.1f} ms of CPU){}",
+                        first, prepared, ms_since(t0), thread_cpu_ms() - cpu0, ok ? "" : " (failed)");
   }
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -29,16 +29,22 @@ class EdgeTable {
   explicit EdgeTable(std::size_t vertices) : starts_(vertices + 1, 0) {}
   // First pass: count the uses filed under each vertex.
   void count(std::uint32_t from, std::uint32_t to) { ++starts_[std::min(from, to) + 1]; }
-  // Between the passes.
+  // Between the passes: starts_[v + 1] becomes the end of v's bucket.
   void prepare() {
     for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
     uses_.resize(starts_.back());
-    fill_ = starts_;
   }
-  // Second pass: the same uses again.
+  // Second pass: the same uses again, each bucket filled from its end, so that afterwards
+  // starts_[v] is where v's bucket begins.
   void add(std::uint32_t from, std::uint32_t to) {
     const bool forward = from < to;
-    uses_[fill_[forward ? from : to]++] = {forward ? to : from, forward ? 1 : -1};
+    uses_[--starts_[(forward ? from : to) + 1]] = {forward ? to : from, forward ? 1 : -1};
+  }
+  // After the second pass bucket v begins at starts_[v + 1]; this moves every start one slot
+  // down and closes the last bucket at the end.
+  void finish() {
+    for (std::size_t v = 0; v + 1 < starts_.size(); ++v) starts_[v] = starts_[v + 1];
+    starts_.back() = static_cast<std::uint32_t>(uses_.size());
   }
   // fn(lower, higher, net winding from lower to higher) for every edge whose uses do not cancel.
   // A bucket can hold millions of uses (the apex of a fan), so the uses of one edge are found
@@ -72,7 +78,6 @@ class EdgeTable {
     std::int32_t winding;
   };
   std::vector<std::uint32_t> starts_;
-  std::vector<std::uint32_t> fill_;
   std::vector<Use> uses_;
 };
 
@@ -133,6 +138,7 @@ void fill_mesh_outline(std::span<std::uint8_t> image, std::uint32_t width, std::
   each_triangle([&](std::uint32_t from, std::uint32_t to) { table.count(from, to); });
   table.prepare();
   each_triangle([&](std::uint32_t from, std::uint32_t to) { table.add(from, to); });
+  table.finish();
 
   // The outline: edges left with a net winding, as top-to-bottom segments over the rows whose
   // sample line they cross (y0 ≤ y + 0.5 < y1). Horizontal edges cross none.
