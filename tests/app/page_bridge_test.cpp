@@ -25,10 +25,7 @@ constexpr std::string_view kPage = "kestrel://app/index.html";
 class PageBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", dir_.path().string());
-    env_.set("XDG_CONFIG_HOME", (dir_.path() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (dir_.path() / "data").string());
-    env_.set("TMPDIR", dir_.path().string());
+    env_.user_in(dir_.path());
     state_ = std::make_unique<commands::AppState>(AppSettings::load());
     commands::CommandRegistry registry = program_commands();
     registry.add("count_call", [this](commands::AppState&) {

@@ -40,10 +40,7 @@ const std::regex kStartLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", home().string());
-    env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (home() / "data").string());
-    env_.set("TMPDIR", home().string());
+    env_.user_in(home());
     test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
     env_.unset("DISPLAY");
     env_.unset("WAYLAND_DISPLAY");

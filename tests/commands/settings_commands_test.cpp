@@ -25,10 +25,7 @@ using nlohmann::json;
 class SettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("HOME", home().string());
-    env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (home() / "data").string());
-    env_.set("TMPDIR", home().string());
+    env_.user_in(home());
     test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
     test::write_text(bin() / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
     fs::permissions(bin() / "xdg-open", fs::perms::owner_all);

@@ -110,11 +110,8 @@ class Window : public ::testing::Test {
     env_.set("DISPLAY", display_.name());
     env_.set("GDK_BACKEND", "x11");
     env_.unset("WAYLAND_DISPLAY");
-    env_.set("HOME", home().string());
-    env_.set("XDG_CONFIG_HOME", (home() / "cfg").string());
-    env_.set("XDG_DATA_HOME", (home() / "data").string());
+    env_.user_in(home());
     env_.set("XDG_CACHE_HOME", (home() / "cache").string());
-    env_.set("TMPDIR", home().string());
     test::write_text(home() / "cfg" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n");
     fs::create_directories(shots_dir());
   }
