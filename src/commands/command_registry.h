@@ -58,9 +58,10 @@ class CommandRegistry {
   void add_raw(std::string name, Handler handler);
 
   template <class Tuple, std::size_t... I, class... P>
-  static void decode_each(const nlohmann::json& args, std::string_view command, Tuple& values,
-                          std::optional<std::string>& error, std::index_sequence<I...>, const P&... params) {
-    // Left to right, stopping at the first failure.
+  static void decode_each([[maybe_unused]] const nlohmann::json& args, [[maybe_unused]] std::string_view command,
+                          Tuple& values, std::optional<std::string>& error, std::index_sequence<I...>,
+                          const P&... params) {
+    // Left to right, stopping at the first failure (a command without arguments decodes none).
     (void)((decode_one(args, command, std::get<I>(values), error, params) && ...));
   }
 
