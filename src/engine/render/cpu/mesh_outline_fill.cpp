@@ -193,7 +193,7 @@ void fill_mesh_outline(std::span<std::uint8_t> image, std::uint32_t width, std::
       if (!(from <= to)) continue;
       const std::int64_t x0 = std::max(static_cast<std::int64_t>(from), drawn_to + 1);
       const std::int64_t x1 = static_cast<std::int64_t>(to);
-      for (std::int64_t x = x0; x <= x1; ++x) put_pixel(row + x * 4, r, g, b, a);
+      if (x0 <= x1) put_span(row + x0 * 4, static_cast<std::size_t>(x1 - x0 + 1), r, g, b, a);
       drawn_to = std::max(drawn_to, x1);
     }
   }

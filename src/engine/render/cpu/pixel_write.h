@@ -3,7 +3,9 @@
 // blend onto straight-alpha RGBA pixels. Shared by the triangle walk and the outline fill.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/saturate.h"
 
@@ -33,6 +35,46 @@ inline void blend_pixel(std::uint8_t* p, std::uint32_t r, std::uint32_t g, std::
   p[1] = channel(g, p[1]);
   p[2] = channel(b, p[2]);
   p[3] = static_cast<std::uint8_t>(na);
+}
+
+// n pixels from p on set to the four bytes of `pixel`, two pixels per store, so that a long
+// opaque span costs about what a memset of it costs.
+inline void fill_pixels(std::uint8_t* p, std::size_t n, const std::uint8_t (&pixel)[4]) {
+  std::uint8_t pair[8];
+  std::memcpy(pair, pixel, 4);
+  std::memcpy(pair + 4, pixel, 4);
+  std::uint64_t word = 0;
+  std::memcpy(&word, pair, 8);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) std::memcpy(p + 4 * i, &word, 8);
+  if (i < n) std::memcpy(p + 4 * i, pixel, 4);
+}
+
+// The span x0..x1 of one row in one colour: opaque spans are plain fills; translucent ones blend
+// each pixel, reusing the last result while the pixels underneath repeat (a flat area blends to
+// one value, so the blend runs once per change of the underlying colour).
+inline void put_span(std::uint8_t* p, std::size_t n, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  if (a == 0 || n == 0) return;
+  if (a == 255) {
+    const std::uint8_t pixel[4] = {r, g, b, 255};
+    fill_pixels(p, n, pixel);
+    return;
+  }
+  std::uint8_t under[4];
+  std::uint8_t blended[4];
+  std::memcpy(under, p, 4);
+  blend_pixel(p, r, g, b, a);
+  std::memcpy(blended, p, 4);
+  for (std::size_t i = 1; i < n; ++i) {
+    std::uint8_t* q = p + 4 * i;
+    if (std::memcmp(q, under, 4) != 0) {
+      std::memcpy(under, q, 4);
+      blend_pixel(q, r, g, b, a);
+      std::memcpy(blended, q, 4);
+    } else {
+      std::memcpy(q, blended, 4);
+    }
+  }
 }
 
 inline void put_pixel(std::uint8_t* p, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {

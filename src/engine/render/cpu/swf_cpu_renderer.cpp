@@ -89,11 +89,7 @@ std::uint8_t* span_start(std::span<std::uint8_t> image, std::uint32_t width, std
   return image.data() + (row + static_cast<std::size_t>(x0)) * 4;
 }
 
-void fill_background(std::span<std::uint8_t> image, std::uint32_t background) {
-  std::uint8_t px[4];
-  for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(background >> (8 * k));
-  for (std::size_t i = 0; i + 4 <= image.size(); i += 4) std::memcpy(image.data() + i, px, 4);
-}
+
 
 }  // namespace
 
@@ -101,8 +97,17 @@ RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::u
   RenderedFrame frame;
   frame.width = width;
   frame.height = height;
-  frame.rgba.resize(static_cast<std::size_t>(width) * height * 4);
-  fill_background(frame.rgba, background);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  std::uint8_t px[4];
+  for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(background >> (8 * k));
+  // A colour whose four bytes agree (opaque white, transparent black) is written as the new
+  // buffer's initial value, in one pass; any other is written over the zeroed buffer.
+  if (px[0] == px[1] && px[1] == px[2] && px[2] == px[3]) {
+    frame.rgba.assign(pixels * 4, px[0]);
+  } else {
+    frame.rgba.resize(pixels * 4);
+    cpu_raster::fill_pixels(frame.rgba.data(), pixels, px);
+  }
   return frame;
 }
 
@@ -142,7 +147,7 @@ void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, st
       if (!index_range(std::floor(left), std::ceil(right), width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
-      for (std::int64_t x = x0; x <= x1; ++x, px += 4) put_pixel(px, r, g, b, a);
+      cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), r, g, b, a);
     });
   }
 }
