@@ -1,6 +1,7 @@
 #include "commands/import_commands.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "base/utf8.h"
 #include "commands/folder_scan.h"
 #include "commands/settings_commands.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
+#include <new>
 #include <thread>
 
 namespace kestrel::commands {
@@ -102,6 +104,8 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
   Result<fs::path> saved;
   try {
     saved = answer.get();
+  } catch (const std::bad_alloc&) {
+    return fail(AppError::job(fmt::format("Download task failed: {}", kOutOfMemoryText)));
   } catch (const std::exception& e) {
     return fail(AppError::job(std::string("Download task failed: ") + e.what()));
   }
