@@ -6,13 +6,38 @@
 
 namespace kestrel::test {
 
-std::vector<std::uint8_t> blank_movie(std::uint16_t frames, std::uint32_t width, std::uint32_t height,
-                                      std::uint8_t rate) {
+namespace {
+
+SwfBuilder blank_builder(std::uint32_t width, std::uint32_t height, std::uint8_t rate) {
   SwfBuilder builder;
   builder.stage({0, static_cast<std::int32_t>(width * 20), 0, static_cast<std::int32_t>(height * 20)})
       .frame_rate(static_cast<std::uint16_t>(rate << 8));
+  return builder;
+}
+
+std::vector<std::uint8_t> with_frames(SwfBuilder& builder, std::uint16_t frames) {
   for (std::uint16_t i = 0; i < frames; ++i) builder.show_frame();
   return builder.fws();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> blank_movie(std::uint16_t frames, std::uint32_t width, std::uint32_t height,
+                                      std::uint8_t rate) {
+  SwfBuilder builder = blank_builder(width, height, rate);
+  return with_frames(builder, frames);
+}
+
+std::vector<std::uint8_t> movie_with_sound(std::uint16_t frames) {
+  SwfBuilder builder = blank_builder(64, 48, 24);
+  swf::SoundStreamHead head;
+  head.playback_rate = head.stream_rate = 3;  // 44 kHz, 16-bit stereo PCM
+  head.playback_size = head.stream_size = 1;
+  head.playback_type = head.stream_type = 1;
+  head.stream_format = 3;
+  head.sample_count = 1837;
+  builder.add(head);
+  return with_frames(builder, frames);
 }
 
 ReportedJob::ReportedJob(std::string id) {

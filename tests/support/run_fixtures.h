@@ -18,6 +18,10 @@ namespace kestrel::test {
 std::vector<std::uint8_t> blank_movie(std::uint16_t frames, std::uint32_t width = 64, std::uint32_t height = 48,
                                       std::uint8_t rate = 24);
 
+// The same with a sound stream header in its first frame, so the run extracts its sound (through
+// FFmpeg; the stream itself carries no blocks).
+std::vector<std::uint8_t> movie_with_sound(std::uint16_t frames);
+
 // A job list holding one Running job with this id, and a reporter writing into it.
 struct ReportedJob {
   std::shared_ptr<JobList> jobs = std::make_shared<JobList>();

@@ -206,10 +206,12 @@ Status Encoder::finish() {
   return {};
 }
 
-// Decodes the first video frame of the output to FFmpeg's null sink.
+// Decodes the first video frame of the output to FFmpeg's null sink. One decoding thread: with
+// frame threads the decoder starts a thread per core and fills each with a frame before it hands
+// out the first, which costs more than the whole check needs.
 Status Encoder::validate_output() {
   auto run = platform::run(platform::Command{ffmpeg_path_.string(),
-                                             {"-hide_banner", "-loglevel", "error", "-i",
+                                             {"-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
                                               ffmpeg_path_arg(config_.output_path), "-map", "0:v:0", "-frames:v",
                                               "1", "-f", "null", "-"},
                                              platform::Stdio::Null,

@@ -160,11 +160,20 @@ EncoderConfig encoder_config(const RunPlan& plan, const ConvertSettings& setting
   return config;
 }
 
-// The render thread with the outcome it hands back. Going away closes the frame queue's
-// receiving end first, so a render thread waiting for room wakes, and then joins the thread.
+// The render thread with the frame queue's receiving end and the outcome it hands back. It is
+// started before the sound is extracted and the encoder started, so that the engine loads and the
+// first frames fill the queue meanwhile. Going away closes the receiving end first, so a render
+// thread waiting for room wakes, and then joins the thread.
 class RenderThread {
  public:
-  RenderThread(ChannelReceiver<RenderedFrame>& frames, RenderThreadContext context) : frames_(frames) {
+  // Throws std::system_error when the system refuses the thread.
+  RenderThread(std::size_t capacity, std::shared_ptr<const std::vector<std::uint8_t>> movie,
+               std::shared_ptr<RunControl> control, const RenderEngineFactory& make_engine, const RunPlan& plan) {
+    auto [sender, receiver] = make_bounded_channel<RenderedFrame>(capacity);
+    frames_ = std::move(receiver);
+    RenderThreadContext context{std::move(sender), std::move(movie),    std::move(control),
+                                make_engine,       plan.render.width,   plan.render.height,
+                                plan.range.start,  plan.range.end,      plan.range.count()};
     std::promise<Status> promise;
     outcome_ = promise.get_future();
     thread_ = std::thread([context = std::move(context), promise = std::move(promise)]() mutable {
@@ -179,6 +188,7 @@ class RenderThread {
   RenderThread& operator=(const RenderThread&) = delete;
   ~RenderThread() { join(); }
 
+  ChannelReceiver<RenderedFrame>& frames() { return frames_; }
   void join() {
     frames_.close();
     if (thread_.joinable()) thread_.join();
@@ -187,13 +197,30 @@ class RenderThread {
   std::future<Status>& outcome() { return outcome_; }
 
  private:
-  ChannelReceiver<RenderedFrame>& frames_;
+  ChannelReceiver<RenderedFrame> frames_;
   std::future<Status> outcome_;
-  std::thread thread_;
+  std::thread thread_;  // last: joined before the members above go
 };
 
+// Creates the queue and starts the render thread; a thread the system refuses ends the run.
+Result<std::unique_ptr<RenderThread>> start_render_thread(std::shared_ptr<const std::vector<std::uint8_t>> movie,
+                                                          const std::shared_ptr<RunControl>& control,
+                                                          const RunPlan& plan, const RunServices& services) {
+  const std::uint32_t width = even_side(plan.render.width);
+  const std::uint32_t height = even_side(plan.render.height);
+  const std::size_t capacity = frame_queue_capacity(width, height);
+  log::info(kTarget, "[Video Pipeline] Frame queue capacity={} for {}x{}", capacity, width, height);
+  try {
+    return std::make_unique<RenderThread>(capacity, std::move(movie), control, services.make_engine, plan);
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "[Video Pipeline] Failed to start render thread: {}", e.what());
+    return std::unexpected(AppError::render(fmt::format("Failed to start render thread: {}", e.what())));
+  }
+}
+
+// The consuming half of a video run, with the render thread already running.
 Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& shared_control,
-                       std::vector<std::uint8_t> movie, const RunPlan& plan, const FrameFinish& finish,
+                       RenderThread& renderer, const RunPlan& plan, const FrameFinish& finish,
                        const EncoderConfig& config, const OwnedPath& wav, const ConvertSettings& settings,
                        const AppSettings& app, const ProgressReporter& reporter, const RunServices& services) {
   if (!services.make_sink) return std::unexpected(AppError::pipeline("No frame sink available"));
@@ -204,22 +231,8 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   // A cancel kills a stalled encoder, so a write blocked on it returns.
   CancelWatch watch(shared_control, [&sink] { sink->interrupt(); });
 
-  const std::size_t capacity = frame_queue_capacity(config.width, config.height);
-  log::info(kTarget, "[Video Pipeline] Frame queue capacity={} for {}x{}", capacity, config.width, config.height);
-  auto [sender, receiver] = make_bounded_channel<RenderedFrame>(capacity);
-
+  ChannelReceiver<RenderedFrame>& receiver = renderer.frames();
   const std::uint32_t count = plan.range.count();
-  std::optional<RenderThread> renderer;
-  try {
-    renderer.emplace(receiver, RenderThreadContext{std::move(sender), std::move(movie), shared_control,
-                                                   services.make_engine, plan.render.width, plan.render.height,
-                                                   plan.range.start, plan.range.end, count});
-  } catch (const std::system_error& e) {
-    log::error(kTarget, "[Video Pipeline] Failed to start render thread: {}", e.what());
-    sink->abort();
-    return std::unexpected(AppError::render(fmt::format("Failed to start render thread: {}", e.what())));
-  }
-
   std::uint32_t written = 0;
   bool cancelled = false;
   std::optional<AppError> write_error;
@@ -251,10 +264,10 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
     aborted = cancelled = true;
   }
 
-  renderer->join();
+  renderer.join();
   Status rendered;
   try {
-    rendered = renderer->outcome().get();
+    rendered = renderer.outcome().get();
   } catch (const std::bad_alloc&) {
     log::error(kTarget, "Render thread failed: {}", kOutOfMemoryText);
     if (!aborted) sink->abort();
@@ -310,6 +323,55 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   return plan.output;
 }
 
+void log_sound_skipped() { log::info(kTarget, "[Audio Pipeline] Skipped (image sequence or GIF output)"); }
+
+void log_start(const RunPlan& plan, std::string_view codec) {
+  log::info(kTarget, "[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render.width,
+            plan.render.height, plan.range.start, plan.range.end, codec);
+}
+
+Result<Path> sequence_road(RunControl& control, std::span<const std::uint8_t> movie, const RunPlan& plan,
+                           std::string_view stem, const ConvertSettings& settings,
+                           const std::optional<Path>& output_path, const ProgressReporter& reporter,
+                           const RunServices& services) {
+  log_sound_skipped();
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+  log_start(plan, codec_log_name(settings));
+  auto finish = settle_finish(plan, settings);
+  if (!finish) return std::unexpected(finish.error());
+  EncoderConfig config = encoder_config(plan, settings, *finish, OwnedPath{});
+  auto folder = prepare_image_sequence_folder(plan.folder, output_path, stem, settings.output_format);
+  if (!folder) return std::unexpected(folder.error());
+  config.output_path = *folder;
+  return export_image_sequence(control, movie, config, plan.range, *finish, *folder, reporter, services);
+}
+
+// Video and GIF. The render thread starts first: the engine loads and the first frames fill the
+// queue while the sound is extracted and FFmpeg starts, instead of after. Every way out joins the
+// render thread (its owner closes the queue first) and removes the temporary WAV.
+Result<Path> video_road(const std::shared_ptr<RunControl>& shared_control, std::vector<std::uint8_t> movie,
+                        const RunPlan& plan, const ConvertSettings& settings, const AppSettings& app,
+                        const ProgressReporter& reporter, const RunServices& services) {
+  RunControl& control = *shared_control;
+  const bool with_sound = settings.output_format != OutputFormat::Gif;
+  if (!with_sound) log_sound_skipped();
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+
+  auto shared_movie = std::make_shared<const std::vector<std::uint8_t>>(std::move(movie));
+  auto renderer = start_render_thread(shared_movie, shared_control, plan, services);
+  if (!renderer) return std::unexpected(renderer.error());
+  OwnedPath wav;
+  if (with_sound) wav = extract_sound(*shared_movie, plan.folder, app);
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+
+  log_start(plan, codec_log_name(settings));
+  auto finish = settle_finish(plan, settings);
+  if (!finish) return std::unexpected(finish.error());
+  const EncoderConfig config = encoder_config(plan, settings, *finish, wav);
+  return run_video(control, shared_control, **renderer, plan, *finish, config, wav, settings, app, reporter,
+                   services);
+}
+
 Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::vector<std::uint8_t> movie,
                       std::string_view file_stem, const ConvertSettings& settings, const AppSettings& app,
                       const std::optional<Path>& output_path, const ProgressReporter& reporter,
@@ -330,35 +392,10 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
   if (is_audio_only(format)) {
     return export_audio_only(control, movie, plan.output, plan.folder, format == OutputFormat::Mp3, app, reporter);
   }
-  const std::string_view codec = codec_log_name(settings);
-
-  OwnedPath wav;
-  if (format == OutputFormat::Gif || is_image_sequence(format)) {
-    log::info(kTarget, "[Audio Pipeline] Skipped (image sequence or GIF output)");
-  } else {
-    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
-    wav = extract_sound(movie, plan.folder, app);
-  }
-  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
-
-  log::info(kTarget, "[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render.width,
-            plan.render.height, plan.range.start, plan.range.end, codec);
-  auto finish = settle_finish(plan, settings);
-  if (!finish) return std::unexpected(finish.error());
-  EncoderConfig config = encoder_config(plan, settings, *finish, wav);
-
-  Result<Path> result;
-  if (is_image_sequence(format)) {
-    auto folder = prepare_image_sequence_folder(plan.folder, output_path, stem, format);
-    if (!folder) return std::unexpected(folder.error());
-    config.output_path = *folder;
-    result = export_image_sequence(control, movie, config, plan.range, *finish, *folder, reporter, services);
-  } else {
-    result = run_video(control, shared_control, std::move(movie), plan, *finish, config, wav, settings, app,
-                       reporter, services);
-  }
+  auto result = is_image_sequence(format)
+                    ? sequence_road(control, movie, plan, stem, settings, output_path, reporter, services)
+                    : video_road(shared_control, std::move(movie), plan, settings, app, reporter, services);
   if (!result) return result;
-  wav.remove();
   control.set_state(RunState::Completed);
   control.progress.exchange(100);
   return result;

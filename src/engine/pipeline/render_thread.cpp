@@ -54,7 +54,7 @@ Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
   }
   std::unique_ptr<RenderEngine> engine = std::move(*made);
   log::info(kTarget, "Render engine initialized successfully");
-  if (auto loaded = engine->load_swf(ctx.movie); !loaded) {
+  if (auto loaded = engine->load_swf(*ctx.movie); !loaded) {
     log::error(kTarget, "Failed to load SWF in render thread: {}", loaded.error());
     return loaded;
   }

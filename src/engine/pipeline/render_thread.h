@@ -15,7 +15,8 @@ namespace kestrel {
 // Everything the render thread owns; moved into it when it starts.
 struct RenderThreadContext {
   ChannelSender<RenderedFrame> frames;  // the queue's only sending end
-  std::vector<std::uint8_t> movie;      // the whole movie file
+  // The whole movie file, shared with the worker, which reads it for the sound meanwhile.
+  std::shared_ptr<const std::vector<std::uint8_t>> movie;
   std::shared_ptr<RunControl> control;  // reads cancel and pause; writes state, current_frame, progress
   RenderEngineFactory make_engine;
   std::uint32_t render_width = 0;

@@ -4,6 +4,7 @@
 #include "engine/pipeline/conversion_run.h"
 
 #include "base/log.h"
+#include "support/fake_ffmpeg.h"
 #include "support/fake_render_engine.h"
 #include "support/memory_frame_sink.h"
 #include "support/paths.h"
@@ -39,6 +40,38 @@ class ConversionRun : public ::testing::Test {
       return run(std::move(movie), settings, with);
     });
   }
+  // Cancels a run started with run_async and expects it to end as cancelled.
+  void cancel_and_expect_cancelled(std::future<Result<std::filesystem::path>>& pending) {
+    control->request_cancel();
+    ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+    auto out = pending.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
+    EXPECT_EQ(control->run_state(), RunState::Cancelled);
+  }
+  // FFmpeg for the sound step only (the frames go to the in-memory sink): its extraction call
+  // answers with `reply`.
+  void sound_ffmpeg(const test::FakeReply& reply) {
+    ffmpeg.reset();
+    std::filesystem::remove_all(dir.path() / "bin");  // a fresh call log
+    std::filesystem::create_directories(dir.path() / "bin");
+    ffmpeg.emplace(dir.path() / "bin");
+    ffmpeg->on("pcm_s16le", reply);
+    app.ffmpeg_path = ffmpeg->path();
+  }
+  // An extraction that writes a WAV of 100 bytes, then takes `secs` before it exits.
+  static test::FakeReply writes_wav(double secs = 0) {
+    test::FakeReply reply;
+    reply.sleep_secs = secs;
+    reply.output_bytes = 100;
+    return reply;
+  }
+  std::size_t extractions() const { return ffmpeg ? ffmpeg->calls_with("pcm_s16le").size() : 0; }
+  static ConvertSettings mp4() {
+    ConvertSettings s;
+    s.output_format = OutputFormat::Mp4;
+    return s;
+  }
   static ConvertSettings gif() {
     ConvertSettings s;
     s.output_format = OutputFormat::Gif;  // no sound step
@@ -51,6 +84,7 @@ class ConversionRun : public ::testing::Test {
   std::shared_ptr<test::FakeEngineLog> engine_log = std::make_shared<test::FakeEngineLog>();
   std::shared_ptr<test::MemorySinkLog> sink = std::make_shared<test::MemorySinkLog>();
   test::ReportedJob job;
+  std::optional<test::FakeFfmpeg> ffmpeg;
 };
 
 TEST_F(ConversionRun, WritesTheRangeInOrderAtTheEncodeSizeAndEndsAt100OnlyOnSuccess) {
@@ -227,6 +261,76 @@ TEST_F(ConversionRun, FailuresOfTheRenderThreadAreTheRunsFailure) {
   }
 }
 
+// The render thread starts before the sound is extracted and the sink made, so a failure of
+// either leaves it running with a full queue: the run still ends with the failure, the thread
+// joined, its engine gone, no temporary WAV and no output.
+TEST_F(ConversionRun, AFailureBeforeTheFirstFrameStopsTheRunningRenderThreadAndLeavesNothing) {
+  struct Row {
+    std::string_view name;
+    ConvertSettings settings;
+    std::optional<AppError> sink_error;
+    std::string error;
+    std::size_t extractions;
+  };
+  ConvertSettings watermarked = mp4();
+  watermarked.watermark = WatermarkConfig{};
+  watermarked.watermark->image_path = dir.path() / "missing.png";
+  const Row rows[] = {
+      {"sink fails after the sound", mp4(), AppError::encoder("Failed to start FFmpeg: refused"),
+       "Encoder error: Failed to start FFmpeg: refused", 1},
+      {"sink fails, gif without sound", gif(), AppError::ffmpeg_not_found(),
+       AppError::ffmpeg_not_found().display(), 0},
+      {"watermark fails after the sound", watermarked, std::nullopt,
+       "Pipeline error: Watermark image not found: " + watermarked.watermark->image_path.string(), 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    control = std::make_shared<RunControl>();
+    engine_log = std::make_shared<test::FakeEngineLog>();
+    sink = std::make_shared<test::MemorySinkLog>();
+    sink->create_error = row.sink_error;
+    // The extraction takes a while, so the render thread has filled the queue and waits for room.
+    sound_ffmpeg(writes_wav(0.3));
+    auto out = run(test::movie_with_sound(200), row.settings, services());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), row.error);
+    EXPECT_EQ(extractions(), row.extractions);
+    EXPECT_EQ(sink->sinks_made, 0);
+    EXPECT_EQ(engine_log->engines_made.load(), 1);
+    EXPECT_EQ(engine_log->engines_alive.load(), 0);
+    EXPECT_TRUE(test::files_starting_with(app.output_dir, "_temp_audio_").empty());
+    EXPECT_TRUE(test::files_starting_with(app.output_dir, "clip.").empty());
+    EXPECT_EQ(control->run_state(), RunState::Running);
+  }
+}
+
+// A cancel while FFmpeg extracts the sound: the run ends as cancelled once the extraction
+// returns, without making a sink; the render thread, already running, is gone, and so is the WAV.
+TEST_F(ConversionRun, CancelDuringTheSoundExtractionEndsTheRunWithoutAnEncoder) {
+  sound_ffmpeg(writes_wav(0.5));
+  auto pending = run_async(test::movie_with_sound(200), mp4(), services());
+  ASSERT_TRUE(eventually([&] { return extractions() == 1; }));
+  cancel_and_expect_cancelled(pending);
+  EXPECT_EQ(sink->sinks_made, 0);
+  EXPECT_EQ(engine_log->engines_alive.load(), 0);
+  EXPECT_TRUE(test::files_starting_with(app.output_dir, "_temp_audio_").empty());
+  EXPECT_FALSE(std::filesystem::exists(app.output_dir / "clip.mp4"));
+}
+
+// With sound, the extracted WAV reaches the sink's configuration and is removed after the run.
+TEST_F(ConversionRun, TheExtractedSoundGoesToTheSinkAndIsRemovedAfterwards) {
+  sound_ffmpeg(writes_wav());
+  ConvertSettings s = mp4();
+  s.end_frame = 20;
+  auto out = run(test::movie_with_sound(30), s, services());
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(sink->indices().size(), 20u);
+  ASSERT_TRUE(sink->config && sink->config->audio_path);
+  EXPECT_TRUE(sink->config->audio_path->filename().string().starts_with("_temp_audio_"));
+  EXPECT_FALSE(std::filesystem::exists(*sink->config->audio_path));
+  EXPECT_EQ(control->run_state(), RunState::Completed);
+}
+
 TEST_F(ConversionRun, AMovieThatIsNoSwfFailsWithTheProbesText) {
   auto out = run({'N', 'O', 'P', 'E', 0, 0, 0, 0, 0}, gif(), services());
   ASSERT_FALSE(out);
@@ -288,12 +392,7 @@ TEST_F(ConversionRun, ImageSequenceRoadWritesNumberedFramesAndHonoursPause) {
   ASSERT_TRUE(eventually([&] { return engine_log->engines_made.load() == 2; }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(sink->frame_count(), 3u);  // nothing new while paused
-  control->request_cancel();
-  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
-  auto cancelled = pending.get();
-  ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message(), "Cancelled by user");
-  EXPECT_EQ(control->run_state(), RunState::Cancelled);
+  cancel_and_expect_cancelled(pending);
 }
 
 }  // namespace
