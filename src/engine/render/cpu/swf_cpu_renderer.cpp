@@ -89,8 +89,6 @@ std::uint8_t* span_start(std::span<std::uint8_t> image, std::uint32_t width, std
   return image.data() + (row + static_cast<std::size_t>(x0)) * 4;
 }
 
-
-
 }  // namespace
 
 RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background) {
