@@ -8,6 +8,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   dir="$root/build-asan"
   extra=(-DKESTREL_SANITIZE=ON)
 fi
+# KESTREL_WERROR=1 (set by the test command) makes any compiler warning fail the build.
+[ "${KESTREL_WERROR:-0}" = "1" ] && extra+=(-DKESTREL_WERROR=ON)
 # A compiler cache, when one is installed, makes rebuilds of unchanged sources cheap.
 command -v ccache >/dev/null && extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$dir" -G Ninja "${extra[@]}" >/dev/null

@@ -14,6 +14,8 @@ run_suite() {
 # The browser tests' pinned packages (playwright-core; no browser is downloaded).
 (cd "$root/tests/ui" && npm ci --no-audit --no-fund --loglevel=error)
 
+# A new compiler warning in the project's own files fails the build.
+export KESTREL_WERROR=1
 "$root/scripts/build.sh"
 run_suite "$root/build"
 if [ "${KESTREL_SKIP_SANITIZE:-0}" != "1" ]; then

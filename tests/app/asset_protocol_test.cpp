@@ -32,7 +32,9 @@ std::string encode(std::string_view path) {
 
 std::string body_of(const LocalFileResponse& r) {
   std::string body(r.length, '\0');
-  if (r.length > 0) EXPECT_EQ(::pread(r.file.get(), body.data(), body.size(), static_cast<off_t>(r.offset)), static_cast<ssize_t>(r.length));
+  if (r.length > 0) {
+    EXPECT_EQ(::pread(r.file.get(), body.data(), body.size(), static_cast<off_t>(r.offset)), static_cast<ssize_t>(r.length));
+  }
   return body;
 }
 

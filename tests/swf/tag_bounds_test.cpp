@@ -45,7 +45,9 @@ TEST(TagBounds, ShapesOfMoreRecordsThanTheBoundAreKeptAsUnknown) {
     const bool kept = std::holds_alternative<swf::DefineShape>(parsed.tags[0].variant());
     EXPECT_EQ(kept, records <= swf::kMaxShapeEdges);
     EXPECT_EQ(parsed.warnings.size(), kept ? 0u : 1u);
-    if (!kept) EXPECT_NE(parsed.warnings[0].find("more than 1048576 records"), std::string::npos) << parsed.warnings[0];
+    if (!kept) {
+      EXPECT_NE(parsed.warnings[0].find("more than 1048576 records"), std::string::npos) << parsed.warnings[0];
+    }
   }
 }
 

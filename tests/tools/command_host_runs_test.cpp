@@ -115,7 +115,9 @@ TEST(CommandHostRuns, LimitOneRunsTickedJobsOneAtATime) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     SCOPED_TRACE(movies[i]);
     const json job = r.detail(ids[i]);
-    if (i > 0) EXPECT_GE(job["started_at"].get<std::string>(), r.detail(ids[i - 1])["completed_at"].get<std::string>());
+    if (i > 0) {
+      EXPECT_GE(job["started_at"].get<std::string>(), r.detail(ids[i - 1])["completed_at"].get<std::string>());
+    }
     auto media = test::ffprobe(job["output_path"].get<std::string>());
     ASSERT_TRUE(media);
     EXPECT_GT(media->video_frames, 0u);

@@ -156,7 +156,9 @@ TEST(CommandHostSoak, RandomAddStartCancelRemoveEndsWithEveryJobFinishedAndNothi
     ASSERT_FALSE(rows.empty());
     for (const json& row : rows) {
       EXPECT_TRUE(row["status"] == "Completed" || row["status"] == "Cancelled") << row;
-      if (row["status"] == "Completed") EXPECT_TRUE(fs::exists(row["output_path"].get<std::string>())) << row;
+      if (row["status"] == "Completed") {
+        EXPECT_TRUE(fs::exists(row["output_path"].get<std::string>())) << row;
+      }
     }
     EXPECT_TRUE(host.stray_lines().empty());
     const auto status = host.finish();

@@ -20,11 +20,19 @@ std::string limit_text(std::chrono::milliseconds d) {
   return fmt::format("{} ms", d.count());
 }
 
+std::string_view node_name(HardwareVendor vendor) {
+  return vendor == HardwareVendor::Nvenc ? "NVIDIA device node" : "render node";
+}
+
 void detect_family(const std::string& listing, const std::filesystem::path& ffmpeg_path,
-                   const std::array<HardwareEncoderInfo, 3>& family, std::chrono::milliseconds time_limit,
-                   EncoderCapabilities& caps) {
+                   const std::array<HardwareEncoderInfo, 3>& family, const platform::DeviceNodes& nodes,
+                   std::chrono::milliseconds time_limit, EncoderCapabilities& caps) {
   for (const auto& c : family) {
     if (listing.find(c.name) == std::string::npos) continue;
+    if (!vendor_device_present(c.vendor, nodes)) {
+      log::debug(kTarget, "[Encoder] {} probe skipped: no {}", c.name, node_name(c.vendor));
+      continue;
+    }
     if (probe_encoder(ffmpeg_path, c.name, time_limit)) {
       caps.*c.capability = true;
       return;
@@ -48,6 +56,15 @@ bool is_broken(const VendorMarks& marks, HardwareVendor vendor) {
     case HardwareVendor::Amf: return marks.amf_broken;
   }
   return false;
+}
+
+bool vendor_device_present(HardwareVendor vendor, const platform::DeviceNodes& nodes) {
+  switch (vendor) {
+    case HardwareVendor::Nvenc: return nodes.nvidia;
+    case HardwareVendor::Qsv: return nodes.render;
+    case HardwareVendor::Amf: return true;
+  }
+  return true;
 }
 
 bool probe_encoder(const std::filesystem::path& ffmpeg_path, std::string_view encoder_name,
@@ -81,7 +98,7 @@ bool probe_encoder(const std::filesystem::path& ffmpeg_path, std::string_view en
 }
 
 EncoderCapabilities detect_hardware_encoders(const std::filesystem::path& ffmpeg_path, const VendorMarks& marks,
-                                             std::chrono::milliseconds time_limit) {
+                                             const platform::DeviceNodes& nodes, std::chrono::milliseconds time_limit) {
   EncoderCapabilities caps;
   auto out = platform::run(platform::Command{ffmpeg_path.string(),
                                              {"-hide_banner", "-encoders"},
@@ -94,8 +111,8 @@ EncoderCapabilities detect_hardware_encoders(const std::filesystem::path& ffmpeg
   } else if (out) {
     // The exit code is not looked at: a listed name is a plain substring of the output.
     std::string listing = utf8_lossy(out->stdout_bytes);
-    detect_family(listing, ffmpeg_path, kH264HardwareEncoders, time_limit, caps);
-    detect_family(listing, ffmpeg_path, kHevcHardwareEncoders, time_limit, caps);
+    detect_family(listing, ffmpeg_path, kH264HardwareEncoders, nodes, time_limit, caps);
+    detect_family(listing, ffmpeg_path, kHevcHardwareEncoders, nodes, time_limit, caps);
   }
 
   std::string_view automatic = "libx264";
@@ -110,7 +127,10 @@ EncoderCapabilities detect_hardware_encoders(const std::filesystem::path& ffmpeg
 }
 
 EncoderCapabilities HardwareEncoders::capabilities(const std::filesystem::path& ffmpeg_path) {
-  std::call_once(detected_, [&] { capabilities_ = detect_hardware_encoders(ffmpeg_path, marks(), probe_time_limit_); });
+  std::call_once(detected_, [&] {
+    capabilities_ = detect_hardware_encoders(ffmpeg_path, marks(), nodes_.value_or(platform::device_nodes()),
+                                             probe_time_limit_);
+  });
   return capabilities_;
 }
 

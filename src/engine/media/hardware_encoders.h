@@ -11,6 +11,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/device_nodes.h"
+
 namespace kestrel {
 
 // Within each family at most one is true: the first of nvenc, qsv, amf that FFmpeg lists and
@@ -63,18 +65,25 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit = std::chrono::second
 bool probe_encoder(const std::filesystem::path& ffmpeg_path, std::string_view encoder_name,
                    std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
-// Lists FFmpeg's encoders and probes the listed hardware ones, family by family; logs the
-// automatic H.264 choice (taking `marks` into account). Never fails: a failure reads as
-// "not available".
+// Whether a vendor's encoders can run at all with these device nodes: nvenc needs an NVIDIA
+// node, qsv a render node. AMF is always tried.
+bool vendor_device_present(HardwareVendor vendor, const platform::DeviceNodes& nodes);
+
+// Lists FFmpeg's encoders and probes the listed hardware ones, family by family, passing over a
+// vendor whose device node is absent; logs the automatic H.264 choice (taking `marks` into
+// account). Never fails: a failure reads as "not available".
 EncoderCapabilities detect_hardware_encoders(const std::filesystem::path& ffmpeg_path, const VendorMarks& marks,
+                                             const platform::DeviceNodes& nodes,
                                              std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 // Detected capabilities and vendor marks. The program uses one for the whole process
 // (`hardware_encoders()`); tests make their own.
 class HardwareEncoders {
  public:
-  explicit HardwareEncoders(std::chrono::milliseconds probe_time_limit = kProbeTimeLimit)
-      : probe_time_limit_(probe_time_limit) {}
+  // Without `nodes`, the machine's own device nodes are looked up when detection runs.
+  explicit HardwareEncoders(std::chrono::milliseconds probe_time_limit = kProbeTimeLimit,
+                            std::optional<platform::DeviceNodes> nodes = std::nullopt)
+      : probe_time_limit_(probe_time_limit), nodes_(nodes) {}
 
   // The first call detects with its path and keeps the result; every later call returns that
   // result, whatever path it is given. Concurrent first callers wait for the one detection.
@@ -85,6 +94,7 @@ class HardwareEncoders {
 
  private:
   std::chrono::milliseconds probe_time_limit_;
+  std::optional<platform::DeviceNodes> nodes_;
   std::once_flag detected_;
   EncoderCapabilities capabilities_;
   std::atomic<bool> nvenc_broken_{false};

@@ -71,11 +71,16 @@ static_assert(sizeof(Vertex) == 32);
 // Colour of a clear, four channels in 0..1.
 using ClearColor = std::array<double, 4>;
 
+// How often this process has asked the Vulkan loader for its adapters. The loader is asked once
+// per driver environment (VK_ICD_FILENAMES and its kin) and the answer kept with its instance,
+// so every later Device::create only makes a device.
+std::size_t adapter_probe_count();
+
 class Device {
  public:
-  // Creates the instance, picks an adapter with choose_adapter and makes its device and queue.
-  // Fails with kNoAdapterText when no adapter qualifies (or no Vulkan driver answers), with
-  // kDeviceFailedPrefix and the reason when the device cannot be made.
+  // Picks an adapter with choose_adapter from the process's one probe and makes its device and
+  // queue. Fails with kNoAdapterText when no adapter qualifies (or no Vulkan driver answers),
+  // with kDeviceFailedPrefix and the reason when the device cannot be made.
   static GpuResult<Device> create(bool allow_software);
 
   Device(Device&&) noexcept;

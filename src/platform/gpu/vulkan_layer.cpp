@@ -6,11 +6,17 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/guarded.h"
+#include "base/no_destructor.h"
 
 #include "solid_fill_frag.spv.h"
 #include "solid_fill_vert.spv.h"
@@ -88,8 +94,90 @@ std::array<float, 16> pixel_to_clip(std::uint32_t width, std::uint32_t height) {
 // ---------------------------------------------------------------------------------------------
 // Device
 
-struct Device::State {
+namespace {
+
+// What the Vulkan loader answered about this machine's adapters, for one driver environment.
+struct Probe {
   VkInstance instance = VK_NULL_HANDLE;
+  std::vector<VkPhysicalDevice> physicals;
+  std::vector<AdapterCandidate> candidates;
+  // The graphics queue family of each candidate (0 where it has none).
+  std::vector<std::uint32_t> families;
+};
+
+// The loader reads these to decide which drivers it loads, so each value set is its own probe.
+std::string driver_environment() {
+  std::string key;
+  for (const char* name : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_ADD_DRIVER_FILES"}) {
+    const char* value = std::getenv(name);
+    key += value ? value : "";
+    key += '\n';
+  }
+  return key;
+}
+
+void ask_loader(Probe& probe) {
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.pApplicationName = "kestrel";
+  app.pEngineName = "kestrel";
+  app.apiVersion = VK_API_VERSION_1_0;
+  VkInstanceCreateInfo instance_info{};
+  instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  instance_info.pApplicationInfo = &app;
+  // Without a driver (none installed, or VK_ICD_FILENAMES naming a missing file) the loader
+  // refuses the instance or lists no device: either way there is no adapter.
+  if (vkCreateInstance(&instance_info, nullptr, &probe.instance) != VK_SUCCESS) {
+    probe.instance = VK_NULL_HANDLE;
+    return;
+  }
+  std::uint32_t count = 0;
+  if (vkEnumeratePhysicalDevices(probe.instance, &count, nullptr) != VK_SUCCESS || count == 0) return;
+  std::vector<VkPhysicalDevice> physicals(count);
+  if (vkEnumeratePhysicalDevices(probe.instance, &count, physicals.data()) < 0) return;
+  physicals.resize(count);
+  for (VkPhysicalDevice physical : physicals) {
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(physical, &props);
+    const std::optional<std::uint32_t> family = graphics_queue_family(physical);
+    probe.candidates.push_back({std::string(props.deviceName, strnlen(props.deviceName, sizeof props.deviceName)),
+                                kind_of(props.deviceType), family.has_value(), has_rgba8_target(physical)});
+    probe.families.push_back(family.value_or(0));
+  }
+  probe.physicals = std::move(physicals);
+}
+
+struct Probes {
+  std::map<std::string, std::unique_ptr<Probe>> by_environment;
+  std::size_t asked = 0;
+};
+
+// Making an instance loads every installed driver and destroying it unloads them again. Loading
+// costs tens of milliseconds and tens of MiB, and some drivers (the software one among them)
+// leave an allocation behind at each unload. So the loader is asked once per process (per driver
+// environment) and its instance, with the drivers it loaded, is kept until the process exits.
+Guarded<Probes>& probes() {
+  static NoDestructor<Guarded<Probes>> all;
+  return *all;
+}
+
+// The probe for the current driver environment; its address is stable for the process's life.
+const Probe& current_probe() {
+  auto access = probes().lock();
+  std::unique_ptr<Probe>& slot = access->by_environment[driver_environment()];
+  if (!slot) {
+    slot = std::make_unique<Probe>();
+    ask_loader(*slot);
+    ++access->asked;
+  }
+  return *slot;
+}
+
+}  // namespace
+
+std::size_t adapter_probe_count() { return probes().lock()->asked; }
+
+struct Device::State {
   VkPhysicalDevice physical = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
@@ -102,12 +190,12 @@ struct Device::State {
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
+  // The instance belongs to the process-wide probe and outlives every device.
   ~State() {
     if (device != VK_NULL_HANDLE) {
       vkDeviceWaitIdle(device);
       vkDestroyDevice(device, nullptr);
     }
-    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
   }
 
   // A memory type allowed by `type_bits` with all of `required`, preferring one that also has
@@ -135,48 +223,15 @@ const std::string& Device::adapter_name() const { return state_->name; }
 AdapterKind Device::adapter_kind() const { return state_->kind; }
 
 GpuResult<Device> Device::create(bool allow_software) {
-  auto state = std::make_shared<State>();
-
-  VkApplicationInfo app{};
-  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  app.pApplicationName = "kestrel";
-  app.pEngineName = "kestrel";
-  app.apiVersion = VK_API_VERSION_1_0;
-  VkInstanceCreateInfo instance_info{};
-  instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  instance_info.pApplicationInfo = &app;
-  // Without a driver (none installed, or VK_ICD_FILENAMES naming a missing file) the loader
-  // refuses the instance or lists no device: either way there is no adapter.
-  if (vkCreateInstance(&instance_info, nullptr, &state->instance) != VK_SUCCESS) {
-    state->instance = VK_NULL_HANDLE;
-    return std::unexpected(std::string(kNoAdapterText));
-  }
-
-  std::uint32_t count = 0;
-  if (vkEnumeratePhysicalDevices(state->instance, &count, nullptr) != VK_SUCCESS || count == 0)
-    return std::unexpected(std::string(kNoAdapterText));
-  std::vector<VkPhysicalDevice> physicals(count);
-  if (vkEnumeratePhysicalDevices(state->instance, &count, physicals.data()) < 0)
-    return std::unexpected(std::string(kNoAdapterText));
-  physicals.resize(count);
-
-  std::vector<AdapterCandidate> candidates;
-  std::vector<std::uint32_t> families;
-  for (VkPhysicalDevice physical : physicals) {
-    VkPhysicalDeviceProperties props{};
-    vkGetPhysicalDeviceProperties(physical, &props);
-    const std::optional<std::uint32_t> family = graphics_queue_family(physical);
-    candidates.push_back({std::string(props.deviceName, strnlen(props.deviceName, sizeof props.deviceName)),
-                          kind_of(props.deviceType), family.has_value(), has_rgba8_target(physical)});
-    families.push_back(family.value_or(0));
-  }
-  const std::optional<std::size_t> chosen = choose_adapter(candidates, allow_software);
+  const Probe& probe = current_probe();
+  const std::optional<std::size_t> chosen = choose_adapter(probe.candidates, allow_software);
   if (!chosen) return std::unexpected(std::string(kNoAdapterText));
 
-  state->physical = physicals[*chosen];
-  state->queue_family = families[*chosen];
-  state->name = candidates[*chosen].name;
-  state->kind = candidates[*chosen].kind;
+  auto state = std::make_shared<State>();
+  state->physical = probe.physicals[*chosen];
+  state->queue_family = probe.families[*chosen];
+  state->name = probe.candidates[*chosen].name;
+  state->kind = probe.candidates[*chosen].kind;
   VkPhysicalDeviceProperties props{};
   vkGetPhysicalDeviceProperties(state->physical, &props);
   state->max_image_side = props.limits.maxImageDimension2D;

@@ -17,6 +17,9 @@ namespace {
 using test::FakeFfmpeg;
 using test::FakeReply;
 
+// A machine with every vendor's device nodes, so that every listed encoder is probed.
+constexpr platform::DeviceNodes kEveryNode{.nvidia = true, .render = true};
+
 constexpr const char* kProbeHead =
     "-hide_banner -loglevel error -f lavfi -i color=c=black:s=256x256:d=0.04 -frames:v 1 -c:v ";
 
@@ -38,7 +41,7 @@ TEST(HardwareEncoders, FailedProbeDoesNotStopTheFamily) {
   fake.listing({"h264_nvenc", "h264_qsv", "hevc_nvenc", "hevc_amf"})
       .on("nvenc", FakeReply{.stderr_text = "\n  Cannot load libcuda.so.1  \n", .exit_code = 1});
   log::Capture logs;
-  HardwareEncoders state;
+  HardwareEncoders state(kProbeTimeLimit, kEveryNode);
   auto caps = state.capabilities(through_settings(fake.path()));
   EXPECT_EQ(caps, (EncoderCapabilities{.h264_qsv = true, .hevc_amf = true}));
 
@@ -63,7 +66,7 @@ TEST(HardwareEncoders, ListingWithoutHardwareRunsNoProbe) {
   FakeFfmpeg fake(tmp.path());
   fake.listing({"libx265", "mpeg4"}).otherwise(FakeReply{.exit_code = 1});
   log::Capture logs;
-  HardwareEncoders state;
+  HardwareEncoders state(kProbeTimeLimit, kEveryNode);
   EXPECT_EQ(state.capabilities(through_settings(fake.path())), EncoderCapabilities{});
   EXPECT_EQ(fake.calls(), std::vector<std::string>{"-hide_banner -encoders"});
   EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264"), 1u);
@@ -74,7 +77,7 @@ TEST(HardwareEncoders, ListingThatCannotStartLeavesEverythingOffForGood) {
   FakeFfmpeg working(tmp.path());
   working.listing({"h264_nvenc"});
   log::Capture logs;
-  HardwareEncoders state;
+  HardwareEncoders state(kProbeTimeLimit, kEveryNode);
   // A configured folder is taken as it is, and cannot be started.
   auto folder = tmp.path() / "folder";
   std::filesystem::create_directories(folder);
@@ -84,6 +87,58 @@ TEST(HardwareEncoders, ListingThatCannotStartLeavesEverythingOffForGood) {
   // A later conversion with a working executable does not detect again.
   EXPECT_EQ(state.capabilities(working.path()), EncoderCapabilities{});
   EXPECT_TRUE(working.calls().empty());
+}
+
+TEST(HardwareEncoders, VendorsWithoutTheirDeviceNodeAreNotProbed) {
+  struct Row {
+    const char* name;
+    platform::DeviceNodes nodes;
+    std::vector<std::string> probed;
+  };
+  const Row rows[] = {
+      {"no nodes: only AMF is tried", {}, {"h264_amf", "hevc_amf"}},
+      {"NVIDIA node only", {.nvidia = true}, {"h264_nvenc", "h264_amf", "hevc_nvenc", "hevc_amf"}},
+      {"render node only", {.render = true}, {"h264_qsv", "h264_amf", "hevc_qsv", "hevc_amf"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    FakeFfmpeg fake(tmp.path());
+    // Every probe fails, so each family tries all of its listed encoders.
+    fake.listing({"h264_nvenc", "h264_qsv", "h264_amf", "hevc_nvenc", "hevc_qsv", "hevc_amf"})
+        .on("-c:v", FakeReply{.exit_code = 1});
+    log::Capture logs;
+    HardwareEncoders state(kProbeTimeLimit, row.nodes);
+    EXPECT_EQ(state.capabilities(fake.path()), EncoderCapabilities{});
+    std::vector<std::string> expected = {"-hide_banner -encoders"};
+    for (const std::string& name : row.probed) {
+      expected.push_back(std::string(kProbeHead) + name + (name.ends_with("nvenc") ? " -gpu 0" : "") + " -f null -");
+    }
+    EXPECT_EQ(fake.calls(), expected);
+    EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe skipped: no NVIDIA device node"),
+              row.nodes.nvidia ? 0u : 1u);
+    EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] hevc_qsv probe skipped: no render node"),
+              row.nodes.render ? 0u : 1u);
+    EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264"), 1u);
+  }
+}
+
+// The program's own detection, as the first conversion of a process runs it: on this machine's
+// device nodes, a vendor without its node gets no test encode.
+TEST(HardwareEncoders, TheFirstConversionProbesOnlyVendorsWhoseDeviceNodesExist) {
+  test::TempDir tmp;
+  FakeFfmpeg fake(tmp.path());
+  fake.listing({"h264_nvenc", "h264_qsv", "hevc_nvenc", "hevc_qsv"}).on("-c:v", FakeReply{.exit_code = 1});
+  EncoderConfig config;
+  config.width = 64;
+  config.height = 48;
+  config.output_fps = 10;
+  config.output_path = tmp.path() / "out.mp4";
+  build_ffmpeg_args(config, through_settings(fake.path()), false);
+  const platform::DeviceNodes nodes = platform::device_nodes();
+  EXPECT_EQ(fake.calls_with("-c:v h264_nvenc").size() + fake.calls_with("-c:v hevc_nvenc").size(), nodes.nvidia ? 2u : 0u);
+  EXPECT_EQ(fake.calls_with("-c:v h264_qsv").size() + fake.calls_with("-c:v hevc_qsv").size(), nodes.render ? 2u : 0u);
+  EXPECT_EQ(fake.calls_with("-encoders").size(), 1u);
 }
 
 TEST(HardwareEncoders, ProbeStartErrorIsLogged) {
@@ -98,7 +153,7 @@ TEST(HardwareEncoders, HungProbeIsStoppedAtTheTimeLimit) {
   FakeFfmpeg fake(tmp.path());
   fake.listing({"h264_nvenc", "h264_qsv"}).on("h264_nvenc", FakeReply{.sleep_secs = 300});
   log::Capture logs;
-  HardwareEncoders state(std::chrono::milliseconds(1000));
+  HardwareEncoders state(std::chrono::milliseconds(1000), kEveryNode);
   EXPECT_EQ(state.capabilities(fake.path()), (EncoderCapabilities{.h264_qsv = true}));
   EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe failed: no answer within 1 s, stopped"), 1u);
 }
@@ -107,7 +162,7 @@ TEST(HardwareEncoders, HungListingCountsAsNoHardware) {
   test::TempDir tmp;
   FakeFfmpeg fake(tmp.path());
   fake.on("-encoders", FakeReply{.stdout_text = "h264_nvenc\n", .sleep_secs = 300});
-  HardwareEncoders state(std::chrono::milliseconds(1000));
+  HardwareEncoders state(std::chrono::milliseconds(1000), kEveryNode);
   EXPECT_EQ(state.capabilities(fake.path()), EncoderCapabilities{});
   EXPECT_EQ(fake.calls().size(), 1u);
 }
@@ -117,7 +172,7 @@ TEST(HardwareEncoders, BrokenVendorIsSkippedInTheLogLine) {
   FakeFfmpeg fake(tmp.path());
   fake.listing({"h264_nvenc"});
   log::Capture logs;
-  auto caps = detect_hardware_encoders(fake.path(), VendorMarks{.nvenc_broken = true});
+  auto caps = detect_hardware_encoders(fake.path(), VendorMarks{.nvenc_broken = true}, kEveryNode);
   EXPECT_TRUE(caps.h264_nvenc);
   EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264"), 1u);
 }

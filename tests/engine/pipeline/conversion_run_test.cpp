@@ -152,7 +152,9 @@ TEST_F(ConversionRun, OutputRateBoundsAndTheDefaultRate) {
     auto out = run(test::blank_movie(2, 64, 48, row.header_rate), s, services());
     if (row.ok) {
       ASSERT_TRUE(out) << out.error().display();
-      if (!row.fps) EXPECT_DOUBLE_EQ(sink->config->output_fps, 30.0);
+      if (!row.fps) {
+        EXPECT_DOUBLE_EQ(sink->config->output_fps, 30.0);
+      }
     } else {
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().display(), fmt::format("Encoder error: Invalid output FPS: {}", row.shown));

@@ -3,7 +3,6 @@
 
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/swf_builder.h"
-#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/gpu/swf_gpu_renderer.h"
 #include "engine/render/render_test_util.h"
+#include "engine/render_engine/engine_test_util.h"
+#include "platform/gpu/gpu.h"
 #include "support/env.h"
-#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,30 @@ TEST_F(VulkanSelection, WithoutAVulkanDriverEveryFrameIsTheCpuRenderersFrame) {
   const std::uint32_t background = background_word(10, 20, 30, 255);
   EXPECT_EQ(renderer->render(background, shapes).rgba, cpu.render(background, shapes).rgba);
   EXPECT_EQ(renderer->render_bitmap(texels, 2, 2, background).rgba, cpu.render_bitmap(texels, 2, 2, background).rgba);
+}
+
+// The program makes an engine per conversion and per preview load. They share one question to
+// the Vulkan loader, and dropping them unloads no driver (an unloaded driver's leftovers are what
+// the leak checker of the sanitizer build would report at exit), whether the software device is
+// taken or refused.
+TEST(RendererSelection, EnginesOfOneProcessAskTheVulkanLoaderOnceAndLeaveNothing) {
+  test::ScopedEnv env;
+  const test::Bytes file = test::movie({swf::SetBackgroundColor{.color = {0, 0, 255, 255}}, swf::ShowFrame{}});
+  std::optional<std::size_t> after_first;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    env.set(platform::gpu::kAllowSoftwareEnv, i % 2 == 0 ? "1" : "0");
+    auto engine = make_swf_render_engine(40, 30);
+    ASSERT_TRUE(engine.has_value());
+    ASSERT_TRUE((*engine)->load_swf(file));
+    ASSERT_TRUE((*engine)->prepare_frame(0));
+    const Result<RenderedFrame> frame = (*engine)->render_frame(0);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(test::pixel(*frame, 20, 15), test::kBluePx);
+    if (!after_first) after_first = platform::gpu::adapter_probe_count();
+  }
+  EXPECT_GE(*after_first, 1u);
+  EXPECT_EQ(platform::gpu::adapter_probe_count(), *after_first);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "platform/gpu/gpu.h"
 #include "support/env.h"
-#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,6 @@
 #include "platform/gpu/gpu.h"
 #include "support/env.h"
 #include "support/frame_artifact.h"
-#include "support/vulkan_driver.h"
 
 #include <gtest/gtest.h>
 
