@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "base/log.h"
 #include "commands/app_state.h"
+#include "engine/media/leftover_files.h"
 #include "model/app_error.h"
 #include "model/app_settings.h"
 #include "platform/desktop/desktop.h"
@@ -56,6 +57,8 @@ int run() {
 
   // 3-8.
   auto state = build_app_state();
+  // Temporary files a killed earlier run left behind go, unless another instance is using them.
+  const InstanceLock instance = claim_instance_and_remove_leftovers(state->settings->get().output_dir);
 
   // 9-12. The window system, then the window "main" with the dispatcher over `*state`; the main
   //    loop runs until the window has closed.

@@ -5,15 +5,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 
@@ -169,6 +175,126 @@ struct SpawnActions {
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
+
+// What a child started by clone_and_exec does between clone and exec. It runs on a borrowed
+// stack in the parent's memory while the parent's thread waits (as posix_spawn's child does),
+// so it makes raw system calls only: no library state, no errno, no sanitizer hooks.
+struct CloneSetup {
+  const char* path = nullptr;  // the program, already looked up on PATH
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdio[3] = {-1, -1, -1};  // what becomes descriptor 0, 1, 2; -1: /dev/null
+  std::uint64_t reset_signals = 0;  // bit n-1: signal n has a handler here, set it to the default
+  pid_t parent = 0;
+  volatile int error = 0;  // the failing step's error number; stays 0 once exec succeeded
+};
+
+// The kernel's own sigaction record (not the C library's).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+
+// Ends the child after a failed step, keeping the step's error number for the parent. (The
+// syscall wrapper sets errno in the parent's thread storage, which the child shares.)
+#define KESTREL_CHILD_FAIL(setup)           \
+  do {                                      \
+    (setup)->error = errno ? errno : EINVAL; \
+    ::syscall(SYS_exit_group, 127);         \
+  } while (0)
+
+__attribute__((no_sanitize("address", "undefined"), noinline)) int clone_child(void* arg) {
+  auto* setup = static_cast<CloneSetup*>(arg);
+  // A handler of ours would run on the borrowed stack; the signals stay blocked until exec.
+  KernelSigaction default_action{SIG_DFL, 0, nullptr, 0};
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (setup->reset_signals & (std::uint64_t{1} << (sig - 1))) {
+      ::syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof(std::uint64_t));
+    }
+  }
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) KESTREL_CHILD_FAIL(setup);
+  // The parent may have ended before the signal was armed.
+  if (::syscall(SYS_getppid) != setup->parent) ::syscall(SYS_exit_group, 127);
+  for (int fd = 0; fd < 3; ++fd) {
+    long source = setup->stdio[fd];
+    if (source < 0) {
+      source = ::syscall(SYS_openat, AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      if (source < 0) KESTREL_CHILD_FAIL(setup);
+    }
+    if (source != fd) {
+      if (::syscall(SYS_dup3, source, fd, 0) < 0) KESTREL_CHILD_FAIL(setup);
+      if (setup->stdio[fd] < 0) ::syscall(SYS_close, source);
+    }
+  }
+  std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, setup->path, setup->argv, setup->envp);
+  KESTREL_CHILD_FAIL(setup);
+  return 127;
+}
+
+#undef KESTREL_CHILD_FAIL
+
+// The program's file: a name with '/' as it stands, else the first executable file of that
+// name in a PATH folder (PATH unset: /bin and /usr/bin), as execvp looks it up.
+SysResult<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
+  int seen = ENOENT;
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    } else if (errno == EACCES) {
+      seen = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(std::error_code(seen, std::system_category()));
+}
+
+// posix_spawn cannot arm the parent-death signal, so a child that must end with the program is
+// started the way posix_spawn starts one (clone sharing our memory, the parent's thread held
+// until exec) with that one step added.
+SysResult<pid_t> clone_and_exec(const std::string& program, char* const* argv, const int (&stdio)[3]) {
+  auto path = find_program(program);
+  if (!path) return std::unexpected(path.error());
+  CloneSetup setup;
+  setup.path = path->c_str();
+  setup.argv = argv;
+  setup.envp = environ;
+  for (int fd = 0; fd < 3; ++fd) setup.stdio[fd] = stdio[fd];
+  setup.parent = ::getpid();
+  for (int sig = 1; sig <= 64; ++sig) {
+    struct sigaction current {};
+    // Signals the C library keeps to itself cannot be read; they are reset as well.
+    bool readable = ::sigaction(sig, nullptr, &current) == 0;
+    bool handled = !readable || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if ((handled || sig == SIGPIPE) && sig != SIGKILL && sig != SIGSTOP) setup.reset_signals |= std::uint64_t{1} << (sig - 1);
+  }
+  std::vector<char> stack(64 * 1024);
+
+  std::uint64_t all = ~std::uint64_t{0}, before = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &before, sizeof all);
+  pid_t pid = ::clone(clone_child, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  int clone_error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, sizeof before);
+  if (pid < 0) return std::unexpected(std::error_code(clone_error, std::system_category()));
+  if (setup.error != 0) {
+    int ws = 0;
+    while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(setup.error, std::system_category()));
+  }
+  return pid;
+}
 
 }  // namespace
 
@@ -347,10 +473,19 @@ SysResult<Child> spawn(const Command& command) {
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  bool search = command.program.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ)
-                  : posix_spawn(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  if (command.end_with_parent) {
+    const int stdio[3] = {modes[0] == Stdio::Null ? -1 : child_ends[0].get(),
+                          modes[1] == Stdio::Null ? -1 : child_ends[1].get(),
+                          modes[2] == Stdio::Null ? -1 : child_ends[2].get()};
+    auto started = clone_and_exec(command.program, argv.data(), stdio);
+    if (!started) return std::unexpected(started.error());
+    pid = *started;
+  } else {
+    bool search = command.program.find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ)
+                    : posix_spawn(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
+    if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  }
   state->pid = pid;
   for (auto& end : child_ends) end.reset();
 

@@ -49,6 +49,10 @@ struct Command {
   // maximum; a failure leaves the default). A writer of large records (one raw video frame per
   // write) then crosses into the child in a few large reads instead of many 64 KiB ones.
   std::size_t stdin_pipe_size = 0;
+  // The child is killed (SIGKILL) when this program ends, even when it is killed itself, so a
+  // worker such as FFmpeg never finishes an output nobody waits for. The signal follows the
+  // thread that started the child: set it only for a child that thread outlives or waits for.
+  bool end_with_parent = false;
 };
 
 // How a child ended: "exit status: 1", "signal: 9 (SIGKILL)".

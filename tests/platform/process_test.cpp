@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -41,6 +43,69 @@ TEST(Process, StartFailuresCarryTheSystemText) {
     ASSERT_FALSE(child);
     EXPECT_EQ(os_error_text(child.error()), row.text);
   }
+}
+
+// A child tied to the program starts through a path of its own; it starts, fails to start and
+// gets its streams as any other child does.
+TEST(Process, ChildrenTiedToTheProgramStartLikeAnyOther) {
+  Command missing{"/nonexistent/folder/ffmpeg", {"-version"}};
+  missing.end_with_parent = true;
+  auto failed = spawn(missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(os_error_text(failed.error()), "No such file or directory (os error 2)");
+
+  Command on_path{"kestrel-no-such-program-on-path", {}};
+  on_path.end_with_parent = true;
+  ASSERT_FALSE(spawn(on_path));
+
+  Command echo = sh("read line; echo \"$line\" out; echo err >&2; kill -PIPE $$");
+  echo.stdin_mode = Stdio::Pipe;
+  echo.end_with_parent = true;
+  auto child = spawn(echo);
+  ASSERT_TRUE(child) << os_error_text(child.error());
+  ASSERT_TRUE(child->stdin_pipe()->write_all(std::string_view("in\n")));
+  auto out = child->wait_with_output();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "in out\n");
+  EXPECT_EQ(out->stderr_bytes, "err\n");
+  EXPECT_EQ(out->status.display(), "signal: 13 (SIGPIPE)");  // SIGPIPE at its default again
+}
+
+// ChildrenOutliveAKilledProgram: a killed program takes its tied children with it.
+TEST(Process, AChildTiedToTheProgramEndsWhenTheProgramIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    Command sleeper{"sleep", {"60"}};
+    sleeper.end_with_parent = true;
+    auto child = spawn(sleeper);
+    std::uint32_t pid = child ? child->id() : 0;
+    (void)!::write(report[1], &pid, sizeof pid);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::uint32_t pid = 0;
+  ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(report[0]);
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto ended = [pid] {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close_paren = text.rfind(')');
+    return text.empty() || (close_paren != std::string::npos && text.substr(close_paren + 2, 1) == "Z");
+  };
+  bool gone = false;
+  for (int i = 0; i < 1000 && !(gone = ended()); ++i) ::usleep(10'000);
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST(Process, ExitStatusTexts) {

@@ -43,6 +43,7 @@ std::string reply_script(const std::filesystem::path& dir, const std::string& id
     // With nothing left to do the shell becomes the sleep, so killing the fake kills the sleep.
     s << (r.exit_code == 0 ? "  exec sleep " : "  sleep ") << r.sleep_secs << "\n";
   }
+  if (r.kill_signal != 0) s << "  kill -" << r.kill_signal << " $$\n";
   s << "  exit " << r.exit_code << "\n";
   return s.str();
 }

@@ -22,6 +22,8 @@ struct FakeReply {
   bool read_stdin = false;
   // Write this many zero bytes to the file named by the last argument.
   std::optional<std::uint64_t> output_bytes;
+  // End by this signal (after answering) instead of exiting, as a killed FFmpeg does.
+  int kill_signal = 0;
 };
 
 class FakeFfmpeg {

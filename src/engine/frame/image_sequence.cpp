@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "engine/image/image_codec.h"
+#include "platform/staged_output.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -15,13 +16,28 @@ namespace {
 constexpr std::string_view kTarget = "kestrel_lib::engine::encoder";
 constexpr int kMaxSuffix = 10000;
 
+// A job names its sequence folder "{stem}_{ext}" or "{stem}_{ext}_{n}" already; a dot in the
+// movie's name ("clip-0.5_png") is then part of the folder's name, not an extension to replace.
+bool is_sequence_folder_name(std::string_view name, std::string_view ext) {
+  std::size_t end = name.size();
+  while (end > 0 && name[end - 1] >= '0' && name[end - 1] <= '9') --end;
+  if (end < name.size()) {
+    if (end == 0 || name[end - 1] != '_') return false;
+    name = name.substr(0, end - 1);
+  }
+  return name.size() > ext.size() + 1 && name.ends_with(ext) && name[name.size() - ext.size() - 1] == '_';
+}
+
 // The folder to try first, before any suffix.
 std::filesystem::path candidate_folder(const std::filesystem::path& output_dir,
                                        const std::optional<std::filesystem::path>& output_path,
                                        std::string_view stem, std::string_view ext) {
   if (!output_path) return output_dir / fmt::format("{}_{}", stem, ext);
   std::error_code ec;
-  if (std::filesystem::is_directory(*output_path, ec) || !output_path->has_extension()) return *output_path;
+  if (std::filesystem::is_directory(*output_path, ec) || !output_path->has_extension() ||
+      is_sequence_folder_name(output_path->filename().native(), ext)) {
+    return *output_path;
+  }
   const std::filesystem::path parent = output_path->has_parent_path() ? output_path->parent_path() : output_dir;
   const std::string own_stem = output_path->stem().string();
   return parent / fmt::format("{}_{}", own_stem.empty() ? std::string(stem) : own_stem, ext);
@@ -105,10 +121,10 @@ Result<std::filesystem::path> prepare_image_sequence_folder(const std::filesyste
   return folder;
 }
 
-Status write_image_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                         const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat format,
-                         std::uint8_t quality) {
-  const std::filesystem::path path = folder / image_frame_file_name(frame_number, format);
+namespace {
+
+Status write_image_file(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                        const std::filesystem::path& path, OutputFormat format, std::uint8_t quality) {
   if (format == OutputFormat::BmpSeq) {
     auto saved = image::save_bmp(path, rgba, width, height);
     if (!saved) {
@@ -135,6 +151,19 @@ Status write_image_frame(std::span<const std::uint8_t> rgba, std::uint32_t width
     const char* what = saved.error().create_failed ? "JPEG file create failed: {}" : "JPEG encode failed: {}";
     return std::unexpected(AppError::encoder(fmt::format(fmt::runtime(what), saved.error().message)));
   }
+  return {};
+}
+
+}  // namespace
+
+Status write_image_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                         const std::filesystem::path& folder, std::uint32_t frame_number, OutputFormat format,
+                         std::uint8_t quality) {
+  // Written under a temporary name and renamed when complete, so a frame's name never holds a
+  // half-written image (a full disk, a cancel or a crash in the middle of a write).
+  platform::StagedOutput staged(folder / image_frame_file_name(frame_number, format));
+  KESTREL_TRY(write_image_file(rgba, width, height, staged.temp_path(), format, quality));
+  if (auto committed = staged.commit(); !committed) return std::unexpected(AppError::io(committed.error()));
   return {};
 }
 

@@ -2,12 +2,17 @@
 
 #include "engine/media/audio.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/log.h"
 #include "base/utf8.h"
+#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/movie_copy.h"
 #include "engine/media/process_registry.h"
+#include "platform/staged_output.h"
 #include "platform/process.h"
 
 namespace kestrel {
@@ -20,9 +25,10 @@ constexpr const char* kTarget = "kestrel_lib::engine::audio";
 // process registry while it runs, so closing the program or cancelling every job kills a sound
 // run that hangs instead of waiting for it (the preview thread and the program's exit would).
 platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args) {
-  auto child = platform::spawn(platform::Command{resolve_ffmpeg_path(settings).string(), std::move(args),
-                                                 platform::Stdio::Null, platform::Stdio::Null,
-                                                 platform::Stdio::Capture});
+  platform::Command command{resolve_ffmpeg_path(settings).string(), std::move(args), platform::Stdio::Null,
+                            platform::Stdio::Null, platform::Stdio::Capture};
+  command.end_with_parent = true;  // a sound run never outlives the program
+  auto child = platform::spawn(command);
   if (!child) return std::unexpected(child.error());
   register_ffmpeg_pid(child->id());
   auto output = child->wait_with_output();
@@ -30,32 +36,74 @@ platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, st
   return output;
 }
 
-}  // namespace
-
-Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
-  auto extracted = extract_audio_ffmpeg(movie, wav_path, settings);
-  if (extracted) return {};
-  log::info(kTarget, "[Audio] ffmpeg extraction failed ({}), trying native decoder", extracted.error());
-  auto audio = collect_native_audio(movie);
-  if (!audio) return std::unexpected(audio.error());
-  return write_wav(*audio, wav_path);
+// System errors FFmpeg reports in its own words (the system's error texts) when it cannot
+// write its output or read its input for a reason outside the movie.
+bool names_system_error(std::string_view text) {
+  for (int code : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, EIO, EFBIG, ENOENT}) {
+    if (text.find(std::strerror(code)) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
-Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
-  if (!swf_has_sound(movie)) return std::unexpected(AppError::audio("No audio stream in SWF"));
+// FFmpeg's extraction, and whether a failure lies outside the movie.
+std::expected<void, SoundError> ffmpeg_extraction(MovieBytes movie, const std::filesystem::path& wav_path,
+                                                  const AppSettings& settings) {
+  auto fail = [](std::string message, SoundFailure cause) {
+    return std::unexpected(SoundError{AppError::audio(std::move(message)), cause});
+  };
+  if (!swf_has_sound(movie)) return fail("No audio stream in SWF", SoundFailure::NoUsableSound);
   auto copy = write_uncompressed_movie_copy(movie, "kestrel_audio_");
-  if (!copy) return std::unexpected(AppError::audio("Failed to write temp SWF: " + copy.error()));
-
-  auto run = run_ffmpeg(settings, {"-y", "-i", copy->path().string(), "-vn", "-acodec", "pcm_s16le", "-ar",
-                                        "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)});
-  if (!run) return std::unexpected(AppError::audio("Failed to run ffmpeg: " + os_error_text(run.error())));
+  if (!copy) {
+    return fail("Failed to write temp SWF: " + copy.error().text,
+                copy.error().movie_fault ? SoundFailure::NoUsableSound : SoundFailure::System);
+  }
+  auto run = run_ffmpeg(settings, {"-y", "-i", copy->path().string(), "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
+                                   "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)});
+  if (!run) return fail("Failed to run ffmpeg: " + os_error_text(run.error()), SoundFailure::System);
   if (!run->status.success()) {
-    return std::unexpected(AppError::audio("ffmpeg audio extraction failed: " + std::string(trim_ascii_space(utf8_lossy(run->stderr_bytes)))));
+    const std::string err(trim_ascii_space(utf8_lossy(run->stderr_bytes)));
+    // A signal (a kill, the system's memory killer) is never the movie's doing.
+    if (run->status.signal()) {
+      return fail("ffmpeg audio extraction failed: " + exit_status_text(run->status) + (err.empty() ? "" : ": " + err),
+                  SoundFailure::System);
+    }
+    return fail("ffmpeg audio extraction failed: " + err,
+                names_system_error(err) ? SoundFailure::System : SoundFailure::NoUsableSound);
   }
   std::error_code ec;
   auto size = std::filesystem::file_size(wav_path, ec);
-  if (ec || size < kWavHeaderSize) return std::unexpected(AppError::audio("ffmpeg produced empty audio output"));
+  if (ec || size < kWavHeaderSize) return fail("ffmpeg produced empty audio output", SoundFailure::NoUsableSound);
   log::info(kTarget, "[Audio] Extracted via ffmpeg -> {} ({} bytes)", wav_path.string(), size);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
+                                                    const AppSettings& settings) {
+  auto extracted = ffmpeg_extraction(movie, wav_path, settings);
+  if (extracted) return {};
+  log::info(kTarget, "[Audio] ffmpeg extraction failed ({}), trying native decoder", extracted.error().error);
+  auto audio = collect_native_audio(movie);
+  if (!audio) {
+    if (extracted.error().cause == SoundFailure::System) return std::unexpected(std::move(extracted.error()));
+    return std::unexpected(SoundError{audio.error(), SoundFailure::NoUsableSound});
+  }
+  if (auto written = write_wav(*audio, wav_path); !written) {
+    return std::unexpected(SoundError{written.error(), SoundFailure::System});
+  }
+  return {};
+}
+
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
+  auto extracted = extract_sound_track(movie, wav_path, settings);
+  if (!extracted) return std::unexpected(std::move(extracted.error().error));
+  return {};
+}
+
+Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
+  auto extracted = ffmpeg_extraction(movie, wav_path, settings);
+  if (!extracted) return std::unexpected(std::move(extracted.error().error));
   return {};
 }
 
@@ -77,7 +125,9 @@ Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav
                                                 const std::filesystem::path& video_path, const AppSettings& settings) {
   auto mp3_path = video_path;
   mp3_path.replace_extension("mp3");
-  KESTREL_TRY(convert_wav_to_mp3(wav_path, mp3_path, settings));
+  platform::StagedOutput staged(mp3_path);
+  KESTREL_TRY(convert_wav_to_mp3(wav_path, staged.temp_path(), settings));
+  if (auto committed = staged.commit(); !committed) return std::unexpected(AppError::io(committed.error()));
   return mp3_path;
 }
 

@@ -29,9 +29,23 @@ struct PcmAudio {
 // The WAV header's size.
 inline constexpr std::uint32_t kWavHeaderSize = 44;
 
+// Why a sound extraction failed.
+enum class SoundFailure {
+  NoUsableSound,  // the movie holds no sound that can be read: the output goes without sound
+  System,         // something outside the movie stopped it (a full disk, a killed FFmpeg)
+};
+struct SoundError {
+  AppError error;
+  SoundFailure cause = SoundFailure::NoUsableSound;
+};
+
 // The sound track of a whole movie file (compressed or not) into a WAV file: FFmpeg (found
-// through the settings) first, the native collector when FFmpeg fails (its failure is logged,
-// not returned).
+// through the settings) first, the native collector when FFmpeg fails (its failure is logged).
+// When FFmpeg failed for a reason outside the movie and the native collector finds nothing, the
+// answer is FFmpeg's failure (System): a movie with sound never silently loses it.
+std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
+                                                    const AppSettings& settings);
+// extract_sound_track with the error alone.
 Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);
 // FFmpeg alone, through an uncompressed temporary copy of the movie (48 kHz stereo 16-bit).
 Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);

@@ -1,6 +1,7 @@
 #include "engine/media/encoder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -78,6 +79,20 @@ std::string exit_status_text(const platform::ExitStatus& status) {
   return fmt::format("exit code: {}", *code);
 }
 
+std::string ffmpeg_failure_cause(const platform::ExitStatus& status, std::string_view stderr_text) {
+  std::string tail = stderr_tail(stderr_text);
+  if (!status.signal() && !tail.empty()) return tail;
+  std::string text = exit_status_text(status);
+  if (!tail.empty()) (text += ": ") += tail;
+  return text;
+}
+
+std::string ffmpeg_exit_error_text(const platform::ExitStatus& status, std::string_view stderr_text) {
+  std::string text = fmt::format("FFmpeg exited with error ({})", exit_status_text(status));
+  if (auto tail = stderr_tail(stderr_text); !tail.empty()) (text += ": ") += tail;
+  return text;
+}
+
 Encoder::Encoder(EncoderConfig config, std::filesystem::path ffmpeg_path)
     : config_(std::move(config)), ffmpeg_path_(std::move(ffmpeg_path)) {}
 
@@ -88,6 +103,7 @@ Encoder::Encoder(Encoder&& other) noexcept
       encoder_name_(std::move(other.encoder_name_)),
       frames_written_(other.frames_written_),
       force_software_(other.force_software_),
+      early_stderr_(std::move(other.early_stderr_)),
       finished_(other.finished_),
       moved_from_(std::exchange(other.moved_from_, true)) {
   other.child_.reset();
@@ -124,6 +140,8 @@ Status Encoder::start_process() {
   // With the default 64 KiB pipe FFmpeg takes a 720p frame in some 57 reads, each a wake-up of
   // both processes; a pipe of a whole frame (as far as the system allows) hands it over at once.
   command.stdin_pipe_size = static_cast<std::size_t>(std::uint64_t{config_.width} * config_.height * 4);
+  // Killed with the program: an FFmpeg left alone would finalise a short output that looks whole.
+  command.end_with_parent = true;
   auto child = platform::spawn(command);
   if (!child) {
     if (is_not_found(child.error())) return std::unexpected(AppError::ffmpeg_not_found());
@@ -138,12 +156,30 @@ Status Encoder::write_raw_frame(std::span<const std::byte> rgba) {
   platform::PipeWriter* input = child_ ? child_->stdin_pipe() : nullptr;
   if (!input) return std::unexpected(AppError::encoder("FFmpeg process not running"));
   if (auto written = input->write_all(rgba); !written) {
-    return std::unexpected(AppError::encoder(
-        fmt::format("Failed to write frame {} to FFmpeg: {}", frames_written_, os_error_text(written.error()))));
+    std::string cause = os_error_text(written.error());
+    // A broken pipe means FFmpeg has stopped reading: it has ended or is ending, and how it
+    // ended (its last error lines, or the signal) says why, where the pipe's error does not.
+    if (written.error() == std::errc::broken_pipe) {
+      if (auto ended = reap_after_broken_pipe()) cause += "; " + *ended;
+    }
+    return std::unexpected(
+        AppError::encoder(fmt::format("Failed to write frame {} to FFmpeg: {}", frames_written_, cause)));
   }
   ++frames_written_;
   if (frames_written_ % 50 == 0) log::info(kTarget, "[Encoder] Written {} frames to FFmpeg", frames_written_);
   return {};
+}
+
+std::optional<std::string> Encoder::reap_after_broken_pipe() {
+  if (!child_) return std::nullopt;
+  // FFmpeg closes its input only on its way out; one that lingers is not waited for long. The
+  // child stays ours: finish or abort still ends it, and finish reports the same status.
+  auto output = child_->wait_with_output(std::chrono::seconds(5));
+  if (!output) return std::nullopt;
+  unregister_ffmpeg_pid(child_->id());  // reaped: its id may be reused now
+  early_stderr_ = std::move(output->stderr_bytes);
+  if (output->status.success()) return std::nullopt;
+  return ffmpeg_exit_error_text(output->status, utf8_lossy(early_stderr_));
 }
 
 Status Encoder::write_frame(std::span<const std::byte> rgba) {
@@ -177,7 +213,9 @@ Status Encoder::finish() {
   // standard error (standard output is not used).
   auto output = child.wait_with_output();
   if (!output) return std::unexpected(AppError::encoder("FFmpeg wait error: " + os_error_text(output.error())));
-  const std::string stderr_text = utf8_lossy(output->stderr_bytes);
+  // After a broken pipe the standard error was collected then.
+  const std::string stderr_text =
+      utf8_lossy(output->stderr_bytes.empty() ? std::exchange(early_stderr_, {}) : output->stderr_bytes);
   const auto& out_path = config_.output_path;
 
   if (!output->status.success()) {
@@ -185,8 +223,7 @@ Status Encoder::finish() {
     mark_vendor_of(encoder_name_);
     log::error(kTarget, "FFmpeg failed with status {}. Stderr:\n{}", status, stderr_text);
     remove_incomplete_output(out_path);
-    return std::unexpected(
-        AppError::encoder(fmt::format("FFmpeg exited with error ({}): {}", status, stderr_tail(stderr_text))));
+    return std::unexpected(AppError::encoder(ffmpeg_exit_error_text(output->status, stderr_text)));
   }
   if (frames_written_ == 0) {
     remove_incomplete_output(out_path);
@@ -199,7 +236,12 @@ Status Encoder::finish() {
   auto size = std::filesystem::file_size(out_path, ec);
   if (ec || size == 0) {
     remove_incomplete_output(out_path);
-    return std::unexpected(AppError::encoder("FFmpeg produced an empty output: " + out_path.string()));
+    // A missing file (its folder deleted or unmounted while FFmpeg wrote) says so, and so does
+    // what FFmpeg reported meanwhile (it may exit 0 after failing to write: a full disk).
+    std::string text = "FFmpeg produced an empty output: " + out_path.string();
+    if (ec) text += " (" + os_error_text(ec) + ")";
+    if (auto tail = stderr_tail(stderr_text); !tail.empty()) (text += ": ") += tail;
+    return std::unexpected(AppError::encoder(std::move(text)));
   }
   KESTREL_TRY(validate_output());
   finished_ = true;
@@ -210,18 +252,20 @@ Status Encoder::finish() {
 // frame threads the decoder starts a thread per core and fills each with a frame before it hands
 // out the first, which costs more than the whole check needs.
 Status Encoder::validate_output() {
-  auto run = platform::run(platform::Command{ffmpeg_path_.string(),
-                                             {"-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
-                                              ffmpeg_path_arg(config_.output_path), "-map", "0:v:0", "-frames:v",
-                                              "1", "-f", "null", "-"},
-                                             platform::Stdio::Null,
-                                             platform::Stdio::Null,
-                                             platform::Stdio::Capture});
+  platform::Command command{ffmpeg_path_.string(),
+                            {"-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
+                             ffmpeg_path_arg(config_.output_path), "-map", "0:v:0", "-frames:v", "1", "-f", "null",
+                             "-"},
+                            platform::Stdio::Null,
+                            platform::Stdio::Null,
+                            platform::Stdio::Capture};
+  command.end_with_parent = true;
+  auto run = platform::run(command);
   if (!run) return std::unexpected(AppError::encoder("Failed to validate output: " + os_error_text(run.error())));
   if (run->status.success()) return {};
   remove_incomplete_output(config_.output_path);
   return std::unexpected(
-      AppError::encoder("Output video validation failed: " + stderr_tail(utf8_lossy(run->stderr_bytes))));
+      AppError::encoder("Output video validation failed: " + ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
 }
 
 void Encoder::abort() {

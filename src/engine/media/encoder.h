@@ -67,6 +67,9 @@ class Encoder {
   // drained by the process layer) and registers it.
   Status start_process();
   Status validate_output();
+  // After a broken pipe: waits for FFmpeg (it has stopped reading, so it is ending) and answers
+  // how it failed, or nothing when it exited cleanly or could not be waited for.
+  std::optional<std::string> reap_after_broken_pipe();
 
   EncoderConfig config_;
   std::optional<platform::Child> child_;
@@ -74,6 +77,7 @@ class Encoder {
   std::string encoder_name_;
   std::uint64_t frames_written_ = 0;
   bool force_software_ = false;
+  std::string early_stderr_;  // FFmpeg's standard error when a broken pipe made us wait for it
   bool finished_ = false;  // finish() succeeded: the output is never removed afterwards
   bool moved_from_ = false;
 };
@@ -86,5 +90,10 @@ void remove_incomplete_output(const std::filesystem::path& path);
 // "exit code: 1"; a code with its top bit set in hexadecimal ("exit code: 0xc0000005"); the
 // process layer's text for a child ended by a signal.
 std::string exit_status_text(const platform::ExitStatus& status);
+// Why a failed FFmpeg run failed: the tail of its standard error, led by the exit status when a
+// signal ended it or it wrote nothing ("signal: 9 (SIGKILL)").
+std::string ffmpeg_failure_cause(const platform::ExitStatus& status, std::string_view stderr_text);
+// "FFmpeg exited with error (exit code: 1): <the tail of its standard error>".
+std::string ffmpeg_exit_error_text(const platform::ExitStatus& status, std::string_view stderr_text);
 
 }  // namespace kestrel

@@ -15,9 +15,13 @@
 
 namespace kestrel {
 
-// Writes "<prefix><uuid>.swf" in the temporary folder (removed when the answer goes away). The
-// failure text names what failed: the movie's decompression or the file's writing.
-std::expected<platform::TempFile, std::string> write_uncompressed_movie_copy(std::span<const std::uint8_t> movie,
-                                                                             std::string_view prefix);
+struct MovieCopyError {
+  std::string text;          // names what failed: the movie's decompression or the file's writing
+  bool movie_fault = false;  // the movie could not be decompressed (else the file could not be written)
+};
+
+// Writes "<prefix><uuid>.swf" in the temporary folder (removed when the answer goes away).
+std::expected<platform::TempFile, MovieCopyError> write_uncompressed_movie_copy(std::span<const std::uint8_t> movie,
+                                                                                std::string_view prefix);
 
 }  // namespace kestrel

@@ -106,6 +106,7 @@ std::optional<VideoDecoder> VideoDecoder::start(std::span<const std::uint8_t> mo
       .stdin_mode = platform::Stdio::Null,
       .stdout_mode = platform::Stdio::Pipe,
       .stderr_mode = platform::Stdio::Null,
+      .end_with_parent = true,
   };
   auto child = platform::spawn(command);
   if (!child) return std::nullopt;

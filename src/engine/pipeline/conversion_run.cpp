@@ -10,6 +10,7 @@
 #include "engine/media/audio.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_sink.h"
+#include "platform/staged_output.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/pipeline/cancel_watch.h"
 #include "engine/pipeline/exports.h"
@@ -30,6 +31,7 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr double kMaxGifFps = 50.0;
 
 using Path = std::filesystem::path;
 
@@ -85,6 +87,14 @@ Result<RunPlan> settle_plan(std::span<const std::uint8_t> movie, std::string_vie
     return std::unexpected(AppError::encoder(fmt::format("Invalid output FPS: {}", plan.output_fps)));
   }
 
+  // A GIF frame's delay is a whole number of centiseconds, and viewers show a delay below 2 as
+  // 10: above 50 frames per second the GIF would play several times too slowly. FFmpeg drops
+  // frames to keep the movie's speed at 50.
+  if (settings.output_format == OutputFormat::Gif && plan.output_fps > kMaxGifFps) {
+    log::info(kTarget, "[Video Pipeline] GIF frame rate {} capped at {}", plan.output_fps, kMaxGifFps);
+    plan.output_fps = kMaxGifFps;
+  }
+
   plan.range = frame_range(plan.header.num_frames, settings);
   plan.folder = output_folder(settings, app);
   std::error_code ec;
@@ -94,21 +104,18 @@ Result<RunPlan> settle_plan(std::span<const std::uint8_t> movie, std::string_vie
   return plan;
 }
 
-void remove_previous_output(const Path& output) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(output, ec))) return;
-  if (!std::filesystem::remove(output, ec) && ec) {
-    log::warn(kTarget, "[Video Pipeline] Could not remove previous output {}: {}", output.string(), os_error_text(ec));
-  }
-}
-
-// The movie's sound in a temporary WAV in the output folder; an empty OwnedPath when there is none.
-OwnedPath extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app) {
+// The movie's sound in a temporary WAV in the output folder; an empty OwnedPath when the movie
+// has no sound that can be read. A movie with sound whose extraction was stopped from outside
+// (a full disk, a killed FFmpeg) fails the run with that cause instead of losing its sound.
+Result<OwnedPath> extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app) {
   log::info(kTarget, "[Audio Pipeline] Extracting audio from SWF...");
-  OwnedPath wav(folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
-  if (auto extracted = extract_audio(movie, wav.path(), app); !extracted) {
-    log::info(kTarget, "[Audio Pipeline] No audio in SWF or extraction failed: {}", extracted.error());
-    wav.remove();
+  OwnedPath wav(folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
+  if (auto extracted = extract_sound_track(movie, wav.path(), app); !extracted) {
+    if (extracted.error().cause == SoundFailure::System) {
+      log::error(kTarget, "[Audio Pipeline] Audio extraction failed: {}", extracted.error().error);
+      return std::unexpected(std::move(extracted.error().error));
+    }
+    log::info(kTarget, "[Audio Pipeline] No audio in SWF or extraction failed: {}", extracted.error().error);
     return OwnedPath{};
   }
   log::info(kTarget, "[Audio Pipeline] Audio extracted -> {}", wav.path().string());
@@ -221,7 +228,8 @@ Result<std::unique_ptr<RenderThread>> start_render_thread(std::shared_ptr<const 
 // The consuming half of a video run, with the render thread already running.
 Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& shared_control,
                        RenderThread& renderer, const RunPlan& plan, const FrameFinish& finish,
-                       const EncoderConfig& config, const OwnedPath& wav, const ConvertSettings& settings,
+                       const EncoderConfig& config, platform::StagedOutput& staged, const OwnedPath& wav,
+                       const ConvertSettings& settings,
                        const AppSettings& app, const ProgressReporter& reporter, const RunServices& services) {
   if (!services.make_sink) return std::unexpected(AppError::pipeline("No frame sink available"));
   auto made = services.make_sink(config, app);
@@ -237,7 +245,9 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   bool cancelled = false;
   std::optional<AppError> write_error;
   while (auto frame = receiver.receive()) {
-    if (control.cancel_requested()) {
+    // A paused run sends nothing more to FFmpeg: frames already queued wait with the render
+    // thread, so neither the output nor the progress moves until the run resumes.
+    if (!wait_out_pause(control)) {
       cancelled = true;
       break;
     }
@@ -255,6 +265,8 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
       break;
     }
   }
+  // Nor is a paused run finished: it completes only once resumed.
+  if (!cancelled && !write_error && !wait_out_pause(control)) cancelled = true;
   log::info(kTarget, "Encoding: {} frames written to FFmpeg (expected {})", written, count);
   receiver.close();
   bool aborted = false;
@@ -291,8 +303,6 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   if (cancelled) return std::unexpected(cancelled_run(control));
   if (write_error) {
     sink->abort();
-    std::error_code ec;
-    std::filesystem::remove(plan.output, ec);
     return std::unexpected(*write_error);
   }
 
@@ -305,10 +315,15 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   }
 
   std::error_code ec;
-  const auto size = std::filesystem::file_size(plan.output, ec);
+  const auto size = std::filesystem::file_size(staged.temp_path(), ec);
   if (ec || size == 0) {
-    remove_incomplete_output(plan.output);
     return std::unexpected(AppError::encoder(fmt::format("FFmpeg produced empty output file: {}", plan.output.string())));
+  }
+  // Only a complete, checked output takes the final name; the previous one stays until then.
+  if (auto committed = staged.commit(); !committed) {
+    log::error(kTarget, "[Video Pipeline] Could not move the output to {}: {}", plan.output.string(),
+               os_error_text(committed.error()));
+    return std::unexpected(AppError::io(committed.error()));
   }
   log::info(kTarget, "[Video Pipeline] Output file ready: {} ({} bytes)", plan.output.string(), size);
   log::info(kTarget, "[Video Pipeline] Encoding complete, FFmpeg finalized");
@@ -361,14 +376,23 @@ Result<Path> video_road(const std::shared_ptr<RunControl>& shared_control, std::
   auto renderer = start_render_thread(shared_movie, shared_control, plan, services);
   if (!renderer) return std::unexpected(renderer.error());
   OwnedPath wav;
-  if (with_sound) wav = extract_sound(*shared_movie, plan.folder, app);
+  if (with_sound) {
+    auto extracted = extract_sound(*shared_movie, plan.folder, app);
+    // A cancel kills a running extraction; its failure is then the cancel.
+    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+    if (!extracted) return std::unexpected(extracted.error());
+    wav = std::move(*extracted);
+  }
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
   log_start(plan, codec_log_name(settings));
   auto finish = settle_finish(plan, settings);
   if (!finish) return std::unexpected(finish.error());
-  const EncoderConfig config = encoder_config(plan, settings, *finish, wav);
-  return run_video(control, shared_control, **renderer, plan, *finish, config, wav, settings, app, reporter,
+  // FFmpeg writes under a temporary name beside the output; every ending but success removes it.
+  platform::StagedOutput staged(plan.output);
+  EncoderConfig config = encoder_config(plan, settings, *finish, wav);
+  config.output_path = staged.temp_path();
+  return run_video(control, shared_control, **renderer, plan, *finish, config, staged, wav, settings, app, reporter,
                    services);
 }
 
@@ -387,7 +411,6 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
   if (!planned) return std::unexpected(planned.error());
   const RunPlan& plan = *planned;
   const OutputFormat format = settings.output_format;
-  if (!is_image_sequence(format)) remove_previous_output(plan.output);
 
   if (is_audio_only(format)) {
     return export_audio_only(control, movie, plan.output, plan.folder, format == OutputFormat::Mp3, app, reporter);

@@ -5,6 +5,7 @@
 #include "base/owned_path.h"
 #include "base/uuid.h"
 #include "engine/media/audio.h"
+#include "platform/staged_output.h"
 #include "engine/pipeline/render_thread.h"
 
 #include <chrono>
@@ -15,7 +16,6 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
-constexpr auto kPauseStep = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -28,8 +28,9 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   reporter.report(1, 2);
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
-  OwnedPath wav(output_folder / fmt::format("_temp_audio_{}.wav", new_uuid_v4()));
+  OwnedPath wav(output_folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
   if (auto extracted = extract_audio(movie, wav.path(), app_settings); !extracted) {
+    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
     return std::unexpected(
         AppError::audio(fmt::format("No audio track found or extraction failed: {}", extracted.error())));
   }
@@ -37,14 +38,17 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   reporter.report(1, 2);
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
+  // The file is made under a temporary name and takes the output's name only when complete.
+  platform::StagedOutput staged(output_path);
   if (mp3) {
-    KESTREL_TRY(convert_wav_to_mp3(wav.path(), output_path, app_settings));
+    KESTREL_TRY(convert_wav_to_mp3(wav.path(), staged.temp_path(), app_settings));
   } else {
     std::error_code ec;
-    std::filesystem::copy_file(wav.path(), output_path, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(wav.path(), staged.temp_path(), ec);
     if (ec) return std::unexpected(AppError::audio(fmt::format("Failed to copy WAV: {}", os_error_text(ec))));
   }
   wav.remove();
+  if (auto committed = staged.commit(); !committed) return std::unexpected(AppError::io(committed.error()));
   control.progress.exchange(100);
   reporter.report(2, 2);
   control.set_state(RunState::Completed);
@@ -68,11 +72,7 @@ Result<std::filesystem::path> export_image_sequence(RunControl& control, std::sp
   const std::uint32_t count = range.count();
   std::uint32_t written = 0;
   for (std::uint32_t i = range.start; i < range.end; ++i) {
-    if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
-    while (control.pause_requested()) {
-      if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
-      std::this_thread::sleep_for(kPauseStep);
-    }
+    if (!wait_out_pause(control)) return std::unexpected(cancelled_run(control));
     auto frame = render_next(*engine, i);
     if (!frame) return std::unexpected(frame.error());
     finish.apply(frame->rgba);

@@ -15,18 +15,6 @@ constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 enum class Step { Go, Stop };
 
-// Waits while pause is set; Stop when a cancel is seen (state := Cancelled).
-Step wait_out_pause(RunControl& control) {
-  for (;;) {
-    if (control.cancel_requested()) {
-      control.set_state(RunState::Cancelled);
-      return Step::Stop;
-    }
-    if (!control.pause_requested()) return Step::Go;
-    std::this_thread::sleep_for(kPollStep);
-  }
-}
-
 // Offers the frame until the queue takes it, looking at cancel before every attempt.
 Step hand_over(RenderThreadContext& ctx, RenderedFrame frame, std::uint32_t index) {
   for (;;) {
@@ -63,7 +51,7 @@ Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
 
   RunControl& control = *ctx.control;
   for (std::uint32_t i = ctx.start_frame; i < ctx.end_frame; ++i) {
-    if (wait_out_pause(control) == Step::Stop) return {};
+    if (!wait_out_pause(control)) return {};
     auto frame = render_next(*engine, i);
     if (!frame) return std::unexpected(frame.error());
     if (hand_over(ctx, std::move(*frame), i) == Step::Stop) return {};

@@ -52,6 +52,12 @@ struct JobEntry {
 // A run takes this lock alone, briefly, once per reported frame.
 using JobList = Guarded<std::vector<JobEntry>>;
 
+// Holds the calling thread while the run is paused, looking every 100 ms. Cancel is looked at
+// before pause on every round, because a cancel also clears pause: a thread that looked at pause
+// first would take a cancel for a resume and do one more step. False when a cancel is seen
+// (state := Cancelled), true once the run may go on.
+bool wait_out_pause(RunControl& control);
+
 // Percent done for a progress display that is never shown complete while work remains: 0 of
 // nothing, 99 once `done` reaches `total`, otherwise done ÷ total × 99 rounded down.
 std::uint32_t progress_percent(std::uint32_t done, std::uint32_t total);

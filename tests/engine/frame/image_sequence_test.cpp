@@ -56,6 +56,9 @@ TEST(ImageSequenceFolder, NamesAndSuffixes) {
       {out / "new" / "seq", OutputFormat::PngSeq, out / "new" / "seq"},  // no extension: the path itself
       {"clip.tiff", OutputFormat::TiffSeq, out / "clip_tiff"},     // no parent: the output folder
       {out / "take.bmp", OutputFormat::BmpSeq, out / "take_bmp_1"},
+      // SequenceFolderNameCutAtADot: the job's own folder name keeps the dots of the movie's name.
+      {out / "crash-0.5.5-cvs-truncated_png", OutputFormat::PngSeq, out / "crash-0.5.5-cvs-truncated_png"},
+      {out / "v1.2_jpg_3", OutputFormat::JpgSeq, out / "v1.2_jpg_3"},  // no extension after the dot counts
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.output_path.string());

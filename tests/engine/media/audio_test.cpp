@@ -15,6 +15,7 @@
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/process_registry.h"
 #include "platform/process.h"
+#include "support/run_fixtures.h"
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
@@ -304,7 +305,8 @@ TEST_F(AudioExtraction, HungFfmpegRunIsEndedByTheRegistryKill) {
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "ffmpeg audio extraction failed: ");
+  // ErrorsHideTheirCause: the signal that ended FFmpeg is the message.
+  EXPECT_EQ(result.error().message(), "ffmpeg audio extraction failed: signal: 9 (SIGKILL)");
   EXPECT_TRUE(registered_ffmpeg_pids().empty());
 }
 
@@ -346,9 +348,15 @@ TEST_F(AudioExtraction, Mp3ConversionThroughTheSettingsPath) {
       ASSERT_FALSE(mp3);
       EXPECT_EQ(mp3.error(), AppError::audio(row.error));
     }
+    // The MP3 is made under a temporary name beside the video and renamed only when whole.
+    EXPECT_EQ(std::filesystem::exists(tmp.path() / "movie.mp3"), row.error.empty());
+    EXPECT_TRUE(test::files_starting_with(tmp.path(), "_temp_output_").empty());
   }
-  EXPECT_EQ(fake.calls().back(), fmt::format("-y -i {} -vn -codec:a libmp3lame -b:a 192k -loglevel warning {}",
-                                             (tmp.path() / "in.wav").string(), (tmp.path() / "movie.mp3").string()));
+  const std::string last = fake.calls().back();
+  const std::string head = fmt::format("-y -i {} -vn -codec:a libmp3lame -b:a 192k -loglevel warning {}",
+                                       (tmp.path() / "in.wav").string(), (tmp.path() / "_temp_output_").string());
+  EXPECT_TRUE(last.starts_with(head)) << last;
+  EXPECT_TRUE(last.ends_with(".mp3")) << last;
 
   settings.ffmpeg_path = tmp.path() / "not-executable.txt";
   std::ofstream(*settings.ffmpeg_path) << "x";
@@ -513,14 +521,15 @@ TEST_F(AudioFromFfmpegMadeMovies, FfmpegOnlyAtTheSettingsPath) {
   const std::string path = std::getenv("PATH");
   env.set("PATH", tmp.path().string());  // no ffmpeg here
   auto extracted = extract_audio(movies.zws, wav(), settings);
-  // The native fallback cannot read MP3, so without the settings there is no sound at all.
+  // The native fallback cannot read MP3, so without the settings the sound is lost, and the
+  // reason is that FFmpeg could not be run, not that the movie has none.
   auto failed = extract_audio(movies.zws, tmp.path() / "none.wav", AppSettings{});
   env.set("PATH", path);
 
   ASSERT_TRUE(extracted) << extracted.error().display();
   expect_tone();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), AppError::audio("No audio data found in SWF"));
+  EXPECT_EQ(failed.error(), AppError::audio("Failed to run ffmpeg: No such file or directory (os error 2)"));
 }
 
 }  // namespace

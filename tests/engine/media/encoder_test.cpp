@@ -172,6 +172,13 @@ TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
        "Output video validation failed: bad", false},
       {"large output kept when validation fails", {.read_stdin = true, .output_bytes = 1024},
        {.stderr_text = "bad\n", .exit_code = 1}, 1, "Output video validation failed: bad", true},
+      // ErrorsHideTheirCause: a killed check names the signal, a check that said nothing its status.
+      {"validation killed", {.read_stdin = true, .output_bytes = 500}, {.kill_signal = 9}, 1,
+       "Output video validation failed: signal: 9 (SIGKILL)", false},
+      {"validation fails silently", {.read_stdin = true, .output_bytes = 500}, {.exit_code = 1}, 1,
+       "Output video validation failed: exit code: 1", false},
+      {"output vanished", {.read_stdin = true}, {}, 1,
+       "FFmpeg produced an empty output: {} (No such file or directory (os error 2))", false},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -229,14 +236,17 @@ TEST_F(EncoderTest, DiscardingARunningEncoderAborts) {
 
 TEST_F(EncoderTest, SoftwareEncoderWriteFailureIsReturnedWithoutRetry) {
   FakeFfmpeg fake(tmp.path());
-  fake.on("pipe:0", FakeReply{.exit_code = 1});  // exits at once without reading
+  // Exits at once without reading, as FFmpeg does when it cannot open its output.
+  fake.on("pipe:0", FakeReply{.stderr_text = "out.avi: Read-only file system\n", .exit_code = 1});
   auto cfg = config(OutputFormat::Avi, kBigSide, kBigSide, "out.avi");
   auto encoder = Encoder::create(cfg, with_ffmpeg(fake.path()));
   ASSERT_TRUE(encoder);
   EXPECT_EQ(encoder->encoder_name(), "mpeg4");
   auto written = encoder->write_frame(frame(cfg));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), AppError::encoder("Failed to write frame 0 to FFmpeg: Broken pipe (os error 32)"));
+  // ErrorsHideTheirCause: the broken pipe carries how FFmpeg ended and why.
+  EXPECT_EQ(written.error(), AppError::encoder("Failed to write frame 0 to FFmpeg: Broken pipe (os error 32); FFmpeg "
+                                               "exited with error (exit code: 1): out.avi: Read-only file system"));
   EXPECT_EQ(fake.calls_with("pipe:0").size(), 1u);
   EXPECT_FALSE(encoder->force_software());
   encoder->abort();

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -395,6 +397,172 @@ TEST_F(ConversionRun, ImageSequenceRoadWritesNumberedFramesAndHonoursPause) {
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(sink->frame_count(), 3u);  // nothing new while paused
   cancel_and_expect_cancelled(pending);
+}
+
+// PauseLetsTheRunGoOn: frames already queued when the run is paused stay in the queue; the
+// worker writes only the frame it was in the middle of, and the job's progress stands still.
+TEST_F(ConversionRun, PauseStopsQueuedFramesReachingTheSink) {
+  {
+    std::lock_guard lock(sink->mutex);
+    sink->stall_writes = true;
+  }
+  auto pending = run_async(test::blank_movie(100), gif(), services());
+  // The worker is inside its first write and the render thread has filled the queue behind it.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(sink->mutex);
+    return sink->writing;
+  }));
+  ASSERT_TRUE(eventually([&] { return engine_log->rendered_frames().size() >= 10; }));
+  control->pause.exchange(true);
+  control->set_state(RunState::Paused);
+  {
+    std::lock_guard lock(sink->mutex);
+    sink->stall_writes = false;
+    sink->changed.notify_all();
+  }
+  ASSERT_TRUE(eventually([&] { return sink->frame_count() == 1; }));
+  const Job before = job.job();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(sink->frame_count(), 1u);
+  EXPECT_EQ(job.job().current_frame, before.current_frame);
+  EXPECT_EQ(job.job().progress, before.progress);
+  EXPECT_FALSE(sink->finished);
+
+  control->pause.exchange(false);
+  control->set_state(RunState::Running);
+  ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+  auto out = pending.get();
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(sink->frame_count(), 100u);
+}
+
+// SequenceExtraImageAfterCancelWhilePaused: a cancel also clears pause; the export must take it
+// for the cancel it is, not for a resume that writes one more image.
+TEST_F(ConversionRun, SequenceCancelledWhilePausedWritesNoFurtherImage) {
+  ConvertSettings s;
+  s.output_format = OutputFormat::PngSeq;
+  control->pause.exchange(true);
+  auto pending = run_async(test::blank_movie(20), s, services());
+  ASSERT_TRUE(eventually([&] { return engine_log->engines_made.load() == 1; }));
+  std::this_thread::sleep_for(150ms);
+  cancel_and_expect_cancelled(pending);
+  EXPECT_EQ(sink->frame_count(), 0u);
+  EXPECT_TRUE(engine_log->rendered_frames().empty());
+}
+
+// GifRateAbove50PlaysTooSlowly: GIF delays are whole centiseconds of at least 2.
+TEST_F(ConversionRun, GifOutputRateIsCappedAt50) {
+  struct Row {
+    OutputFormat format;
+    double fps;
+    double expected_output_fps;
+  };
+  const Row rows[] = {{OutputFormat::Gif, 60, 50}, {OutputFormat::Gif, 240, 50}, {OutputFormat::Gif, 50, 50},
+                      {OutputFormat::Gif, 25, 25}, {OutputFormat::Mkv, 60, 60}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(fmt::format("format {} at {}", static_cast<int>(r.format), r.fps));
+    control = std::make_shared<RunControl>();
+    ConvertSettings s;
+    s.output_format = r.format;
+    s.fps = r.fps;
+    auto out = run(test::blank_movie(3, 64, 48, 60), s, services());
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_TRUE(sink->config);
+    EXPECT_EQ(sink->config->output_fps, r.expected_output_fps);
+    EXPECT_EQ(sink->config->input_fps, 60.0);  // frames still come at the movie's rate
+  }
+}
+
+// SoundDroppedAndJobCompleted: a movie with sound either gets it, or the run fails with the cause
+// when the extraction was stopped from outside the movie. A movie whose sound cannot be read
+// goes on without it, as before.
+TEST_F(ConversionRun, SoundExtractionFailuresOutsideTheMovieFailTheRun) {
+  struct Row {
+    std::string_view name;
+    test::FakeReply reply;
+    bool missing_temp_folder;
+    std::optional<std::string> error_part;  // none: the run succeeds without sound
+  };
+  const Row rows[] = {
+      {"output folder full",
+       {.stderr_text = "[out#0/wav] Error writing trailer: No space left on device\n", .exit_code = 1},
+       false,
+       "No space left on device"},
+      {"ffmpeg killed", {.kill_signal = 9}, false, "signal: 9 (SIGKILL)"},
+      {"temporary folder unusable", {}, true, "Failed to write temp SWF: "},
+      {"sound ffmpeg cannot read", {.stderr_text = "Output file does not contain any stream\n", .exit_code = 1},
+       false, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    control = std::make_shared<RunControl>();
+    sink = std::make_shared<test::MemorySinkLog>();
+    sound_ffmpeg(r.reply);
+    std::optional<std::string> tmpdir;
+    if (const char* t = std::getenv("TMPDIR")) tmpdir = t;
+    if (r.missing_temp_folder) ::setenv("TMPDIR", (dir.path() / "no-such-folder").c_str(), 1);
+    ConvertSettings s = mp4();
+    auto out = run(test::movie_with_sound(10), s, services());
+    if (tmpdir) {
+      ::setenv("TMPDIR", tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    if (r.error_part) {
+      ASSERT_FALSE(out);
+      EXPECT_NE(out.error().display().find(*r.error_part), std::string::npos) << out.error().display();
+      EXPECT_EQ(sink->frame_count(), 0u);
+      EXPECT_FALSE(std::filesystem::exists(app.output_dir / "clip.mp4"));
+    } else {
+      ASSERT_TRUE(out) << out.error().display();
+      ASSERT_TRUE(sink->config);
+      EXPECT_FALSE(sink->config->audio_path);
+    }
+    EXPECT_TRUE(test::files_starting_with(app.output_dir, "_temp_audio_").empty());
+  }
+}
+
+// PartialFilesStayUnderTheFinalName: the sink writes under a temporary name beside the output;
+// only a finished run renames it over the final name, so a failed or cancelled run leaves the
+// previous output as it was, and nothing temporary.
+TEST_F(ConversionRun, ThePreviousOutputStaysUntilTheNewOneReplacesIt) {
+  const auto final_path = app.output_dir / "clip.gif";
+  auto previous = [&] {
+    std::ifstream f(final_path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  std::filesystem::create_directories(app.output_dir);
+  std::ofstream(final_path) << "previous";
+
+  sink->fail_write_at = 2;
+  EXPECT_FALSE(run(test::blank_movie(10), gif(), services()));
+  EXPECT_EQ(previous(), "previous");
+  ASSERT_TRUE(sink->config);
+  EXPECT_TRUE(sink->config->output_path.filename().string().starts_with("_temp_output_"));
+  EXPECT_EQ(sink->config->output_path.extension(), ".gif");
+  EXPECT_EQ(sink->config->output_path.parent_path(), app.output_dir);
+
+  sink = std::make_shared<test::MemorySinkLog>();
+  sink->finish_error = AppError::encoder("Output video validation failed: fake");
+  control = std::make_shared<RunControl>();
+  EXPECT_FALSE(run(test::blank_movie(10), gif(), services()));
+  EXPECT_EQ(previous(), "previous");
+
+  sink = std::make_shared<test::MemorySinkLog>();
+  control = std::make_shared<RunControl>();
+  control->pause.exchange(true);
+  auto pending = run_async(test::blank_movie(10), gif(), services());
+  ASSERT_TRUE(eventually([&] { return engine_log->engines_alive.load() == 1; }));
+  cancel_and_expect_cancelled(pending);
+  EXPECT_EQ(previous(), "previous");
+
+  sink = std::make_shared<test::MemorySinkLog>();
+  control = std::make_shared<RunControl>();
+  auto out = run(test::blank_movie(10), gif(), services());
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, final_path);
+  EXPECT_EQ(previous(), "10 frames\n");
+  EXPECT_TRUE(test::files_starting_with(app.output_dir, "_temp_output_").empty());
 }
 
 }  // namespace

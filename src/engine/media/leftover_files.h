@@ -1,0 +1,48 @@
+#pragma once
+// Temporary files that an earlier run of the program left behind when it was killed: movie
+// copies for FFmpeg in the temporary folder ("kestrel_audio_{uuid}.swf", "kestrel_stream_{uuid}.swf")
+// and, in the output folder and the sequence folders directly inside it, extracted sound
+// ("_temp_audio_{uuid}.wav") and outputs being written ("_temp_output_{uuid}.{ext}"). Only names
+// of exactly these forms are touched.
+//
+// Another instance of the program may be using such files right now, so every instance holds a
+// shared lock on one lock file for its whole life, and the clean-up runs only when no other
+// instance holds it.
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "base/unique_fd.h"
+
+namespace kestrel {
+
+// Whether `name` is "{prefix}{uuid}{suffix}" with a hyphenated version 4 style UUID in lower-case
+// hex; an empty `suffix` stands for any extension (a dot and at least one character, or none).
+bool is_temp_name(std::string_view name, std::string_view prefix, std::string_view suffix);
+
+// The lock every running instance holds (shared) on one lock file for its whole life.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  // Opens (creating) the lock file and takes it exclusively when no other instance holds it
+  // (`alone`), else shared. A lock file that cannot be opened counts as not alone.
+  explicit InstanceLock(const std::filesystem::path& lock_file);
+  bool alone() const { return alone_; }
+  // Turns the exclusive lock into the shared one that other instances may join.
+  void share();
+
+ private:
+  UniqueFd fd_;
+  bool alone_ = false;
+};
+
+// Removes the leftovers in `temp_dir` and `output_dir` (see above) and answers how many went.
+std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir);
+
+// At start-up: takes the instance lock ("kestrel/instance.lock" in the local application-data
+// folder) and, when no other instance runs, removes the leftovers of the system's temporary
+// folder and of `output_dir`. Keep the answer for the life of the program.
+InstanceLock claim_instance_and_remove_leftovers(const std::filesystem::path& output_dir);
+
+}  // namespace kestrel
