@@ -94,11 +94,12 @@ using Unusable = std::optional<std::string>;
 // huge file, would otherwise end, block or exhaust the program at start-up.
 std::expected<AppSettings, Unusable> read_settings_file(const fs::path& path) {
   bool too_large = false;
-  auto read = read_regular_file_prefix(path, 0, [&](std::span<const std::uint8_t>, std::uint64_t size) -> std::optional<std::uint64_t> {
+  const auto bytes_to_read = [&](std::span<const std::uint8_t>, std::uint64_t size) -> std::optional<std::uint64_t> {
     too_large = size > kMaxSettingsBytes;
     if (too_large) return std::nullopt;
     return kMaxSettingsBytes + 1;  // one byte more shows a file that grew past the limit
-  });
+  };
+  auto read = read_regular_file_prefix(path, 0, bytes_to_read);
   if (!read) {
     std::error_code ec;
     if (read.error().code == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path, ec)))
@@ -124,11 +125,14 @@ void keep_aside(const fs::path& path, const std::string& reason) {
   fs::remove_all(kept, ec);
   fs::rename(path, kept, ec);
   if (ec) {
-    log::warn(kTarget, "[Settings] The settings file {} cannot be used ({}) and could not be kept aside ({}); the defaults are used",
+    log::warn(kTarget,
+              "[Settings] The settings file {} cannot be used ({}) and could not be kept aside ({}); the defaults "
+              "are used",
               path.string(), reason, os_error_text(ec));
     return;
   }
-  log::warn(kTarget, "[Settings] The settings file {} cannot be used ({}); it was kept as {} and the defaults are used",
+  log::warn(kTarget,
+            "[Settings] The settings file {} cannot be used ({}); it was kept as {} and the defaults are used",
             path.string(), reason, kept.string());
 }
 
