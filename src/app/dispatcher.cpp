@@ -85,18 +85,21 @@ Dispatcher::Dispatcher(commands::CommandRegistry registry, commands::AppState& s
 
 bool Dispatcher::invoke_handler(std::string name, std::string args_json, Reply reply) {
   if (!registry_.contains(name)) return false;
-  tasks_.spawn([this, name = std::move(name), text = std::move(args_json), reply = std::move(reply)] {
+  // Taken here, in the order the calls arrive, not on the command's thread.
+  auto arrival = registry_.arrive(name, state_);
+  tasks_.spawn([this, name = std::move(name), text = std::move(args_json), reply = std::move(reply), arrival] {
     nlohmann::json args;  // null: no arguments were sent
     if (!text.empty()) args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    reply(*registry_.run(name, args, state_));
+    reply(*registry_.run(name, args, state_, arrival));
   });
   return true;
 }
 
 bool Dispatcher::invoke_handler(std::string name, nlohmann::json args, Reply reply) {
   if (!registry_.contains(name)) return false;
-  tasks_.spawn([this, name = std::move(name), args = std::move(args), reply = std::move(reply)] {
-    reply(*registry_.run(name, args, state_));
+  auto arrival = registry_.arrive(name, state_);
+  tasks_.spawn([this, name = std::move(name), args = std::move(args), reply = std::move(reply), arrival] {
+    reply(*registry_.run(name, args, state_, arrival));
   });
   return true;
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -32,5 +33,14 @@ struct HeadCheckedBytes {
 std::expected<HeadCheckedBytes, FileReadError> read_regular_file_if(
     const std::filesystem::path& path, std::size_t head_size,
     const std::function<bool(std::span<const std::uint8_t>)>& accept_head);
+
+// As read_regular_file_if, but `bytes_to_read` sees the head and the size the file system reports
+// and answers how many bytes of the file to read in all (the head included), or none to refuse
+// the file. The read stops there, so a file larger than what its reader can use is never taken
+// into memory whole.
+std::expected<HeadCheckedBytes, FileReadError> read_regular_file_prefix(
+    const std::filesystem::path& path, std::size_t head_size,
+    const std::function<std::optional<std::uint64_t>(std::span<const std::uint8_t> head, std::uint64_t file_size)>&
+        bytes_to_read);
 
 }  // namespace kestrel

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 
 CommandResult analysis_answer(const std::expected<SwfAnalysis, std::string>& report) {
   if (!report) return fail(AppError::swf_parse(report.error()));
-  const CommandResult value = answer_json(analysis_to_value(*report));
-  if (!value) return answer_json(nlohmann::json{{"error", "serialization failed"}});
-  return value;
+  // A report that cannot be written is a failure of the call, with the writer's message.
+  return answer_json(analysis_to_value(*report));
 }
 
 }  // namespace

@@ -2,6 +2,39 @@
 
 namespace kestrel::commands {
 
+struct SettingsTicket::Line {
+  std::mutex mutex;  // guards the three fields below; taken alone
+  std::condition_variable turn_changed;
+  std::uint64_t next = 0;  // the number the next ticket gets
+  std::uint64_t turn = 0;  // the lowest number not yet released
+  std::set<std::uint64_t> released_early;  // released while an earlier ticket was still out
+};
+
+void SettingsTicket::wait_turn() {
+  std::unique_lock lock(line_->mutex);
+  line_->turn_changed.wait(lock, [&] { return line_->turn == number_; });
+}
+
+void SettingsTicket::release() {
+  if (!line_) return;  // moved from
+  {
+    std::lock_guard lock(line_->mutex);
+    line_->released_early.insert(number_);
+    while (line_->released_early.erase(line_->turn) == 1) ++line_->turn;
+  }
+  line_->turn_changed.notify_all();
+  line_.reset();
+}
+
+SharedSettings::SharedSettings(AppSettings initial)
+    : line_(std::make_shared<SettingsTicket::Line>()),
+      value_(std::make_shared<kestrel::SharedSettings>(std::in_place, std::move(initial))) {}
+
+SettingsTicket SharedSettings::reserve() {
+  std::lock_guard lock(line_->mutex);
+  return SettingsTicket(line_, line_->next++);
+}
+
 AppSettings SharedSettings::get() { return *value_->lock(); }
 
 std::optional<AppSettings> SharedSettings::try_get() {
@@ -10,15 +43,16 @@ std::optional<AppSettings> SharedSettings::try_get() {
   return **access;
 }
 
-Status SharedSettings::save(AppSettings next) {
-  std::lock_guard file(file_mutex_);
+Status SharedSettings::save(AppSettings next, SettingsTicket ticket) {
+  ticket.wait_turn();
   KESTREL_TRY(next.save());
   *value_->lock() = std::move(next);
   return {};
 }
 
 Status SharedSettings::update(const std::function<void(AppSettings&)>& change) {
-  std::lock_guard file(file_mutex_);
+  SettingsTicket ticket = reserve();
+  ticket.wait_turn();
   AppSettings copy;
   {
     auto value = value_->lock();

@@ -9,23 +9,49 @@
 #include "service/job_manager.h"
 #include "service/preview.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace kestrel::commands {
 
+// A place in the line of settings writes, taken when a command arrives: writes then land in the
+// order their commands arrived, whichever command thread reaches the file first. A ticket
+// dropped unused (its command failed before writing) lets the next one go.
+class SettingsTicket {
+ public:
+  SettingsTicket(SettingsTicket&&) noexcept = default;
+  SettingsTicket& operator=(SettingsTicket&&) = delete;
+  ~SettingsTicket() { release(); }
+
+ private:
+  friend class SharedSettings;
+  struct Line;
+  SettingsTicket(std::shared_ptr<Line> line, std::uint64_t number) : line_(std::move(line)), number_(number) {}
+  // Blocks until every ticket taken before this one has been released.
+  void wait_turn();
+  void release();
+
+  std::shared_ptr<Line> line_;
+  std::uint64_t number_ = 0;
+};
+
 // The settings in force, shared (by reference count) between the commands and the job manager.
 //
-// Two locks, always taken in this order: `file_mutex_`, held across one whole write of the
-// settings file together with the matching change of the value in force, so that two writers
-// leave the file and the memory in the same final state; then the value lock inside `value_`,
-// held only to copy or replace the record, never across file or process work.
+// Two locks, always taken in this order: the turn of a `SettingsTicket`, held across one whole
+// write of the settings file together with the matching change of the value in force, so that
+// writers leave the file and the memory in the same final state, in arrival order; then the value
+// lock inside `value_`, held only to copy or replace the record, never across file or process work.
 class SharedSettings {
  public:
-  explicit SharedSettings(AppSettings initial)
-      : value_(std::make_shared<kestrel::SharedSettings>(std::in_place, std::move(initial))) {}
+  explicit SharedSettings(AppSettings initial);
+
+  // A place in the line of writes, for a save that is yet to come.
+  SettingsTicket reserve();
 
   // The value lock itself, for the job manager, which holds it while it adds a job and copies the
   // record for every run.
@@ -35,14 +61,17 @@ class SharedSettings {
   AppSettings get();
   // A copy when nobody holds the value lock at this moment, else none (never waits).
   std::optional<AppSettings> try_get();
-  // Writes `next` to the settings file; only when that succeeded does it become the value in force.
-  Status save(AppSettings next);
-  // Changes the value in force and writes the changed record to the settings file. The change
-  // stays in force when the write fails; the write's failure is returned.
+  // Writes `next` to the settings file once every earlier ticket is done; only when that
+  // succeeded does it become the value in force.
+  Status save(AppSettings next, SettingsTicket ticket);
+  Status save(AppSettings next) { return save(std::move(next), reserve()); }
+  // After the writes already in line: changes the value in force and writes the changed record to
+  // the settings file. The change stays in force when the write fails; the write's failure is
+  // returned.
   Status update(const std::function<void(AppSettings&)>& change);
 
  private:
-  std::mutex file_mutex_;
+  std::shared_ptr<SettingsTicket::Line> line_;
   std::shared_ptr<kestrel::SharedSettings> value_;
 };
 

@@ -9,8 +9,8 @@
 
 namespace kestrel::commands {
 
-void CommandRegistry::add_raw(std::string name, Handler handler) {
-  [[maybe_unused]] auto [it, added] = handlers_.emplace(std::move(name), std::move(handler));
+void CommandRegistry::add_raw(std::string name, Handler handler, Take take) {
+  [[maybe_unused]] auto [it, added] = handlers_.emplace(std::move(name), Entry{std::move(handler), std::move(take)});
   assert(added && "a command name is registered twice");
 }
 
@@ -23,14 +23,21 @@ std::vector<std::string> CommandRegistry::names() const {
   return out;
 }
 
+CommandRegistry::Arrival CommandRegistry::arrive(std::string_view name, AppState& state) const {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end() || !it->second.take) return {};
+  return it->second.take(state);
+}
+
 std::optional<CommandResult> CommandRegistry::run(std::string_view name, const nlohmann::json& args,
-                                                  AppState& state) const {
+                                                  AppState& state, Arrival arrival) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return std::nullopt;
   // A handler reports failures as values; an exception here is a fault inside it, which must
   // answer the call rather than end the program.
   try {
-    return it->second(args, state);
+    if (!arrival && it->second.take) arrival = it->second.take(state);
+    return it->second.handler(args, state, arrival);
   } catch (const std::bad_alloc&) {
     return CommandResult(std::unexpected(std::string(kOutOfMemoryText)));
   } catch (const std::exception& e) {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,34 +29,71 @@ struct Arg {
 
 class CommandRegistry {
  public:
+  // What a call takes the moment it arrives, before it starts on a thread of its own: a place in
+  // a line, for the commands whose effects must land in the order they were sent (several calls
+  // sent in a row otherwise run in whatever order their threads happen to reach their locks).
+  // Empty for most commands.
+  using Arrival = std::shared_ptr<void>;
+
   // Takes the arguments object of the call (null when the call sent none).
-  using Handler = std::function<CommandResult(const nlohmann::json& args, AppState& state)>;
+  using Handler = std::function<CommandResult(const nlohmann::json& args, AppState& state, Arrival& arrival)>;
 
   // Adds a command. `handler` is called as handler(state, T...) with the decoded arguments.
   // A name can be added once; adding it again replaces nothing and is a programming error.
   template <class... T, class F>
   void add(std::string name, F handler, Arg<T>... params) {
-    std::string command = name;
-    add_raw(std::move(name),
-            [command = std::move(command), handler = std::move(handler), params...](
-                const nlohmann::json& args, AppState& state) -> CommandResult {
-              std::tuple<std::optional<T>...> values;
-              std::optional<std::string> error;
-              decode_each(args, command, values, error, std::index_sequence_for<T...>{}, params...);
-              if (error) return std::unexpected(std::move(*error));
-              return std::apply([&](auto&... v) { return handler(state, std::move(*v)...); }, values);
-            });
+    Handler bound = bind_arguments(
+        name, [handler = std::move(handler)](AppState& state, Arrival&, T&&... v) { return handler(state, std::move(v)...); },
+        params...);
+    add_raw(std::move(name), std::move(bound), {});
   }
 
-  // Runs the named command to completion. Unknown names answer none. Nothing thrown by a
-  // handler escapes: it becomes the failure text.
-  std::optional<CommandResult> run(std::string_view name, const nlohmann::json& args, AppState& state) const;
+  // A command whose calls take a `Token` on arrival (`take(state)`, on the thread that receives
+  // the call); `handler` is called as handler(state, token, T...). The token goes when the call
+  // ends, also when its arguments do not decode.
+  template <class Token, class... T, class Take, class F>
+  void add_in_order(std::string name, Take take, F handler, Arg<T>... params) {
+    Handler bound = bind_arguments(
+        name,
+        [handler = std::move(handler)](AppState& state, Arrival& arrival, T&&... v) {
+          return handler(state, *static_cast<Token*>(arrival.get()), std::move(v)...);
+        },
+        params...);
+    add_raw(std::move(name), std::move(bound),
+            [take = std::move(take)](AppState& state) -> Arrival { return std::make_shared<Token>(take(state)); });
+  }
+
+  // What the named call takes on arrival (empty for most commands and for unknown names).
+  Arrival arrive(std::string_view name, AppState& state) const;
+  // Runs the named command to completion, with what it took on arrival (taken here when
+  // `arrival` is empty). Unknown names answer none. Nothing thrown by a handler escapes: it
+  // becomes the failure text.
+  std::optional<CommandResult> run(std::string_view name, const nlohmann::json& args, AppState& state,
+                                   Arrival arrival = {}) const;
   bool contains(std::string_view name) const;
   // Every name, in ascending order.
   std::vector<std::string> names() const;
 
  private:
-  void add_raw(std::string name, Handler handler);
+  using Take = std::function<Arrival(AppState&)>;
+  struct Entry {
+    Handler handler;
+    Take take;  // empty: the command takes nothing on arrival
+  };
+  void add_raw(std::string name, Handler handler, Take take);
+
+  // The handler that decodes the arguments in parameter order and calls `call(state, arrival, T...)`.
+  template <class... T, class Call>
+  static Handler bind_arguments(const std::string& name, Call call, Arg<T>... params) {
+    return [command = name, call = std::move(call), params...](const nlohmann::json& args, AppState& state,
+                                                               Arrival& arrival) -> CommandResult {
+      std::tuple<std::optional<T>...> values;
+      std::optional<std::string> error;
+      decode_each(args, command, values, error, std::index_sequence_for<T...>{}, params...);
+      if (error) return std::unexpected(std::move(*error));
+      return std::apply([&](auto&... v) { return call(state, arrival, std::move(*v)...); }, values);
+    };
+  }
 
   template <class Tuple, std::size_t... I, class... P>
   static void decode_each([[maybe_unused]] const nlohmann::json& args, [[maybe_unused]] std::string_view command,
@@ -77,7 +115,7 @@ class CommandRegistry {
     return true;
   }
 
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, Entry, std::less<>> handlers_;
 };
 
 }  // namespace kestrel::commands

@@ -21,8 +21,9 @@ bool is_folder(const fs::path& path) {
 
 CommandResult get_settings(AppState& state) { return answer_text(settings_to_json(state.settings->get())); }
 
-CommandResult save_settings(AppState& state, AppSettings settings) {
-  if (auto saved = state.settings->save(std::move(settings)); !saved) return fail(saved.error());
+// The ticket was taken when the call arrived, so saves sent in a row land in the order sent.
+CommandResult save_settings(AppState& state, SettingsTicket& ticket, AppSettings settings) {
+  if (auto saved = state.settings->save(std::move(settings), std::move(ticket)); !saved) return fail(saved.error());
   return answer_null();
 }
 
@@ -36,6 +37,13 @@ CommandResult get_swf_import_dir(AppState& state) {
 CommandResult open_output_folder(AppState& state) {
   fs::path folder = state.settings->get().output_dir;
   std::error_code ec;
+  // An empty output folder names nothing to create; the opener then shows the home folder, the
+  // file manager's own starting place, and with no home folder nothing is opened.
+  if (folder.empty()) {
+    auto home = platform::home_dir();
+    if (!home) return answer_null();
+    folder = *home;
+  }
   fs::create_directories(folder, ec);
   if (ec) return fail(AppError::io(ec));
   // An absolute path always starts with "/", so the opener can never read it as an option.
@@ -51,8 +59,8 @@ CommandResult open_output_folder(AppState& state) {
 
 fs::path default_import_dir(const AppSettings& settings) {
   if (settings.last_import_dir && is_folder(*settings.last_import_dir)) return *settings.last_import_dir;
-  if (auto videos = platform::videos_dir()) return *videos;
-  if (auto documents = platform::documents_dir()) return *documents;
+  if (auto known = platform::user_dir_or_home({platform::UserDir::Videos, platform::UserDir::Documents}))
+    return *known;
   return settings.output_dir;
 }
 
@@ -65,7 +73,9 @@ void remember_import_dir(AppState& state, const fs::path& path) {
 
 void register_settings_commands(CommandRegistry& registry) {
   registry.add("get_settings", get_settings);
-  registry.add("save_settings", save_settings, Arg<AppSettings>{"settings"});
+  registry.add_in_order<SettingsTicket>(
+      "save_settings", [](AppState& state) { return state.settings->reserve(); }, save_settings,
+      Arg<AppSettings>{"settings"});
   registry.add("get_swf_import_dir", get_swf_import_dir);
   registry.add("open_output_folder", open_output_folder);
 }

@@ -90,7 +90,29 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
   return std::unexpected(AppError::io(std::error_code(written ? errno : saved, std::system_category())));
 }
 
+// Bytes of the path, query and fragment that the URL syntax does not allow as they stand:
+// controls, the blank, what is not ASCII and the few printable characters it reserves nowhere.
+bool needs_percent_encoding(unsigned char c) {
+  return c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 }  // namespace
+
+std::string encode_url(std::string_view url) {
+  // The scheme and host stay as given; only what follows the host is encoded.
+  const std::size_t authority = url.find("://");
+  const std::size_t start = authority == std::string_view::npos ? 0 : url.find_first_of("/?#", authority + 3);
+  if (start == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  for (unsigned char c : url.substr(start)) {
+    if (needs_percent_encoding(c)) {
+      out += fmt::format("%{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
 
 fs::path download_folder() {
   const std::optional<fs::path> local = platform::local_app_data_dir();
@@ -136,7 +158,8 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   transfer.handle = h;
   transfer.max_bytes = options.max_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
-  const std::string address(url);
+  // "my movie.swf" is sent as "my%20movie.swf"; a "%" already there is left as it is.
+  const std::string address = encode_url(url);
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
@@ -177,9 +200,10 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(AppError::io(ec));
   const std::string movie = url_file_name(url).value_or(new_uuid_v4() + ".swf");
-  const fs::path target = folder / (new_uuid_v4().substr(0, 8) + "_" + sanitize_file_name(movie));
-  fs::path part = target;
-  part += ".part";
+  const std::string prefix = new_uuid_v4().substr(0, 8);
+  const fs::path target = folder / (prefix + "_" + sanitize_file_name(movie));
+  // The temporary name is short whatever the movie's name, so it fits wherever the final one does.
+  const fs::path part = folder / (prefix + ".part");
   KESTREL_TRY(write_new_file(part, body));
   fs::rename(part, target, ec);
   if (ec) {

@@ -22,8 +22,13 @@ struct DownloadOptions {
 
 // Downloads `url` (already trimmed and checked for http:// or https://), checks that the body
 // starts like a SWF file and saves it under a fresh name. Answers the saved file's path. The body
-// is written to a ".part" file renamed when complete, so a failure leaves no file behind.
+// is written to a short "<prefix>.part" file renamed when complete, so a failure leaves no file
+// behind and the temporary name fits wherever the final one does.
 Result<std::filesystem::path> download_swf(std::string_view url, const DownloadOptions& options = {});
+
+// `url` with every byte after its host that the URL syntax does not allow as it stands (a blank,
+// a control, what is not ASCII, and " < > \ ^ ` { | }) written as "%XX"; "%" itself is kept.
+std::string encode_url(std::string_view url);
 
 // The local data folder (or the temporary folder), then tarnwickswfconverter/downloads.
 std::filesystem::path download_folder();

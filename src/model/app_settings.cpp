@@ -1,5 +1,8 @@
 #include "model/app_settings.h"
 
+#include "base/file_bytes.h"
+#include "base/log.h"
+#include "base/os_error.h"
 #include "base/path_name.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -8,17 +11,19 @@
 #include "platform/folders.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "kestrel_lib::model::app_settings";
+constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
 
 constexpr const char* kOutputFolder = "TarnwickSWFConverter";
 constexpr const char* kOldOutputFolder = "TarnwickSWFConverter_Output";
@@ -29,9 +34,27 @@ fs::path store_path() { return settings_path().value_or(fs::path("kestrel.json")
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
+// Rewrites `target` in place: opened without following a FIFO's wait or creating anything but a
+// regular file, then truncated and written. Used only where no temporary file can be made beside
+// it; an interrupted write can then leave a torn file, which the next load keeps aside.
+std::error_code rewrite_in_place(const fs::path& target, std::string_view bytes) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) return last_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  if (::ftruncate(fd.get(), 0) != 0) return last_error();
+  std::error_code failure = write_all(fd.get(), std::as_bytes(std::span(bytes)));
+  if (!failure && ::fsync(fd.get()) != 0) failure = last_error();
+  if (auto closed = fd.close(); closed && !failure) failure = closed;
+  return failure;
+}
+
 // Replaces `path` with `bytes` in one step: the bytes go to a fresh file in the same folder, are
 // flushed to disk and renamed over the old file, so an interrupted save leaves either the old or
-// the new settings, never a torn file. On failure the temporary file is removed.
+// the new settings, never a torn file. On failure the temporary file is removed. A folder in
+// which no file can be made (read-only, while the settings file itself is writable) gets the
+// file rewritten in place instead.
 std::error_code replace_file(const fs::path& path, std::string_view bytes) {
   // Write through a symbolic link to its target, as an in-place rewrite would.
   fs::path target = path;
@@ -43,7 +66,7 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + new_uuid_v4() + ".tmp");
 
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return last_error();
+  if (!fd) return rewrite_in_place(target, bytes);
   std::error_code failure = write_all(fd.get(), std::as_bytes(std::span(bytes)));
   if (!failure && ::fsync(fd.get()) != 0) failure = last_error();
   if (auto closed = fd.close(); closed && !failure) failure = closed;
@@ -64,14 +87,53 @@ std::mutex& save_mutex() {
   return m;
 }
 
-std::optional<AppSettings> read_settings_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+// Why the file at the settings path could not be used; none when nothing stands there at all.
+using Unusable = std::optional<std::string>;
+
+// Only a regular file of at most kMaxSettingsBytes is read: a folder, FIFO or device there, or a
+// huge file, would otherwise end, block or exhaust the program at start-up.
+std::expected<AppSettings, Unusable> read_settings_file(const fs::path& path) {
+  bool too_large = false;
+  const auto bytes_to_read = [&](std::span<const std::uint8_t>, std::uint64_t size) -> std::optional<std::uint64_t> {
+    too_large = size > kMaxSettingsBytes;
+    if (too_large) return std::nullopt;
+    return kMaxSettingsBytes + 1;  // one byte more shows a file that grew past the limit
+  };
+  auto read = read_regular_file_prefix(path, 0, bytes_to_read);
+  if (!read) {
+    std::error_code ec;
+    if (read.error().code == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path, ec)))
+      return std::unexpected(Unusable{});
+    return std::unexpected(read.error().text());
+  }
+  if (too_large || read->bytes.size() > kMaxSettingsBytes)
+    return std::unexpected(fmt::format("larger than {} MiB", kMaxSettingsBytes / (1024 * 1024)));
+  const std::string_view text(reinterpret_cast<const char*>(read->bytes.data()), read->bytes.size());
+  if (!is_valid_utf8(text)) return std::unexpected("not UTF-8 text");
   auto settings = app_settings_from_text(text);
-  if (!settings) return std::nullopt;
+  if (!settings) return std::unexpected(std::move(settings.error()));
   return std::move(*settings);
+}
+
+// Moves an unusable settings file (or whatever stands at its path) to "kestrel.json.bad" beside
+// it, replacing an older one, so that the next save cannot destroy what the user may still want
+// to mend by hand.
+void keep_aside(const fs::path& path, const std::string& reason) {
+  fs::path kept = path;
+  kept += ".bad";
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::rename(path, kept, ec);
+  if (ec) {
+    log::warn(kTarget,
+              "[Settings] The settings file {} cannot be used ({}) and could not be kept aside ({}); the defaults "
+              "are used",
+              path.string(), reason, os_error_text(ec));
+    return;
+  }
+  log::warn(kTarget,
+            "[Settings] The settings file {} cannot be used ({}); it was kept as {} and the defaults are used",
+            path.string(), reason, kept.string());
 }
 
 // The output folder with an old last component "TarnwickSWFConverter_Output" renamed; none when
@@ -95,12 +157,9 @@ std::optional<fs::path> migrated_output_dir(const fs::path& dir) {
 }  // namespace
 
 AppSettings AppSettings::defaults() {
-  fs::path base = ".";
-  if (auto videos = platform::videos_dir()) {
-    base = *videos;
-  } else if (auto documents = platform::documents_dir()) {
-    base = *documents;
-  }
+  // "." only for a process without a home folder.
+  const fs::path base =
+      platform::user_dir_or_home({platform::UserDir::Videos, platform::UserDir::Documents}).value_or(".");
   AppSettings s;
   s.output_dir = base / kOutputFolder;
   return s;
@@ -113,7 +172,10 @@ std::optional<fs::path> settings_path() {
 }
 
 AppSettings AppSettings::load() {
-  AppSettings settings = read_settings_file(store_path()).value_or(defaults());
+  const fs::path path = store_path();
+  auto read = read_settings_file(path);
+  if (!read && read.error()) keep_aside(path, *read.error());
+  AppSettings settings = read ? std::move(*read) : defaults();
   if (auto migrated = migrated_output_dir(settings.output_dir)) {
     settings.output_dir = std::move(*migrated);
     (void)settings.save();  // the migrated value is used whether or not it could be written

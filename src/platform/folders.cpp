@@ -17,8 +17,6 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(value);
 }
 
-std::optional<fs::path> home_dir() { return absolute_env("HOME"); }
-
 std::optional<fs::path> xdg_dir(const char* variable, const char* fallback_under_home) {
   if (auto dir = absolute_env(variable)) return dir;
   if (auto home = home_dir()) return *home / fallback_under_home;
@@ -71,7 +69,16 @@ std::optional<fs::path> user_dir(std::string_view key) {
 
 std::optional<fs::path> roaming_app_data_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 std::optional<fs::path> local_app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-std::optional<fs::path> videos_dir() { return user_dir("XDG_VIDEOS_DIR"); }
-std::optional<fs::path> documents_dir() { return user_dir("XDG_DOCUMENTS_DIR"); }
+std::optional<fs::path> home_dir() { return absolute_env("HOME"); }
+
+std::optional<fs::path> named_user_dir(UserDir dir) {
+  return user_dir(dir == UserDir::Videos ? "XDG_VIDEOS_DIR" : "XDG_DOCUMENTS_DIR");
+}
+
+std::optional<fs::path> user_dir_or_home(std::initializer_list<UserDir> dirs) {
+  for (UserDir dir : dirs)
+    if (auto named = named_user_dir(dir)) return named;
+  return home_dir();
+}
 
 }  // namespace kestrel::platform

@@ -167,6 +167,28 @@ std::optional<std::string> check_signature(ByteSpan head) {
   return std::nullopt;
 }
 
+std::expected<std::uint64_t, std::string> file_bytes_needed(ByteSpan head, std::uint64_t file_size,
+                                                             std::uint64_t max_size) {
+  if (check_signature(head) || head.size() < kFileHeaderSize) return std::min<std::uint64_t>(file_size, head.size());
+  const auto compression = *compression_of({reinterpret_cast<const char*>(head.data()), kSignatureSize});
+  const std::uint32_t file_length = static_cast<std::uint32_t>(head[4]) | static_cast<std::uint32_t>(head[5]) << 8 |
+                                    static_cast<std::uint32_t>(head[6]) << 16 | static_cast<std::uint32_t>(head[7]) << 24;
+  const std::uint64_t rest = file_size > kFileHeaderSize ? file_size - kFileHeaderSize : 0;
+  if (compression == Compression::None) {
+    // The same tests as decompress_whole, on the sizes alone.
+    const std::uint64_t wanted = file_length >= kFileHeaderSize ? file_length - kFileHeaderSize : rest;
+    if (std::min(rest, wanted) > max_size) return std::unexpected(too_large(wanted, max_size));
+    return kFileHeaderSize + std::min(rest, wanted);
+  }
+  // Neither zlib's stored blocks nor LZMA's uncompressed chunks grow their data by more than a
+  // few bytes per 64 KiB, so a sixteenth more plus 64 KiB covers every real stream; one byte of
+  // output beyond the limit shows decompress a body that is too large.
+  const std::uint64_t wanted = file_length >= kFileHeaderSize ? file_length - kFileHeaderSize : 0;
+  const std::uint64_t output = std::min(wanted, max_size) + 1;
+  const std::uint64_t input = kLzmaHeaderSize + output + output / 16 + 64 * 1024;
+  return std::min(file_size, input);
+}
+
 std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size) {
   Decompressed out;
   auto header_size = decompress_whole(file, max_size, out);

@@ -60,6 +60,15 @@ inline constexpr std::size_t kSignatureSize = 3;
 // it does not read), or nothing when decompress would go on past them.
 std::optional<std::string> check_signature(ByteSpan head);
 
+// How many bytes of a file that starts with `head` (its first 8 bytes, or all of a shorter file)
+// and holds `file_size` bytes decompress can use: an uncompressed body past its declared length
+// is never read, and a compressed one needs no more input than any stream that decodes to the
+// most it may produce. Fails, with decompress's own text, when an uncompressed body is beyond
+// `max_size`, so a huge file is refused before it is read. A head decompress refuses needs
+// nothing past itself.
+std::expected<std::uint64_t, std::string> file_bytes_needed(ByteSpan head, std::uint64_t file_size,
+                                                             std::uint64_t max_size = kMaxDecompressedSize);
+
 // Decompresses a whole file. Fails on a bad signature, a header that is cut short or
 // damaged, corrupt compressed data, or a body beyond kMaxDecompressedSize. A stream that
 // ends before the declared length delivers what it holds with a warning. `max_size` bounds

@@ -120,6 +120,8 @@ TEST_F(Startup, BadSettingsOrAnUncreatableOutputFolderStillStart) {
   auto corrupt = start();
   EXPECT_EQ(corrupt.status.code(), kNoWindowStatus);
   EXPECT_TRUE(fs::is_directory(default_output()));
+  // The unreadable file is kept aside, where no save can overwrite it.
+  EXPECT_EQ(test::read_text(settings_file().string() + ".bad"), "{ not json");
 
   test::write_text(home() / "file", "x");
   test::write_text(settings_file(), R"({"output_dir":")" + (home() / "file" / "out").string() +
@@ -127,10 +129,28 @@ TEST_F(Startup, BadSettingsOrAnUncreatableOutputFolderStillStart) {
   auto blocked = start();
   EXPECT_EQ(blocked.status.code(), kNoWindowStatus);
   EXPECT_EQ(blocked.stderr_bytes, kNoWindowLine);
-  // Nothing but the starting lines of the two runs.
+  // Nothing but the starting lines of the two runs and the warning about the file kept aside.
   auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
-  ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, kStartLine)) << line;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
+  EXPECT_NE(lines[1].find(" WARN kestrel_lib::model::app_settings] [Settings] "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(settings_file().string() + ".bad"), std::string::npos) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], kStartLine)) << lines[2];
+}
+
+// A user without user-dirs.dirs (a fresh server install): the output folder goes under the home
+// folder, and nothing is made in the folder the program was started from.
+TEST_F(Startup, WithoutUserDirsTheOutputFolderIsUnderHomeNotTheWorkingFolder) {
+  fs::remove(home() / "cfg" / "user-dirs.dirs");
+  const fs::path started_in = home() / "started-here";
+  fs::create_directories(started_in);
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(started_in);
+  auto run = start();
+  fs::current_path(old_cwd);
+  EXPECT_EQ(run.status.code(), kNoWindowStatus);
+  EXPECT_TRUE(fs::is_directory(home() / "TarnwickSWFConverter"));
+  EXPECT_TRUE(fs::is_empty(started_in));
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "commands/folder_scan.h"
 
+#include "support/limited_child.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,48 +71,24 @@ TEST(FolderScan, AMissingFolderIsAnIoError) {
   EXPECT_EQ(scanned.error().display(), "IO error: No such file or directory (os error 2)");
 }
 
-// The scan of `folder` (relative to `root`) as an unprivileged process sees it: run in a forked
-// child that, when the tests run as root (whom file modes do not stop), first gives up root for
-// the "nobody" user. The child enters `root` before that, so the folders above it need not be
-// open to that user. Answers the error's display text, or the found paths, one per line.
+// The scan of `folder` (relative to `root`) as an unprivileged process sees it (a child that
+// gives up root). Answers the error's display text, or the found paths, one per line.
 std::string scan_unprivileged(const fs::path& root, const fs::path& folder) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const uid_t nobody = 65534;
-    bool ok = ::chdir(root.c_str()) == 0;
-    if (ok && ::geteuid() == 0) {
-      ok = ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-           ::setresuid(nobody, nobody, nobody) == 0;
+  const test::ChildOutcome outcome = test::run_in_unprivileged_child(root, [&](const auto& send) {
+    std::vector<fs::path> found;
+    const Status scanned = scan_swf_folder(folder, found);
+    if (!scanned) {
+      send(scanned.error().display());
+      return 0;
     }
-    std::string text = "could not give up root";
-    if (ok) {
-      std::vector<fs::path> found;
-      const Status scanned = scan_swf_folder(folder, found);
-      if (scanned) {
-        std::vector<std::string> names;
-        for (const fs::path& p : found) names.push_back(p.generic_string());
-        std::ranges::sort(names);
-        text.clear();
-        for (const auto& n : names) text += n + "\n";
-      } else {
-        text = scanned.error().display();
-      }
-    }
-    const bool written = ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return text;
+    std::vector<std::string> names;
+    for (const fs::path& p : found) names.push_back(p.generic_string());
+    std::ranges::sort(names);
+    for (const auto& n : names) send(n);
+    return 0;
+  });
+  EXPECT_EQ(outcome.exit_code, 0);
+  return outcome.message;
 }
 
 TEST(FolderScan, UnreadableEntriesAsAnUnprivilegedUserSeesThem) {
@@ -136,9 +111,9 @@ TEST(FolderScan, UnreadableEntriesAsAnUnprivilegedUserSeesThem) {
   const Row rows[] = {
       // An unreadable file is still a movie path (the probe that follows reports it).
       {"open", "open/a.swf\nopen/secret.swf\nopen/sub/b.SWF\n"},
-      {"locked", "IO error: Permission denied (os error 13)"},
+      {"locked", "IO error: Permission denied (os error 13)\n"},
       // A locked folder anywhere below fails the whole walk.
-      {"deep", "IO error: Permission denied (os error 13)"},
+      {"deep", "IO error: Permission denied (os error 13)\n"},
       // Entries that cannot be looked at are taken by their names: a .swf name counts, a folder
       // cannot be told from a file and is not entered.
       {"peek", "peek/seen.swf\n"},

@@ -106,6 +106,36 @@ TEST_F(SettingsCommands, ConcurrentWritersLeaveFileAndMemoryAlike) {
   EXPECT_EQ(*file, state_->settings->get());
 }
 
+// Saves sent in a row take their place in line as they arrive; their threads may then run in
+// any order (here: the last one first), and the last one sent is what stays. A call whose
+// arguments do not decode gives up its place without holding up the others.
+TEST_F(SettingsCommands, SavesLandInTheOrderTheyArrived) {
+  constexpr int kSaves = 20;
+  std::vector<CommandRegistry::Arrival> arrivals;
+  for (int i = 0; i < kSaves; ++i) arrivals.push_back(registry_.arrive("save_settings", *state_));
+  std::vector<std::optional<CommandResult>> answers(kSaves);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = kSaves - 1; i >= 0; --i) {
+      const auto slot = static_cast<std::size_t>(i);
+      threads.emplace_back([&, i, slot, arrival = std::move(arrivals[slot])] {
+        const json args = i == 7 ? json{{"settings", 7}}
+                                 : json{{"settings", settings_json(home() / "out", static_cast<std::uint64_t>(i))}};
+        answers[slot] = registry_.run("save_settings", args, *state_, arrival);
+      });
+    }
+  }
+  for (int i = 0; i < kSaves; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(answers[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(answers[static_cast<std::size_t>(i)]->has_value(), i != 7);
+  }
+  EXPECT_EQ(state_->settings->get().max_concurrent_jobs, kSaves - 1u);
+  auto file = app_settings_from_text(test::read_text(settings_file()));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->max_concurrent_jobs, kSaves - 1u);
+}
+
 TEST_F(SettingsCommands, ImportFolderFallsBackFromLastImportToVideosThenOutput) {
   fs::create_directories(home() / "movies");
   test::write_text(home() / "movies" / "a.swf", "FWS");
@@ -116,8 +146,13 @@ TEST_F(SettingsCommands, ImportFolderFallsBackFromLastImportToVideosThenOutput) 
   fs::remove_all(home() / "movies");
   EXPECT_EQ(call("get_swf_import_dir")->text, json((home() / "Videos").string()).dump());
 
+  // Without user-dirs.dirs: the home folder, as the desktop answers for a folder it does not name;
+  // the output folder only for a process without a home folder.
   fs::remove(home() / "cfg" / "user-dirs.dirs");
+  EXPECT_EQ(call("get_swf_import_dir")->text, json(home().string()).dump());
+  env_.unset("HOME");
   EXPECT_EQ(call("get_swf_import_dir")->text, json(state_->settings->get().output_dir.string()).dump());
+  env_.set("HOME", home().string());
   // A folder that does not exist is not remembered.
   remember_import_dir(*state_, home() / "gone" / "b.swf");
   EXPECT_EQ(state_->settings->get().last_import_dir, home() / "movies");
@@ -140,6 +175,12 @@ TEST_F(SettingsCommands, OpenOutputFolderCreatesItAndReapsTheOpener) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "IO error: Not a directory (os error 20)");
   EXPECT_FALSE(fs::exists(bin() / "opened"));
+
+  // An empty output folder names nothing to create: null, with the home folder shown.
+  ASSERT_TRUE(call("save_settings", {{"settings", settings_json("", 1)}}));
+  EXPECT_EQ(call("open_output_folder")->text, "null");
+  for (int i = 0; i < 500 && state_->launched.pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::read_text(bin() / "opened"), home().string());
 }
 
 }  // namespace

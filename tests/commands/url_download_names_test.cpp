@@ -27,6 +27,24 @@ TEST(UrlDownloadNames, MovieNameFromTheAddress) {
   }
 }
 
+TEST(UrlDownloadNames, WhatTheUrlSyntaxDoesNotAllowIsPercentEncodedAfterTheHost) {
+  struct Row {
+    std::string url, sent;
+  };
+  const std::vector<Row> rows = {
+      {"http://127.0.0.1:8080/my movie.swf", "http://127.0.0.1:8080/my%20movie.swf"},
+      {"http://example.test/a%20b.swf?q=1&r=2#f", "http://example.test/a%20b.swf?q=1&r=2#f"},
+      {"http://example.test/\xE5\x8A\xA8.swf", "http://example.test/%E5%8A%A8.swf"},
+      {"http://example.test/x\"<>\\^`{|}\x7F\t.swf", "http://example.test/x%22%3C%3E%5C%5E%60%7B%7C%7D%7F%09.swf"},
+      {"http://example.test/q?name=a b", "http://example.test/q?name=a%20b"},
+      {"http://example.test", "http://example.test"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    EXPECT_EQ(encode_url(row.url), row.sent);
+  }
+}
+
 TEST(UrlDownloadNames, SanitisingKeepsLettersDigitsDashDotAndUnderscore) {
   EXPECT_EQ(sanitize_file_name("my movie.swf"), "my_movie.swf");
   EXPECT_EQ(sanitize_file_name("a%20b.swf"), "a_20b.swf");

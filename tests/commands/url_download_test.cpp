@@ -69,6 +69,32 @@ TEST(UrlDownload, AddressWithoutAMovieNameGetsAUuidName) {
   EXPECT_EQ(saved->extension(), ".swf");
 }
 
+TEST(UrlDownload, AddressWithABlankIsSentEncodedAndSavedUnderItsSanitisedName) {
+  test::TempDir tmp;
+  LoopbackServer server({{"/lessons/my%20movie.swf", body_reply(kMovie)}});
+  const Result<fs::path> saved = download_swf(server.base_url() + "/lessons/my movie.swf", {.folder = tmp.path()});
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(saved->filename().string().substr(8), "_my_movie.swf");
+  const std::vector<std::string> heads = server.request_heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET /lessons/my%20movie.swf HTTP/1.1\r\n")) << heads[0];
+}
+
+// The final name is the 8-character prefix, "_" and the movie's name; names up to the file
+// system's 255 bytes are saved (the temporary name once added ".part" and failed from 251 on).
+TEST(UrlDownload, LongMovieNamesSaveWheneverTheFinalNameFits) {
+  for (std::size_t length : {250u, 251u, 255u}) {
+    SCOPED_TRACE(length);
+    test::TempDir tmp;
+    const std::string movie = std::string(length - 9 - 4, 'm') + ".swf";
+    LoopbackServer server({{"/" + movie, body_reply(kMovie)}});
+    const Result<fs::path> saved = download_swf(server.base_url() + "/" + movie, {.folder = tmp.path()});
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(saved->filename().string().size(), length);
+    EXPECT_EQ(files_in(tmp.path()), std::vector<fs::path>{*saved});
+  }
+}
+
 TEST(UrlDownload, EveryRefusedAnswerLeavesNoFile) {
   const std::string big(4096, 'x');
   struct Row {

@@ -85,8 +85,9 @@ TEST(Records, AppSettingsDefaultsFollowKnownFolders) {
   env.set("XDG_CONFIG_HOME", (dir.path() / "cfg").string());
   std::filesystem::create_directories(dir.path() / "cfg");
 
+  // No user-dirs.dirs: the home folder, never a folder relative to where the program started.
   AppSettings s = AppSettings::defaults();
-  EXPECT_EQ(s.output_dir, std::filesystem::path(".") / "TarnwickSWFConverter");
+  EXPECT_EQ(s.output_dir, dir.path() / "TarnwickSWFConverter");
   EXPECT_EQ(s.default_format, OutputFormat::Mp4);
   EXPECT_EQ(s.default_quality, 80);
   EXPECT_EQ(s.max_concurrent_jobs, 1u);

@@ -1,16 +1,21 @@
 #include "model/app_settings.h"
 #include "model/record_json.h"
 
+#include "base/log.h"
+
 #include "support/env.h"
+#include "support/limited_child.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -38,6 +43,7 @@ class SettingsStore : public ::testing::Test {
   fs::path home() const { return dir_.path(); }
   fs::path config() const { return dir_.path() / "cfg"; }
   fs::path file() const { return config() / "kestrel" / "kestrel.json"; }
+  fs::path bad_file() const { return config() / "kestrel" / "kestrel.json.bad"; }
   fs::path default_output() const { return home() / "Videos" / "TarnwickSWFConverter"; }
   std::string minimal(const std::string& output_dir) const {
     return R"({"output_dir":")" + output_dir +
@@ -90,7 +96,7 @@ TEST_F(SettingsStore, LoadsValidFilesAndFallsBackOnAnyFault) {
       EXPECT_EQ(s.last_import_dir, std::nullopt);
     } else {
       EXPECT_EQ(s, AppSettings::defaults());
-      EXPECT_EQ(test::read_text(file()), row.text);  // a broken file stays until the next save
+      EXPECT_EQ(test::read_text(bad_file()), row.text);  // kept aside, so no save can destroy it
     }
   }
   test::write_text(file(), minimal("/v"));
@@ -99,6 +105,101 @@ TEST_F(SettingsStore, LoadsValidFilesAndFallsBackOnAnyFault) {
   EXPECT_EQ(s.default_quality, 90);
   EXPECT_EQ(s.max_concurrent_jobs, 3u);
   EXPECT_EQ(s.recent_files, std::vector<fs::path>{"/r.swf"});
+}
+
+// Odd things at the settings path: start-up neither aborts, blocks nor reads without bound. It
+// takes the defaults, moves what stood there to kestrel.json.bad (replacing an older one) and
+// names it in a warning; the next save then writes a fresh file and leaves the kept one alone.
+TEST_F(SettingsStore, OddSettingsFilesGiveTheDefaultsAndAreKeptAside) {
+  const std::string valid = minimal("/v");
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    fs::file_type kept;
+    std::string reason;  // part of the warning
+  } rows[] = {
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }, fs::file_type::directory,
+       "not a regular file"},
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
+       "not a regular file"},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::symlink,
+       "not a regular file"},
+      {"dangling link", [&](const fs::path& p) { fs::create_symlink(home() / "gone.json", p); }, fs::file_type::symlink,
+       "No such file or directory"},
+      {"huge file (5 MiB)", [](const fs::path& p) {
+         test::write_text(p, "{");
+         fs::resize_file(p, 5 * 1024 * 1024);
+       }, fs::file_type::regular, "larger than 4 MiB"},
+      {"cut short", [&](const fs::path& p) { test::write_text(p, valid.substr(0, 40)); }, fs::file_type::regular, ""},
+      {"wrong type", [](const fs::path& p) {
+         test::write_text(p, R"({"output_dir":"/v","default_format":"gif","default_quality":"high","max_concurrent_jobs":3,"recent_files":[]})");
+       }, fs::file_type::regular, "default_quality"},
+      {"not UTF-8", [](const fs::path& p) {
+         test::write_text(p, "{\"output_dir\":\"/v\xC3\x28\",\"default_format\":\"gif\",\"default_quality\":1,"
+                             "\"max_concurrent_jobs\":3,\"recent_files\":[]}");
+       }, fs::file_type::regular, "not UTF-8 text"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    test::write_text(bad_file(), "an older kept file");
+    row.make(file());
+    std::error_code ec;
+    const std::string before = fs::is_regular_file(fs::symlink_status(file(), ec)) ? test::read_text(file()) : "";
+
+    log::Capture logs;
+    EXPECT_EQ(AppSettings::load(), AppSettings::defaults());
+    const auto warnings = logs.find(log::Level::Warn, bad_file().string());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find(file().string()), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[0].message.find(row.reason), std::string::npos) << warnings[0].message;
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file(), ec)));
+    EXPECT_EQ(fs::symlink_status(bad_file(), ec).type(), row.kept);
+    if (row.kept == fs::file_type::regular) EXPECT_EQ(test::read_text(bad_file()), before);
+
+    ASSERT_TRUE(AppSettings::defaults().save());
+    EXPECT_EQ(AppSettings::load(), AppSettings::defaults());
+    EXPECT_EQ(fs::symlink_status(bad_file(), ec).type(), row.kept);
+  }
+  // A good file is read as it is and nothing is kept aside or logged.
+  fs::remove_all(file().parent_path());
+  test::write_text(file(), valid);
+  log::Capture logs;
+  EXPECT_EQ(AppSettings::load().output_dir, fs::path("/v"));
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_FALSE(fs::exists(bad_file()));
+}
+
+// An unprivileged user whose settings folder is read-only but whose kestrel.json is writable:
+// no temporary file can be made beside it, so the file is rewritten in place.
+TEST_F(SettingsStore, ReadOnlySettingsFolderIsWrittenInPlace) {
+  test::write_text(file(), minimal("/v"));
+  ::chmod(file().c_str(), 0666);
+  ::chmod(file().parent_path().c_str(), 0555);
+  const auto save_in_child = [&] {
+    return test::run_in_unprivileged_child(file().parent_path(), [](const auto& send) {
+      AppSettings s = AppSettings::load();
+      s.default_quality = 12;
+      auto saved = s.save();
+      send(saved ? "saved" : saved.error().display());
+      return 0;
+    });
+  };
+  EXPECT_EQ(save_in_child().message, "saved\n");
+  auto stored = app_settings_from_text(test::read_text(file()));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->default_quality, 12);
+  EXPECT_EQ(stored->output_dir, fs::path("/v"));
+  EXPECT_EQ(others_in(file().parent_path(), "kestrel.json"), std::vector<std::string>{});
+
+  // Neither a temporary file nor the file itself can be written: the save fails, file unchanged.
+  const std::string before = test::read_text(file());
+  ::chmod(file().c_str(), 0444);
+  EXPECT_EQ(save_in_child().message, "IO error: Permission denied (os error 13)\n");
+  EXPECT_EQ(test::read_text(file()), before);
+  ::chmod(file().parent_path().c_str(), 0755);
 }
 
 TEST_F(SettingsStore, MigratesOldOutputFolderNameAndSavesAtOnce) {

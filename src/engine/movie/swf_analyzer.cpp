@@ -1,12 +1,15 @@
 #include "engine/movie/swf_analyzer.h"
 
+#include <fmt/ranges.h>
+
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "base/file_bytes.h"
 #include "base/out_of_memory.h"
 #include "base/log.h"
+#include "engine/movie/swf_header_probe.h"
 #include "model/app_error.h"
 #include "swf/swf.h"
 
@@ -164,12 +167,26 @@ std::uint64_t nested_sprite_depth(const swf::DefineSprite& sprite) {
 
 namespace {
 
+// A movie without a frame or without a stage gives every conversion nothing to encode, whatever
+// its features score, so it is never offered as convertible; the summary says why.
+void refuse_empty_movie(SwfAnalysis& report, const swf::Header& header) {
+  const std::uint32_t width = stage_pixels(header.frame_size.x_min, header.frame_size.x_max);
+  const std::uint32_t height = stage_pixels(header.frame_size.y_min, header.frame_size.y_max);
+  std::vector<std::string> reasons;
+  if (header.frame_count == 0) reasons.push_back("the movie has no frames");
+  if (width == 0 || height == 0) reasons.push_back(fmt::format("the stage is {}x{} pixels", width, height));
+  if (reasons.empty()) return;
+  report.is_convertible = false;
+  report.summary += fmt::format(" | Not convertible: {}", fmt::join(reasons, " and "));
+}
+
 std::expected<SwfAnalysis, std::string> analyze_or_throw(std::span<const std::uint8_t> bytes) {
   auto movie = swf::decompress(bytes);
   if (!movie) return std::unexpected(fmt::format("SWF decompression failed: {}", movie.error()));
   auto parsed = swf::parse_tags(movie->body, movie->header.version);
 
   SwfAnalysis report = analysis_from_stats(collect_swf_stats(parsed.tags, movie->header.frame_count));
+  refuse_empty_movie(report, movie->header);
   log::info(kTarget, "[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", report.score,
             report.content_type, report.recommended_mode, report.is_convertible);
   return report;
@@ -188,10 +205,11 @@ std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::ui
 
 std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::path& path) {
   // A head the reader refuses ends the analysis before the rest of the file is read.
-  auto bytes = read_regular_file_if(path, swf::kSignatureSize, [](std::span<const std::uint8_t> head) {
+  auto bytes = read_movie_file(path, [](std::span<const std::uint8_t> head) {
     return !swf::check_signature(head).has_value();
   });
   if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error().text()));
+  if (bytes->too_large) return std::unexpected(fmt::format("SWF decompression failed: {}", *bytes->too_large));
   return analyze_swf_data(bytes->bytes);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/file_bytes.h"
 #include "base/path_name.h"
 #include "base/uuid.h"
 #include "swf/swf.h"
@@ -50,13 +49,33 @@ Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes) {
   return info;
 }
 
+std::expected<MovieFileBytes, FileReadError> read_movie_file(
+    const std::filesystem::path& path, const std::function<bool(std::span<const std::uint8_t>)>& accept_head) {
+  std::optional<std::string> too_large;
+  auto read = read_regular_file_prefix(
+      path, 8, [&](std::span<const std::uint8_t> head, std::uint64_t file_size) -> std::optional<std::uint64_t> {
+        if (!accept_head(head)) return std::nullopt;
+        auto needed = swf::file_bytes_needed(head, file_size);
+        if (!needed) {
+          too_large = std::move(needed.error());
+          return std::nullopt;
+        }
+        return *needed;
+      });
+  if (!read) return std::unexpected(read.error());
+  MovieFileBytes out{std::move(read->bytes), read->refused && !too_large, std::move(too_large)};
+  return out;
+}
+
 Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path) {
   // The signature is tested before the rest is read, so that a large file of another kind is
   // not read whole; a FIFO or device is refused before anything is read.
-  auto bytes = read_regular_file_if(path, 8, [](std::span<const std::uint8_t> head) {
+  auto bytes = read_movie_file(path, [](std::span<const std::uint8_t> head) {
     return head.size() >= 8 && known_signature(head);
   });
   if (!bytes) return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", bytes.error().text())));
+  if (bytes->too_large)
+    return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", *bytes->too_large)));
   // A refused head fails the same tests again, with their own messages.
   return parse_swf_header(bytes->bytes);
 }

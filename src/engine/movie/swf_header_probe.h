@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "base/file_bytes.h"
 #include "model/app_error.h"
 #include "model/swf_info.h"
 
@@ -32,7 +36,20 @@ double frame_rate_of(std::uint16_t fixed_8_8);
 // Checks the signature, decompresses and parses the complete bytes of a movie file; every
 // failure is an AppError::SwfParse.
 Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes);
-// Reads the whole file, then parse_swf_header.
+// The bytes of a movie file its reading can use. Only a regular file is opened (never waiting on
+// a FIFO); its first 8 bytes go to `accept_head`, and a refused head is answered alone with
+// `refused` set. Then no more than the declared movie needs is read (swf::file_bytes_needed); a
+// body declared beyond the reader's limit is answered as `too_large`, the reader's own text,
+// with nothing read past the head.
+struct MovieFileBytes {
+  std::vector<std::uint8_t> bytes;
+  bool refused = false;
+  std::optional<std::string> too_large;
+};
+std::expected<MovieFileBytes, FileReadError> read_movie_file(
+    const std::filesystem::path& path, const std::function<bool(std::span<const std::uint8_t>)>& accept_head);
+
+// Reads what the movie needs of the file (read_movie_file), then parse_swf_header.
 Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path);
 // The movie info of one file: `id` and `file_size` as given, the rest from header and path.
 SwfInfo build_swf_info(const SwfHeaderInfo& header, std::string id, const std::filesystem::path& path,

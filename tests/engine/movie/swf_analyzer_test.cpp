@@ -272,6 +272,30 @@ TEST(SwfAnalyzer, AnalysesAMovieFromItsBytes) {
   }
 }
 
+// Regression: a movie with no frame and a 0x0 stage scored 100 and was offered as Recommended,
+// though every conversion of it fails for want of video frames.
+TEST(SwfAnalyzer, AMovieWithoutFramesOrStageIsNotConvertible) {
+  struct Row {
+    std::uint16_t frames;
+    swf::Rect stage;
+    std::string reason;  // empty: convertible
+  } rows[] = {
+      {0, {0, 0, 0, 0}, "the movie has no frames and the stage is 0x0 pixels"},
+      {0, {0, 4000, 0, 3000}, "the movie has no frames"},
+      {1, {0, 0, 0, 0}, "the stage is 0x0 pixels"},
+      {1, {0, 4000, 0, 19}, "the stage is 200x0 pixels"},
+      {1, {0, 4000, 0, 3000}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.reason);
+    auto report = analyze_swf_data(test::SwfBuilder().stage(row.stage).frame_count(row.frames).end().fws());
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->is_convertible, row.reason.empty());
+    const std::string suffix = row.reason.empty() ? " AS actions" : " AS actions | Not convertible: " + row.reason;
+    EXPECT_TRUE(report->summary.ends_with(suffix)) << report->summary;
+  }
+}
+
 TEST(SwfAnalyzer, ScriptTagsFromTheirBytes) {
   // The 1000-byte rule measures the ABC bytecode, not the flags and name before it.
   for (auto [abc_bytes, complex] : {std::pair{std::size_t{1000}, false}, {std::size_t{1001}, true}}) {

@@ -8,7 +8,9 @@
 #include <limits>
 #include <string>
 
+#include "engine/movie/swf_analyzer.h"
 #include "model/record_json.h"
+#include "support/limited_child.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
 
@@ -224,6 +226,49 @@ TEST(SwfHeaderProbe, ProbeOfAFile) {
 
   std::ofstream(dir.path() / "notes.txt") << "not a movie at all";
   EXPECT_EQ(probe_swf(dir.path() / "notes.txt").error(), AppError::swf_parse("Invalid SWF signature"));
+}
+
+// Regression: a movie file was read whole before anything was decided, so a 2 GiB file with a
+// valid header took 2 GiB of memory. Only the bytes the declared movie needs are read (a movie
+// followed by 2 GiB of other bytes probes as that movie), and a body declared beyond the
+// reader's limit is refused from the header alone. Run where only 256 MiB more can be had.
+TEST(SwfHeaderProbe, HugeFilesAreNotReadWhole) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << "address-space limits do not apply under AddressSanitizer";
+  test::TempDir dir;
+  const auto huge = [&](const char* name, const std::vector<std::uint8_t>& head) {
+    const auto path = dir.path() / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), head.size());
+    std::filesystem::resize_file(path, 2ull << 30);  // sparse: nothing of it is on disk
+    return path;
+  };
+  test::SwfBuilder movie;
+  movie.stage({0, 4000, 0, 3000}).frame_count(3).show_frame().end();
+  struct Row {
+    const char* what;
+    std::filesystem::path path;
+    std::string answer;
+  } rows[] = {
+      {"FWS movie, then 2 GiB", huge("fws.swf", movie.fws()), "probe 200x150 3 frames\nanalysis 100\n"},
+      {"CWS movie, then 2 GiB", huge("cws.swf", movie.cws()), "probe 200x150 3 frames\nanalysis 100\n"},
+      {"FWS declaring 4 GiB", huge("declared.swf", test::SwfBuilder(movie).declared_length(0xFFFFFFFF).fws()),
+       "SWF parse error: Failed to decompress SWF: decompressed body of 4294967287 declared bytes exceeds the limit "
+       "of 536870912 bytes\n"
+       "SWF decompression failed: decompressed body of 4294967287 declared bytes exceeds the limit of 536870912 bytes\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::uint64_t limit = test::address_space_in_use() + 256ull * 1024 * 1024;
+    const test::ChildOutcome outcome = test::run_in_limited_child(limit, [&](const auto& send) {
+      const auto info = probe_swf(row.path);
+      send(info ? fmt::format("probe {}x{} {} frames", info->width, info->height, info->total_frames)
+                : info.error().display());
+      const auto report = analyze_swf_file(row.path);
+      send(report ? fmt::format("analysis {}", report->score) : report.error());
+      return 0;
+    });
+    EXPECT_EQ(outcome.signal, 0) << outcome.message;
+    EXPECT_EQ(outcome.message, row.answer);
+  }
 }
 
 }  // namespace
