@@ -2,6 +2,8 @@
 // gone within two seconds of the close, no installer starts and no partial file is left.
 #include "window_fixture.h"
 
+#include <iostream>
+
 namespace kestrel::window_test {
 namespace {
 
@@ -32,7 +34,12 @@ std::vector<int> still_alive_after_close(const std::vector<int>& pids, std::chro
     alive.clear();
     for (int p : pids)
       if (process_alive(p)) alive.push_back(p);
-    if (alive.empty() || std::chrono::steady_clock::now() >= closed + kGoneWithin) return alive;
+    if (alive.empty()) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+      std::cout << "[CloseInFlight] " << pids.size() << " processes gone " << ms.count() << " ms after the close\n";
+      return alive;
+    }
+    if (std::chrono::steady_clock::now() >= closed + kGoneWithin) return alive;
     std::this_thread::sleep_for(20ms);
   }
 }
