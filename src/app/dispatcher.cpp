@@ -70,10 +70,15 @@ commands::CommandRegistry program_commands() {
     if (!r) return std::unexpected(r.error().message());
     return commands::JsonAnswer{std::move(*r)};
   };
-  registry.add("check_app_update_cmd", [answer](commands::AppState&) { return answer(app_update::check_app_update_cmd()); });
+  // Both stop when the program closes.
+  registry.add("check_app_update_cmd", [answer](commands::AppState& state) {
+    return answer(app_update::check_app_update_cmd(state.closing.token()));
+  });
   registry.add(
       "install_app_update",
-      [answer](commands::AppState&, std::string url) { return answer(app_update::install_app_update(url)); },
+      [answer](commands::AppState& state, std::string url) {
+        return answer(app_update::install_app_update(url, state.closing));
+      },
       commands::Arg<std::string>{"downloadUrl"});
   return registry;
 }

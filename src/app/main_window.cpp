@@ -46,14 +46,14 @@ desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
   out.status = r.status;
   if (r.content_range) out.headers.emplace_back("Content-Range", *r.content_range);
   if (r.status != 200 && r.status != 206) return out;
-  auto body = read_response_body(r);
-  if (!body) {
-    out.status = 500;
-    return out;
-  }
   out.headers.emplace_back("Accept-Ranges", "bytes");
+  // A cross-origin answer shows the page only its plainest header fields unless told otherwise.
+  out.headers.emplace_back("Access-Control-Expose-Headers",
+                           "Content-Range, Accept-Ranges, Content-Length, Access-Control-Allow-Origin");
   out.content_type = r.content_type;
-  out.owned = std::move(*body);
+  // Streamed from the open file as the view reads it: a preview sound of a hundred megabytes is
+  // never held whole, nor read on the main thread.
+  out.file = desktop::SchemeResponse::FilePart{std::move(r.file), r.offset, r.length};
   return out;
 }
 
@@ -104,6 +104,7 @@ desktop::WindowOptions main_window_options() {
 void close_main_window(commands::AppState& state, desktop::WebWindow& window) {
   if (window.destroyed()) return;
   log::info("kestrel_lib", "Window closing, cancelling all running jobs...");
+  state.closing.close();  // transfers stop, and from here on no installer starts
   state.job_manager->cancel_all_and_kill();
   window.destroy();
 }

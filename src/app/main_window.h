@@ -21,8 +21,8 @@ inline constexpr unsigned kRevealDelayMs = 300;
 desktop::WindowOptions main_window_options();
 
 // The close routine: logs "Window closing, cancelling all running jobs...", cancels every
-// running or paused job when the job manager's locks are free at this moment, kills every
-// registered FFmpeg encoder in any case, and closes the window.
+// transfer in flight, cancels every running or paused job when the job manager's locks are free
+// at this moment, kills every registered FFmpeg encoder in any case, and closes the window.
 void close_main_window(commands::AppState& state, desktop::WebWindow& window);
 
 // Makes the window from `options` (main_window_options() for the program) and runs the main

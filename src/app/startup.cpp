@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 namespace kestrel::app {
 
@@ -46,6 +48,29 @@ std::unique_ptr<commands::AppState> build_app_state() {
   return state;
 }
 
+void end_after_close(commands::AppState& state, Dispatcher& dispatcher, int exit_status) {
+  state.closing.close();
+  // Start waits give up and no more ids start; commands still running answer no one now.
+  state.job_manager->begin_shutdown();
+  std::promise<void> ended;
+  auto all_ended = ended.get_future();
+  std::thread teardown([&state, &dispatcher, ended = std::move(ended)]() mutable {
+    dispatcher.wait_idle();
+    state.job_manager->shutdown();
+    state.preview_thread.shutdown();  // takes the preview's sound file with it
+    ended.set_value();
+  });
+  if (all_ended.wait_for(kExitGrace) == std::future_status::ready) {
+    teardown.join();
+    return;
+  }
+  // Something still works (a long render, a command waiting on it): the user has closed the
+  // program, so it ends now rather than when that work is done. The log writes are unbuffered.
+  log::warn("kestrel_lib", "Work still running {} ms after the window closed; ending without it",
+            kExitGrace.count());
+  std::_Exit(exit_status);
+}
+
 int run() {
   // 1. The log comes first: nothing else is read or created before it exists.
   if (auto ec = setup_logging()) {
@@ -73,15 +98,8 @@ int run() {
       report_fatal("error while running Tarnwick SWF Converter", ran.error());
       return kFatalExitStatus;
     }
-    // The close routine has cancelled the jobs and killed the encoders; commands still running
-    // answer no one now, and start waits give up before the dispatcher waits for them.
-    state->job_manager->begin_shutdown();
-    dispatcher.wait_idle();
+    end_after_close(*state, dispatcher, 0);
   }
-  // No run worker outlives the program, and no FFmpeg child either; the preview thread ends and
-  // takes its sound file with it.
-  state->job_manager->shutdown();
-  state->preview_thread.shutdown();
   return 0;
 }
 

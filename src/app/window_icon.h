@@ -16,6 +16,12 @@ struct IconImage {
   std::vector<std::uint8_t> rgba;
 };
 
+// The number of images an .ico file lists; 0 when it is not one.
+std::size_t icon_image_count(std::span<const std::uint8_t> ico);
+
+// Image `index` of an .ico file (a PNG entry), decoded; fails on anything else.
+std::expected<IconImage, std::string> icon_image(std::span<const std::uint8_t> ico, std::size_t index);
+
 // The first image of an .ico file (a PNG entry), decoded; fails on anything else.
 std::expected<IconImage, std::string> first_icon_image(std::span<const std::uint8_t> ico);
 

@@ -74,7 +74,12 @@ struct Transfer {
   bool redirect = false;       // a 3xx head with a Location is complete; the transfer stopped
   bool status_refused = false; // another final head is complete; the transfer stopped
   bool sink_refused = false;
+  std::stop_token stop;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -140,7 +145,7 @@ std::optional<std::string> refused_address(const std::string& url) {
 }
 
 std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chrono::milliseconds timeout,
-                                              const BodySink& sink) {
+                                              const BodySink& sink, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   auto fail = [](HttpStage stage, std::string text) { return std::unexpected(HttpFailure{stage, std::move(text)}); };
   global_init();
@@ -159,6 +164,7 @@ std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chron
     Transfer t;
     t.easy = easy.get();
     t.sink = &sink;
+    t.stop = stop;
     char detail[CURL_ERROR_SIZE] = {};
     curl_easy_reset(easy.get());
     curl_easy_setopt(easy.get(), CURLOPT_URL, current.c_str());
@@ -174,6 +180,9 @@ std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chron
     curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
     CURLcode rc = curl_easy_perform(easy.get());
 
     if (t.sink_refused) return fail(HttpStage::Sink, "the body was refused");
@@ -185,7 +194,10 @@ std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chron
       current = std::move(*next);
       continue;
     }
-    if (rc != CURLE_OK) return fail(t.final_head ? HttpStage::Read : HttpStage::Fetch, describe(rc, detail));
+    if (rc != CURLE_OK) {
+      const std::string why = rc == CURLE_ABORTED_BY_CALLBACK ? std::string(kCancelledText) : describe(rc, detail);
+      return fail(t.final_head ? HttpStage::Read : HttpStage::Fetch, why);
+    }
     // A response without any head (HTTP/0.9) is not accepted.
     if (!t.final_head) return fail(HttpStage::Fetch, "no response head received");
     return HttpHead{t.status, std::move(t.content_type)};

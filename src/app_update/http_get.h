@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ enum class HttpStage {
   Read,    // reading the body failed, the time-out included
   Sink,    // the receiver of the body refused a chunk (its own error says why)
 };
+
+// The description of a transfer that a stop request ended.
+inline constexpr std::string_view kCancelledText = "cancelled";
 
 struct HttpFailure {
   HttpStage stage;
@@ -35,8 +39,10 @@ struct HttpHead {
 // Receives the body chunk by chunk, after a 2xx head; false stops the transfer.
 using BodySink = std::function<bool(std::string_view chunk)>;
 
+// A stop request ends the transfer at its next progress callback (libcurl calls it at least once
+// a second, also while nothing arrives), failing at the stage reached with kCancelledText.
 std::expected<HttpHead, HttpFailure> http_get(const std::string& url, std::chrono::milliseconds timeout,
-                                              const BodySink& sink);
+                                              const BodySink& sink, std::stop_token stop = {});
 
 // Why an address may not be fetched, or none when it may: it must be an https address, or an
 // http one whose host is a loopback IP address.

@@ -30,7 +30,7 @@ std::expected<std::string, std::string> update_site() {
   return site;
 }
 
-std::expected<UpdateInfo, std::string> check_for_update() {
+std::expected<UpdateInfo, std::string> check_for_update(std::stop_token stop) {
   auto site = update_site();
   if (!site) return std::unexpected(fmt::format("Failed to create HTTP client: {}", site.error()));
 
@@ -39,7 +39,7 @@ std::expected<UpdateInfo, std::string> check_for_update() {
     if (body.size() + chunk.size() > kMaxManifestBytes) return false;
     body += chunk;
     return true;
-  });
+  }, stop);
   if (!head) {
     const auto& f = head.error();
     switch (f.stage) {
@@ -76,8 +76,8 @@ std::string update_info_to_json(const UpdateInfo& info) {
   return *std::move(w).finish();
 }
 
-Result<std::string> check_app_update_cmd() {
-  auto info = check_for_update();
+Result<std::string> check_app_update_cmd(std::stop_token stop) {
+  auto info = check_for_update(stop);
   if (!info) return std::unexpected(AppError::other(std::move(info.error())));
   return update_info_to_json(*info);
 }

@@ -23,13 +23,13 @@ std::unexpected<std::string> failure(std::string_view what, std::string_view why
 }
 
 // The detached signature, exactly 64 bytes.
-std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std::string& url) {
+std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std::string& url, std::stop_token stop) {
   std::vector<std::uint8_t> signature;
   auto head = http_get(url, kSignatureTimeout, [&](std::string_view chunk) {
     if (signature.size() + chunk.size() > kSignatureBytes) return false;
     signature.insert(signature.end(), chunk.begin(), chunk.end());
     return true;
-  });
+  }, stop);
   if (!head && head.error().stage == HttpStage::Sink) {
     return std::unexpected(fmt::format("the signature is longer than {} bytes", kSignatureBytes));
   }
@@ -43,6 +43,7 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std:
 }  // namespace
 
 std::expected<void, std::string> download_update(const std::string& url, const DownloadOptions& options) {
+  const std::stop_token stop = options.closing ? options.closing->token() : std::stop_token();
   auto folder = options.folder ? options.folder : default_updates_dir();
   if (!folder) return failure("Failed to save update package: ", "the local application-data folder is unknown");
   auto file = InstallerFile::create(*folder);
@@ -54,7 +55,7 @@ std::expected<void, std::string> download_update(const std::string& url, const D
     auto written = file->write(chunk);
     if (!written) save_error = written.error();
     return written.has_value();
-  });
+  }, stop);
   if (!head) {
     const auto& f = head.error();
     switch (f.stage) {
@@ -69,7 +70,7 @@ std::expected<void, std::string> download_update(const std::string& url, const D
   }
 
   if (!options.public_key) return failure(kSignatureFailed, "this build carries no valid public key");
-  auto signature = fetch_signature(url + ".sig");
+  auto signature = fetch_signature(url + ".sig", stop);
   if (!signature) return failure(kSignatureFailed, signature.error());
   auto verified = file->signed_by(*signature, *options.public_key);
   if (!verified) return failure(kSignatureFailed, verified.error());
@@ -77,13 +78,16 @@ std::expected<void, std::string> download_update(const std::string& url, const D
 
   auto installer = file->commit(installer_file_name(url));
   if (!installer) return failure("Failed to save update package: ", installer.error());
-  auto started = launch_installer(*installer);
+  std::expected<void, std::string> started;
+  auto start = [&] { started = launch_installer(*installer); };
+  const bool ran = options.closing ? options.closing->run_unless_closed(start) : (start(), true);
+  if (!ran) return failure("Failed to start installer: ", "the program is closing");
   if (!started) return failure("Failed to start installer: ", started.error());
   return {};
 }
 
-Result<std::string> install_app_update(const std::string& download_url) {
-  auto done = download_update(download_url);
+Result<std::string> install_app_update(const std::string& download_url, CloseSignal& closing) {
+  auto done = download_update(download_url, DownloadOptions{.closing = &closing});
   if (!done) return std::unexpected(AppError::other(std::move(done.error())));
   return std::string("null");
 }

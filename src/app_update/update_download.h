@@ -2,6 +2,7 @@
 // Downloading the installer of an accepted update, checking its signature and starting it.
 
 #include "app_update/installer_signature.h"
+#include "base/close_signal.h"
 #include "model/app_error.h"
 
 #include <chrono>
@@ -19,6 +20,9 @@ struct DownloadOptions {
   std::optional<std::filesystem::path> folder;
   // The whole download: connecting, sending, the head and the body.
   std::chrono::milliseconds timeout = std::chrono::seconds(600);
+  // The program's close, when given: it cancels the transfers, and once it has begun no
+  // installer is started.
+  CloseSignal* closing = nullptr;
 };
 
 // Blocking: downloads the installer at `url` into the updates folder, fetches its detached
@@ -31,6 +35,6 @@ std::expected<void, std::string> download_update(const std::string& url, const D
 // The command `install_app_update` with its `downloadUrl` argument: JSON "null" once the
 // installer has started, or the failure as a plain message. Blocking; the command layer runs it
 // on a worker thread.
-Result<std::string> install_app_update(const std::string& download_url);
+Result<std::string> install_app_update(const std::string& download_url, CloseSignal& closing);
 
 }  // namespace kestrel::app_update

@@ -2,6 +2,7 @@
 // The application state that every command receives: built once at start-up and never replaced.
 // It has no lock of its own; each member protects itself.
 
+#include "base/close_signal.h"
 #include "base/guarded.h"
 #include "model/app_settings.h"
 #include "platform/child_reaper.h"
@@ -99,6 +100,9 @@ struct AppState {
   PreviewService preview;
   // The batch list behind its own lock, never held together with a job-manager lock.
   Guarded<BatchManager> batch;
+  // Closed when the window has gone: the URL import and the update transfers stop, and no
+  // installer starts.
+  CloseSignal closing;
 
   // Programs started without waiting for them (the folder opener) are reaped here.
   platform::ChildReaper launched;

@@ -91,8 +91,9 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
     return fail(AppError::job("URL must start with http:// or https://"));
   }
   // The download blocks for its whole transfer; it runs on a thread of its own, and the command
-  // waits for its answer.
-  std::packaged_task<Result<fs::path>()> task([url] { return download_swf(url); });
+  // waits for its answer. Closing the program cancels it.
+  std::packaged_task<Result<fs::path>()> task(
+      [url, stop = state.closing.token()] { return download_swf(url, DownloadOptions{.stop = stop}); });
   std::future<Result<fs::path>> answer = task.get_future();
   std::thread worker;
   try {

@@ -46,7 +46,12 @@ struct Transfer {
   long status = 0;
   bool too_large = false;
   bool bad_status = false;
+  std::stop_token stop;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -157,6 +162,7 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   Transfer transfer;
   transfer.handle = h;
   transfer.max_bytes = options.max_bytes;
+  transfer.stop = options.stop;
   char error_text[CURL_ERROR_SIZE] = {};
   // "my movie.swf" is sent as "my%20movie.swf"; a "%" already there is left as it is.
   const std::string address = encode_url(url);
@@ -175,10 +181,15 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.status);
-  const std::string reason = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
+  const std::string reason = code == CURLE_ABORTED_BY_CALLBACK ? std::string("cancelled")
+                             : error_text[0]                   ? std::string(error_text)
+                                                               : std::string(curl_easy_strerror(code));
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large(options.max_bytes));
   if (transfer.bad_status || (code == CURLE_OK && (transfer.status < 200 || transfer.status > 299))) {
     return std::unexpected(AppError::job("Download failed with HTTP " + http_status_text(transfer.status)));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct DownloadOptions {
   std::uint64_t max_bytes = 256ull * 1024 * 1024;
   // Where the movie is saved; empty means the download folder of the user.
   std::filesystem::path folder;
+  // A stop request aborts the transfer at its next progress callback (at least once a second).
+  std::stop_token stop;
 };
 
 // Downloads `url` (already trimmed and checked for http:// or https://), checks that the body

@@ -14,15 +14,19 @@ namespace {
 
 constexpr const char* kTarget = "kestrel_lib::service::job_manager";
 
-void mark_active_cancelled(std::vector<JobEntry>& list) {
+// Answers how many jobs it cancelled.
+std::size_t mark_active_cancelled(std::vector<JobEntry>& list) {
   const std::string now = rfc3339_now();
+  std::size_t cancelled = 0;
   for (auto& entry : list) {
     if (!is_active(entry.job.status)) continue;
+    ++cancelled;
     if (entry.run_control) entry.run_control->request_cancel();
     entry.job.status = JobStatus::Cancelled;
     entry.job.error = std::string(kCancelledByUser);
     entry.job.completed_at = now;
   }
+  return cancelled;
 }
 
 }  // namespace
@@ -82,16 +86,16 @@ std::size_t JobManager::worker_count() {
 
 void JobManager::set_run_services(RunServices services) { *run_services_.lock() = std::move(services); }
 
+// At the end of the program the line tells of jobs actually cancelled, once: the close request has
+// usually cancelled them already.
 void JobManager::begin_shutdown() {
   stopping_.exchange(true);
-  cancel_all_running();
+  if (mark_active_cancelled(*jobs_->lock()) > 0) log::info(kTarget, "[JobManager] All running jobs cancelled");
   kill_all_ffmpeg();
 }
 
 void JobManager::shutdown(std::chrono::milliseconds grace) {
-  stopping_.exchange(true);
-  cancel_all_running();
-  kill_all_ffmpeg();
+  begin_shutdown();
   std::vector<Worker> workers = std::move(*workers_.lock());
   const auto until = std::chrono::steady_clock::now() + grace;
   for (auto& w : workers) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <string>
 
 #include "failure_text.h"
@@ -36,6 +38,22 @@ std::string utf16le(std::string_view ascii) {
 std::expected<UpdateInfo, std::string> check_with(HttpReply manifest) {
   CheckRun run({{kManifest, std::move(manifest)}});
   return check_for_update();
+}
+
+// Closing the program ends a check that waits on a silent server.
+TEST(UpdateCheck, AStopRequestCancelsACheckInFlight) {
+  HttpReply silent = test::reply(R"({"Tarnwick SWF Converter": "2.1"})", "application/json");
+  silent.stall = std::chrono::seconds(25);
+  CheckRun run({{kManifest, silent}});
+  std::stop_source stop;
+  std::thread closer([&] {
+    EXPECT_TRUE(run.server.wait_for_request());
+    stop.request_stop();
+  });
+  auto info = check_for_update(stop.get_token());
+  closer.join();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "Failed to fetch version info: cancelled");
 }
 
 TEST(UpdateCheck, AnswerIsTheUpdateInfoObject) {

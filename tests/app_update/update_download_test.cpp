@@ -238,11 +238,52 @@ TEST_F(UpdateDownload, FailureTextsTable) {
   EXPECT_FALSE(fs::exists(marker()));
 }
 
+// Closing the program cancels the download wherever it stands, leaves no partial file, and no
+// installer starts from then on.
+TEST_F(UpdateDownload, CloseCancelsTheDownloadLeavesNoFileAndStartsNoInstaller) {
+  struct Row {
+    const char* name;
+    bool closed_before = false;
+    HttpReply installer;
+    std::string error;
+  } rows[] = {
+      {"closed before it began", true, test::reply(kStandIn, "application/octet-stream"),
+       "Failed to download update: cancelled"},
+      {"server silent", false, [] { auto r = test::reply(kStandIn); r.stall = std::chrono::seconds(25); return r; }(),
+       "Failed to download update: cancelled"},
+      {"body dripping", false,
+       [] { auto r = test::reply(kStandIn + std::string(8192, '#')); r.drip = std::chrono::milliseconds(100); return r; }(),
+       "Failed to read update package: cancelled"},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto replies = signed_at(kInstallerPath, row.installer.body);
+    replies[kInstallerPath] = row.installer;
+    LoopbackServer server(replies);
+    CloseSignal closing;
+    options_.closing = &closing;
+    if (row.closed_before) closing.close();
+    std::thread closer([&] {
+      if (row.closed_before) return;
+      EXPECT_TRUE(server.wait_for_request());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      closing.close();
+    });
+    auto done = download_update(server.base_url() + kInstallerPath, options_);
+    closer.join();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), row.error);
+    EXPECT_TRUE(entries(folder()).empty());
+    EXPECT_FALSE(fs::exists(marker()));
+  }
+}
+
 TEST_F(UpdateDownload, CommandChecksAgainstTheBuiltInKey) {
   test::ScopedEnv env;
   env.set("XDG_DATA_HOME", dir_.path().string());
   LoopbackServer server(signed_at(kInstallerPath, kStandIn));
-  auto answer = install_app_update(server.base_url() + kInstallerPath);
+  CloseSignal closing;
+  auto answer = install_app_update(server.base_url() + kInstallerPath, closing);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().display(), kMismatch);
   EXPECT_TRUE(entries(dir_.path() / "kestrel" / "updates").empty());

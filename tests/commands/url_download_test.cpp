@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <stop_token>
+#include <thread>
 
 namespace kestrel {
 namespace {
@@ -134,6 +136,38 @@ TEST(UrlDownload, EveryRefusedAnswerLeavesNoFile) {
       continue;
     }
     EXPECT_EQ(saved.error().display().substr(0, row.error.size()), row.error) << saved.error().display();
+    EXPECT_TRUE(files_in(tmp.path() / "downloads").empty());
+  }
+}
+
+// Closing the program stops the URL import at once, whether the server has not answered yet or is
+// dripping the body, and leaves no file behind.
+TEST(UrlDownload, AStopRequestCancelsATransferInFlightAndLeavesNoFile) {
+  struct Row {
+    const char* name;
+    HttpReply reply;
+    std::string error;
+  } rows[] = {
+      {"before the head", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(25); }),
+       "Job error: Download failed: cancelled"},
+      {"during the body", answer([](HttpReply& r) { r.body = kMovie + std::string(8192, '\0'), r.drip = std::chrono::milliseconds(100); }),
+       "Job error: Failed to read download body: cancelled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    LoopbackServer server({{"/m.swf", row.reply}});
+    std::stop_source stop;
+    std::thread closer([&] {
+      EXPECT_TRUE(server.wait_for_request());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    const Result<fs::path> saved =
+        download_swf(server.base_url() + "/m.swf", {.folder = tmp.path() / "downloads", .stop = stop.get_token()});
+    closer.join();
+    ASSERT_FALSE(saved) << "saved " << *saved;
+    EXPECT_EQ(saved.error().display(), row.error);
     EXPECT_TRUE(files_in(tmp.path() / "downloads").empty());
   }
 }

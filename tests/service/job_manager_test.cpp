@@ -98,6 +98,22 @@ TEST_F(JobManagerTest, CancelAllMarksOnlyActiveJobsAndWakesPausedRuns) {
   EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] All running jobs cancelled"), 1u);
 }
 
+// The end of the program used to log "All running jobs cancelled" twice, even with no job.
+TEST_F(JobManagerTest, ShutdownLogsAllRunningJobsCancelledOnceAndOnlyWhenAJobWasCancelled) {
+  log::Capture capture;
+  JobManager idle(settings_with_limit(1));
+  idle.append_job(job("done", JobStatus::Completed));
+  idle.begin_shutdown();
+  idle.shutdown();
+  EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] All running jobs cancelled"), 0u);
+
+  manager.append_job(job("running", JobStatus::Running));
+  manager.begin_shutdown();
+  manager.shutdown();
+  EXPECT_EQ(find(manager, "running").status, JobStatus::Cancelled);
+  EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] All running jobs cancelled"), 1u);
+}
+
 TEST_F(JobManagerTest, CloseWhileTheJobListIsHeldMarksNothingButStillLogs) {
   manager.append_job(job("running", JobStatus::Running));
   auto control = manager.attach_run_control("running");

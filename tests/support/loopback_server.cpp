@@ -78,6 +78,14 @@ std::vector<std::string> LoopbackServer::request_heads() {
   return heads_;
 }
 
+bool LoopbackServer::wait_for_request(std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (!request_heads().empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !request_heads().empty();
+}
+
 std::string LoopbackServer::closed_base_url() {
   std::uint16_t port = 0;
   ::close(loopback_listener(port));
@@ -131,6 +139,16 @@ void LoopbackServer::answer(int connection) {
   for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
   if (!r.omit_length) out += "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
   out += "Connection: close\r\n\r\n";
+  if (r.drip.count() > 0) {
+    constexpr std::size_t kDripBytes = 16;
+    if (!send_all(connection, out)) return;
+    for (std::size_t at = 0; at < r.body.size(); at += kDripBytes) {
+      pollfd p{stop_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(r.drip.count())) != 0) return;
+      if (!send_all(connection, std::string_view(r.body).substr(at, kDripBytes))) return;
+    }
+    return;
+  }
   out += r.body;
   send_all(connection, out);
 }

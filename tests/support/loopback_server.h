@@ -29,6 +29,9 @@ struct HttpReply {
   bool omit_length = false;
   // Waits this long (or until the server stops) before answering: a server that stalls.
   std::chrono::milliseconds stall{0};
+  // Sends the head at once and then the body a few bytes at a time with this pause between
+  // (until the server stops or the client goes): a server that drips slowly.
+  std::chrono::milliseconds drip{0};
 };
 
 class LoopbackServer {
@@ -43,6 +46,8 @@ class LoopbackServer {
   std::string base_url() const;
   // The heads of the requests received so far, in order.
   std::vector<std::string> request_heads();
+  // Waits (polling, up to `limit`) until at least one request head has arrived; false if none did.
+  bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   // A loopback address on which nothing listens (a port that was just free).
   static std::string closed_base_url();

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/dialogs.h"
+#include "platform/desktop/file_stream.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -24,7 +25,13 @@ struct SchemeEntry {
 
 std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
 
-void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
+// The body as a stream the view reads, and its length.
+std::pair<GInputStream*, gint64> body_stream(SchemeResponse& response) {
+  if (response.file) {
+    auto& part = *response.file;
+    const auto length = static_cast<gint64>(part.length);
+    return {new_file_range_stream(std::move(part.file), part.offset, part.length), length};
+  }
   GBytes* bytes = nullptr;
   if (!response.owned.empty()) {
     // The text moves into the GBytes, which frees it once the view has read the stream.
@@ -39,13 +46,26 @@ void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   const gsize length = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  return {stream, static_cast<gint64>(length)};
+}
+
+// The header fields the page sees. The view keeps the type and length given to the response only
+// as its own record; the page's fetch reads header fields alone, so both are fields here too.
+SoupMessageHeaders* response_headers(const SchemeResponse& response, gint64 length) {
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  return headers;
+}
+
+void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
+  auto [stream, length] = body_stream(response);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_response_set_http_headers(answer, response_headers(response, length));  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
 }
@@ -157,6 +177,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // the window's own destroy()
   log::error(kLogTarget, "The web view's process ended ({})",
              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
 }
@@ -413,7 +434,11 @@ void WebWindow::focus() {
 }
 
 void WebWindow::destroy() {
-  if (impl_->window) gtk_widget_destroy(impl_->window);  // on_destroy clears the pointers
+  if (!impl_->window) return;
+  // The page's process goes with the window, at once: left to notice the program's end by
+  // itself, a busy one (still starting its page) lingers for seconds after the program.
+  if (impl_->view) webkit_web_view_terminate_web_process(impl_->view);
+  gtk_widget_destroy(impl_->window);  // on_destroy clears the pointers
 }
 
 bool WebWindow::destroyed() const { return impl_->destroyed; }

@@ -8,6 +8,8 @@
 // opened by the view. Messages from the page arrive through one named script-message handler
 // and are answered asynchronously, from any thread.
 
+#include "base/unique_fd.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,11 +34,22 @@ struct SchemeRequest {
 
 struct SchemeResponse {
   int status = 404;
+  // Sent as the Content-Type header too: the page's fetch sees only header fields (a Blob's
+  // type among them), not the view's own record of the type.
   std::string content_type = "text/plain";
   std::vector<std::pair<std::string, std::string>> headers;
-  // The body: `shared` when it is static data of the program, else `owned`.
+  // The body: `shared` when it is static data of the program, `file` when it is part of a file
+  // on disk, else `owned`.
   std::span<const std::uint8_t> shared;
   std::string owned;
+  // `length` bytes from `offset`: the view reads them as it consumes them, on a worker thread,
+  // so a large file is neither held whole nor read on the main thread.
+  struct FilePart {
+    UniqueFd file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+  std::optional<FilePart> file;
 };
 
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
@@ -127,7 +140,8 @@ class WebWindow {
   std::expected<void, std::string> set_icon(const RgbaIcon& icon);
   void show();
   void focus();
-  // Takes the window off the screen for good; the main loop ends with it.
+  // Takes the window off the screen for good, ending the page's process; the main loop ends
+  // with it.
   void destroy();
   bool destroyed() const;
 

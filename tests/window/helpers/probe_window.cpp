@@ -1,7 +1,7 @@
 // probe_window PAGE: the program's window (its host script, permission checks, navigation
 // rules and close routine) showing the page PAGE at kestrel://app/probe.html instead of the
 // front end. The page may call one extra command, probe_report {text}, which writes the text as
-// one line to standard output. Ends when the window closes.
+// one line to standard output. Ends when the window closes, as the program does.
 #include "app/dispatcher.h"
 #include "app/logging.h"
 #include "app/main_window.h"
@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   {
     app::Dispatcher dispatcher(std::move(registry), *state);
     if (auto ran = app::run_main_window(*state, dispatcher, std::move(options)); !ran) status = 1;
-    dispatcher.wait_idle();
+    app::end_after_close(*state, dispatcher, status);
   }
-  state->job_manager->shutdown();
   return status;
 }
