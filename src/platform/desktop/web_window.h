@@ -37,6 +37,9 @@ struct SchemeResponse {
   // The body: `shared` when it is static data of the program, else `owned`.
   std::span<const std::uint8_t> shared;
   std::string owned;
+  // Set, instead of the fields above, when the answer is made later: called at once with the
+  // function that delivers it, which may be called from any thread, once.
+  std::function<void(std::function<void(SchemeResponse)>)> deferred;
 };
 
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
