@@ -45,7 +45,7 @@ const host = {
 // little-endian 32-bit numbers, and one reserved.
 const PREVIEW_FRAME_HEAD = 16;
 
-// A preview picture fetched as bytes, as the frame object the commands answer (its pixels a
+// A preview picture fetched as bytes (once unpacked), as the frame object the commands answer (its pixels a
 // view of the fetched buffer, not a copy).
 function decodePreviewFrame(buffer) {
   if (buffer.byteLength < PREVIEW_FRAME_HEAD) throw new Error('Preview frame too short');
@@ -1359,7 +1359,8 @@ class App {
     }
     const response = await fetch(url, { cache: 'no-store' });
     if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
-    return decodePreviewFrame(await response.arrayBuffer());
+    const unpacked = response.body.pipeThrough(new DecompressionStream('deflate'));
+    return decodePreviewFrame(await new Response(unpacked).arrayBuffer());
   }
 
   async refreshPreviewFrame(token) {

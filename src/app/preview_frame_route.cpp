@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace kestrel::app {
 namespace {
 
@@ -57,14 +59,25 @@ PreviewFrameResponse preview_frame_response(const Result<PreviewFrame>& frame) {
     out.body = "Preview frame has the wrong number of bytes";
     return out;
   }
+  std::vector<std::uint8_t> plain(kPreviewFrameHeadBytes + pixels);
+  char head[kPreviewFrameHeadBytes] = {};
+  put_u32(head, frame->width);
+  put_u32(head + 4, frame->height);
+  put_u32(head + 8, frame->frame);
+  std::memcpy(plain.data(), head, kPreviewFrameHeadBytes);
+  if (pixels) std::memcpy(plain.data() + kPreviewFrameHeadBytes, frame->rgba.data(), pixels);
+  // The fastest level: a movie's flat colours shrink many times over, and every byte saved is
+  // one the web view need not carry between its processes.
+  uLongf packed = compressBound(static_cast<uLong>(plain.size()));
+  out.body.resize(packed);
+  if (compress2(reinterpret_cast<Bytef*>(out.body.data()), &packed, plain.data(), static_cast<uLong>(plain.size()),
+                Z_BEST_SPEED) != Z_OK) {
+    out.body = "Preview frame could not be packed";
+    return out;
+  }
+  out.body.resize(packed);
   out.status = 200;
   out.content_type = "application/octet-stream";
-  out.body.resize(kPreviewFrameHeadBytes + pixels);
-  put_u32(out.body.data(), frame->width);
-  put_u32(out.body.data() + 4, frame->height);
-  put_u32(out.body.data() + 8, frame->frame);
-  put_u32(out.body.data() + 12, 0);
-  if (pixels) std::memcpy(out.body.data() + kPreviewFrameHeadBytes, frame->rgba.data(), pixels);
   return out;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 // The preview's pictures as bytes, for the page to fetch as an ArrayBuffer: a frame of 800 × 600
-// is 1.9 MB this way, against several times that as the JSON array of numbers the frame commands
-// answer (which stay, for other callers).
+// is 1.9 MB of pixels before packing, against 6.4 MB as the JSON array of numbers the frame
+// commands answer (which stay, for other callers).
 //
 // A request names the movie and the picture: "<movie id>/<step>", where the movie id is the id
 // that load_preview answered and the step is "current", "next" or a 0-based frame number. The
 // preview thread refuses a request for any movie but the one it holds, so a fetch made for an
 // earlier load can neither show nor move the movie loaded since.
 //
-// A 200 answer's body is a head of four little-endian 32-bit numbers (width, height, frame
-// number, 0) followed by width × height × 4 RGBA bytes, rows top to bottom.
+// A 200 answer's body is a zlib stream (the page unpacks it with DecompressionStream("deflate"))
+// of a head of four little-endian 32-bit numbers (width, height, frame number, 0) followed by
+// width × height × 4 RGBA bytes, rows top to bottom.
 
 #include "app/dispatcher.h"
 #include "service/preview.h"

@@ -11,10 +11,22 @@
 
 #include <future>
 
+#include <zlib.h>
+
 namespace kestrel::app {
 namespace {
 
 constexpr std::string_view kId = "0b7d6a52-6c1e-4b8e-9c3a-2f4d5e6f7a8b";
+
+// The unpacked body of a 200 answer (empty when it is not a whole zlib stream).
+std::string unpacked(const std::string& body, std::size_t size) {
+  std::string out(size, '\0');
+  uLongf produced = size;
+  if (uncompress(reinterpret_cast<Bytef*>(out.data()), &produced, reinterpret_cast<const Bytef*>(body.data()),
+                 static_cast<uLong>(body.size())) != Z_OK || produced != size)
+    return {};
+  return out;
+}
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
@@ -61,9 +73,10 @@ TEST(PreviewFrameRoute, TakesAMovieIdAndAStepAndNothingElse) {
 TEST(PreviewFrameRoute, AnswersAHeadAndThePixelsOrTheFailure) {
   PreviewFrame frame{3, 2, 70000, {}};
   for (std::size_t i = 0; i < 3 * 2 * 4; ++i) frame.rgba.push_back(static_cast<std::uint8_t>(i * 7));
-  const auto ok = preview_frame_response(frame);
-  EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(ok.content_type, "application/octet-stream");
+  const auto answer = preview_frame_response(frame);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.content_type, "application/octet-stream");
+  const auto ok = PreviewFrameResponse{.body = unpacked(answer.body, kPreviewFrameHeadBytes + frame.rgba.size())};
   ASSERT_EQ(ok.body.size(), kPreviewFrameHeadBytes + frame.rgba.size());
   EXPECT_EQ(u32_at(ok.body, 0), 3u);
   EXPECT_EQ(u32_at(ok.body, 4), 2u);
@@ -97,13 +110,16 @@ TEST(PreviewFrameRoute, ServesTheLoadedMovieOnItsOwnThreadAndRefusesOthers) {
     route.serve(path, [&](PreviewFrameResponse r) { answer.set_value(std::move(r)); });
     return answer.get_future().get();
   };
+  const auto frame_number = [&](const PreviewFrameResponse& r) {
+    return r.status == 200 ? u32_at(unpacked(r.body, kPreviewFrameHeadBytes + 64 * 48 * 4), 8) : 0xFFFFFFFFu;
+  };
   const auto next = ask(info->id + "/next");
   ASSERT_EQ(next.status, 200) << next.body;
-  EXPECT_EQ(u32_at(next.body, 8), 1u);
-  EXPECT_EQ(u32_at(ask(info->id + "/3").body, 8), 3u);
+  EXPECT_EQ(frame_number(next), 1u);
+  EXPECT_EQ(frame_number(ask(info->id + "/3")), 3u);
   EXPECT_EQ(ask(std::string(kId) + "/next").status, 404);
   EXPECT_EQ(ask("not-a-movie/next").status, 400);
-  EXPECT_EQ(u32_at(ask(info->id + "/current").body, 8), 3u) << "a refused request moved nothing";
+  EXPECT_EQ(frame_number(ask(info->id + "/current")), 3u) << "a refused request moved nothing";
   route.wait_idle();
 }
 

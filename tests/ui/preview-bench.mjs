@@ -55,6 +55,7 @@ function withStage(bytes, width, height) {
 async function playInPage(moviePath, secs) {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   while (typeof app === 'undefined' || !app.settings) await sleep(50);
+  await app.refreshJobs();
   const before = new Set(app.jobs.map((j) => j.job_id));
   await window.kestrel.core.invoke('add_files', { paths: [moviePath] });
   await app.refreshJobs();
