@@ -1430,11 +1430,12 @@ class App {
     else this.startPreviewPlayback();
   }
 
-  // Playback. With sound, the picture follows the sound's position: each step asks for the
+  // Playback. With sound, the picture follows the sound's position: each request asks for the
   // frame the sound will have reached when the picture arrives, skipping frames rather than
-  // falling behind. Without sound (or while the sound stands still) it steps one frame every
-  // 1000 / r ms on a fixed schedule, r being the movie's rate (12 when unknown) capped at 24.
-  // Either way at most 24 pictures a second are asked for, one at a time.
+  // falling behind, with up to two requests on their way so that the time a picture takes to
+  // travel does not set the rate. Without sound (or while the sound stands still) it steps one
+  // frame every 1000 / r ms on a fixed schedule, one request at a time, r being the movie's rate
+  // (12 when unknown) capped at 24. Either way at most 24 pictures a second are asked for.
   async startPreviewPlayback() {
     if (!this.previewInfo || this.previewPlaying) return;
     this.previewPlaying = true;
@@ -1452,57 +1453,9 @@ class App {
     let lastAsked = -Infinity;
     let latency = 0;  // ms a picture takes to arrive, smoothed
     const sound = { position: -1, movedAt: performance.now() };
-    this.playPreviewAudio();
-    while (going()) {
-      const now = performance.now();
-      const audio = this.previewAudio;
-      const playing = this.previewHasAudio && !audio.paused && !audio.ended;
-      if (playing && audio.currentTime !== sound.position) {
-        sound.position = audio.currentTime;
-        sound.movedAt = now;
-      }
-      const following = playing && now - sound.movedAt < PREVIEW_SOUND_STALL_MS;
-      let step;
-      if (following) {
-        const shown = this.currentPreviewFrame;
-        let target = Math.round((audio.currentTime + latency / 1000) * fps);
-        const wraps = target >= total;
-        if (wraps) target = 0;
-        if (target === shown || (!wraps && target < shown)) {
-          // Wait until the sound is half a frame short of the next frame's time.
-          const wait = ((shown + 0.5) / fps - audio.currentTime) * 1000 - latency;
-          await sleep(clamp(wait, 4, delay));
-          continue;
-        }
-        const gapToCap = lastAsked + 1000 / PREVIEW_MAX_RATE - now;
-        if (gapToCap > 0) {
-          await sleep(gapToCap);
-          continue;
-        }
-        step = target === shown + 1 || (wraps && shown === total - 1) ? 'next' : target;
-        if (typeof step === 'number') stats.skipped += 1;
-      } else {
-        if (now < due) {
-          await sleep(due - now);
-          if (!going()) return;
-          continue;
-        }
-        // A schedule that fell more than a step behind starts again from now.
-        due = now - due > delay ? now + delay : due + delay;
-        step = 'next';
-      }
-      lastAsked = performance.now();
-      let frame;
-      try {
-        frame = await this.fetchPreviewFrame(step);
-      } catch (err) {
-        if (!going()) return;
-        console.error('Failed to advance preview:', err);
-        this.stopPreviewPlayback();
-        return;
-      }
-      if (!going()) return;
-      latency = latency === 0 ? performance.now() - lastAsked : 0.7 * latency + 0.3 * (performance.now() - lastAsked);
+    // Requests on their way: each answer is shown only when no later request was shown before it.
+    const flight = { count: 0, asked: this.currentPreviewFrame, seq: 0, shownSeq: 0, failed: false, wake: null };
+    const show = (frame, following) => {
       this.updatePreviewFrameDisplay(frame);
       stats.shown += 1;
       if (frame.frame === 0 && this.previewHasAudio) {
@@ -1514,6 +1467,90 @@ class App {
         stats.followed += 1;
         stats.maxGap = Math.max(stats.maxGap, Math.abs(this.previewAudio.currentTime - frame.frame / fps));
       }
+    };
+    const fail = (err) => {
+      if (!going() || flight.failed) return;
+      flight.failed = true;
+      console.error('Failed to advance preview:', err);
+      this.stopPreviewPlayback();
+    };
+    const measured = (askedAt) => {
+      const took = performance.now() - askedAt;
+      latency = latency === 0 ? took : 0.7 * latency + 0.3 * took;
+    };
+    // Sends one request of the sound-paced mode without waiting for it.
+    const send = (step) => {
+      const seq = ++flight.seq;
+      const askedAt = performance.now();
+      flight.count += 1;
+      this.fetchPreviewFrame(step).then((frame) => {
+        measured(askedAt);
+        if (going() && seq > flight.shownSeq) {
+          flight.shownSeq = seq;
+          show(frame, true);
+        }
+      }, fail).finally(() => {
+        flight.count -= 1;
+        if (flight.wake) flight.wake();
+      });
+    };
+    // Waits `ms`, or less when an answer arrives meanwhile.
+    const pause = (ms) => new Promise((resolve) => {
+      const timer = setTimeout(() => { flight.wake = null; resolve(); }, ms);
+      flight.wake = () => { clearTimeout(timer); flight.wake = null; resolve(); };
+    });
+    this.playPreviewAudio();
+    while (going()) {
+      const now = performance.now();
+      const audio = this.previewAudio;
+      const playing = this.previewHasAudio && !audio.paused && !audio.ended;
+      if (playing && audio.currentTime !== sound.position) {
+        sound.position = audio.currentTime;
+        sound.movedAt = now;
+      }
+      const following = playing && now - sound.movedAt < PREVIEW_SOUND_STALL_MS;
+      if (following) {
+        let target = Math.round((audio.currentTime + latency / 1000) * fps);
+        const wraps = target >= total;
+        if (wraps) target = 0;
+        const ahead = wraps ? flight.asked !== 0 : target > flight.asked;
+        const capWait = lastAsked + 1000 / PREVIEW_MAX_RATE - now;
+        if (!ahead || flight.count >= 2 || capWait > 0) {
+          // Until the sound is half a frame short of the next frame's time, an answer arrives,
+          // or the rate cap lets the next request go.
+          const untilNext = ((flight.asked + 0.5) / fps - audio.currentTime) * 1000 - latency;
+          await pause(clamp(Math.max(untilNext, capWait), 4, delay));
+          continue;
+        }
+        if (!wraps && target > flight.asked + 1) stats.skipped += 1;
+        flight.asked = target;
+        lastAsked = now;
+        send(target);
+        continue;
+      }
+      if (flight.count > 0) {
+        await pause(delay);
+        continue;
+      }
+      if (now < due) {
+        await sleep(due - now);
+        continue;
+      }
+      // A schedule that fell more than a step behind starts again from now.
+      due = now - due > delay ? now + delay : due + delay;
+      lastAsked = now;
+      let frame;
+      try {
+        frame = await this.fetchPreviewFrame('next');
+      } catch (err) {
+        fail(err);
+        return;
+      }
+      if (!going()) return;
+      measured(lastAsked);
+      flight.asked = frame.frame;
+      flight.shownSeq = ++flight.seq;
+      show(frame, false);
     }
   }
 

@@ -6,7 +6,10 @@
 // where the gap is the largest distance between the sound's position and the shown picture's
 // time, taken as each picture is put on screen while the sound sets the pace.
 //
-//   node tests/ui/preview-bench.mjs [--seconds S] [--only chromium|window]
+//   node tests/ui/preview-bench.mjs [--seconds S] [--only chromium|window] [--commands]
+//
+// --commands takes the host's byte route for pictures away, so the page steps with the frame
+// commands and their JSON answers (the way it played before the route), for a comparison.
 //
 // Needs KESTREL_UI_HOST and KESTREL_UI_HOST_WINDOW (the two programs) and KESTREL_CORPUS_DIR.
 import { spawn } from 'node:child_process';
@@ -23,6 +26,9 @@ const args = process.argv.slice(2);
 const option = (name, fallback) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : fallback; };
 const seconds = Number(option('--seconds', '10'));
 const only = option('--only', null);
+const viaCommands = args.includes('--commands');
+// Run in the page after the host script: without the byte route the page uses the commands.
+const WITHOUT_ROUTE = 'if (window.kestrel) delete window.kestrel.core.previewFrameUrl;';
 
 // The movie uncompressed, with its stage rectangle replaced by 0,0 to width,height pixels.
 function withStage(bytes, width, height) {
@@ -79,7 +85,7 @@ async function playInPage(moviePath, secs) {
 }
 
 function line(hostName, r) {
-  return `preview_play: ${hostName} ${r.size}: ${r.shownPerSecond.toFixed(1)} frames shown/s (movie ${r.fps} fps), `
+  return `preview_play: ${hostName}${viaCommands ? ' (commands)' : ''} ${r.size}: ${r.shownPerSecond.toFixed(1)} frames shown/s (movie ${r.fps} fps), `
     + `largest sound-picture gap ${r.followed ? r.maxGapMs.toFixed(1) : '-'} ms`
     + ` (sound ${r.sound ? 'on' : 'off'}, ${r.followed} paced by the sound, ${r.skipped} skips)`;
 }
@@ -92,6 +98,7 @@ async function inChromium(movies) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
       const page = await context.newPage();
       await page.goto(host.url);
+      if (viaCommands) await page.evaluate(WITHOUT_ROUTE);
       const r = await page.evaluate(`(${playInPage.toString()})(${JSON.stringify(movie)}, ${seconds})`);
       console.log(line('chromium', r));
       await context.close();
@@ -121,7 +128,8 @@ async function inWindow(movies) {
   try {
     for (const movie of movies) {
       const script = path.join(root, 'drive.js');
-      fs.writeFileSync(script, `window.addEventListener('load', async () => {
+      fs.writeFileSync(script, `${viaCommands ? WITHOUT_ROUTE : ''}
+window.addEventListener('load', async () => {
   const report = (o) => window.kestrel.core.invoke('host_report', { text: JSON.stringify(o) });
   ${playInPage.toString()}
   try { await report({ ok: true, result: await playInPage(${JSON.stringify(movie)}, ${seconds}) }); }
@@ -137,8 +145,9 @@ async function inWindow(movies) {
         },
         stdio: ['ignore', 'pipe', 'inherit'],
       });
+      // The web view's own messages may share standard output; the report is the JSON line.
       const reportLine = await new Promise((resolve, reject) => {
-        readline.createInterface({ input: child.stdout }).once('line', resolve);
+        readline.createInterface({ input: child.stdout }).on('line', (l) => { if (l.startsWith('{"ok"')) resolve(l); });
         child.once('exit', (code) => reject(new Error(`ui_host_window ended with ${code} before reporting`)));
       });
       const report = JSON.parse(reportLine);
