@@ -12,10 +12,12 @@
 // object that the program's window runs too, src/app/host_scripts/page_host.js);
 // POST /__host/invoke/<command> with the JSON arguments as the body,
 // answered with {"ok":true,"value":…} or {"ok":false,"error":"…"}; GET /__host/asset?<path>
-// local files of the preview folder (the path percent-encoded as one component), with ranges.
+// local files of the preview folder (the path percent-encoded as one component), with ranges;
+// GET /__host/preview-frame/<movie id>/<step> a preview picture as bytes (app/preview_frame_route.h).
 #include "app/asset_protocol.h"
 #include "app/dispatcher.h"
 #include "app/embedded_assets.h"
+#include "app/preview_frame_route.h"
 #include "app/startup.h"
 #include "base/log.h"
 #include "platform/process.h"
@@ -41,6 +43,7 @@ using namespace kestrel;
 constexpr std::string_view kInvokePrefix = "/__host/invoke/";
 constexpr std::string_view kAssetPath = "/__host/asset";
 constexpr std::string_view kHostScript = "/__host/host.js";
+constexpr std::string_view kPreviewFramePrefix = "/__host/preview-frame/";
 // Command arguments beyond this size are refused (a movie sent as bytes stays well below it).
 constexpr std::size_t kMaxBodyBytes = 512u * 1024 * 1024;
 
@@ -71,7 +74,8 @@ std::string with_host_script(std::string_view html) {
 
 class UiHost {
  public:
-  UiHost(app::Dispatcher& dispatcher, SoupServer* server) : dispatcher_(dispatcher), server_(server) {}
+  UiHost(app::Dispatcher& dispatcher, app::PreviewFrameRoute& frames, SoupServer* server)
+      : dispatcher_(dispatcher), frames_(frames), server_(server) {}
   ~UiHost() {
     soup_server_remove_handler(server_, nullptr);
     for (auto& [msg, pending] : pending_) g_signal_handler_disconnect(msg, pending.finished_handler);
@@ -88,13 +92,14 @@ class UiHost {
     static_cast<UiHost*>(self)->serve(msg, view(g_uri_get_path(uri)), view(g_uri_get_query(uri)));
   }
 
-  // Called on the main thread with a command's answer.
-  void answer(SoupServerMessage* msg, const std::string& body) {
+  // Called on the main thread with a late answer (a command's, a preview picture's).
+  void answer(SoupServerMessage* msg, guint status, const std::string& type, const std::string& body) {
     auto it = pending_.find(msg);
     if (it == pending_.end()) return;  // the client went away meanwhile
     g_signal_handler_disconnect(msg, it->second.finished_handler);
-    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
     soup_server_message_unpause(msg);
     pending_.erase(it);
   }
@@ -134,6 +139,7 @@ class UiHost {
     }
     if (method != "GET" && method != "HEAD") return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
     if (path == kAssetPath) return local_file(msg, query);
+    if (path.starts_with(kPreviewFramePrefix)) return preview_frame(msg, path.substr(kPreviewFramePrefix.size()));
     if (path == kHostScript) return embedded(msg, app::page_host_script());
     return embedded(msg, app::find_ui_asset(path == "/" ? "/index.html" : path));
   }
@@ -176,38 +182,52 @@ class UiHost {
     std::string args(data ? data : "", size);
     g_bytes_unref(flat);
 
+    hold(msg);
+    dispatcher_.call(std::string(name), std::move(args),
+                     [this, msg](const commands::CommandResult& result) {
+                       post_answer(msg, SOUP_STATUS_OK, "application/json", app::reply_envelope(result));
+                     });
+  }
+
+  void preview_frame(SoupServerMessage* msg, std::string_view route) {
+    hold(msg);
+    frames_.serve(route, [this, msg](app::PreviewFrameResponse r) {
+      post_answer(msg, static_cast<guint>(r.status), r.content_type, std::move(r.body));
+    });
+  }
+
+  // Pauses a message whose answer comes later; a client that goes away meanwhile drops it.
+  void hold(SoupServerMessage* msg) {
     soup_server_message_pause(msg);
     Pending pending{GPtr<SoupServerMessage>(SOUP_SERVER_MESSAGE(g_object_ref(msg))), 0};
     pending.finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
       static_cast<UiHost*>(self)->pending_.erase(m);
     }), this);
     pending_.emplace(msg, std::move(pending));
-
-    dispatcher_.call(std::string(name), std::move(args),
-                     [this, msg](const commands::CommandResult& result) {
-                       post_answer(msg, app::reply_envelope(result));
-                     });
   }
 
-  // From a command's thread to the main thread, where the server lives.
-  void post_answer(SoupServerMessage* msg, std::string body) {
+  // From a worker thread to the main thread, where the server lives.
+  void post_answer(SoupServerMessage* msg, guint code, std::string type, std::string body) {
     struct Job {
       UiHost* host;
       SoupServerMessage* msg;
+      guint code;
+      std::string type;
       std::string body;
     };
-    auto job = std::make_unique<Job>(Job{this, msg, std::move(body)});
+    auto job = std::make_unique<Job>(Job{this, msg, code, std::move(type), std::move(body)});
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
           auto* j = static_cast<Job*>(data);
-          j->host->answer(j->msg, j->body);
+          j->host->answer(j->msg, j->code, j->type, j->body);
           return G_SOURCE_REMOVE;
         },
         job.release(), +[](gpointer data) { std::unique_ptr<Job>(static_cast<Job*>(data)); });
   }
 
   app::Dispatcher& dispatcher_;
+  app::PreviewFrameRoute& frames_;
   SoupServer* server_;
   int port_ = 0;
   std::map<SoupServerMessage*, Pending> pending_;  // main thread only
@@ -238,7 +258,8 @@ int main(int argc, char** argv) {
   GPtr<GMainLoop> loop;
   {
     app::Dispatcher dispatcher(*state);
-    UiHost host(dispatcher, server.get());
+    app::PreviewFrameRoute frames(state->preview.clone());
+    UiHost host(dispatcher, frames, server.get());
     soup_server_add_handler(server.get(), nullptr, &UiHost::handle, &host, nullptr);
 
     GPtr<GSocketAddress> address(g_inet_socket_address_new_from_string("127.0.0.1", static_cast<guint>(*port)));
@@ -268,6 +289,7 @@ int main(int argc, char** argv) {
     soup_server_disconnect(server.get());
     // Running commands finish before the dispatcher goes; their answers then have no listener.
     dispatcher.wait_idle();
+    frames.wait_idle();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }

@@ -34,7 +34,34 @@ const host = {
   convertFileSrc(path) {
     return this.bridge.core.convertFileSrc(path);
   },
+  // The address of a preview picture as bytes, or null when the host has no such route.
+  previewFrameUrl(movieId, step) {
+    const core = this.bridge.core;
+    return typeof core.previewFrameUrl === 'function' ? core.previewFrameUrl(movieId, step) : null;
+  },
 };
+
+// Bytes ahead of the pixels in a preview picture: width, height and frame number as
+// little-endian 32-bit numbers, and one reserved.
+const PREVIEW_FRAME_HEAD = 16;
+
+// A preview picture fetched as bytes (once unpacked), as the frame object the commands answer (its pixels a
+// view of the fetched buffer, not a copy).
+function decodePreviewFrame(buffer) {
+  if (buffer.byteLength < PREVIEW_FRAME_HEAD) throw new Error('Preview frame too short');
+  const head = new DataView(buffer, 0, PREVIEW_FRAME_HEAD);
+  const width = head.getUint32(0, true);
+  const height = head.getUint32(4, true);
+  const frame = head.getUint32(8, true);
+  if (buffer.byteLength !== PREVIEW_FRAME_HEAD + width * height * 4) throw new Error('Preview frame size mismatch');
+  return { width, height, frame, rgba: new Uint8ClampedArray(buffer, PREVIEW_FRAME_HEAD, width * height * 4) };
+}
+
+// The player shows at most this many pictures a second.
+const PREVIEW_MAX_RATE = 24;
+// The sound counts as the playback clock only while its position moves; a sound whose
+// position stands this long (no output device, a stall) hands pacing back to the fixed rate.
+const PREVIEW_SOUND_STALL_MS = 400;
 
 function $(id) {
   return document.getElementById(id);
@@ -133,6 +160,9 @@ class App {
     this.previewAudio.preload = 'auto';
     this.previewHasAudio = false;
     this.previewAudioEnabled = true;
+    // What the last playback showed: pictures, skipped frames, and the largest distance in
+    // seconds between the sound's position and the picture's time (read by the bench).
+    this.previewPlaybackStats = null;
     // A newer load makes an older one drop its answers.
     this._previewLoadToken = 0;
     // The preview sound plays from a Blob URL of the fetched sound file; revoked on clear.
@@ -1316,9 +1346,26 @@ class App {
     button.title = i18n.t(this.previewAudioEnabled ? 'preview.mute' : 'preview.unmute');
   }
 
+  // One picture of the loaded movie: step 'current', 'next' or a frame number. Through the
+  // host's byte route when it has one, else through the frame commands.
+  async fetchPreviewFrame(step) {
+    const id = this.previewInfo && this.previewInfo.id;
+    const url = id ? host.previewFrameUrl(id, step) : null;
+    if (!url) {
+      if (step === 'current') return host.invoke('get_preview_frame');
+      if (step === 'next') return host.invoke('advance_preview_frame');
+      await host.invoke('seek_preview', { frame: step });
+      return host.invoke('get_preview_frame');
+    }
+    const response = await fetch(url, { cache: 'no-store' });
+    if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
+    const unpacked = response.body.pipeThrough(new DecompressionStream('deflate'));
+    return decodePreviewFrame(await new Response(unpacked).arrayBuffer());
+  }
+
   async refreshPreviewFrame(token) {
     try {
-      const frame = await host.invoke('get_preview_frame');
+      const frame = await this.fetchPreviewFrame('current');
       if (token !== undefined && token !== this._previewLoadToken) return;
       this.updatePreviewFrameDisplay(frame);
     } catch (err) {
@@ -1383,33 +1430,127 @@ class App {
     else this.startPreviewPlayback();
   }
 
+  // Playback. With sound, the picture follows the sound's position: each request asks for the
+  // frame the sound will have reached when the picture arrives, skipping frames rather than
+  // falling behind, with up to two requests on their way so that the time a picture takes to
+  // travel does not set the rate. Without sound (or while the sound stands still) it steps one
+  // frame every 1000 / r ms on a fixed schedule, one request at a time, r being the movie's rate
+  // (12 when unknown) capped at 24. Either way at most 24 pictures a second are asked for.
   async startPreviewPlayback() {
     if (!this.previewInfo || this.previewPlaying) return;
     this.previewPlaying = true;
     this.updatePlayButton(true);
     const token = ++this.previewPlaybackToken;
-    const rate = Math.min(this.previewInfo.fps > 0 ? this.previewInfo.fps : 12, 24);
-    const delay = Math.max(42, Math.round(1000 / rate));
-    const going = () => this.previewPlaying && token === this.previewPlaybackToken && this.previewInfo;
-    this.playPreviewAudio();
-    while (going()) {
-      await new Promise((resolve) => setTimeout(resolve, delay));
-      if (!going()) return;
-      let frame;
-      try {
-        frame = await host.invoke('advance_preview_frame');
-      } catch (err) {
-        console.error('Failed to advance preview:', err);
-        this.stopPreviewPlayback();
-        return;
-      }
+    const info = this.previewInfo;
+    const fps = info.fps > 0 ? info.fps : 12;
+    const total = Math.max(1, info.total_frames || 1);
+    const delay = Math.max(42, Math.round(1000 / Math.min(fps, PREVIEW_MAX_RATE)));
+    const going = () => this.previewPlaying && token === this.previewPlaybackToken && this.previewInfo === info;
+    const stats = { shown: 0, skipped: 0, followed: 0, maxGap: 0, started: performance.now() };
+    this.previewPlaybackStats = stats;
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    let due = performance.now() + delay;  // the fixed schedule's next step
+    let lastAsked = -Infinity;
+    let latency = 0;  // ms a picture takes to arrive, smoothed
+    const sound = { position: -1, movedAt: performance.now() };
+    // Requests on their way: each answer is shown only when no later request was shown before it.
+    const flight = { count: 0, asked: this.currentPreviewFrame, seq: 0, shownSeq: 0, failed: false, wake: null };
+    const show = (frame, following) => {
       this.updatePreviewFrameDisplay(frame);
+      stats.shown += 1;
       if (frame.frame === 0 && this.previewHasAudio) {
         try {
           this.previewAudio.currentTime = 0;
         } catch (_) { /* ignored */ }
         this.playPreviewAudio();
+      } else if (following) {
+        stats.followed += 1;
+        stats.maxGap = Math.max(stats.maxGap, Math.abs(this.previewAudio.currentTime - frame.frame / fps));
       }
+    };
+    const fail = (err) => {
+      if (!going() || flight.failed) return;
+      flight.failed = true;
+      console.error('Failed to advance preview:', err);
+      this.stopPreviewPlayback();
+    };
+    const measured = (askedAt) => {
+      const took = performance.now() - askedAt;
+      latency = latency === 0 ? took : 0.7 * latency + 0.3 * took;
+    };
+    // Sends one request of the sound-paced mode without waiting for it.
+    const send = (step) => {
+      const seq = ++flight.seq;
+      const askedAt = performance.now();
+      flight.count += 1;
+      this.fetchPreviewFrame(step).then((frame) => {
+        measured(askedAt);
+        if (going() && seq > flight.shownSeq) {
+          flight.shownSeq = seq;
+          show(frame, true);
+        }
+      }, fail).finally(() => {
+        flight.count -= 1;
+        if (flight.wake) flight.wake();
+      });
+    };
+    // Waits `ms`, or less when an answer arrives meanwhile.
+    const pause = (ms) => new Promise((resolve) => {
+      const timer = setTimeout(() => { flight.wake = null; resolve(); }, ms);
+      flight.wake = () => { clearTimeout(timer); flight.wake = null; resolve(); };
+    });
+    this.playPreviewAudio();
+    while (going()) {
+      const now = performance.now();
+      const audio = this.previewAudio;
+      const playing = this.previewHasAudio && !audio.paused && !audio.ended;
+      if (playing && audio.currentTime !== sound.position) {
+        sound.position = audio.currentTime;
+        sound.movedAt = now;
+      }
+      const following = playing && now - sound.movedAt < PREVIEW_SOUND_STALL_MS;
+      if (following) {
+        let target = Math.round((audio.currentTime + latency / 1000) * fps);
+        const wraps = target >= total;
+        if (wraps) target = 0;
+        const ahead = wraps ? flight.asked !== 0 : target > flight.asked;
+        const capWait = lastAsked + 1000 / PREVIEW_MAX_RATE - now;
+        if (!ahead || flight.count >= 2 || capWait > 0) {
+          // Until the sound is half a frame short of the next frame's time, an answer arrives,
+          // or the rate cap lets the next request go.
+          const untilNext = ((flight.asked + 0.5) / fps - audio.currentTime) * 1000 - latency;
+          await pause(clamp(Math.max(untilNext, capWait), 4, delay));
+          continue;
+        }
+        if (!wraps && target > flight.asked + 1) stats.skipped += 1;
+        flight.asked = target;
+        lastAsked = now;
+        send(target);
+        continue;
+      }
+      if (flight.count > 0) {
+        await pause(delay);
+        continue;
+      }
+      if (now < due) {
+        await sleep(due - now);
+        continue;
+      }
+      // A schedule that fell more than a step behind starts again from now.
+      due = now - due > delay ? now + delay : due + delay;
+      lastAsked = now;
+      let frame;
+      try {
+        frame = await this.fetchPreviewFrame('next');
+      } catch (err) {
+        fail(err);
+        return;
+      }
+      if (!going()) return;
+      measured(lastAsked);
+      flight.asked = frame.frame;
+      flight.shownSeq = ++flight.seq;
+      show(frame, false);
     }
   }
 
@@ -1445,8 +1586,7 @@ class App {
     if (!this.previewInfo) return;
     this.stopPreviewPlayback();
     try {
-      await host.invoke('seek_preview', { frame: Math.floor(frame) });
-      const answer = await host.invoke('get_preview_frame');
+      const answer = await this.fetchPreviewFrame(Math.floor(frame));
       this.updatePreviewFrameDisplay(answer);
       this.syncPreviewAudioTime();
     } catch (err) {

@@ -4,6 +4,7 @@
 #include "app/embedded_assets.h"
 #include "app/identity.h"
 #include "app/page_bridge.h"
+#include "app/preview_frame_route.h"
 #include "app/window_icon.h"
 #include "base/log.h"
 #include "base/uuid.h"
@@ -55,6 +56,41 @@ desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
   // never held whole, nor read on the main thread.
   out.file = desktop::SchemeResponse::FilePart{std::move(r.file), r.offset, r.length};
   return out;
+}
+
+// The preview's pictures on the local scheme, under kestrel-asset://localhost/preview-frame/
+// (a local file's path is one percent-encoded component, so it never starts with this).
+constexpr std::string_view kPreviewFramePrefix = "/preview-frame/";
+
+// The local scheme's handler with the preview-frame route in front of it; the route answers
+// later, once the preview thread has drawn the picture.
+desktop::SchemeHandler with_preview_frames(desktop::SchemeHandler files, PreviewFrameRoute& frames) {
+  return [files = std::move(files), &frames](const desktop::SchemeRequest& request) {
+    if (!request.path.starts_with(kPreviewFramePrefix)) return files(request);
+    desktop::SchemeResponse out;
+    out.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
+    if (request.origin && *request.origin != app_origin()) {
+      log::warn("kestrel_lib", "Preview frame request from {} refused", *request.origin);
+      out.status = 403;
+      return out;
+    }
+    if (!request.method.empty() && request.method != "GET") {
+      out.status = 405;
+      return out;
+    }
+    out.deferred = [&frames, path = request.path.substr(kPreviewFramePrefix.size())](auto deliver) {
+      frames.serve(path, [deliver = std::move(deliver)](PreviewFrameResponse r) {
+        desktop::SchemeResponse answer;
+        answer.status = r.status;
+        answer.content_type = std::move(r.content_type);
+        answer.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
+        answer.headers.emplace_back("Cache-Control", "no-store");
+        answer.owned = std::move(r.body);
+        deliver(std::move(answer));
+      });
+    };
+    return out;
+  };
 }
 
 std::string host_script() {
@@ -117,6 +153,11 @@ std::expected<void, std::string> run_main_window(commands::AppState& state, Disp
     options.host_script.replace(at, kTokenPlaceholder.size(), token);
   }
   PageBridge bridge(dispatcher, app_origin(), token);
+  // Before the window, so it outlives every request the window hands it.
+  PreviewFrameRoute frames(state.preview.clone());
+  for (auto& [scheme, handler] : options.extra_schemes) {
+    if (scheme == kAssetScheme) handler = with_preview_frames(std::move(handler), frames);
+  }
   desktop::WebWindow* shown = nullptr;
   desktop::WebWindow::Handlers handlers{
       .on_message = [&bridge](std::string_view uri, std::string message,

@@ -34,6 +34,7 @@ struct PreviewState {
   std::unique_ptr<RenderEngine> engine;  // none until a load succeeds, and after an unload
   std::uint32_t current_frame = 0;
   std::optional<fs::path> audio_path;  // the loaded movie's sound file, when it had usable sound
+  std::string movie_id;                // the id the loaded movie's SwfInfo was answered with
 };
 
 void cleanup_audio(PreviewState& s) {
@@ -102,6 +103,7 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
   // Only now does the previous engine go.
   s.engine = std::move(*engine);
   s.current_frame = 0;
+  s.movie_id = info.id;
   return info;
 }
 
@@ -132,6 +134,33 @@ Status seek(PreviewState& s, std::uint32_t frame) {
   return {};
 }
 
+// Forward targets are prepared from where the preview stands, as playback would reach them (a
+// video stream decodes on from its position); earlier ones replay from the start, as a seek does.
+Result<PreviewFrame> go_to(PreviewState& s, std::uint32_t frame) {
+  const std::uint32_t total = s.engine->total_frames();
+  const std::uint32_t target = std::min(frame, total == 0 ? 0 : total - 1);
+  if (target != s.current_frame) {
+    if (target < s.current_frame) s.engine->reset_playback();
+    if (auto prepared = s.engine->prepare_frame(target); !prepared) return std::unexpected(prepared.error());
+    s.current_frame = target;
+  }
+  return render_current(s);
+}
+
+Result<PreviewFrame> frame_of(PreviewState& s, const std::string& movie_id, PreviewStep step) {
+  if (!s.engine || movie_id != s.movie_id)
+    return std::unexpected(AppError::swf_runtime(fmt::format("Preview {} is not loaded", movie_id)));
+  switch (step.kind) {
+    case PreviewStep::Kind::Next:
+      return advance(s);
+    case PreviewStep::Kind::To:
+      return go_to(s, step.frame);
+    case PreviewStep::Kind::Current:
+      break;
+  }
+  return render_current(s);
+}
+
 std::optional<std::string> audio_path(const PreviewState& s) {
   std::error_code ec;
   if (!s.audio_path || !fs::exists(*s.audio_path, ec)) return std::nullopt;
@@ -142,6 +171,7 @@ void unload(PreviewState& s) {
   cleanup_audio(s);
   s.engine.reset();
   s.current_frame = 0;
+  s.movie_id.clear();
 }
 
 // The answer of a request whose work threw: the thread goes on serving the next one.
@@ -196,6 +226,7 @@ void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const Preview
                    [&](rq::Advance& r) { answer(r.reply, [&] { return advance(state); }); },
                    [&](rq::Seek& r) { answer(r.reply, [&] { return seek(state, r.frame); }); },
                    [&](rq::GetAudioPath& r) { answer(r.reply, [&] { return audio_path(state); }); },
+                   [&](rq::Frame& r) { answer(r.reply, [&] { return frame_of(state, r.movie_id, r.step); }); },
                    [&](rq::Unload&) { quietly([&] { unload(state); }); },
                    [&](rq::Stop&) {},
                },
@@ -284,6 +315,10 @@ Result<PreviewFrame> PreviewService::advance() {
 
 Status PreviewService::seek(std::uint32_t frame) {
   return or_error(ask<Status, preview_request::Seek>(requests_, frame));
+}
+
+Result<PreviewFrame> PreviewService::frame(const std::string& movie_id, PreviewStep step) {
+  return or_error(ask<Result<PreviewFrame>, preview_request::Frame>(requests_, movie_id, step));
 }
 
 std::optional<std::string> PreviewService::audio_path() {

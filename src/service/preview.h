@@ -52,6 +52,17 @@ RenderSize preview_picture_size(std::uint32_t width, std::uint32_t height);
 // transparent black).
 PreviewFrame to_preview_frame(RenderedFrame rendered);
 
+// Which picture a frame request asks for.
+struct PreviewStep {
+  enum class Kind : std::uint8_t {
+    Current,  // the frame the preview stands on
+    Next,     // one frame on, from the last frame back to frame 0 (as Advance)
+    To,       // `frame` (clamped to the last one): stepped forward to, or replayed from the start
+  };
+  Kind kind = Kind::Current;
+  std::uint32_t frame = 0;
+};
+
 // The requests the thread serves. The waiting ones carry the sending end of their reply channel.
 namespace preview_request {
 struct Load {
@@ -71,6 +82,13 @@ struct Seek {
 struct GetAudioPath {
   ChannelSender<std::optional<std::string>> reply;
 };
+// A picture of the movie loaded under `movie_id` (the id of its load's SwfInfo) only: a request
+// made for an earlier movie fails instead of moving or showing the one loaded since.
+struct Frame {
+  std::string movie_id;
+  PreviewStep step;
+  ChannelSender<Result<PreviewFrame>> reply;
+};
 struct Unload {};
 // Sent by PreviewThread::shutdown alone, to wake the thread: it cleans up and closes its channel.
 struct Stop {};
@@ -78,7 +96,8 @@ struct Stop {};
 
 using PreviewRequest =
     std::variant<preview_request::Load, preview_request::GetFrame, preview_request::Advance, preview_request::Seek,
-                 preview_request::GetAudioPath, preview_request::Unload, preview_request::Stop>;
+                 preview_request::GetAudioPath, preview_request::Frame, preview_request::Unload,
+                 preview_request::Stop>;
 
 // What the preview thread is built with.
 struct PreviewConfig {
@@ -107,6 +126,9 @@ class PreviewService {
   Result<PreviewFrame> get_frame();
   Result<PreviewFrame> advance();
   Status seek(std::uint32_t frame);
+  // The picture `step` asks for, of the movie whose load answered the id `movie_id`; fails with
+  // AppError::SwfRuntime "Preview <id> is not loaded" when another movie (or none) is loaded.
+  Result<PreviewFrame> frame(const std::string& movie_id, PreviewStep step);
   // The sound file of the loaded movie when it exists; none on every failure.
   std::optional<std::string> audio_path();
   // Drops the movie and its sound; does not wait for the thread (a failed send is ignored).

@@ -135,6 +135,43 @@ TEST_F(Preview, StepsWrapAndSeeksClampOnTheEngineFrameCount) {
   }
 }
 
+TEST_F(Preview, FrameRequestsServeOnlyTheMovieOfTheirIdAndStepSkipAndWrap) {
+  PreviewThread thread(fake(with(&test::FakeEngineOptions::total_frames, 10u)));
+  PreviewService preview = thread.service();
+  using K = PreviewStep::Kind;
+  EXPECT_EQ(preview.frame("0b7d6a52-6c1e-4b8e-9c3a-2f4d5e6f7a8b", {}).error().display(),
+            "SWF runtime error: Preview 0b7d6a52-6c1e-4b8e-9c3a-2f4d5e6f7a8b is not loaded");
+  const auto first = preview.load(movie("a.swf").string());
+  ASSERT_TRUE(first);
+  struct Row {
+    PreviewStep step;
+    std::uint32_t shown;
+  };
+  const Row rows[] = {{{K::Current, 0}, 0}, {{K::Next, 0}, 1}, {{K::To, 6}, 6}, {{K::To, 6}, 6},
+                      {{K::To, 2}, 2},      {{K::To, 99}, 9}, {{K::Next, 0}, 0}, {{K::To, 0}, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(fmt::format("step {} frame {}", static_cast<int>(r.step.kind), r.step.frame));
+    auto f = preview.frame(first->id, r.step);
+    ASSERT_TRUE(f) << f.error().display();
+    EXPECT_EQ(f->frame, r.shown);
+    EXPECT_EQ(f->rgba[0], test::fake_frame_color(r.shown)[0]);
+    EXPECT_EQ(frame_of(preview.get_frame()), r.shown) << "the preview stands where the request left it";
+  }
+  // Skipping ahead prepares the wanted frame alone, not those in between.
+  const auto before = log_->prepared_frames().size();
+  ASSERT_TRUE(preview.frame(first->id, {K::To, 5}));
+  EXPECT_EQ(log_->prepared_frames().size(), before + 1);
+
+  // Once another movie is loaded, a request made for the first one neither shows nor moves it.
+  const auto second = preview.load(movie("b.swf").string());
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(preview.frame(first->id, {K::Next, 0}));
+  EXPECT_EQ(frame_of(preview.get_frame()), 0u);
+  EXPECT_EQ(frame_of(preview.frame(second->id, {K::Next, 0})), 1u);
+  preview.unload();
+  EXPECT_FALSE(preview.frame(second->id, {}));
+}
+
 TEST_F(Preview, WithoutAMovieOnlyTheSoundPathAndUnloadAnswerCalmly) {
   PreviewThread thread(fake());
   PreviewService preview = thread.service();

@@ -105,8 +105,8 @@ export async function startHost({ settings, env = {} } = {}) {
   };
 }
 
-export async function launchBrowser() {
-  const args = [];
+export async function launchBrowser(extraArgs = []) {
+  const args = [...extraArgs];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({
     executablePath: process.env.KESTREL_CHROMIUM || '/usr/bin/chromium',
@@ -141,6 +141,18 @@ function observeHost() {
         throw err;
       }
     };
+    // A page whose frame commands are stubbed has no byte route for frames (the page then
+    // uses the commands); otherwise each picture the page asks for is recorded by its step.
+    window.__frameSteps = [];
+    if (window.__stubs.get_preview_frame || window.__stubs.advance_preview_frame) {
+      bridge.core.previewFrameUrl = undefined;
+    } else if (bridge.core.previewFrameUrl) {
+      const frameUrl = bridge.core.previewFrameUrl.bind(bridge.core);
+      bridge.core.previewFrameUrl = (id, step) => {
+        window.__frameSteps.push(step);
+        return frameUrl(id, step);
+      };
+    }
     if (bridge.dialog) {
       bridge.dialog.open = async (options) => {
         window.__dialogCalls.push(options);

@@ -1,7 +1,8 @@
 // The preview player and the crop selection over the real preview, job and import commands
 // with corpus movies: frames on the canvas as the preview service renders them, seek, play at
 // the movie's rate (on the page's fake clock), the movie's sound, and a crop drawn on the frame
-// that a conversion through the real FFmpeg applies.
+// that a conversion through the real FFmpeg applies. Pictures reach the page as bytes through the
+// host's preview-frame route; the frame commands answer the same pictures as JSON.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -52,7 +53,9 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
 }, async (page, host) => {
   await addMovie(page, host, MOVING);
   assert.deepEqual((await calls(page)).map((c) => c.command).filter((c) => c.includes('preview') || c === 'get_job_detail'),
-    ['get_job_detail', 'load_preview', 'get_preview_audio_path', 'get_preview_frame']);
+    ['get_job_detail', 'load_preview', 'get_preview_audio_path']);
+  const steps = () => page.evaluate(() => window.__frameSteps);
+  assert.deepEqual(await steps(), ['current']);
   const first = await canvasAgainstService(page);
   assert.deepEqual([first.frame, first.size, first.differing], [0, [200, 200, 200, 200], 0]);
   assert.ok(first.colours > 1, `frame 0 has ${first.colours} colour(s)`);
@@ -64,7 +67,7 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.value = '90'; s.dispatchEvent(new Event('input')); });
   await page.evaluate(() => document.getElementById('preview-seek').dispatchEvent(new Event('change')));
   await page.waitForFunction(() => app.currentPreviewFrame === 90);
-  assert.deepEqual((await calls(page, 'seek_preview')).map((c) => c.args), [{ frame: 90 }]);
+  assert.deepEqual(await steps(), ['current', 90], 'one picture fetched, of the slider\'s frame');
   const sought = await canvasAgainstService(page);
   assert.deepEqual([sought.frame, sought.differing], [90, 0]);
   assert.notEqual(sought.checksum, first.checksum, 'frame 90 differs from frame 0');
@@ -72,7 +75,7 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   await screenshot(page, 'preview-real-frame-90');
 
   // Play: 60 frames a second is capped at 24, one step every 42 ms (1000 / 24 rounded).
-  const advances = () => page.evaluate(() => window.__calls.filter((c) => c.command === 'advance_preview_frame' && 'result' in c).length);
+  const advances = async () => (await steps()).filter((s) => s === 'next').length;
   await page.click('#btn-play');
   await page.clock.runFor(41);
   assert.equal(await advances(), 0);

@@ -8,6 +8,9 @@
 //                               its failure text (a string)
 //   core.convertFileSrc(path)   the URL under which the host serves a local file of the preview
 //                               folder
+//   core.previewFrameUrl(id, step)  the URL of a preview picture as bytes: of the movie whose
+//                               load_preview answered `id`; step "current", "next" or a frame
+//                               number (see src/app/preview_frame_route.h)
 //   dialog.open(options)        native open dialog ({multiple, directory, defaultPath, filters});
 //                               resolves with a path, a list of paths, or null when cancelled (a
 //                               browser has no native dialog: always null; a test replaces it)
@@ -44,6 +47,8 @@
     return {
       invoke,
       convertFileSrc: (path) => 'kestrel-asset://localhost/' + encodeURIComponent(String(path)),
+      previewFrameUrl: (id, step) => 'kestrel-asset://localhost/preview-frame/'
+        + encodeURIComponent(String(id)) + '/' + encodeURIComponent(String(step)),
       dialog: {
         open: (options) => plugin('dialog|open', { options: options || {} }),
         save: (options) => plugin('dialog|save', { options: options || {} }),
@@ -86,6 +91,8 @@
     return {
       invoke,
       convertFileSrc: (path) => window.location.origin + '/__host/asset?' + encodeURIComponent(path),
+      previewFrameUrl: (id, step) => window.location.origin + '/__host/preview-frame/'
+        + encodeURIComponent(String(id)) + '/' + encodeURIComponent(String(step)),
       dialog: {
         open: () => Promise.resolve(null),
         save: () => Promise.resolve(null),
@@ -144,7 +151,7 @@
   Object.defineProperty(window, '__kestrelDeliver', { value: deliver });
 
   window.kestrel = {
-    core: { invoke: host.invoke, convertFileSrc: host.convertFileSrc },
+    core: { invoke: host.invoke, convertFileSrc: host.convertFileSrc, previewFrameUrl: host.previewFrameUrl },
     dialog: host.dialog,
     event: {
       listen,

@@ -70,6 +70,18 @@ void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   g_object_unref(answer);
 }
 
+// Keeps the request until its late answer arrives, and finishes it on the main thread.
+void defer_scheme(WebKitURISchemeRequest* request,
+                  const std::function<void(std::function<void(SchemeResponse)>)>& start) {
+  g_object_ref(request);
+  auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
+    post([r] { g_object_unref(r); });
+  });
+  start([held](SchemeResponse response) {
+    post([held, response = std::move(response)]() mutable { finish_scheme(held.get(), std::move(response)); });
+  });
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* entry = static_cast<const SchemeEntry*>(data);
   SchemeRequest in;
@@ -86,7 +98,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     finish_scheme(request, std::move(refused));
     return;
   }
-  finish_scheme(request, entry->handler(in));
+  SchemeResponse response = entry->handler(in);
+  if (response.deferred) return defer_scheme(request, response.deferred);
+  finish_scheme(request, std::move(response));
 }
 
 // One page message's answer: kept alive until it is answered on the main thread. Whatever thread

@@ -50,6 +50,9 @@ struct SchemeResponse {
     std::uint64_t length = 0;
   };
   std::optional<FilePart> file;
+  // Set, instead of the fields above, when the answer is made later: called at once with the
+  // function that delivers it, which may be called from any thread, once.
+  std::function<void(std::function<void(SchemeResponse)>)> deferred;
 };
 
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;

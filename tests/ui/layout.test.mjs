@@ -1,0 +1,189 @@
+// The page's layout at the window's minimum size, its default size and a large one, in English
+// and Chinese, with every optional field of the output settings shown: the file list keeps at
+// least five rows in view and the preview screen at least 200 px, the settings panel scrolls
+// inside itself instead, lists in rows of inline controls keep their natural width, and every
+// column of the job table fits its panel. Also the looks of controls a format switches off and of
+// the compatibility badge on the highlighted row.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, withPage, screenshot } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Jobs in every state, with long names and output paths, and a preview that loads at once.
+function layoutStubs() {
+  const long = 'a_rather_long_movie_name_that_needs_cutting_in_the_table';
+  const row = (n, status, extra = {}) => ({
+    job_id: `job-${n}`, file_name: `${long}_${n}.swf`, file_size: 1048576 * n, width: 800, height: 600, fps: 24,
+    status, progress: 0, current_frame: 0, total_frames: 240, error: null, output_path: null, compat_score: 90,
+    is_convertible: true, content_type: 'Timeline Animation', compat_summary: 'ok', ...extra,
+  });
+  const jobs = [
+    row(1, 'Pending'),
+    row(2, 'Running', { progress: 45 }),
+    row(3, 'Paused', { progress: 93 }),
+    row(4, 'Completed', { progress: 100, output_path: `/home/user/Videos/TarnwickSWFConverter/${long}_4_converted.mp4` }),
+    row(5, 'Failed', { error: 'Encoder error: ffmpeg exited', compat_score: 40 }),
+    row(6, 'Cancelled', { is_convertible: false }),
+    row(7, 'Pending', { compat_score: 69 }),
+    row(8, 'Pending'),
+  ];
+  return {
+    get_jobs: async () => jobs,
+    get_job_detail: async ({ jobId }) => ({ id: jobId, swf_info: { file_path: `/movies/${jobId}.swf` } }),
+    load_preview: async ({ path }) => ({ id: 'x', file_path: path, file_name: 'm.swf', file_size: 1, width: 800,
+      height: 600, fps: 24, total_frames: 240, version: 9, has_audio: false, duration_secs: 10 }),
+    get_preview_audio_path: async () => null,
+    get_preview_frame: async () => {
+      const rgba = new Uint8ClampedArray(800 * 600 * 4);
+      for (let i = 0; i < rgba.length; i += 4) { rgba[i] = 40; rgba[i + 1] = 120; rgba[i + 2] = 200; rgba[i + 3] = 255; }
+      return { width: 800, height: 600, frame: 0, rgba };
+    },
+  };
+}
+
+// Shows every field that is hidden until used: custom size, crop, text mark and image watermark,
+// with the MP3 sidecar row of a video format and the background colour switched on.
+async function showEveryField(page) {
+  await page.selectOption('#sel-format', 'mp4');
+  await page.selectOption('#sel-resolution', 'custom');
+  await page.fill('#inp-width', '1280');
+  await page.fill('#inp-height', '720');
+  await page.check('#chk-bg-color');
+  await page.check('#chk-export-audio-sidecar');
+  await page.check('#chk-crop');
+  await page.fill('#inp-text-watermark', 'Sample mark');
+  await page.evaluate(() => { window.__dialogAnswers.push('/home/user/Pictures/a_watermark_image_with_a_long_name.png'); });
+  await page.click('#btn-select-watermark');
+  await page.waitForFunction(() => document.getElementById('watermark-options').style.display !== 'none');
+}
+
+const measure = (page) => page.evaluate(() => {
+  const box = (el) => el.getBoundingClientRect();
+  const container = document.getElementById('file-list-container');
+  const head = document.querySelector('#file-table thead');
+  const rows = [...document.querySelectorAll('#file-list tr')];
+  const rowHeight = Math.max(...rows.map((r) => box(r).height));
+  const form = document.getElementById('settings-form');
+  const headers = [...document.querySelectorAll('#file-table thead th')];
+  const sameLine = (captionKey, selectId) => {
+    const select = document.getElementById(selectId);
+    const caption = [...select.parentElement.querySelectorAll('.mini-label')]
+      .find((n) => n.getAttribute('data-i18n') === captionKey);
+    const a = box(caption);
+    const b = box(select);
+    return { sameLine: Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 4, width: b.width, after: b.left >= a.right };
+  };
+  return {
+    listRowsInView: (container.clientHeight - box(head).height) / rowHeight,
+    screenHeight: box(document.querySelector('.preview-screen')).height,
+    controlsShown: document.getElementById('preview-controls').style.display !== 'none',
+    controlsInView: box(document.getElementById('preview-controls')).bottom <= box(document.querySelector('.workspace-top')).bottom + 0.5,
+    tableWidth: document.getElementById('file-table').scrollWidth,
+    panelWidth: container.clientWidth,
+    headersInPanel: headers.every((th) => box(th).right <= box(container).right + 0.5),
+    headerTextsWhole: headers.every((th) => th.scrollWidth <= th.clientWidth),
+    progressCellsWhole: [...document.querySelectorAll('#file-list td.col-progress')]
+      .every((td) => box(td).right <= box(container).right + 0.5),
+    pageScrolls: document.documentElement.scrollHeight > window.innerHeight || document.body.scrollHeight > window.innerHeight,
+    formScrolls: form.scrollHeight > form.clientHeight,
+    formOverflow: getComputedStyle(form).overflowY,
+    textMarkPosition: sameLine('settings.position', 'sel-text-watermark-position'),
+    watermarkPosition: sameLine('settings.position', 'sel-watermark-position'),
+  };
+});
+
+test('the file list and the preview stay in view at every window size, and every column shows', async (t) => {
+  const sizes = [[1100, 700], [1280, 820], [1920, 1080]];
+  for (const locale of ['en', 'zh']) {
+    for (const [width, height] of sizes) {
+      await t.test(`${width}x${height} ${locale}`, () => withPage(browser, {
+        page: { stubs: `(${layoutStubs.toString()})()`, storage: { locale, theme: 'dark' } },
+      }, async (page) => {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction(() => app.jobs.length === 8);
+        await page.click('#file-list tr:nth-child(1) .col-name');
+        await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+        await showEveryField(page);
+        const m = await measure(page);
+        await screenshot(page, `layout-${width}x${height}-${locale}`);
+        const where = JSON.stringify(m);
+        assert.ok(m.listRowsInView >= 5, `file list shows ${m.listRowsInView.toFixed(2)} rows: ${where}`);
+        assert.ok(m.screenHeight >= 200, `preview screen ${m.screenHeight} px: ${where}`);
+        assert.ok(m.controlsShown && m.controlsInView, `preview controls in view: ${where}`);
+        assert.ok(m.tableWidth <= m.panelWidth, `table ${m.tableWidth} px in a ${m.panelWidth} px panel`);
+        assert.ok(m.headersInPanel && m.headerTextsWhole && m.progressCellsWhole, `columns whole: ${where}`);
+        assert.equal(m.pageScrolls, false, 'the page itself never scrolls');
+        assert.equal(m.formOverflow, 'auto');
+        for (const key of ['textMarkPosition', 'watermarkPosition']) {
+          const p = m[key];
+          assert.ok(p.sameLine && p.after && p.width < 200, `${key} beside its caption at natural width: ${JSON.stringify(p)}`);
+        }
+        if (m.formScrolls) {
+          // What does not fit is reached by scrolling the settings panel itself.
+          const reached = await page.evaluate(() => {
+            const form = document.getElementById('settings-form');
+            form.scrollTop = form.scrollHeight;
+            const f = form.getBoundingClientRect();
+            const last = document.getElementById('lbl-output-dir').getBoundingClientRect();
+            return last.bottom <= f.bottom + 0.5 && last.top >= f.top;
+          });
+          assert.equal(reached, true, 'the output folder row scrolls into the panel');
+        }
+      }));
+    }
+  }
+});
+
+// Relative luminance contrast of a text colour against a background, both "rgb(a)" strings,
+// with a translucent background composited over `under`.
+function contrastIn(page, selector) {
+  return page.evaluate((sel) => {
+    const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+    const over = (top, bottom) => {
+      const a = top.length > 3 ? top[3] : 1;
+      return [0, 1, 2].map((i) => top[i] * a + bottom[i] * (1 - a));
+    };
+    const badge = document.querySelector(sel);
+    let under = [255, 255, 255];
+    const chain = [];
+    for (let n = badge; n; n = n.parentElement) chain.unshift(n);
+    for (const n of chain) {
+      const bg = parse(getComputedStyle(n).backgroundColor);
+      if (bg.length && (bg.length === 3 || bg[3] > 0)) under = over(bg, under);
+    }
+    const fg = parse(getComputedStyle(badge).color);
+    const lum = (c) => {
+      const [r, g, b] = c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const [hi, lo] = [lum(fg), lum(under)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  }, selector);
+}
+
+test('controls a format switches off look switched off, and the Recommended badge reads on the highlighted row', () => withPage(browser, {
+  page: { stubs: `(${layoutStubs.toString()})()`, storage: { theme: 'dark' } },
+}, async (page) => {
+  await page.waitForFunction(() => app.jobs.length === 8);
+  const looks = () => page.evaluate(() => ['rng-quality', 'sel-resolution', 'sel-fps', 'inp-start-frame', 'btn-select-watermark']
+    .map((id) => { const e = document.getElementById(id); return [id, e.disabled, Number(getComputedStyle(e).opacity)]; }));
+  for (const [id, disabled, opacity] of await looks()) assert.ok(!disabled && opacity === 1, `${id} enabled: ${opacity}`);
+  await page.selectOption('#sel-format', 'mp3');
+  for (const [id, disabled, opacity] of await looks()) assert.ok(disabled && opacity < 0.6, `${id} disabled looks so: ${opacity}`);
+  await screenshot(page, 'layout-mp3-disabled');
+  await page.selectOption('#sel-format', 'mp4');
+
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((name) => app.setTheme(name), theme);
+    await page.click('#file-list tr:nth-child(1) .col-name');
+    await page.waitForFunction(() => document.querySelector('#file-list tr.selected'));
+    const selected = await contrastIn(page, '#file-list tr.selected .compat-badge');
+    const plain = await contrastIn(page, '#file-list tr:nth-child(8) .compat-badge');
+    assert.ok(selected >= 4.5, `${theme}: Recommended on the highlighted row at contrast ${selected.toFixed(2)}`);
+    assert.ok(plain >= 2, `${theme}: Recommended on a plain row at contrast ${plain.toFixed(2)}`);
+    await screenshot(page, `layout-selected-badge-${theme}`);
+  }
+}));
