@@ -6,7 +6,8 @@
 // default the one the engine picks). With --png every Kth frame is written as
 // DIR/frame_NNNNNN.png (NNNNNN the frame number). Ends with the line
 //   render_bench: RENDERER N frames WxH, F fps, peak M MiB
-// where F counts preparing and rendering only (not the load, not the PNG writing).
+// where F counts preparing and rendering only (not the load, not the PNG writing). A start at or
+// past the movie's frame count is refused with a message and status 1.
 
 #include "bench_support.h"
 
@@ -145,6 +146,11 @@ int main(int argc, char** argv) {
   const double load_seconds = bench::seconds_since(load_t0);
   const std::uint32_t total = engine->total_frames();
   const std::uint32_t start = options->start;
+  // A start past the timeline would draw nothing and still look like a measurement.
+  if (start >= total) {
+    fmt::print(stderr, "render_bench: --start {} is past the movie's last frame ({} frames)\n", start, total);
+    return 1;
+  }
   const std::uint32_t available = start < total ? total - start : 0;
   const std::uint32_t count = std::min(options->frames.value_or(available), available);
   if (options->png_dir) std::filesystem::create_directories(*options->png_dir);

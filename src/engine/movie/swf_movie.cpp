@@ -154,6 +154,7 @@ Character edit_text_character(const swf::DefineEditText& t) {
   text.color = t.has_text_color ? t.color : Rgba8{0, 0, 0, 255};
   // Edit text is drawn with its own font, not with whichever font comes first.
   if (t.has_font) text.font_id = t.font_id;
+  if ((t.has_font || t.has_font_class) && t.font_height > 0) text.font_height = t.font_height;
   text.id = t.id;
   text.is_edit_text = true;
   log::debug(kTarget, "  [parse] DefineEditText id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) text_len={}", t.id,
@@ -307,7 +308,16 @@ class MovieBuilder {
       for (const auto& [id, frames] : movie_.video_streams) {
         for (const auto& f : frames) last = std::max<std::uint32_t>(last, f.frame_num);
       }
-      movie_.total_frames = last + 1;
+      // Each timeline frame shows the stream frame of the last record at or before it, so a
+      // stream that starts after empty frames ends that many frames later than its own count:
+      // the movie runs to the frame of its last record at least.
+      std::uint32_t last_record_frame = 0;
+      for (std::size_t f = 0; f < movie_.frames.size(); ++f) {
+        const bool has_record = std::ranges::any_of(
+            movie_.frames[f], [](const FrameItem& item) { return item.get<FrameItem::VideoFrame>() != nullptr; });
+        if (has_record) last_record_frame = static_cast<std::uint32_t>(f);
+      }
+      movie_.total_frames = std::max(last, last_record_frame) + 1;
       log::info(kTarget, "[parse_movie] Video SWF detected: using {} frames from video stream data",
                 movie_.total_frames);
     }

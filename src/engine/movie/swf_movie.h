@@ -91,6 +91,9 @@ struct Character {
     Bounds bounds;  // pixels
     // Static text: the first text record's font; edit text: its FontID when it names one.
     std::optional<std::uint16_t> font_id;
+    // Edit text: the tag's font height in twips, when it gives one (above 0); the text is laid
+    // out at that em size, whatever the height of its bounds.
+    std::optional<float> font_height;
     Rgba8 color;
     std::uint16_t id = 0;
     bool is_edit_text = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/image/rgba_image.h"
+#include "swf/records.h"
 
 namespace kestrel {
 
@@ -73,6 +74,9 @@ struct RenderShape {
   std::optional<ShapeTexture> texture;
   // Colour of every covered pixel of a solid shape; unused when there is a texture.
   Color color;
+  // A textured shape's colour transform, applied to every texel's bytes as a colour is
+  // transformed (multiplier and adder per channel); unused for a solid shape.
+  swf::CxForm texel_transform;
   bool operator==(const RenderShape&) const = default;
 };
 

@@ -25,6 +25,13 @@ swf::Matrix concat_matrix(const swf::Matrix& p, const swf::Matrix& n) {
           i32(pb * n.tx + pd * n.ty + p.ty)};
 }
 
+std::uint8_t transform_channel(std::uint8_t c, std::int16_t mult, std::int16_t add) {
+  // An arithmetic shift floors; the product of a byte and an i16 shifted by 8 fits 16 bits.
+  const auto v = static_cast<std::int16_t>((std::int32_t{c} * mult) >> 8);
+  const std::int32_t sum = std::clamp<std::int32_t>(std::int32_t{v} + add, INT16_MIN, INT16_MAX);
+  return static_cast<std::uint8_t>(std::clamp<std::int32_t>(sum, 0, 255));
+}
+
 Color apply_color_transform(Color c, const swf::CxForm& t) {
   if (t == swf::CxForm{}) return c;
   const auto quantise = [](float v) { return saturate_cast<std::uint8_t>(std::round(v * 255.0f)); };
@@ -33,12 +40,7 @@ Color apply_color_transform(Color c, const swf::CxForm& t) {
   if (q[3] != 0) {
     const std::int16_t mult[4] = {t.red_mult, t.green_mult, t.blue_mult, t.alpha_mult};
     const std::int16_t add[4] = {t.red_add, t.green_add, t.blue_add, t.alpha_add};
-    for (int i = 0; i < 4; ++i) {
-      // An arithmetic shift floors; the product of a byte and an i16 shifted by 8 fits 16 bits.
-      const auto v = static_cast<std::int16_t>((std::int32_t{q[i]} * mult[i]) >> 8);
-      const std::int32_t sum = std::clamp<std::int32_t>(std::int32_t{v} + add[i], INT16_MIN, INT16_MAX);
-      out[i] = static_cast<std::uint8_t>(std::clamp<std::int32_t>(sum, 0, 255));
-    }
+    for (int i = 0; i < 4; ++i) out[i] = transform_channel(q[i], mult[i], add[i]);
   }
   return {out[0] / 255.0f, out[1] / 255.0f, out[2] / 255.0f, out[3] / 255.0f};
 }

@@ -29,6 +29,8 @@ swf::Matrix concat_matrix(const swf::Matrix& parent, const swf::Matrix& child);
 // from zero), then byte × multiplier ÷ 256 + adder, limited to 0..255. The identity returns the
 // colour bit for bit; a colour whose alpha byte is 0 stays quantised but untransformed.
 Color apply_color_transform(Color c, const swf::CxForm& t);
+// One channel byte through a multiplier and adder, as apply_color_transform transforms it.
+std::uint8_t transform_channel(std::uint8_t c, std::int16_t mult, std::int16_t add);
 
 // The text's bounds (pixels) as a grey quad through the matrix, or nothing when under half a
 // pixel wide or tall. The caller sets the shape's colour.

@@ -88,8 +88,10 @@ struct FillTexture {
 };
 
 std::optional<FillTexture> fill_texture(const ShapeView& shape) {
-  if (!shape.fill_bitmap || shape.fill_styles.empty() || !shape.fill_bitmap->pixels) return std::nullopt;
-  const swf::FillStyle& fill = shape.fill_styles.front();
+  if (!shape.fill_bitmap || shape.fill_bitmap_style >= shape.fill_styles.size() || !shape.fill_bitmap->pixels) {
+    return std::nullopt;
+  }
+  const swf::FillStyle& fill = shape.fill_styles[shape.fill_bitmap_style];
   if (!swf::is_bitmap(fill.type)) return std::nullopt;
   const Character::Bitmap& bitmap = *shape.fill_bitmap;
   auto mapping = BitmapFillMapping::make(fill.matrix, bitmap.width, bitmap.height);
@@ -195,9 +197,14 @@ ShapePath build_shape_path(std::span<const swf::ShapeRecord> records) {
 
 ShapeView shape_view(const Character::Shape& s, const std::unordered_map<std::uint16_t, Character>& dictionary) {
   ShapeView view = shape_view(s);
-  if (!s.fill_styles.empty() && swf::is_bitmap(s.fill_styles.front().type)) {
-    const auto it = dictionary.find(s.fill_styles.front().bitmap_id);
-    if (it != dictionary.end()) view.fill_bitmap = it->second.get<Character::Bitmap>();
+  for (std::size_t i = 0; i < s.fill_styles.size(); ++i) {
+    if (!swf::is_bitmap(s.fill_styles[i].type)) continue;
+    const auto it = dictionary.find(s.fill_styles[i].bitmap_id);
+    const Character::Bitmap* bitmap = it != dictionary.end() ? it->second.get<Character::Bitmap>() : nullptr;
+    if (bitmap == nullptr || !bitmap->pixels) continue;
+    view.fill_bitmap = bitmap;
+    view.fill_bitmap_style = i;
+    break;
   }
   return view;
 }

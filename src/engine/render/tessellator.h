@@ -25,14 +25,17 @@ struct ShapeView {
   std::span<const swf::FillStyle> fill_styles;
   std::uint16_t id = 0;
   bool non_zero_winding = false;
-  // The picture of the first fill style when that is a bitmap fill whose bitmap is in the
-  // dictionary: the mesh is then textured with it. Null otherwise.
+  // The picture of the first bitmap fill style whose bitmap is in the dictionary (authoring
+  // tools often write a placeholder bitmap fill naming no bitmap first): the mesh is then
+  // textured with it. Null when no fill style names an existing bitmap.
   const Character::Bitmap* fill_bitmap = nullptr;
+  // Which of `fill_styles` names fill_bitmap.
+  std::size_t fill_bitmap_style = 0;
 };
 inline ShapeView shape_view(const Character::Shape& s) {
   return {s.records, s.fill_styles, s.id, s.non_zero_winding};
 }
-// The view with the first fill style's bitmap looked up in the movie's dictionary.
+// The view with its picture fill looked up in the movie's dictionary.
 ShapeView shape_view(const Character::Shape& s, const std::unordered_map<std::uint16_t, Character>& dictionary);
 
 // The one path of a shape, in pixels of its own space, with the number of edges that added a

@@ -141,7 +141,8 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Te
     return runs;
   }
 
-  const float size = std::max(text.bounds.height * 20.0f, kMinSize);
+  // Edit text is drawn at its font height; a text without one fills the height of its bounds.
+  const float size = text.font_height ? *text.font_height : std::max(text.bounds.height * 20.0f, kMinSize);
   // Baseline in twips below the origin: a share of the size, or the font's ascent at this size.
   const float y =
       use_ascent_ratio ? std::round(ascent_ratio * size) / snap_scale * snap_scale : font.ascent * (size / kUnitsPerEm);

@@ -64,10 +64,15 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
 
 std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
   log_details_ = frame < 5;
+  budget_ = FrameBudget{};
+  budget_.frame = frame;
+  budget_.nodes = kFrameNodeBudget;
+  budget_.triangles = kFrameTriangleBudget;
   if (frame == 0) log::debug(kEngineTarget, "[ComposeFrame] Frame {}: {} items on root DL", frame, root_list_.size());
   std::vector<RenderShape> shapes;
   shapes.reserve(root_list_.size());
   for (const auto& [depth, node] : root_list_) {
+    if (!take_node()) break;
     const auto it = movie_->characters.find(node.character_id);
     if (it == movie_->characters.end()) {
       if (frame < 5) {
@@ -83,7 +88,8 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
       if (!mesh) continue;
       if (frame == 0) log::debug(kEngineTarget, "  [DL] Shape id={} depth={}: {} verts", shape->id, depth, mesh->vertices.size());
       mesh->color = color;
-      shapes.push_back(std::move(*mesh));
+      mesh->texel_transform = node.color_transform;
+      admit(std::move(*mesh), shapes);
     } else if (const auto* sprite = c.get<Character::Sprite>()) {
       const auto recorded = sprite_lists_.find(sprite->id);
       const std::size_t before = shapes.size();
@@ -123,7 +129,8 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
                    depth, px.width, px.height, quad->vertices.size(), quad->indices.size());
       }
       quad->color = apply_color_transform(kWhite, node.color_transform);
-      shapes.push_back(std::move(*quad));
+      quad->texel_transform = node.color_transform;
+      admit(std::move(*quad), shapes);
     } else if (const auto* text = c.get<Character::Text>()) {
       const std::size_t before = shapes.size();
       const TextDrawn drawn = append_text(*text, m, true, shapes);
@@ -140,7 +147,7 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
         log::debug(kEngineTarget, "  [DL] Button id={} depth={} with {} up records, expanding...", button->id, depth,
                    button->records.size());
       }
-      append_button(*button, m, apply_color_transform(kWhite, node.color_transform), shapes);
+      append_button(*button, m, node.color_transform, shapes);
     }
   }
   if (frame < 3 || frame % 50 == 0) {

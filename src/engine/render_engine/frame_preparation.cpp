@@ -97,18 +97,55 @@ void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
 }
 
 void SwfRenderEngine::prepare_native_video(std::uint32_t frame) {
-  if (frame >= movie_->frames.size()) return;
+  for (const auto& [id, record_frames] : native_record_frames_) {
+    // What the stream shows at `frame` is its last record at or before it.
+    const auto after = std::upper_bound(record_frames.begin(), record_frames.end(), frame);
+    if (after == record_frames.begin()) continue;
+    const std::size_t target = static_cast<std::size_t>(after - record_frames.begin()) - 1;
+    const auto done = decoded_record_frame_.find(id);
+    if (done != decoded_record_frame_.end() && done->second == record_frames[target]) continue;
+    // A delta frame only changes the picture before it. Played in order, the record shown
+    // now is the one before the target; after a seek (or a gap) decoding starts again at the
+    // last key frame at or before the target and runs forward to it.
+    std::size_t from = target;
+    while (from > 0 && !is_key_frame_at(record_frames[from], id)) --from;
+    if (done != decoded_record_frame_.end()) {
+      const auto shown = std::lower_bound(record_frames.begin(), record_frames.end(), done->second);
+      const auto resumed = static_cast<std::size_t>(shown - record_frames.begin());
+      if (shown != record_frames.end() && *shown == done->second && resumed >= from && resumed < target) {
+        from = resumed + 1;
+      }
+    }
+    if (from < target) {
+      log::debug(kEngineTarget, "[VideoDecoder] Stream {}: decoding from timeline frame {} up to frame {}", id,
+                 record_frames[from], frame);
+    }
+    for (std::size_t i = from; i <= target; ++i) decode_native_records(id, record_frames[i]);
+  }
+}
+
+bool SwfRenderEngine::is_key_frame_at(std::uint32_t frame, std::uint16_t stream_id) const {
   for (const FrameItem& item : movie_->frames[frame]) {
     const auto* video = item.get<FrameItem::VideoFrame>();
-    if (video == nullptr) continue;
-    const auto stream = streams_.find(video->stream_id);
-    if (stream == streams_.end()) continue;
-    const auto last = last_decoded_.find(video->stream_id);
+    // The frame byte's high four bits are 1 for a key frame.
+    if (video != nullptr && video->stream_id == stream_id) return !video->data.empty() && (video->data[0] >> 4) == 1;
+  }
+  return false;
+}
+
+void SwfRenderEngine::decode_native_records(std::uint16_t stream_id, std::uint32_t frame) {
+  const auto stream = streams_.find(stream_id);
+  if (stream == streams_.end() || frame >= movie_->frames.size()) return;
+  decoded_record_frame_.insert_or_assign(stream_id, frame);
+  for (const FrameItem& item : movie_->frames[frame]) {
+    const auto* video = item.get<FrameItem::VideoFrame>();
+    if (video == nullptr || video->stream_id != stream_id) continue;
+    const auto last = last_decoded_.find(stream_id);
     auto picture = decode_video_frame(video->data, stream->second, last == last_decoded_.end() ? nullptr : &last->second);
     if (!picture) continue;
     current_video_ = *picture;
-    last_decoded_.insert_or_assign(video->stream_id, std::move(*picture));
-    log::debug(kEngineTarget, "[VideoDecoder] Decoded frame {} for stream {}", video->frame_num, video->stream_id);
+    last_decoded_.insert_or_assign(stream_id, std::move(*picture));
+    log::debug(kEngineTarget, "[VideoDecoder] Decoded frame {} for stream {}", video->frame_num, stream_id);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/render_engine/engine_log.h"
 
 #include <string>
+#include <utility>
 
 namespace kestrel {
 
@@ -20,6 +21,38 @@ Color text_color(const Character::Text& text) {
 }
 
 }  // namespace
+
+bool SwfRenderEngine::take_node() {
+  if (budget_.nodes == 0) {
+    budget_exhausted();
+    return false;
+  }
+  --budget_.nodes;
+  return true;
+}
+
+bool SwfRenderEngine::admit(RenderShape&& shape, std::vector<RenderShape>& out) {
+  const std::uint64_t triangles = shape.indices.size() / 3;
+  if (budget_.nodes == 0 || triangles > budget_.triangles) {
+    budget_exhausted();
+    return false;
+  }
+  budget_.triangles -= triangles;
+  out.push_back(std::move(shape));
+  return true;
+}
+
+void SwfRenderEngine::budget_exhausted() {
+  // Once refused, the frame takes nothing more, so what it draws does not depend on the sizes
+  // of whatever comes after.
+  budget_.nodes = 0;
+  budget_.triangles = 0;
+  if (std::exchange(budget_.exhausted_warned, true)) return;
+  log::warn(kEngineTarget,
+            "[ComposeFrame] Frame {}: composition budget reached ({} placed characters, {} triangles); the rest of "
+            "the frame is not drawn",
+            budget_.frame, kFrameNodeBudget, kFrameTriangleBudget);
+}
 
 Matrix SwfRenderEngine::to_output(const Matrix& node_matrix) const {
   return root_is_identity_ ? node_matrix : concat_matrix(root_transform_, node_matrix);
@@ -53,20 +86,23 @@ SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& t
     // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
     std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, m);
     if (glyphs.empty()) return TextDrawn::Nothing;
-    for (RenderShape& g : glyphs) out.push_back(std::move(g));
+    for (RenderShape& g : glyphs) {
+      if (!admit(std::move(g), out)) break;
+    }
     return TextDrawn::Glyphs;
   }
   if (!rect_fallback) return TextDrawn::Nothing;
   std::optional<RenderShape> rect = text_rect_fallback(text, m);
   if (!rect) return TextDrawn::Nothing;
   rect->color = text_color(text);
-  out.push_back(std::move(*rect));
+  admit(std::move(*rect), out);
   return TextDrawn::Rect;
 }
 
-void SwfRenderEngine::append_button(const Character::Button& button, const Matrix& m, Color bitmap_color,
-                                    std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_button(const Character::Button& button, const Matrix& m,
+                                    const ColorTransform& bitmap_transform, std::vector<RenderShape>& out) {
   for (const Character::ButtonPart& part : button.records) {
+    if (!take_node()) return;
     const auto it = movie_->characters.find(part.character_id);
     if (it == movie_->characters.end()) continue;
     const Matrix combined = concat_matrix(m, part.matrix);
@@ -74,13 +110,14 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Matri
     if (const auto* shape = c.get<Character::Shape>()) {
       if (auto mesh = tessellate_shape(*shape, combined, movie_->characters)) {
         mesh->color = shape_fill_color(*shape);
-        out.push_back(std::move(*mesh));
+        admit(std::move(*mesh), out);
       }
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
       const BitmapPixels px = bitmap_pixels(*bitmap);
       if (auto quad = bitmap_quad(px.rgba, px.width, px.height, combined)) {
-        quad->color = bitmap_color;
-        out.push_back(std::move(*quad));
+        quad->color = apply_color_transform(kWhite, bitmap_transform);
+        quad->texel_transform = bitmap_transform;
+        admit(std::move(*quad), out);
       }
     } else if (const auto* text = c.get<Character::Text>()) {
       append_text(*text, combined, false, out);
@@ -91,7 +128,10 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Matri
 void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& parent, unsigned depth,
                                     std::vector<RenderShape>& out) {
   if (depth > kMaxSpriteDepth) {
-    if (log_details_) log::warn(kEngineTarget, "Sprite recursion depth exceeded 10, stopping");
+    // Once per frame: a sprite that contains itself reaches this on every branch.
+    if (log_details_ && !std::exchange(budget_.depth_warned, true)) {
+      log::warn(kEngineTarget, "Sprite recursion depth exceeded 10, stopping");
+    }
     return;
   }
   const std::string indent(log_details_ ? 2 * std::size_t{depth} : 0, ' ');
@@ -100,6 +140,7 @@ void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& paren
   }
 
   for (const auto& [node_depth, node] : list) {
+    if (!take_node()) return;
     const auto it = movie_->characters.find(node.character_id);
     if (it == movie_->characters.end()) {
       if (log_details_ && depth < 2) {
@@ -121,7 +162,8 @@ void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& paren
                    mesh->vertices.size(), mesh->indices.size());
       }
       mesh->color = color;
-      out.push_back(std::move(*mesh));
+      mesh->texel_transform = node.color_transform;
+      admit(std::move(*mesh), out);
     } else if (const auto* sprite = c.get<Character::Sprite>()) {
       if (depth < 3) {
         log::debug(kEngineTarget, "    [SceneGraph] {}Nested Sprite id={} ({} frames), recursing...", indent, sprite->id,
@@ -144,7 +186,7 @@ void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& paren
                    bitmap->id, px.width, px.height);
       }
       quad->color = kWhite;
-      out.push_back(std::move(*quad));
+      admit(std::move(*quad), out);
     } else if (const auto* text = c.get<Character::Text>()) {
       const std::size_t before = out.size();
       const TextDrawn drawn = append_text(*text, m, true, out);
@@ -159,7 +201,7 @@ void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& paren
         log::debug(kEngineTarget, "    [SceneGraph] {}Button id={} with {} up records, expanding...", indent,
                    button->id, button->records.size());
       }
-      append_button(*button, m, kWhite, out);
+      append_button(*button, m, ColorTransform{}, out);
     }
   }
 }

@@ -17,6 +17,11 @@ namespace kestrel {
 // Nesting levels below a root sprite that are expanded and collected (0 to 10); deeper levels
 // of a sprite that contains itself, directly or through others, are cut off.
 inline constexpr unsigned kMaxSpriteDepth = 10;
+// What composing one frame may do at most: placed characters expanded (root, sprite and button
+// entries) and triangles appended. Far above what real movies draw in a frame, and low enough
+// that the meshes of a frame stay within a few hundred MiB.
+inline constexpr std::uint64_t kFrameNodeBudget = 200'000;
+inline constexpr std::uint64_t kFrameTriangleBudget = 4'000'000;
 
 // Display lists are immutable once compiled; frames of a sprite that leave its list unchanged
 // share one.

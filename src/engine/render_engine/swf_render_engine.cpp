@@ -66,6 +66,8 @@ void SwfRenderEngine::release_movie() {
   stream_frame_at_.clear();
   shown_stream_frame_.reset();
   last_decoded_.clear();
+  native_record_frames_.clear();
+  decoded_record_frame_.clear();
   current_video_.reset();
   jpeg_stream_id_.reset();
   jpeg_frame_.reset();
@@ -140,10 +142,13 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
     const std::uint16_t stream_id = streams_.begin()->first;
     std::optional<std::uint32_t> shown;
     stream_frame_at_.reserve(movie.frames.size());
-    for (const FrameItems& items : movie.frames) {
-      for (const FrameItem& item : items) {
+    for (std::size_t f = 0; f < movie.frames.size(); ++f) {
+      for (const FrameItem& item : movie.frames[f]) {
         const auto* video = item.get<FrameItem::VideoFrame>();
-        if (video != nullptr && video->stream_id == stream_id) shown = video->frame_num;
+        if (video == nullptr) continue;
+        if (video->stream_id == stream_id) shown = video->frame_num;
+        auto& frames = native_record_frames_[video->stream_id];
+        if (frames.empty() || frames.back() != f) frames.push_back(static_cast<std::uint32_t>(f));
       }
       stream_frame_at_.push_back(shown);
     }
@@ -201,6 +206,7 @@ void SwfRenderEngine::reset_playback() {
   root_list_.clear();
   sprite_lists_.clear();
   last_decoded_.clear();
+  decoded_record_frame_.clear();
   current_video_.reset();
   shown_stream_frame_.reset();
   if (!streams_.empty() && decoder_ && !movie_bytes_.empty()) {

@@ -75,6 +75,9 @@ class SwfRenderEngine final : public RenderEngine {
   void prepare_root_list(std::uint32_t frame);
   void prepare_streamed_video(std::uint32_t frame);
   void prepare_native_video(std::uint32_t frame);
+  // Decodes the stream's records in timeline frame `frame` over its last picture.
+  void decode_native_records(std::uint16_t stream_id, std::uint32_t frame);
+  bool is_key_frame_at(std::uint32_t frame, std::uint16_t stream_id) const;
   void prepare_jpeg_stream(std::uint32_t frame);
 
   // Composition (composition.cpp) and the scene graph (scene_graph.cpp).
@@ -82,10 +85,15 @@ class SwfRenderEngine final : public RenderEngine {
   void expand_sprite(const DisplayList& list, const Matrix& parent, unsigned depth, std::vector<RenderShape>& out);
   // The display list a sprite shows now: its recorded one, else its first frame.
   SharedDisplayList current_sprite_list(const Character::Sprite& sprite) const;
-  // A button's up-state records under matrix M. Bitmaps take `bitmap_color` (white, or the node's
-  // colour transform applied to white on the root list).
-  void append_button(const Character::Button& button, const Matrix& m, Color bitmap_color,
+  // A button's up-state records under matrix M. Bitmaps take `bitmap_transform` (the identity,
+  // or the node's colour transform on the root list).
+  void append_button(const Character::Button& button, const Matrix& m, const ColorTransform& bitmap_transform,
                      std::vector<RenderShape>& out);
+  // The composition budget: true while the frame may expand one more placed character, or
+  // append `shape` (its triangles counted). The first refusal of a frame writes the warning.
+  bool take_node();
+  bool admit(RenderShape&& shape, std::vector<RenderShape>& out);
+  void budget_exhausted();
   // A text's glyphs under M; the bounds rectangle in the text's colour only when no font lays it
   // out and `rect_fallback` allows it.
   enum class TextDrawn { Nothing, Glyphs, Rect };
@@ -125,6 +133,10 @@ class SwfRenderEngine final : public RenderEngine {
   std::optional<std::uint32_t> shown_stream_frame_;
   AppSettings media_settings_;
   std::map<std::uint16_t, VideoFrame> last_decoded_;
+  // Natively decoded streams: per stream id, the timeline frames that hold its VideoFrame
+  // records (ascending), and the one whose record last_decoded_ holds the picture of.
+  std::map<std::uint16_t, std::vector<std::uint32_t>> native_record_frames_;
+  std::map<std::uint16_t, std::uint32_t> decoded_record_frame_;
   std::optional<VideoFrame> current_video_;
   // Declared after the movie bytes it reads, so it goes first (its process stopped, its
   // temporary copy removed) when the engine is destroyed.
@@ -141,6 +153,18 @@ class SwfRenderEngine final : public RenderEngine {
   bool is_video_ = false;
   // Per-item records of composition and the scene graph are written for the first frames only.
   bool log_details_ = false;
+  // What one frame's composition may still do. Sprites that place themselves several times
+  // multiply at every nesting level (k placements, eleven levels: k^11 nodes), so a file of a
+  // few hundred bytes could otherwise ask for gigabytes per frame; past the budget the rest of
+  // the frame is left out. Reset by compose_frame.
+  struct FrameBudget {
+    std::uint32_t frame = 0;
+    std::uint64_t nodes = 0;
+    std::uint64_t triangles = 0;
+    bool exhausted_warned = false;
+    bool depth_warned = false;
+  };
+  FrameBudget budget_;
 };
 
 // The engine the program uses: a SwfRenderEngine on the GPU renderer when one can be made.

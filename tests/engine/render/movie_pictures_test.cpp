@@ -72,8 +72,8 @@ RenderedFrame draw_root(const SwfMovie& movie, std::size_t frames) {
 // Regression: DefineBitsJPEG3 colours are stored premultiplied by the alpha plane and came out
 // too dark (13 levels on average). The movie's one picture fills its 16 × 16 stage pixel for
 // pixel; over the stage's background it now matches the reference to within 2 levels on every
-// pixel. (The frame drawn through a two-triangle mesh blends the translucent pixels of the
-// shared diagonal twice, as the rasteriser does for any mesh, so the picture is compared.)
+// pixel, and so does the stage drawn through the picture's two-triangle mesh (whose shared
+// diagonal was blended twice while the rasteriser covered shared edges from both sides).
 TEST(MoviePictures, JpegWithAlphaMatchesItsReferencePicture) {
   const SwfMovie movie = load_corpus("swf/swfdec/test/image/image-jpeg-alpha.swf");
   const auto png = read_file_bytes(test::corpus_dir() / "swf/swfdec/test/image/image-jpeg-alpha.swf.png");
@@ -101,13 +101,17 @@ TEST(MoviePictures, JpegWithAlphaMatchesItsReferencePicture) {
     }
     picture.rgba.push_back(255);
   }
-  int worst = 0;
-  for (std::size_t i = 0; i < picture.rgba.size(); ++i) {
-    worst = std::max(worst, std::abs(int{picture.rgba[i]} - int{reference->rgba[i]}));
-  }
-  EXPECT_LE(worst, 2);
+  const auto worst = [&](const RenderedFrame& frame) {
+    int w = 0;
+    for (std::size_t i = 0; i < frame.rgba.size(); ++i) w = std::max(w, std::abs(int{frame.rgba[i]} - int{reference->rgba[i]}));
+    return w;
+  };
+  EXPECT_LE(worst(picture), 2);
   test::save_frame_if_failed(picture, "image-jpeg-alpha");
-  test::save_frame_if_failed(draw_root(movie, 10), "image-jpeg-alpha-stage");
+  const RenderedFrame stage = draw_root(movie, 10);
+  ASSERT_EQ(stage.rgba.size(), reference->rgba.size());
+  EXPECT_LE(worst(stage), 2);
+  test::save_frame_if_failed(stage, "image-jpeg-alpha-stage");
 }
 
 // Regression: a DefineBits that needs the movie's JPEGTables gave no picture.

@@ -212,9 +212,8 @@ TEST(Tessellator, StarUnderEachFillRule) {
 }
 
 TEST(Tessellator, CircleOfEightCurvesFillsItsRadius) {
-  // Radius 40 px around a pixel centre, (100.5, 100.5): the CPU renderer's spans reach the pixel
-  // holding their right end and one row past a triangle's bottom, so a sample pixel must not
-  // straddle the boundary's own pixel.
+  // Radius 40 px around a pixel centre, (100.5, 100.5), so that the pixels sampled at 38 and 42 px
+  // have their centres well inside and well outside the boundary.
   const auto records = test::circle_records(2010, 2010, 800);
   const std::optional<RenderShape> mesh = tessellate_shape({records, {}, 4, false}, swf::Matrix{});
   ASSERT_TRUE(mesh);

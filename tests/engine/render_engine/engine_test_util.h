@@ -42,6 +42,21 @@ inline Bytes movie(const std::vector<swf::Tag>& tags, swf::Rect stage = kStage, 
   return b.fws();
 }
 
+// A movie whose sprite 2 shows a 5 px red square and places itself `k` times (each copy 1 px
+// further right): every nesting level multiplies the nodes to expand by k, k^11 in all.
+inline Bytes fan_out_movie(std::uint16_t k) {
+  swf::DefineSprite s;
+  s.id = 2;
+  s.frame_count = 1;
+  s.tags.push_back(place(1, 1));
+  for (std::uint16_t i = 0; i < k; ++i) {
+    s.tags.push_back(place(2, static_cast<std::uint16_t>(2 + i), swf::Matrix{65536, 0, 0, 65536, 20 * (i + 1), 0}));
+  }
+  s.tags.push_back(swf::ShowFrame{});
+  s.tags.push_back(swf::End{});
+  return movie({rect_shape(1, {0, 100, 0, 100}, {255, 0, 0, 255}), s, place(2, 1), swf::ShowFrame{}});
+}
+
 inline std::unique_ptr<SwfRenderEngine> loaded(const Bytes& file, std::uint32_t w = 100, std::uint32_t h = 100,
                                                std::uint64_t mesh_budget = kShapeMeshCacheBudget) {
   auto engine = std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{}, mesh_budget);

@@ -9,6 +9,7 @@
 #include "engine/movie/swf_analyzer.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render/tessellator.h"
+#include "engine_test_util.h"
 #include "support/hostile_movies.h"
 #include "support/limited_child.h"
 #include "support/swf_builder.h"
@@ -76,6 +77,33 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
     EXPECT_EQ(outcome.message, fmt::format("{}\nengine loaded\n", kept[i]));
     EXPECT_LT(outcome.peak_rss_kib, static_cast<long>(kGiB / 1024)) << outcome.message;
+  }
+}
+
+// Regression: a sprite placing itself k times asked for k^11 nodes per frame: 1.3 s and 402 MiB
+// a frame for k = 4, an uncaught std::bad_alloc for k = 5 and 6, from files under 200 bytes.
+// Each frame now stops at its budget, well inside the memory the process has.
+TEST(MovieMemory, FanOutSpriteFramesDrawWithinTheirBudget) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
+  for (const std::uint16_t k : {4, 6}) {
+    SCOPED_TRACE(k);
+    const swf::Bytes file = test::fan_out_movie(k);
+    const test::ChildOutcome outcome = test::run_in_limited_child(2 * kGiB, [&](const auto& send) {
+      SwfRenderEngine engine(320, 240, GpuRendererFactory{});
+      if (!engine.load_swf(file)) return 1;
+      for (std::uint32_t f = 0; f < 2; ++f) {
+        if (!engine.prepare_frame(f)) return 2;
+        const auto frame = engine.render_frame(f);
+        if (!frame) return 3;
+        // The square of the outermost level is drawn.
+        send(frame->rgba[0] == 255 && frame->rgba[1] == 0 ? "drawn" : "missing");
+      }
+      return 0;
+    });
+    EXPECT_EQ(outcome.signal, 0) << outcome.message;
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
+    EXPECT_EQ(outcome.message, "drawn\ndrawn\n");
+    EXPECT_LT(outcome.peak_rss_kib, 512l * 1024) << outcome.message;
   }
 }
 

@@ -100,10 +100,34 @@ double agreement(const RenderedFrame& frame, const RgbaImage& reference, int tol
   return n == 0 ? 0.0 : static_cast<double>(close) / static_cast<double>(n);
 }
 
+// Each reference picture's share of pixels within 8 per channel, in percent, below which the
+// movie's frame counts as drawn worse than it was. The shortfalls left are the simplifications
+// the engine makes on purpose (one flat colour per shape, gradients as their mean, no strokes,
+// no masks, no blend modes, morphs at their start shape).
+struct Floor {
+  const char* movie;
+  double percent;
+};
+constexpr Floor kFloors[] = {
+    {"background-8.swf", 99.5},
+    {"blend-mode-multiply-8.swf", 17.9},
+    {"clip-change-set-8.swf", 99.5},
+    {"color-transform-add80.swf", 99.5},
+    {"crash-0.6.6-1x1-jpeg-8.swf", 99.5},
+    {"definebits-palette-8.swf", 99.5},
+    {"empty-gradient.swf", 49.5},
+    {"fillstyle-order.swf", 74.5},
+    {"gradient-ratios.swf", 49.5},
+    {"image-jpeg-alpha.swf", 99.5},
+    {"image-lossless-alpha.swf", 99.5},
+    {"mask-and-clip-2-8.swf", 43.3},
+    {"morph-end-8.swf", 90.8},
+    {"morph-gradient-8.swf", 0.0},  // a linear gradient drawn as its mean colour
+};
+
 // The reference picture of X.swf (X.swf.png) shows the stage after ten frame steps: frame
-// 10 mod the frame count, counted from 0. The table measures the simplifications the engine
-// makes on purpose (one flat colour per shape, no strokes, no masks), so it is reported, not
-// held to a bar.
+// 10 mod the frame count, counted from 0. Every movie is held to its floor; the table of
+// scores is printed.
 TEST(SwfRenderEngineCorpus, AgreementWithTheReferencePictures) {
   log::set_max_level(log::Level::Error);
   const auto folder = test::corpus_dir() / "swf" / "swfdec" / "test" / "image";
@@ -133,6 +157,11 @@ TEST(SwfRenderEngineCorpus, AgreementWithTheReferencePictures) {
     const double share = agreement(*frame, *reference, 8);
     table += fmt::format("{} | {} | {}x{} | {:.1f}%\n", path.filename().string(), target, frame->width,
                          frame->height, share * 100.0);
+    const auto floor = std::find_if(std::begin(kFloors), std::end(kFloors),
+                                    [&](const Floor& f) { return path.filename() == f.movie; });
+    ASSERT_NE(floor, std::end(kFloors)) << "no floor for this movie";
+    EXPECT_GE(share * 100.0, floor->percent);
+    if (share * 100.0 < floor->percent) test::save_frame_if_failed(*frame, path.stem().string());
   }
   log::set_max_level(log::Level::Info);
   std::printf("%s", table.c_str());

@@ -124,6 +124,29 @@ TEST(SwfRenderEngineText, TextWithoutAFontIsDrawnAsItsBounds) {
   EXPECT_EQ(pixel(f, 50, 70), kWhitePx);
 }
 
+// Regression: edit text was laid out at the height of its bounds, so a field 3.3 times taller
+// than its font height drew its text 3.3 times too large. The bar glyph is 800 of the font's
+// 1024 units high: at a font height of 400 twips that is 312.5 twips, 15.6 px.
+TEST(SwfRenderEngineText, EditTextIsDrawnAtItsFontHeight) {
+  swf::DefineEditText field;
+  field.id = 2;
+  field.bounds = {0, 1800, 0, 1320};  // 3.3 times the font height
+  field.has_text = true;
+  field.initial_text = "I";
+  field.has_text_color = true;
+  field.color = swf::Rgba{0, 0, 255, 255};
+  field.has_font = true;
+  field.font_id = 1;
+  field.font_height = 400;
+  auto engine = loaded(movie({bar_font(2), field, test::place(2, 1), swf::ShowFrame{}}));
+  const RenderedFrame f = draw(*engine, 0);
+  const Box bar = box_of(f, kBluePx);
+  ASSERT_LE(bar.y0, bar.y1) << "nothing drawn";
+  EXPECT_NEAR(static_cast<int>(bar.y1 - bar.y0 + 1), 16, 1);
+  EXPECT_NEAR(static_cast<int>(bar.x1 - bar.x0 + 1), 4, 1);  // 200 units wide: 3.9 px
+  test::save_frame_if_failed(f, "edit-text");
+}
+
 // DefineBitsLossless2: 32-bit premultiplied ARGB, zlib-packed.
 swf::DefineBitsLossless lossless(std::uint16_t id, std::uint16_t w, std::uint16_t h, const std::vector<Pixel>& rgba) {
   Bytes argb;
@@ -190,6 +213,59 @@ TEST(SwfRenderEngineVideo, ScreenVideoFramesAreDecodedAndStretched) {
   EXPECT_EQ(count(draw(*engine, 0), kRedPx), 64u * 32u);
 }
 
+// A Screen Video stream of 20 frames, 32 × 32 pixels, after `lead` empty timeline frames: key
+// frames at stream frames 0 and 10, and between them delta frames that each repaint one of the
+// four blocks in a colour of their own, leaving the other three as they were.
+Bytes screen_video_movie(std::uint32_t lead) {
+  constexpr std::uint16_t kFrames = 20;
+  SwfBuilder b;
+  b.stage({0, 640, 0, 640});
+  swf::DefineVideoStream stream = video_stream(1, 3, 32, 32);
+  stream.num_frames = kFrames;
+  b.add(stream);
+  for (std::uint32_t i = 0; i < lead; ++i) b.show_frame();
+  for (std::uint16_t n = 0; n < kFrames; ++n) {
+    const auto c = static_cast<std::uint8_t>(n * 12);
+    test::RgbPicture picture{32, 32, {}};
+    for (int i = 0; i < 32 * 32; ++i) picture.rgb.insert(picture.rgb.end(), {c, static_cast<std::uint8_t>(255 - c), 90});
+    test::ScreenVideoOptions options;
+    options.key_frame = n % 10 == 0;
+    if (!options.key_frame) options.unchanged = [n](std::uint32_t block) { return block != n % 4u; };
+    swf::VideoFrame v;
+    v.stream_id = 1;
+    v.frame_num = n;
+    v.data = test::screen_video_payload(picture, options);
+    b.add(v).show_frame();
+  }
+  return b.fws();
+}
+
+// Regression: after reset_playback only the target frame was decoded, with no picture before it,
+// so the blocks a delta frame leaves unchanged came out black (every seek of a preview, every
+// conversion with a start frame). A seek now decodes from the last key frame before the target,
+// and draws what playing from frame 0 draws.
+TEST(SwfRenderEngineVideo, ScreenVideoSeekDrawsWhatPlayingFromTheStartDraws) {
+  constexpr std::uint32_t kLead = 3;
+  const Bytes file = screen_video_movie(kLead);
+  auto played = loaded(file, 32, 32);
+  ASSERT_EQ(played->total_frames(), kLead + 20);
+  std::vector<RenderedFrame> frames;
+  for (std::uint32_t f = 0; f < played->total_frames(); ++f) frames.push_back(draw(*played, f));
+  EXPECT_EQ(count(frames[0], kWhitePx), 32u * 32u);  // no picture before the stream's first record
+  auto seeking = loaded(file, 32, 32);
+  for (const std::uint32_t f : {kLead + 13, kLead + 5, kLead + 19, kLead + 10, kLead + 9, 1u, kLead}) {
+    SCOPED_TRACE(f);
+    seeking->reset_playback();
+    const RenderedFrame got = draw(*seeking, f);
+    EXPECT_EQ(got.rgba, frames[f].rgba);
+    if (got.rgba != frames[f].rgba) test::save_frame_if_failed(got, "screen-video-seek");
+    // Played on from the seek, the frames after it agree as well.
+    if (f + 1 < frames.size()) {
+      EXPECT_EQ(draw(*seeking, f + 1).rgba, frames[f + 1].rgba);
+    }
+  }
+}
+
 // An H.263 stream written by FFmpeg, red for stream frames 0 to 4 and blue for 5 to 9, put into
 // a movie whose timeline has kLead empty frames before the stream starts. The stream frames keep
 // their own numbers, so timeline frame kLead + i shows stream frame i.
@@ -228,8 +304,9 @@ TEST(SwfRenderEngineVideo, StreamedFramesFollowTheirVideoFrameRecords) {
   ASSERT_TRUE(defined);
   auto engine = loaded(b.fws(), 32, 32);
   ASSERT_TRUE(engine->is_video());
-  // A video-based movie counts its frames by the stream's own numbers.
-  ASSERT_EQ(engine->total_frames(), 10u);
+  // Regression: the movie counted the stream's 10 frames only, so the last kLead stream frames
+  // were never shown; it runs to the frame of its last record.
+  ASSERT_EQ(engine->total_frames(), kLead + 10);
 
   const auto near = [](Pixel got, Pixel want) {
     for (int c = 0; c < 3; ++c) {
@@ -237,7 +314,7 @@ TEST(SwfRenderEngineVideo, StreamedFramesFollowTheirVideoFrameRecords) {
     }
     return true;
   };
-  for (std::uint32_t frame = 0; frame < 10; ++frame) {
+  for (std::uint32_t frame = 0; frame < kLead + 10; ++frame) {
     SCOPED_TRACE(frame);
     const RenderedFrame f = draw(*engine, frame);
     const Pixel p = pixel(f, 16, 16);

@@ -361,6 +361,157 @@ TEST(SwfRenderEngine, SelfPlacingSpriteStopsAtTheRecursionLimit) {
   test::save_frame_if_failed(f, "recursion");
 }
 
+// Regression: a sprite placing itself three times expanded 3^11 nodes per frame and wrote a
+// warning line for every branch that reached the depth limit (177 147 of them for frame 0).
+// The frame now stops at its budget, with one warning for the budget and one for the depth.
+TEST(SwfRenderEngine, FanOutSpriteStopsAtTheFrameBudgetWithOneWarning) {
+  log::Capture capture;
+  const Bytes file = fan_out_movie(3);
+  EXPECT_LT(file.size(), 200u);
+  auto engine = loaded(file);
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 2, 2), kRedPx);
+  EXPECT_EQ(capture.count(log::Level::Warn,
+                          "[ComposeFrame] Frame 0: composition budget reached (200000 placed characters, 4000000 "
+                          "triangles); the rest of the frame is not drawn"),
+            1u);
+  EXPECT_LE(capture.count(log::Level::Warn, "Sprite recursion depth exceeded 10, stopping"), 1u);
+  // The next frame has a budget of its own and draws the same.
+  EXPECT_EQ(draw(*engine, 0).rgba, f.rgba);
+}
+
+// A DefineShape3 rectangle (twips) filled with a picture: `fills` are its fill styles and the
+// edges use style `used` (1-based). The bitmap matrix maps the picture's pixels 1:1 at 20 twips
+// each onto the rectangle's corner.
+swf::DefineShape picture_rect(std::uint16_t id, swf::Rect b, std::vector<swf::FillStyle> fills, std::uint32_t used) {
+  swf::DefineShape s = test::rect_shape(id, b, {});
+  s.shape.styles.fill_styles = std::move(fills);
+  std::get<swf::StyleChange>(s.shape.records.front()).fill_style0 = used;
+  return s;
+}
+
+swf::FillStyle bitmap_fill(std::uint16_t bitmap, swf::Matrix m) {
+  swf::FillStyle f;
+  f.type = swf::FillType::ClippedBitmap;
+  f.bitmap_id = bitmap;
+  f.matrix = m;
+  return f;
+}
+
+// Regression: only fill style 0 could be a picture fill, so a shape whose style 0 is the
+// placeholder bitmap fill (id 65535, no such bitmap) and which fills with style 1 was grey.
+TEST(SwfRenderEngine, PictureFillIsTheFirstStyleNamingAnExistingBitmap) {
+  // A 2 × 2 picture at 10 px per pixel over the square (0, 0)–(20, 20).
+  const std::vector<Pixel> px = {kRedPx, kBluePx, kBluePx, kRedPx};
+  const swf::Matrix ten = scale_translate(200, 0, 0);
+  const Bytes file = movie({png_bitmap(5, 2, 2, px),
+                            picture_rect(1, {0, 400, 0, 400}, {bitmap_fill(65535, {}), bitmap_fill(5, ten)}, 2),
+                            test::place(1, 1), show()});
+  auto engine = loaded(file);
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(pixel(f, 5, 5), kRedPx);
+  EXPECT_EQ(pixel(f, 15, 5), kBluePx);
+  EXPECT_EQ(pixel(f, 5, 15), kBluePx);
+  EXPECT_EQ(pixel(f, 15, 15), kRedPx);
+  EXPECT_EQ(pixel(f, 25, 25), kWhitePx);
+  test::save_frame_if_failed(f, "picture-fill");
+}
+
+// Regression: a picture's colour transform was lost (its quad's colour was transformed, but the
+// textured rasteriser never reads that colour). Pictures and picture-filled shapes on the root
+// list take the node's transform; pictures inside a sprite keep their colours, as sprite
+// contents do.
+TEST(SwfRenderEngine, ColourTransformsReachPictures) {
+  const std::vector<Pixel> red(4, kRedPx);
+  const swf::CxForm fade{256, 256, 256, 128, 0, 0, 0, 0};
+  const swf::CxForm tint{0, 256, 256, 256, 0, 0, 255, 0};  // red to blue
+  // Alpha 255 × 128 / 256 = 127 over white.
+  const Pixel faded{255, 128, 128, 255};
+  struct Row {
+    const char* name;
+    std::vector<swf::Tag> tags;
+    Pixel want;
+  };
+  const auto placed = [](std::uint16_t id, std::optional<swf::CxForm> cx) {
+    swf::PlaceObject p = test::place(id, 1, scale_translate(10, 0, 0));
+    p.color_transform = cx;
+    return p;
+  };
+  const swf::Tag bitmap = png_bitmap(5, 2, 2, red);
+  const swf::Tag filled = picture_rect(1, {0, 40, 0, 40}, {bitmap_fill(5, scale_translate(20, 0, 0))}, 1);
+  const std::vector<Row> rows = {
+      {"faded bitmap", {bitmap, placed(5, fade), show()}, faded},
+      {"tinted bitmap", {bitmap, placed(5, tint), show()}, kBluePx},
+      {"faded picture fill", {bitmap, filled, placed(1, fade), show()}, faded},
+      {"tinted picture fill", {bitmap, filled, placed(1, tint), show()}, kBluePx},
+      {"bitmap in a sprite, transform on the sprite's node",
+       {bitmap, sprite(2, {test::place(5, 1), show()}), placed(2, tint), show()},
+       kRedPx},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto engine = loaded(movie(row.tags));
+    const RenderedFrame f = draw(*engine, 0);
+    EXPECT_EQ(pixel(f, 10, 10), row.want);
+    EXPECT_EQ(pixel(f, 30, 30), kWhitePx);
+    test::save_frame_if_failed(f, row.name);
+  }
+}
+
+// A morph shape whose start and end shapes are the square `b` (twips), filled with a radial
+// gradient from `inner` to `outer` at the start (and other colours at the end).
+swf::DefineMorphShape gradient_morph(std::uint16_t id, swf::Rect b, swf::Rgba inner, swf::Rgba outer) {
+  swf::DefineMorphShape m;
+  m.id = id;
+  m.start_bounds = m.end_bounds = b;
+  swf::MorphFillStyle fill;
+  fill.type = swf::FillType::RadialGradient;
+  fill.start_matrix = fill.end_matrix = scale_translate(0.02, (b.x_min + b.x_max) / 2, (b.y_min + b.y_max) / 2);
+  fill.gradient = {{{0, inner}, {0, {0, 255, 0, 255}}}, {{255, outer}, {255, {0, 255, 0, 255}}}};
+  m.fill_styles = {fill};
+  const swf::DefineShape square = test::rect_shape(id, b, {});
+  m.start_edges.records = m.end_edges.records = square.shape.records;
+  return m;
+}
+
+// A morph shape with a gradient fill draws its start shape in the gradient's mean colour on
+// every frame of its tween, as a plain shape with that gradient does.
+TEST(SwfRenderEngine, GradientMorphShapesDrawTheirStartShapeInTheMeanColour) {
+  swf::DefineShape plain = test::rect_shape(3, {1200, 1800, 200, 800}, {});
+  swf::FillStyle gradient;
+  gradient.type = swf::FillType::RadialGradient;
+  gradient.matrix = scale_translate(0.02, 1500, 500);
+  gradient.gradient.records = {{0, {255, 0, 0, 255}}, {255, {0, 0, 255, 255}}};
+  plain.shape.styles.fill_styles = {gradient};
+  std::vector<swf::Tag> tags = {gradient_morph(1, {200, 800, 200, 800}, {255, 0, 0, 255}, {0, 0, 255, 255}),
+                                gradient_morph(2, {200, 800, 1200, 1800}, {255, 255, 0, 255}, {255, 0, 255, 255}),
+                                plain};
+  constexpr std::uint16_t kFrames = 40;
+  for (std::uint16_t f = 0; f < kFrames; ++f) {
+    for (std::uint16_t id = 1; id <= 3; ++id) {
+      swf::PlaceObject p = test::place(id, id);
+      p.move = f > 0;
+      if (f > 0) p.character_id.reset();
+      if (id < 3) p.ratio = static_cast<std::uint16_t>(f * 65535 / (kFrames - 1));
+      tags.push_back(p);
+    }
+    tags.push_back(show());
+  }
+  auto engine = loaded(movie(tags));
+  ASSERT_EQ(engine->total_frames(), kFrames);
+  const Pixel purple{127, 0, 127, 255}, pink{255, 127, 127, 255};
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE(f);
+    const RenderedFrame frame = draw(*engine, f);
+    EXPECT_EQ(count(frame, purple), 30u * 30u * 2);  // the first morph and the plain shape
+    EXPECT_EQ(count(frame, pink), 30u * 30u);
+    if (HasFailure()) {
+      test::save_frame_if_failed(frame, "gradient-morph");
+      break;
+    }
+  }
+}
+
 TEST(SwfRenderEngine, FrameRateZeroStampsTimeZero) {
   auto engine = loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, kRed), test::place(1, 1), show(), show()},
                              kStage, 0));

@@ -107,9 +107,8 @@ std::uint64_t triangle_row_visits(const RenderShape& shape, std::uint32_t height
     const double y2 = shape.vertices[v[2]].position.y;
     const double top = std::min({y0, y1, y2});
     const double bottom = std::max({y0, y1, y2});
-    if (bottom - top < 0.5) continue;
-    const double first = std::max(std::ceil(top), 0.0);
-    const double last = std::min(std::ceil(bottom), bottom_row);
+    const double first = std::max(std::ceil(top - 0.5), 0.0);
+    const double last = std::min(std::ceil(bottom - 0.5) - 1.0, bottom_row);
     if (first <= last) visits += static_cast<std::uint64_t>(last - first) + 1;
   }
   return visits;
@@ -188,8 +187,9 @@ void fill_mesh_outline(std::span<std::uint8_t> image, std::uint32_t width, std::
       winding += c.winding;
       if (!was_inside && winding != 0) enter = c.x;
       if (!was_inside || winding != 0) continue;
-      const double from = std::max(std::floor(enter), 0.0);
-      const double to = std::min(std::ceil(c.x), last_column);
+      // The columns whose centres lie in [enter, exit), as the triangle walk covers them.
+      const double from = std::max(std::ceil(enter - 0.5), 0.0);
+      const double to = std::min(std::ceil(c.x - 0.5) - 1.0, last_column);
       if (!(from <= to)) continue;
       const std::int64_t x0 = std::max(static_cast<std::int64_t>(from), drawn_to + 1);
       const std::int64_t x1 = static_cast<std::int64_t>(to);

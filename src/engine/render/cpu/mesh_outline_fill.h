@@ -4,11 +4,9 @@
 // from its outline. Edges that two triangles share cancel out before the scan, so the cost
 // follows the outline's length and the pixels covered, not the rows each sliver spans.
 //
-// Each covered pixel is written once, and a row's span runs from floor of where the region
-// starts on the row's sample line (y + 0.5) to ceil of where it ends, as the triangle walk's
-// spans do; the walk's other details (triangles under half a pixel tall, the rows past a
-// triangle's bottom, pixels two triangles blend twice) are not reproduced, so the renderer takes
-// this fill only for meshes whose walk would cost far more than the image has pixels.
+// Each covered pixel is written once, by the triangle walk's rule: a pixel is covered when its
+// centre lies in the region, an edge's left and top sides counting as inside; so the two fills
+// draw the same pixels for any mesh whose triangles do not overlap.
 
 #include <cstdint>
 #include <span>

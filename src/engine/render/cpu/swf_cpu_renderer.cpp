@@ -2,11 +2,13 @@
 
 #include "engine/render/cpu/mesh_outline_fill.h"
 #include "engine/render/cpu/pixel_write.h"
+#include "engine/render/scene_math.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace kestrel {
 
@@ -50,34 +52,49 @@ bool load_triangle(const RenderShape& shape, std::size_t i, bool with_uv, Triang
   return true;
 }
 
-// An inclusive index range [first, last] from two doubles, limited to 0..limit − 1 in double
-// before any integer conversion; false when empty.
-bool index_range(double first, double last, std::uint32_t limit, std::int64_t& lo, std::int64_t& hi) {
-  first = std::max(first, 0.0);
-  last = std::min(last, static_cast<double>(limit) - 1.0);
-  if (!(first <= last)) return false;
-  lo = static_cast<std::int64_t>(first);
-  hi = static_cast<std::int64_t>(last);
+// The pixels whose centres lie in [lo, hi) along one axis, as an inclusive index range
+// [first, last] limited to 0..limit − 1 (in double, before any integer conversion); false when
+// empty. Centre sampling with a half-open interval is the fill rule: of two triangles that share
+// an edge, exactly one covers a pixel whose centre lies on it, so every pixel of a mesh is
+// covered once (and a translucent mesh is blended once), as the GPU rasterises.
+bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first, std::int64_t& last) {
+  const double f = std::max(std::ceil(lo - 0.5), 0.0);
+  const double l = std::min(std::ceil(hi - 0.5) - 1.0, static_cast<double>(limit) - 1.0);
+  if (!(f <= l)) return false;
+  first = static_cast<std::int64_t>(f);
+  last = static_cast<std::int64_t>(l);
   return true;
 }
 
-double clamp01(double t) { return std::clamp(t, 0.0, 1.0); }
+// Where the edge from p to q (p above q) crosses the sample line yc, as a fraction of the edge.
+// Both triangles of a shared edge order its ends alike and reach it through this one
+// expression, so they find the same crossing to the last bit and neither leaves a gap.
+double edge_t(const Corner& p, const Corner& q, double yc) { return std::clamp((yc - p.y) / (q.y - p.y), 0.0, 1.0); }
 
-// Calls row(y, yc) for every image row the triangle covers: ceil(top) to ceil(bottom) inclusive,
-// so one row past the bottom is included; yc is the row's sample line. Triangles under half a
-// pixel tall draw nothing.
+// Calls row(y, yc) for every image row whose sample line yc = y + 0.5 lies in [top, bottom) of
+// the triangle; on such a line both the long edge and one short edge are crossed.
 template <class RowFn>
 void for_each_row(const Triangle& tri, std::uint32_t height, RowFn&& row) {
-  if (tri.b.y - tri.t.y < 0.5) return;
   std::int64_t first = 0;
   std::int64_t last = 0;
-  if (!index_range(std::ceil(tri.t.y), std::ceil(tri.b.y), height, first, last)) return;
+  if (!centre_range(tri.t.y, tri.b.y, height, first, last)) return;
   for (std::int64_t y = first; y <= last; ++y) row(y, static_cast<double>(y) + 0.5);
 }
 
-// A point on the edge p→q at the sample line yc, t limited to 0..1.
+// A point on the edge p→q at fraction t.
 Corner along(const Corner& p, const Corner& q, double t) {
   return {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.u + t * (q.u - p.u), p.v + t * (q.v - p.v)};
+}
+
+// The two crossings of the sample line yc (inside [T.y, B.y)): on the long edge T→B and on the
+// short edge that spans yc, T→M above M, M→B from M down.
+std::pair<Corner, Corner> row_crossings(const Triangle& tri, double yc) {
+  const Corner a = along(tri.t, tri.b, edge_t(tri.t, tri.b, yc));
+  const bool upper = yc < tri.m.y;
+  const Corner& p = upper ? tri.t : tri.m;
+  const Corner& q = upper ? tri.m : tri.b;
+  const Corner c = along(p, q, edge_t(p, q, yc));
+  return c.x < a.x ? std::pair{c, a} : std::pair{a, c};
 }
 
 // Byte offset of a span's pixels, after checking that its last pixel lies inside the image.
@@ -87,6 +104,23 @@ std::uint8_t* span_start(std::span<std::uint8_t> image, std::uint32_t width, std
   const std::size_t last_alpha = (row + static_cast<std::size_t>(x1)) * 4 + 3;
   if (last_alpha >= image.size()) return nullptr;
   return image.data() + (row + static_cast<std::size_t>(x0)) * 4;
+}
+
+// A colour transform over texel bytes, one 256-entry table per channel.
+struct TexelTables {
+  std::array<std::uint8_t, 256> r, g, b, a;
+};
+
+TexelTables texel_tables(const swf::CxForm& t) {
+  TexelTables tables;
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    const auto c = static_cast<std::uint8_t>(v);
+    tables.r[v] = transform_channel(c, t.red_mult, t.red_add);
+    tables.g[v] = transform_channel(c, t.green_mult, t.green_add);
+    tables.b[v] = transform_channel(c, t.blue_mult, t.blue_add);
+    tables.a[v] = transform_channel(c, t.alpha_mult, t.alpha_add);
+  }
+  return tables;
 }
 
 }  // namespace
@@ -111,41 +145,29 @@ RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::u
 
 void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                           const RenderShape& shape) {
-  const std::uint8_t r = unit_to_byte(shape.color.r);
-  const std::uint8_t g = unit_to_byte(shape.color.g);
-  const std::uint8_t b = unit_to_byte(shape.color.b);
-  const std::uint8_t a = unit_to_byte(shape.color.a);
-  if (a == 0) return;
+  const std::uint8_t rb = unit_to_byte(shape.color.r);
+  const std::uint8_t gb = unit_to_byte(shape.color.g);
+  const std::uint8_t bb = unit_to_byte(shape.color.b);
+  const std::uint8_t ab = unit_to_byte(shape.color.a);
+  if (ab == 0) return;
   // A mesh of slivers (a million thin triangles that each span the whole height) would cost its
   // row visits, far beyond the pixels it covers; such a mesh is filled from its outline.
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (cpu_raster::triangle_row_visits(shape, height) > kOutlineFillFactor * pixels + kOutlineFillSlack) {
-    cpu_raster::fill_mesh_outline(image, width, height, shape, r, g, b, a);
+    cpu_raster::fill_mesh_outline(image, width, height, shape, rb, gb, bb, ab);
     return;
   }
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
     for_each_row(tri, height, [&](std::int64_t y, double yc) {
-      const double t = clamp01((yc - tri.t.y) / (tri.b.y - tri.t.y));
-      double left = tri.t.x + t * (tri.b.x - tri.t.x);
-      double right = left;
-      const Corner& p = tri.m.y > yc ? tri.t : tri.m;
-      const Corner& q = tri.m.y > yc ? tri.m : tri.b;
-      if (std::abs(q.y - p.y) < 1e-10) {
-        left = std::min({left, p.x, q.x});
-        right = std::max({right, p.x, q.x});
-      } else {
-        const double x = p.x + clamp01((yc - p.y) / (q.y - p.y)) * (q.x - p.x);
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
+      const auto [l, r] = row_crossings(tri, yc);
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
-      if (!index_range(std::floor(left), std::ceil(right), width, x0, x1)) return;
+      if (!centre_range(l.x, r.x, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
-      cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), r, g, b, a);
+      cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), rb, gb, bb, ab);
     });
   }
 }
@@ -155,7 +177,6 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
   if (!shape.texture || shape.texture->width == 0 || shape.texture->height == 0) return;
   const ShapeTexture& tex = *shape.texture;
   // Texel column or row from a coordinate: u × size in single precision, limited to
-  // 0..size − 1 and truncated; NaN gives 0.
   // 0..size − 1 and truncated; NaN gives 0. The final integer limit matters for sizes past 2^24,
   // where size − 1 is not representable as a float.
   const auto texel_index = [](float c, std::uint32_t size) -> std::uint64_t {
@@ -172,34 +193,33 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
     return std::min<std::uint64_t>(static_cast<std::uint64_t>(f * size), size - 1);
   };
   const std::span<const std::uint8_t> texels = tex.rgba();
+  // The shape's colour transform as one table per channel, built once per mesh.
+  std::optional<TexelTables> tint;
+  if (shape.texel_transform != swf::CxForm{}) tint = texel_tables(shape.texel_transform);
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
     for_each_row(tri, height, [&](std::int64_t y, double yc) {
-      const Corner a = along(tri.t, tri.b, clamp01((yc - tri.t.y) / (tri.b.y - tri.t.y)));
-      const Corner& p = tri.m.y > yc ? tri.t : tri.m;
-      const Corner& q = tri.m.y > yc ? tri.m : tri.b;
-      const double tq = std::abs(q.y - p.y) <= 1e-10 ? 0.0 : clamp01((yc - p.y) / (q.y - p.y));
-      const Corner c = along(p, q, tq);
-      const Corner& l = c.x > a.x ? a : c;
-      const Corner& r = c.x > a.x ? c : a;
-      const double left = l.x;
-      const double right = r.x;
+      const auto [l, r] = row_crossings(tri, yc);
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
-      if (!index_range(std::floor(left), std::ceil(right), width, x0, x1)) return;
+      if (!centre_range(l.x, r.x, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
-      const double span = right - left;
+      const double span = r.x - l.x;
       for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-        const double s = span <= 1e-10 ? 0.0 : clamp01((static_cast<double>(x) + 0.5 - left) / span);
+        const double s = std::clamp((static_cast<double>(x) + 0.5 - l.x) / span, 0.0, 1.0);
         const float u = static_cast<float>(l.u + s * (r.u - l.u));
         const float v = static_cast<float>(l.v + s * (r.v - l.v));
         const std::uint64_t texel = tex.repeat ? wrapped_index(v, tex.height) * tex.width + wrapped_index(u, tex.width)
                                                : texel_index(v, tex.height) * tex.width + texel_index(u, tex.width);
         if (texel >= texels.size() / 4) continue;  // its alpha byte lies past the end
         const std::uint8_t* t = texels.data() + texel * 4;
-        put_pixel(px, t[0], t[1], t[2], t[3]);
+        if (tint) {
+          put_pixel(px, tint->r[t[0]], tint->g[t[1]], tint->b[t[2]], t[3] == 0 ? 0 : tint->a[t[3]]);
+        } else {
+          put_pixel(px, t[0], t[1], t[2], t[3]);
+        }
       }
     });
   }

@@ -1,7 +1,7 @@
 #pragma once
-// The CPU renderer's solid-mesh triangle walk as it stood before the outline fill existed, kept
-// as a slow reference: every triangle over every row it spans, straight from the rules. The
-// renderer must match it bit for bit on ordinary meshes.
+// The CPU renderer's solid-mesh triangle walk as a slow reference: every triangle over every row
+// it spans, straight from the rule (a pixel is covered when its centre lies in the triangle, left
+// and top edges inside). The renderer must match it bit for bit on ordinary meshes.
 
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/cpu/pixel_write.h"
@@ -38,27 +38,20 @@ inline void reference_solid_mesh(std::span<std::uint8_t> image, std::uint32_t wi
     if (!ok) continue;
     std::sort(c.begin(), c.end(), [](const P& p, const P& q) { return p.y < q.y; });
     const P t = c[0], m = c[1], bt = c[2];
-    if (bt.y - t.y < 0.5) continue;
-    const double first = std::max(std::ceil(t.y), 0.0);
-    const double last = std::min(std::ceil(bt.y), static_cast<double>(height) - 1.0);
+    const double first = std::max(std::ceil(t.y - 0.5), 0.0);
+    const double last = std::min(std::ceil(bt.y - 0.5) - 1.0, static_cast<double>(height) - 1.0);
     if (!(first <= last)) continue;
+    // The edge p→q (p above q) at the sample line, one expression for every triangle.
+    const auto edge_x = [](const P& p, const P& q, double yc) {
+      return p.x + std::clamp((yc - p.y) / (q.y - p.y), 0.0, 1.0) * (q.x - p.x);
+    };
     for (auto y = static_cast<std::int64_t>(first); y <= static_cast<std::int64_t>(last); ++y) {
       const double yc = static_cast<double>(y) + 0.5;
-      const double tl = std::clamp((yc - t.y) / (bt.y - t.y), 0.0, 1.0);
-      double left = t.x + tl * (bt.x - t.x);
-      double right = left;
-      const P& p = m.y > yc ? t : m;
-      const P& q = m.y > yc ? m : bt;
-      if (std::abs(q.y - p.y) < 1e-10) {
-        left = std::min({left, p.x, q.x});
-        right = std::max({right, p.x, q.x});
-      } else {
-        const double x = p.x + std::clamp((yc - p.y) / (q.y - p.y), 0.0, 1.0) * (q.x - p.x);
-        left = std::min(left, x);
-        right = std::max(right, x);
-      }
-      const double x0 = std::max(std::floor(left), 0.0);
-      const double x1 = std::min(std::ceil(right), static_cast<double>(width) - 1.0);
+      const double long_x = edge_x(t, bt, yc);
+      const double short_x = yc < m.y ? edge_x(t, m, yc) : edge_x(m, bt, yc);
+      const double left = std::min(long_x, short_x), right = std::max(long_x, short_x);
+      const double x0 = std::max(std::ceil(left - 0.5), 0.0);
+      const double x1 = std::min(std::ceil(right - 0.5) - 1.0, static_cast<double>(width) - 1.0);
       if (!(x0 <= x1)) continue;
       const std::size_t row = static_cast<std::size_t>(y) * width;
       if ((row + static_cast<std::size_t>(x1)) * 4 + 3 >= image.size()) continue;

@@ -21,6 +21,14 @@ using test::solid_shape;
 constexpr std::uint32_t kWhite = background_word(255, 255, 255, 255);
 constexpr std::uint32_t kClear = background_word(0, 0, 0, 0);
 
+std::size_t count_of(const RenderedFrame& frame, Pixel p) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) n += pixel_at(frame, x, y) == p;
+  }
+  return n;
+}
+
 // Every pixel of the frame is `inside` where covered(x, y) holds and `outside` elsewhere.
 template <class Covered>
 void expect_coverage(const RenderedFrame& frame, Covered covered, Pixel inside, Pixel outside, std::string_view name) {
@@ -120,38 +128,65 @@ TEST(CpuRenderer, EmptyAndDegenerateShapesLeaveTheBackground) {
   }
 }
 
-TEST(CpuRenderer, TriangleCoversOneRowPastItsBottom) {
+// A pixel is covered when its centre lies inside the triangle, the left and top edges counting
+// as inside (the rule the GPU rasterises by).
+TEST(CpuRenderer, TriangleCoversThePixelsWhoseCentresItHolds) {
   CpuRenderer renderer(20, 20);
   const RenderShape tri = solid_shape({{0, 0}, {10, 0}, {0, 10}}, {0, 1, 2}, {1, 0, 0, 1});
   const RenderedFrame frame = renderer.render(kWhite, {&tri, 1});
-  // Row y reaches column 10 − y, down to row 10 which holds column 0 only.
-  expect_coverage(frame, [](std::uint32_t x, std::uint32_t y) { return y <= 10 && x <= 10 - y; },
-                  {255, 0, 0, 255}, {255, 255, 255, 255}, "triangle");
+  // Row y holds the centres x + 0.5 < 10 − (y + 0.5): columns 0 to 8 − y, down to row 8.
+  expect_coverage(frame, [](std::uint32_t x, std::uint32_t y) { return y <= 8 && x + y <= 8; }, {255, 0, 0, 255},
+                  {255, 255, 255, 255}, "triangle");
 }
 
-TEST(CpuRenderer, SquareCoversFourByFourAndBlendsTheSharedEdgeTwice) {
+// Regression: every triangle covered an extra column and row at its right and bottom, so the
+// square (2, 2)–(5, 5) drew 4 × 4 pixels and blended the ones on its shared diagonal twice.
+TEST(CpuRenderer, TranslucentSquareIsOneColourOverItsThreeByThreePixels) {
   CpuRenderer renderer(8, 8);
   const RenderShape square = solid_shape({{2, 2}, {5, 2}, {5, 5}, {2, 2}, {5, 5}, {2, 5}}, {0, 1, 2, 3, 4, 5},
                                          {0, 0, 0, 0.5f});
   const RenderedFrame frame = renderer.render(kWhite, {&square, 1});
-  for (std::uint32_t y = 0; y < 8; ++y) {
-    for (std::uint32_t x = 0; x < 8; ++x) {
-      SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
-      const bool inside = x >= 2 && x <= 5 && y >= 2 && y <= 5;
-      const std::uint8_t c = pixel_at(frame, x, y)[0];
-      if (!inside) {
-        EXPECT_EQ(c, 255);
-      } else {
-        EXPECT_TRUE(c == 128 || c == 64);  // blended once or twice
-      }
+  expect_coverage(frame, [](std::uint32_t x, std::uint32_t y) { return x >= 2 && x <= 4 && y >= 2 && y <= 4; },
+                  {128, 128, 128, 255}, {255, 255, 255, 255}, "square");
+}
+
+// A rectangle cut into many triangles around jittered inner points, solid and textured with a
+// picture of one translucent colour: each pixel is blended once, so every pixel of the
+// rectangle has one colour and every pixel outside it keeps the background.
+TEST(CpuRenderer, TranslucentMeshesCoverEachPixelOnce) {
+  std::mt19937 rng(35);
+  std::uniform_real_distribution<float> jitter(-0.25f, 0.25f);  // cells stay convex: no triangle folds over another
+  constexpr int kCells = 7;
+  constexpr float kCell = 5.3f, kX0 = 3.25f, kY0 = 4.5f;
+  RenderShape mesh;
+  for (int j = 0; j <= kCells; ++j) {
+    for (int i = 0; i <= kCells; ++i) {
+      const bool inner = i > 0 && i < kCells && j > 0 && j < kCells;
+      const float x = kX0 + kCell * (static_cast<float>(i) + (inner ? jitter(rng) : 0.0f));
+      const float y = kY0 + kCell * (static_cast<float>(j) + (inner ? jitter(rng) : 0.0f));
+      mesh.vertices.push_back({{x, y}, {}, {(x - kX0) / (kCell * kCells), (y - kY0) / (kCell * kCells)}});
     }
   }
-  // Row 2: both triangles cover columns 2 and 3.
-  EXPECT_EQ(pixel_at(frame, 2, 2), (Pixel{64, 64, 64, 255}));
-  EXPECT_EQ(pixel_at(frame, 3, 2), (Pixel{64, 64, 64, 255}));
-  EXPECT_EQ(pixel_at(frame, 4, 2), (Pixel{128, 128, 128, 255}));
-  EXPECT_EQ(pixel_at(frame, 5, 2), (Pixel{128, 128, 128, 255}));
-  test::save_frame_if_failed(frame, "square");
+  for (std::uint32_t j = 0; j < kCells; ++j) {
+    for (std::uint32_t i = 0; i < kCells; ++i) {
+      const std::uint32_t v = j * (kCells + 1) + i, w = v + kCells + 1;
+      mesh.indices.insert(mesh.indices.end(), {v, v + 1, w + 1, v, w + 1, w});
+    }
+  }
+  const float x1 = kX0 + kCell * kCells, y1 = kY0 + kCell * kCells;
+  const auto inside = [&](std::uint32_t x, std::uint32_t y) {
+    const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+    return cx >= kX0 && cx < x1 && cy >= kY0 && cy < y1;
+  };
+  RenderShape solid = mesh;
+  solid.color = {0, 0, 0, 0.5f};
+  RenderShape textured = mesh;
+  textured.texture = ShapeTexture{share_pixels({0, 0, 0, 127}), 1, 1};
+  for (const RenderShape* shape : {&solid, &textured}) {
+    SCOPED_TRACE(shape->texture ? "textured" : "solid");
+    const RenderedFrame frame = CpuRenderer(48, 48).render(kWhite, {shape, 1});
+    expect_coverage(frame, inside, {128, 128, 128, 255}, {255, 255, 255, 255}, "jittered mesh");
+  }
 }
 
 TEST(CpuRenderer, ShapesCrossingTheEdgesAreCut) {
@@ -163,7 +198,7 @@ TEST(CpuRenderer, ShapesCrossingTheEdgesAreCut) {
   const Color blue{0, 0, 1, 1};
   constexpr float big = 3e38f;
   const Row rows[] = {
-      {"overhanging top-left", solid_rect(-5, -5, 10, 10, blue), 0, 0, 10, 10},
+      {"overhanging top-left", solid_rect(-5, -5, 10, 10, blue), 0, 0, 9, 9},
       {"overhanging bottom-right", solid_rect(12, 13, 40, 50, blue), 12, 13, 19, 19},
       {"huge coordinates", solid_rect(-big, -big, big, big, blue), 0, 0, 19, 19},
       {"huge, one triangle", solid_shape({{-big, -big}, {big, -big}, {0, big}}, {0, 1, 2}, blue), 0, 0, 19, 19},
@@ -208,10 +243,9 @@ TEST(CpuRendererTextured, NearestTexelUpToTheLastOne) {
     std::uint32_t x, y;
     Pixel want;
   };
-  // The rasteriser reaches column 4 and row 4; uv (1, 1) there samples the last texel.
+  // The quad covers columns and rows 0 to 3; the last pixel's centre samples the last texel.
   const Row rows[] = {{0, 0, {255, 0, 0, 255}}, {3, 0, {0, 255, 0, 255}}, {0, 3, {0, 0, 255, 255}},
-                      {3, 3, {9, 9, 9, 255}},   {4, 4, {9, 9, 9, 255}},   {4, 0, {0, 255, 0, 255}},
-                      {5, 5, {255, 255, 255, 255}}};
+                      {3, 3, {9, 9, 9, 255}},   {4, 4, {255, 255, 255, 255}}, {4, 0, {255, 255, 255, 255}}};
   CpuRenderer renderer(8, 8);
   const RenderShape quad = textured_quad(kTexels);
   const RenderedFrame frame = renderer.render(kWhite, {&quad, 1});
@@ -235,13 +269,41 @@ TEST(CpuRendererTextured, ShortTexturesTranslucentTexelsAndEmptyTextures) {
     const std::vector<RenderShape> shapes = {solid_rect(0, 0, 8, 8, {1, 1, 1, 1}),
                                              textured_quad({0, 0, 0, 127, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 0, 0})};
     const RenderedFrame frame = renderer.render(kClear, shapes);
-    EXPECT_EQ(pixel_at(frame, 0, 1), (Pixel{128, 128, 128, 255}));  // covered by one triangle only
+    EXPECT_EQ(pixel_at(frame, 0, 1), (Pixel{128, 128, 128, 255}));
+    EXPECT_EQ(pixel_at(frame, 1, 1), (Pixel{128, 128, 128, 255}));  // on the shared diagonal, blended once
     EXPECT_EQ(pixel_at(frame, 3, 0), (Pixel{255, 255, 255, 255}));
   }
   {
     SCOPED_TRACE("a texture of zero size draws nothing");
     const RenderShape quad = textured_quad(kTexels, 0, 2);
     EXPECT_EQ(renderer.render(kWhite, {&quad, 1}).rgba, renderer.render(kWhite, {}).rgba);
+  }
+}
+
+// A picture's texels go through the shape's colour transform (multiplier, then adder, per
+// channel) before they are blended; a texel of alpha 0 stays transparent.
+TEST(CpuRendererTextured, TexelsTakeTheShapesColourTransform) {
+  struct Row {
+    const char* name;
+    swf::CxForm transform;
+    Pixel texel;
+    Pixel want;
+  };
+  const Row rows[] = {
+      {"identity", {}, {200, 100, 50, 255}, {200, 100, 50, 255}},
+      {"multipliers", {128, 512, 256, 256, 0, 0, 0, 0}, {200, 100, 50, 255}, {100, 200, 50, 255}},
+      {"adders", {256, 256, 256, 256, 80, -50, 0, 0}, {200, 100, 50, 255}, {255, 50, 50, 255}},
+      // Alpha 255 × 128 / 256 = 127 over white.
+      {"half alpha", {256, 256, 256, 128, 0, 0, 0, 0}, {200, 100, 50, 255}, {227, 177, 152, 255}},
+      {"transparent texel", {256, 256, 256, 256, 0, 0, 0, 255}, {200, 100, 50, 0}, {255, 255, 255, 255}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RenderShape quad = textured_quad({row.texel.begin(), row.texel.end()}, 1, 1);
+    quad.texel_transform = row.transform;
+    const RenderedFrame frame = CpuRenderer(4, 4).render(kWhite, {&quad, 1});
+    EXPECT_EQ(pixel_at(frame, 1, 2), row.want);
+    EXPECT_EQ(count_of(frame, row.want), 16u);
   }
 }
 

@@ -68,7 +68,6 @@ TEST_F(GpuRendererTest, AnEmptyListGivesTheBackground) {
 TEST_F(GpuRendererTest, TranslucentColourBlendsLikeTheGpuBlendState) {
   auto renderer = make(8, 8);
   ASSERT_TRUE(renderer);
-  // One triangle over the whole frame (the CPU blends twice along the diagonal of a rectangle).
   const RenderShape half = test::solid_shape({{-1, -1}, {30, -1}, {-1, 30}}, {0, 1, 2}, {1.0f, 0.5f, 0.0f, 0.5f});
   // Over an opaque background within one step of the CPU; over a transparent one the colour is
   // multiplied by the alpha (the GPU does not divide by the resulting alpha).
@@ -87,9 +86,9 @@ TEST_F(GpuRendererTest, TranslucentColourBlendsLikeTheGpuBlendState) {
 enum class Side { Inside, Outside, Edge };
 
 Side side_of(const Vec2& a, const Vec2& b, const Vec2& c, double px, double py) {
-  // The CPU's spans and rows reach up to 1.5 pixels past a triangle in x and in y, so up to
-  // 2.12 pixels past a vertex.
-  constexpr double kMargin = 2.2;
+  // Both renderers cover the pixels whose centres lie inside a triangle; a centre this close to
+  // an edge may fall either way, the GPU snapping vertices to its sub-pixel grid.
+  constexpr double kMargin = 0.05;
   const double area = (double{b.x} - a.x) * (double{c.y} - a.y) - (double{b.y} - a.y) * (double{c.x} - a.x);
   const double sign = area >= 0 ? 1.0 : -1.0;
   bool inside = true;
@@ -215,8 +214,7 @@ TEST_F(GpuRendererTest, BitmapsAndSolidShapesKeepTheListOrder) {
   CpuRenderer cpu(w, h);
   const RenderShape cover = solid_rect(-5, -5, 50, 50, {0.1f, 0.6f, 0.3f, 1.0f});
   const RenderShape right = solid_rect(20, -5, 50, 50, {0.9f, 0.2f, 0.2f, 1.0f});
-  // One triangle whose long edge lies far outside the frame (the CPU blends a translucent
-  // rectangle twice along its diagonal).
+  // One triangle whose long edge lies far outside the frame.
   const RenderShape veil = test::solid_shape({{12, 10}, {200, 10}, {12, 200}}, {0, 1, 2}, {0.0f, 0.0f, 1.0f, 0.5f});
   const RenderShape bitmap = textured_rect(8, 8, 24, 24, picture());
   const RenderShape bitmap2 = textured_rect(26, 2, 34, 30, picture());
