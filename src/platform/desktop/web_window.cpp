@@ -78,7 +78,10 @@ void defer_scheme(WebKitURISchemeRequest* request,
     post([r] { g_object_unref(r); });
   });
   start([held](SchemeResponse response) {
-    post([held, response = std::move(response)]() mutable { finish_scheme(held.get(), std::move(response)); });
+    // The posted task must be copyable and a response is not (it may own a file), so it travels
+    // behind a shared pointer.
+    auto moved = std::make_shared<SchemeResponse>(std::move(response));
+    post([held, moved] { finish_scheme(held.get(), std::move(*moved)); });
   });
 }
 
