@@ -69,6 +69,7 @@ async function playInPage(moviePath, secs) {
   await app.selectJob(job.job_id);
   if (!app.previewInfo) throw new Error('the preview did not load');
   app.startPreviewPlayback();
+  if (typeof window.__benchPlaying === 'function') window.__benchPlaying();
   await sleep(secs * 1000);
   const stats = app.previewPlaybackStats;
   const elapsed = (performance.now() - stats.started) / 1000;
@@ -120,7 +121,10 @@ async function virtualDisplay() {
   return { name: `:${number.trim()}`, stop: () => child.kill('SIGTERM') };
 }
 
+const shots = process.env.KESTREL_UI_SCREENSHOT_DIR;
+
 async function inWindow(movies) {
+  if (shots) fs.mkdirSync(shots, { recursive: true });
   const binary = process.env.KESTREL_UI_HOST_WINDOW;
   if (!binary) throw new Error('KESTREL_UI_HOST_WINDOW is not set');
   const display = await virtualDisplay();
@@ -131,6 +135,7 @@ async function inWindow(movies) {
       fs.writeFileSync(script, `${viaCommands ? WITHOUT_ROUTE : ''}
 window.addEventListener('load', async () => {
   const report = (o) => window.kestrel.core.invoke('host_report', { text: JSON.stringify(o) });
+  window.__benchPlaying = () => { report({ playing: true }); };
   ${playInPage.toString()}
   try { await report({ ok: true, result: await playInPage(${JSON.stringify(movie)}, ${seconds}) }); }
   catch (e) { await report({ ok: false, error: String(e && e.stack || e) }); }
@@ -147,7 +152,14 @@ window.addEventListener('load', async () => {
       });
       // The web view's own messages may share standard output; the report is the JSON line.
       const reportLine = await new Promise((resolve, reject) => {
-        readline.createInterface({ input: child.stdout }).on('line', (l) => { if (l.startsWith('{"ok"')) resolve(l); });
+        readline.createInterface({ input: child.stdout }).on('line', (l) => {
+          if (l.startsWith('{"ok"')) resolve(l);
+          // A look at the window while it plays, with the screen's picture tool.
+          if (l.startsWith('{"playing"') && shots) {
+            const file = path.join(shots, `bench-window-${path.basename(movie, '.swf')}.png`);
+            setTimeout(() => spawn('import', ['-display', display.name, '-window', 'root', file], { stdio: 'ignore' }), 3000);
+          }
+        });
         child.once('exit', (code) => reject(new Error(`ui_host_window ended with ${code} before reporting`)));
       });
       const report = JSON.parse(reportLine);
