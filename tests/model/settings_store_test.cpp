@@ -157,7 +157,9 @@ TEST_F(SettingsStore, OddSettingsFilesGiveTheDefaultsAndAreKeptAside) {
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(file(), ec)));
     EXPECT_EQ(fs::symlink_status(bad_file(), ec).type(), row.kept);
-    if (row.kept == fs::file_type::regular) EXPECT_EQ(test::read_text(bad_file()), before);
+    if (row.kept == fs::file_type::regular) {
+      EXPECT_EQ(test::read_text(bad_file()), before);
+    }
 
     ASSERT_TRUE(AppSettings::defaults().save());
     EXPECT_EQ(AppSettings::load(), AppSettings::defaults());
