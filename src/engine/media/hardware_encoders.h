@@ -88,6 +88,9 @@ class HardwareEncoders {
   // The first call detects with its path and keeps the result; every later call returns that
   // result, whatever path it is given. Concurrent first callers wait for the one detection.
   EncoderCapabilities capabilities(const std::filesystem::path& ffmpeg_path);
+  // Detection takes these device nodes instead of the machine's own. Only before the first
+  // detection: it lets a test stand in for a machine with the vendors' devices.
+  void use_device_nodes(const platform::DeviceNodes& nodes) { nodes_ = nodes; }
   // Marks are only ever set, never cleared; they are read and written without a lock.
   VendorMarks marks() const;
   void mark_broken(HardwareVendor vendor);

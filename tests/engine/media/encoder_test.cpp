@@ -285,6 +285,7 @@ void expect_in_fresh_process(Check check) {
 
 TEST(EncoderHardwareFallback, EarlyNvencFailureRestartsInSoftwareAndMarksTheVendor) {
   auto check = []() -> std::string {
+    hardware_encoders().use_device_nodes({.nvidia = true, .render = true});
     test::TempDir tmp;
     FakeFfmpeg fake(tmp.path());
     fake.listing({"h264_nvenc"});
@@ -319,6 +320,7 @@ TEST(EncoderHardwareFallback, EarlyNvencFailureRestartsInSoftwareAndMarksTheVend
 
 TEST(EncoderHardwareFallback, LateHardwareFailureIsReturnedAndMarksOnlyAtFinish) {
   auto check = []() -> std::string {
+    hardware_encoders().use_device_nodes({.nvidia = true, .render = true});
     test::TempDir tmp;
     FakeFfmpeg fake(tmp.path());
     fake.listing({"h264_qsv"});

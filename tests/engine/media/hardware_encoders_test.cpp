@@ -207,6 +207,7 @@ TEST_F(ProcessWideHardware, DetectedOnceAndMarksSkipAVendor) {
   config.width = config.height = 64;
   config.output_path = "/o.mp4";
   auto check = [&] {
+    hardware_encoders().use_device_nodes(kEveryNode);
     bool ok = chosen_encoder(build_ffmpeg_args(config, fake.path(), false)) == "h264_nvenc";
     ok = ok && encoder_capabilities(other.path()).h264_nvenc;
     mark_vendor_broken(HardwareVendor::Nvenc);
@@ -228,8 +229,9 @@ TEST_F(ProcessWideHardware, RealFfmpegWithoutGpuSettlesOnLibx264) {
     bool ok = ffmpeg == "ffmpeg";
     ok = ok && encoder_capabilities(ffmpeg) == EncoderCapabilities{};
     ok = ok && logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: libx264") == 1;
-    // The listing named hardware encoders, and each was probed and refused.
-    ok = ok && logs.count(log::Level::Debug, "probe failed") >= 2;
+    // The listing named hardware encoders; each was probed and refused, or passed over where
+    // this machine lacks its vendor's device node.
+    ok = ok && logs.count(log::Level::Debug, "probe failed") + logs.count(log::Level::Debug, "probe skipped") >= 2;
     return ok;
   };
   EXPECT_EXIT(std::exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");

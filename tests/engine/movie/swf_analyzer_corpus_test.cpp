@@ -116,7 +116,11 @@ TEST(SwfAnalyzerCorpus, AnalyserCountsAgreeWithTagHistogram) {
     if (sum(tags, {"sprite:DefineSprite"}) == 0) {
       EXPECT_EQ(s.max_sprite_depth, 0u);
     }
-    EXPECT_EQ(report->is_convertible, report->score >= 30);
+    // A movie with no frame or no stage has nothing to convert, whatever its score.
+    const auto& rect = entry["rect_twips"];
+    const bool has_stage = stage_pixels(rect[0].get<std::int32_t>(), rect[1].get<std::int32_t>()) > 0 &&
+                           stage_pixels(rect[2].get<std::int32_t>(), rect[3].get<std::int32_t>()) > 0;
+    EXPECT_EQ(report->is_convertible, report->score >= 30 && s.total_frames > 0 && has_stage);
   }
 }
 
