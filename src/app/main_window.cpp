@@ -29,15 +29,22 @@ desktop::SchemeResponse serve_app(const desktop::SchemeRequest& request) {
   return {.status = 200, .content_type = std::string(asset->content_type), .headers = {}, .shared = asset->bytes};
 }
 
-// Local files of the preview folder, for the page's fetch from its own origin.
-desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
+// The start of every local-scheme answer: it names the page's origin as the one allowed, and a
+// request from any other origin is refused (403, logged with `what`).
+desktop::SchemeResponse own_origin_answer(const desktop::SchemeRequest& request, std::string_view what) {
   desktop::SchemeResponse out;
   out.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
   if (request.origin && *request.origin != app_origin()) {
-    log::warn("kestrel_lib", "Asset request from {} refused", *request.origin);
+    log::warn("kestrel_lib", "{} from {} refused", what, *request.origin);
     out.status = 403;
-    return out;
   }
+  return out;
+}
+
+// Local files of the preview folder, for the page's fetch from its own origin.
+desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
+  desktop::SchemeResponse out = own_origin_answer(request, "Asset request");
+  if (out.status == 403) return out;
   // The path is "/" followed by the file's path percent-encoded as one component.
   std::string_view encoded = request.path;
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
@@ -67,13 +74,8 @@ constexpr std::string_view kPreviewFramePrefix = "/preview-frame/";
 desktop::SchemeHandler with_preview_frames(desktop::SchemeHandler files, PreviewFrameRoute& frames) {
   return [files = std::move(files), &frames](const desktop::SchemeRequest& request) {
     if (!request.path.starts_with(kPreviewFramePrefix)) return files(request);
-    desktop::SchemeResponse out;
-    out.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
-    if (request.origin && *request.origin != app_origin()) {
-      log::warn("kestrel_lib", "Preview frame request from {} refused", *request.origin);
-      out.status = 403;
-      return out;
-    }
+    desktop::SchemeResponse out = own_origin_answer(request, "Preview frame request");
+    if (out.status == 403) return out;
     if (!request.method.empty() && request.method != "GET") {
       out.status = 405;
       return out;
