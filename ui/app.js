@@ -62,6 +62,9 @@ const PREVIEW_MAX_RATE = 24;
 // The sound counts as the playback clock only while its position moves; a sound whose
 // position stands this long (no output device, a stall) hands pacing back to the fixed rate.
 const PREVIEW_SOUND_STALL_MS = 400;
+// When the sound moves again after standing still, it is brought to the picture if the picture is
+// further ahead than this (seconds); a smaller lead the sound makes up by itself.
+const PREVIEW_RESYNC_SECS = 0.25;
 
 function $(id) {
   return document.getElementById(id);
@@ -1446,13 +1449,22 @@ class App {
     const total = Math.max(1, info.total_frames || 1);
     const delay = Math.max(42, Math.round(1000 / Math.min(fps, PREVIEW_MAX_RATE)));
     const going = () => this.previewPlaying && token === this.previewPlaybackToken && this.previewInfo === info;
-    const stats = { shown: 0, skipped: 0, followed: 0, maxGap: 0, started: performance.now() };
+    const stats = { shown: 0, skipped: 0, followed: 0, maxGap: 0, gaps: [], started: performance.now() };
     this.previewPlaybackStats = stats;
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     let due = performance.now() + delay;  // the fixed schedule's next step
     let lastAsked = -Infinity;
+    // The rate cap as a schedule of slots 1000 / 24 ms apart: a request that wakes a little late
+    // does not push every later slot back, which would ask for fewer than 24 pictures a second
+    // and make the sound skip frames it had time for.
+    const capStep = 1000 / PREVIEW_MAX_RATE;
+    let capDue = -Infinity;
     let latency = 0;  // ms a picture takes to arrive, smoothed
-    const sound = { position: -1, movedAt: performance.now() };
+    const sound = { position: -1, movedAt: performance.now(), followed: false };
+    // Where the sound is at `now`: its last reported position carried on by the time since it was
+    // reported, since some web views move an element's position only in steps of about 100 ms.
+    const soundAt = (now) => sound.position
+      + (Math.min(now - sound.movedAt, PREVIEW_SOUND_STALL_MS) / 1000) * (this.previewAudio.playbackRate || 1);
     // Requests on their way: each answer is shown only when no later request was shown before it.
     const flight = { count: 0, asked: this.currentPreviewFrame, seq: 0, shownSeq: 0, failed: false, wake: null };
     const show = (frame, following) => {
@@ -1465,7 +1477,9 @@ class App {
         this.playPreviewAudio();
       } else if (following) {
         stats.followed += 1;
-        stats.maxGap = Math.max(stats.maxGap, Math.abs(this.previewAudio.currentTime - frame.frame / fps));
+        const gap = Math.abs(soundAt(performance.now()) - frame.frame / fps);
+        stats.maxGap = Math.max(stats.maxGap, gap);
+        stats.gaps.push(gap);
       }
     };
     const fail = (err) => {
@@ -1509,22 +1523,34 @@ class App {
         sound.movedAt = now;
       }
       const following = playing && now - sound.movedAt < PREVIEW_SOUND_STALL_MS;
+      if (following && !sound.followed && flight.asked / fps - soundAt(now) > PREVIEW_RESYNC_SECS) {
+        // The sound stood still while the picture went on: it starts again at the picture.
+        try {
+          audio.currentTime = flight.asked / fps;
+        } catch (_) { /* the element keeps its position */ }
+        sound.position = audio.currentTime;
+        sound.movedAt = now;
+      }
+      sound.followed = following;
       if (following) {
-        let target = Math.round((audio.currentTime + latency / 1000) * fps);
+        const heard = soundAt(now);
+        let target = Math.round((heard + latency / 1000) * fps);
         const wraps = target >= total;
         if (wraps) target = 0;
         const ahead = wraps ? flight.asked !== 0 : target > flight.asked;
-        const capWait = lastAsked + 1000 / PREVIEW_MAX_RATE - now;
+        const capWait = capDue - now;
         if (!ahead || flight.count >= 2 || capWait > 0) {
           // Until the sound is half a frame short of the next frame's time, an answer arrives,
           // or the rate cap lets the next request go.
-          const untilNext = ((flight.asked + 0.5) / fps - audio.currentTime) * 1000 - latency;
+          const untilNext = ((flight.asked + 0.5) / fps - heard) * 1000 - latency;
           await pause(clamp(Math.max(untilNext, capWait), 4, delay));
           continue;
         }
         if (!wraps && target > flight.asked + 1) stats.skipped += 1;
         flight.asked = target;
-        lastAsked = now;
+        // The next slot follows the one just used; a request up to half a slot late keeps the
+        // schedule, a later one (after a stall) starts it again from now.
+        capDue = Math.max(capDue + capStep, now + capStep / 2);
         send(target);
         continue;
       }

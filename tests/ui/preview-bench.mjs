@@ -4,7 +4,14 @@
 // virtual X display), and prints for each
 //   preview_play: HOST WxH: F frames shown/s (movie N fps), largest sound-picture gap G ms
 // where the gap is the largest distance between the sound's position and the shown picture's
-// time, taken as each picture is put on screen while the sound sets the pace.
+// time, taken as each picture is put on screen while the sound sets the pace, followed by the
+// share of those pictures shown within one frame's time of the sound.
+//
+// In the window playback starts with a real click on the play button (xdotool), since the web
+// view lets sound start only from a user's gesture. The window plays sound only where an audio
+// server answers (a PulseAudio daemon with its null sink serves on a machine without a sound
+// card); without one the sound never moves, the page steps on its fixed schedule and the gap
+// reads "-".
 //
 //   node tests/ui/preview-bench.mjs [--seconds S] [--only chromium|window] [--commands]
 //
@@ -68,7 +75,16 @@ async function playInPage(moviePath, secs) {
   const job = app.jobs.find((j) => !before.has(j.job_id));
   await app.selectJob(job.job_id);
   if (!app.previewInfo) throw new Error('the preview did not load');
-  app.startPreviewPlayback();
+  if (typeof window.__benchClickPlay === 'function') {
+    // The web view lets sound start only from a user's gesture, so a real click on the play
+    // button starts playback, as it does for a user.
+    const box = document.getElementById('btn-play').getBoundingClientRect();
+    window.__benchClickPlay(Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2));
+    for (let i = 0; i < 100 && !app.previewPlaying; i += 1) await sleep(50);
+    if (!app.previewPlaying) throw new Error('the click on the play button did not start playback');
+  } else {
+    app.startPreviewPlayback();
+  }
   if (typeof window.__benchPlaying === 'function') window.__benchPlaying();
   await sleep(secs * 1000);
   const stats = app.previewPlaybackStats;
@@ -80,6 +96,7 @@ async function playInPage(moviePath, secs) {
     shownPerSecond: stats.shown / elapsed,
     maxGapMs: stats.maxGap * 1000,
     followed: stats.followed,
+    gapsMs: stats.gaps.map((g) => g * 1000),
     skipped: stats.skipped,
     sound: app.previewHasAudio,
   };
@@ -88,7 +105,14 @@ async function playInPage(moviePath, secs) {
 function line(hostName, r) {
   return `preview_play: ${hostName}${viaCommands ? ' (commands)' : ''} ${r.size}: ${r.shownPerSecond.toFixed(1)} frames shown/s (movie ${r.fps} fps), `
     + `largest sound-picture gap ${r.followed ? r.maxGapMs.toFixed(1) : '-'} ms`
-    + ` (sound ${r.sound ? 'on' : 'off'}, ${r.followed} paced by the sound, ${r.skipped} skips)`;
+    + ` (sound ${r.sound ? 'on' : 'off'}, ${r.followed} paced by the sound, ${r.skipped} skips`
+    + `${r.followed ? `, ${withinOneFrame(r)} % within one frame` : ''})`;
+}
+
+// The share of the pictures paced by the sound that were shown within one frame's time of it.
+function withinOneFrame(r) {
+  const frameMs = 1000 / r.fps;
+  return (100 * r.gapsMs.filter((g) => g <= frameMs).length / r.gapsMs.length).toFixed(1);
 }
 
 async function inChromium(movies) {
@@ -123,6 +147,19 @@ async function virtualDisplay() {
 
 const shots = process.env.KESTREL_UI_SCREENSHOT_DIR;
 
+// Clicks at a point of the page in the program's window (the web view fills the window).
+function clickPlay(displayName, [x, y]) {
+  const env = { ...process.env, DISPLAY: displayName };
+  const search = spawn('xdotool', ['search', '--onlyvisible', '--name', '^Tarnwick SWF Converter$'], { env });
+  let out = '';
+  search.stdout.on('data', (d) => { out += d; });
+  search.once('exit', () => {
+    const id = out.split('\n')[0].trim();
+    if (!id) return;
+    spawn('xdotool', ['mousemove', '--window', id, String(x), String(y), 'click', '1'], { env, stdio: 'ignore' });
+  });
+}
+
 async function inWindow(movies) {
   if (shots) fs.mkdirSync(shots, { recursive: true });
   const binary = process.env.KESTREL_UI_HOST_WINDOW;
@@ -136,6 +173,7 @@ async function inWindow(movies) {
 window.addEventListener('load', async () => {
   const report = (o) => window.kestrel.core.invoke('host_report', { text: JSON.stringify(o) });
   window.__benchPlaying = () => { report({ playing: true }); };
+  window.__benchClickPlay = (x, y) => { report({ clickAt: [x, y] }); };
   ${playInPage.toString()}
   try { await report({ ok: true, result: await playInPage(${JSON.stringify(movie)}, ${seconds}) }); }
   catch (e) { await report({ ok: false, error: String(e && e.stack || e) }); }
@@ -154,6 +192,7 @@ window.addEventListener('load', async () => {
       const reportLine = await new Promise((resolve, reject) => {
         readline.createInterface({ input: child.stdout }).on('line', (l) => {
           if (l.startsWith('{"ok"')) resolve(l);
+          if (l.startsWith('{"clickAt"')) clickPlay(display.name, JSON.parse(l).clickAt);
           // A look at the window while it plays, with the screen's picture tool.
           if (l.startsWith('{"playing"') && shots) {
             const file = path.join(shots, `bench-window-${path.basename(movie, '.swf')}.png`);

@@ -146,6 +146,75 @@ test('playback steps at the movie rate, capped at 24 frames a second, and wraps 
   }
 });
 
+// A stand-in for the sound element whose position, like some web views', moves only in steps of
+// 100 ms of the page's clock; `standStill(from, ms)` holds it from `from` ms of play for `ms`.
+function fakeStepSound() {
+  const started = performance.now();
+  let base = 0;      // position (s) at `baseAt`
+  let baseAt = started;
+  let hold = null;   // { from, until } in ms since start
+  const fake = {
+    paused: true, ended: false, playbackRate: 1, writes: [],
+    play() { fake.paused = false; return Promise.resolve(); },
+    pause() { fake.paused = true; },
+    get currentTime() {
+      let ms = performance.now() - baseAt;
+      const since = performance.now() - started;
+      if (hold && since >= hold.from) ms -= Math.min(since, hold.until) - hold.from;
+      return base + Math.floor(Math.max(0, ms) / 100) / 10;
+    },
+    set currentTime(v) { fake.writes.push(v); base = v; baseAt = performance.now(); hold = null; },
+  };
+  window.__standStill = (from, ms) => { hold = { from, until: from + ms }; };
+  window.__shown = [];
+  const show = app.updatePreviewFrameDisplay.bind(app);
+  app.updatePreviewFrameDisplay = (frame) => { window.__shown.push([performance.now() - started, frame.frame]); show(frame); };
+  app.previewAudio = fake;
+  app.previewHasAudio = true;
+}
+
+test('with sound the picture follows a sound clock that moves in steps, and a stalled sound rejoins the picture', async (t) => {
+  const movie = { '/s.swf': { width: 40, height: 30, fps: 24, total_frames: 240, duration_secs: 10, green: 9 } };
+  const play = (page, stall) => page.evaluate(([fake, hold]) => {
+    eval(`(${fake})`)();
+    if (hold) window.__standStill(...hold);
+    app.previewPlay();
+  }, [fakeStepSound.toString(), stall]);
+  const run = async (page, ms) => { for (let i = 0; i < ms; i += 10) await page.clock.runFor(10); };
+  const open = async (page) => {
+    await page.clock.runFor(1);
+    await page.waitForFunction(() => app.jobs.length === 1);
+    await page.evaluate(() => app.selectJob('job-1'));
+  };
+
+  await t.test('every frame of 24 a second, each within a frame of the sound', () => withPage({
+    page: () => ({ clock: true, stubs: stubsFor(movie) }),
+  }, async (page) => {
+    await open(page);
+    await play(page, null);
+    await run(page, 2000);
+    const shown = await page.evaluate(() => window.__shown);
+    assert.ok(shown.length >= 44, `${shown.length} pictures in 2 s`);
+    for (const [ms, frame] of shown) {
+      assert.ok(Math.abs(frame / 24 - ms / 1000) <= 1 / 24 + 0.005, `frame ${frame} shown at ${ms} ms`);
+    }
+  }));
+
+  await t.test('after standing still the sound starts again where the picture is', () => withPage({
+    page: () => ({ clock: true, stubs: stubsFor(movie) }),
+  }, async (page) => {
+    await open(page);
+    await play(page, [500, 1000]);
+    await run(page, 2500);
+    const [shown, writes] = await page.evaluate(() => [window.__shown, app.previewAudio.writes]);
+    const frames = shown.map(([, f]) => f);
+    assert.deepEqual(frames, [...frames].sort((a, b) => a - b), 'the picture never steps back');
+    assert.ok(writes.some((v) => v > 1), `the sound was moved to the picture: ${writes}`);
+    const [ms, last] = shown[shown.length - 1];
+    assert.ok(ms > 2300 && last / 24 > 2.2, `still playing at the end: frame ${last} at ${ms} ms`);
+  }));
+});
+
 test('crop selection maps frame pixels to stage pixels and back', () => withPage({
   page: () => ({ stubs: stubsFor(HD) }),
 }, async (page) => {
