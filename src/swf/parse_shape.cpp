@@ -296,6 +296,21 @@ TagResult parse_define_shape(std::uint16_t code, ByteSpan body) {
   return finish(r, std::move(t));
 }
 
+// The end edges of a morph shape: at the offset when it points inside the tag past the start
+// edges, else right after them (an offset of 0, written by some tools, or one outside the tag).
+// Writers count the offset from different places (the end of the field, its start, the start of
+// the tag) and some cut the end edges short or leave them out; since only the start shape is
+// drawn, end edges that read nowhere leave the morph with none rather than losing it.
+Shape read_end_edges(ByteSpan body, std::size_t start_edges_end, std::size_t end_edges_at) {
+  for (const std::size_t at : {end_edges_at, start_edges_end}) {
+    if (at < start_edges_end || at > body.size()) continue;
+    Reader r(body.subspan(at));
+    Shape edges = read_shape(r);
+    if (r.ok()) return edges;
+  }
+  return {};
+}
+
 // DefineMorphShape 1–2: CharacterId UI16, StartBounds, EndBounds RECT, [v2:
 // StartEdgeBounds, EndEdgeBounds RECT, Reserved UB[6], UsesNonScalingStrokes,
 // UsesScalingStrokes UB[1]], Offset UI32 (from its end to EndEdges), MorphFillStyles,
@@ -323,13 +338,8 @@ TagResult parse_define_morph_shape(std::uint16_t code, ByteSpan body) {
   for (std::size_t i = 0; i < lines && r.ok(); ++i) t.line_styles.push_back(read_morph_line_style(r, t.version));
   t.start_edges = read_shape(r);
   if (!r.ok()) return std::unexpected(r.error());
-  // The end edges start at the offset when it points inside the tag past the start edges;
-  // an offset of 0 (written by some tools) or one outside leaves them right after.
-  if (offset != 0 && end_edges_at >= r.position() && end_edges_at <= body.size()) {
-    r = Reader(body.subspan(end_edges_at));
-  }
-  t.end_edges = read_shape(r);
-  return finish(r, std::move(t));
+  t.end_edges = read_end_edges(body, r.position(), offset == 0 ? r.position() : end_edges_at);
+  return Tag(std::move(t));
 }
 
 }  // namespace

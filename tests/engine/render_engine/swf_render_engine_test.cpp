@@ -7,7 +7,9 @@
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/render_mesh.h"
 #include "support/frame_artifact.h"
+#include "support/swf_bit_writer.h"
 #include "support/swf_builder.h"
+#include "support/swf_builder_records.h"
 #include "engine_test_util.h"
 
 #include <gtest/gtest.h>
@@ -508,6 +510,56 @@ TEST(SwfRenderEngine, GradientMorphShapesDrawTheirStartShapeInTheMeanColour) {
     if (HasFailure()) {
       test::save_frame_if_failed(frame, "gradient-morph");
       break;
+    }
+  }
+}
+
+// Writers disagree on where the Offset field of DefineMorphShape counts from, and some leave the
+// end edges short or out. Only the start shape is drawn, so a morph whose end edges cannot be
+// read at the offset still draws its start shape, in its gradient's mean colour.
+TEST(SwfRenderEngine, GradientMorphDrawsWhateverItsOffsetAndEndEdges) {
+  const swf::DefineMorphShape morph = gradient_morph(1, {200, 800, 200, 800}, {255, 0, 0, 255}, {0, 0, 255, 255});
+  const Bytes tag = encode_tag(morph);
+  const Bytes written(tag.begin() + ((tag[0] & 0x3F) == 0x3F ? 6 : 2), tag.end());
+  // The Offset field follows the character id and the two bounds.
+  BitWriter bounds;
+  write::rect(bounds, morph.start_bounds);
+  write::rect(bounds, morph.end_bounds);
+  const std::size_t field = 2 + bounds.bytes().size();
+  const std::uint32_t offset = written[field] | written[field + 1] << 8 | written[field + 2] << 16 |
+                               static_cast<std::uint32_t>(written[field + 3]) << 24;
+  const std::size_t end_edges = field + 4 + offset;
+  ASSERT_LT(end_edges + 4, written.size());
+
+  struct Row {
+    const char* name;
+    std::uint32_t offset;
+    std::size_t length;  // of the tag body
+  };
+  const std::vector<Row> rows = {
+      {"offset from the end of its field", offset, written.size()},
+      {"offset from the start of its field", offset + 4, written.size()},
+      {"offset from the start of the tag", static_cast<std::uint32_t>(end_edges), written.size()},
+      {"offset of 0", 0, written.size()},
+      {"end edges left out", offset, end_edges},
+      {"end edges cut short", offset, end_edges + 3},
+  };
+  const Pixel purple{127, 0, 127, 255};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes body(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(row.length));
+    for (int i = 0; i < 4; ++i) body[field + i] = static_cast<std::uint8_t>(row.offset >> (8 * i));
+    swf::PlaceObject p = test::place(1, 1);
+    p.ratio = 0;
+    swf::PlaceObject tween = test::place(1, 1);
+    tween.character_id.reset();
+    tween.move = true;
+    tween.ratio = 40000;
+    auto engine = loaded(movie({swf::UnknownTag{46, body}, p, show(), tween, show()}));
+    for (std::uint32_t f = 0; f < 2; ++f) {
+      const RenderedFrame frame = draw(*engine, f);
+      EXPECT_EQ(count(frame, purple), 30u * 30u) << "frame " << f;
+      test::save_frame_if_failed(frame, row.name);
     }
   }
 }
