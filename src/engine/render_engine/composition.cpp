@@ -14,6 +14,7 @@
 namespace kestrel {
 
 Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
+  if (cancelled()) return std::unexpected(work_cancelled());
   const RenderSize out = renderer_->size();
   const std::uint32_t bg = background_word(background_.r, background_.g, background_.b, background_.a);
   RenderedFrame result;
@@ -40,6 +41,7 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
     return std::unexpected(AppError::swf_runtime("No SWF loaded"));
   } else {
     const std::vector<RenderShape> shapes = compose_frame(frame);
+    if (budget_.cancelled) return std::unexpected(work_cancelled());
     if (!shapes.empty()) {
       result = renderer_->render(bg, shapes);
       if (frame < 5) {

@@ -23,6 +23,13 @@ Color text_color(const Character::Text& text) {
 }  // namespace
 
 bool SwfRenderEngine::take_node() {
+  // The owner's cancel ends the composition as the budget does, and render_frame then fails.
+  if (cancelled()) {
+    budget_.cancelled = true;
+    budget_.nodes = 0;
+    budget_.triangles = 0;
+    return false;
+  }
   if (budget_.nodes == 0) {
     budget_exhausted();
     return false;
@@ -32,6 +39,7 @@ bool SwfRenderEngine::take_node() {
 }
 
 bool SwfRenderEngine::admit(RenderShape&& shape, std::vector<RenderShape>& out) {
+  if (budget_.cancelled) return false;
   const std::uint64_t triangles = shape.indices.size() / 3;
   if (budget_.nodes == 0 || triangles > budget_.triangles) {
     budget_exhausted();

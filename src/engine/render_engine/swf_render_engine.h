@@ -49,6 +49,7 @@ class SwfRenderEngine final : public RenderEngine {
   Result<RenderedFrame> render_frame(std::uint32_t frame) override;
   std::uint32_t total_frames() const override { return total_frames_; }
   double frame_rate() const override { return frame_rate_; }
+  void set_cancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
 
   RenderSize size() const { return renderer_->size(); }
   // "gpu" or "cpu": the renderer that draws this engine's frames.
@@ -71,8 +72,13 @@ class SwfRenderEngine final : public RenderEngine {
  private:
   // load_swf without its guard against a failed allocation.
   Status load_movie(std::span<const std::uint8_t> bytes);
-  // Frame preparation (frame_preparation.cpp).
-  void prepare_root_list(std::uint32_t frame);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // Frame preparation (frame_preparation.cpp). The root timeline is compiled (and optimised) as
+  // far as the frame asked for, sprite timelines when a frame first reaches them.
+  Status prepare_root_list(std::uint32_t frame);
+  Result<const SpriteTimeline*> sprite_timeline(std::uint16_t id);
+  // Once the whole root timeline is compiled: its record, and the optimiser's totals.
+  void log_timeline_compiled();
   void prepare_streamed_video(std::uint32_t frame);
   void prepare_native_video(std::uint32_t frame);
   // Decodes the stream's records in timeline frame `frame` over its last picture.
@@ -113,8 +119,11 @@ class SwfRenderEngine final : public RenderEngine {
   std::unique_ptr<Renderer> renderer_;
   std::string_view renderer_name_;
   std::optional<SwfMovie> movie_;
-  std::optional<FrameGraph> frame_graph_;
-  std::optional<OptimizedFrameGraph> optimized_;
+  // What the compiled root and sprite lists may still hold (kMaxTimelineNodes per load).
+  std::uint64_t node_budget_ = kMaxTimelineNodes;
+  // Both read movie_ (and the compiler node_budget_), so they are declared after them.
+  std::optional<TimelineCompiler> timeline_;
+  std::optional<FrameGraphOptimizer> optimizer_;
   SpriteTimelines sprite_timelines_;
   DisplayList root_list_;
   SpriteDisplayLists sprite_lists_;
@@ -126,6 +135,7 @@ class SwfRenderEngine final : public RenderEngine {
 
   // Video-based movies. Ordered, so that "the first stream" is the lowest id.
   std::map<std::uint16_t, Character::VideoStream> streams_;
+  // The movie file, kept only when a stream is decoded by FFmpeg, which reads the file.
   std::vector<std::uint8_t> movie_bytes_;
   // For the stream FFmpeg decodes: per timeline frame, the stream frame it shows (the frame
   // number of the last VideoFrame record at or before it); none before the first record.
@@ -151,6 +161,10 @@ class SwfRenderEngine final : public RenderEngine {
   std::uint32_t total_frames_ = 0;
   Rgba8 background_{255, 255, 255, 255};
   bool is_video_ = false;
+  bool has_sprites_ = false;
+  // Some stream's codec (H.263, VP6, VP6 with alpha) is decoded by FFmpeg.
+  bool streamed_video_ = false;
+  const std::atomic<bool>* cancel_ = nullptr;
   // Per-item records of composition and the scene graph are written for the first frames only.
   bool log_details_ = false;
   // What one frame's composition may still do. Sprites that place themselves several times
@@ -163,6 +177,7 @@ class SwfRenderEngine final : public RenderEngine {
     std::uint64_t triangles = 0;
     bool exhausted_warned = false;
     bool depth_warned = false;
+    bool cancelled = false;  // the owner's cancel stopped the composition
   };
   FrameBudget budget_;
 };
