@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <thread>
 
 namespace kestrel {
@@ -52,7 +53,9 @@ Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
   std::unique_ptr<RenderEngine> engine = std::move(*made);
   engine->set_cancel(&control.cancel);
   log::info(kTarget, "Render engine initialized successfully");
-  if (auto loaded = engine->load_swf(*ctx.movie); !loaded) {
+  auto loaded = engine->load_swf(*ctx.movie);
+  if (ctx.loaded) std::exchange(ctx.loaded, {})();
+  if (!loaded) {
     if (control.cancel_requested()) return ended_by(control, loaded.error());
     log::error(kTarget, "Failed to load SWF in render thread: {}", loaded.error());
     return loaded;
