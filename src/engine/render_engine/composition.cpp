@@ -110,21 +110,21 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
         log::debug(kEngineTarget, "  [DL] Sprite id={} produced {} shapes", sprite->id, shapes.size() - before);
       }
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const BitmapPixels px = bitmap_pixels(*bitmap);
-      const BitmapCacheKey key = bitmap_cache_key(px.rgba, px.width, px.height, bitmap->id);
+      const Character::Bitmap px = bitmap_pixels(*bitmap);
+      const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap->id);
       if (bitmap_cache_get(bitmap_cache_, key, frame)) {
         if (frame < 5) {
           log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) - CACHE HIT", bitmap->id, depth, px.width,
                      px.height);
         }
       } else {
-        bitmap_cache_insert(bitmap_cache_, key, std::vector<std::uint8_t>(px.rgba.begin(), px.rgba.end()), frame);
+        bitmap_cache_insert(bitmap_cache_, key, px.pixels, frame);
         if (frame < 5) {
           log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) - CACHE MISS, stored", bitmap->id, depth,
                      px.width, px.height);
         }
       }
-      std::optional<RenderShape> quad = bitmap_quad(px.rgba, px.width, px.height, m);
+      std::optional<RenderShape> quad = bitmap_quad(px, m);
       if (!quad) continue;
       if (frame < 5) {
         log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) tessellated: {} verts, {} indices", bitmap->id,

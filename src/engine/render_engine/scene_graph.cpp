@@ -74,11 +74,11 @@ std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Charac
   return mesh;
 }
 
-SwfRenderEngine::BitmapPixels SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
+Character::Bitmap SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
   if (const auto it = replaced_bitmaps_.find(bitmap.id); it != replaced_bitmaps_.end()) {
-    return {it->second->rgba(), it->second->width, it->second->height};
+    return {it->second->pixels, it->second->width, it->second->height, bitmap.id};
   }
-  return {bitmap.rgba(), bitmap.width, bitmap.height};
+  return bitmap;
 }
 
 SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& sprite) const {
@@ -121,8 +121,8 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Matri
         admit(std::move(*mesh), out);
       }
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const BitmapPixels px = bitmap_pixels(*bitmap);
-      if (auto quad = bitmap_quad(px.rgba, px.width, px.height, combined)) {
+      const Character::Bitmap px = bitmap_pixels(*bitmap);
+      if (auto quad = bitmap_quad(px, combined)) {
         quad->color = apply_color_transform(kWhite, bitmap_transform);
         quad->texel_transform = bitmap_transform;
         admit(std::move(*quad), out);
@@ -180,8 +180,8 @@ void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& paren
       const SharedDisplayList inner = current_sprite_list(*sprite);
       expand_sprite(*inner, m, depth + 1, out);
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const BitmapPixels px = bitmap_pixels(*bitmap);
-      std::optional<RenderShape> quad = bitmap_quad(px.rgba, px.width, px.height, m);
+      const Character::Bitmap px = bitmap_pixels(*bitmap);
+      std::optional<RenderShape> quad = bitmap_quad(px, m);
       if (!quad) {
         if (log_details_ && depth < 3) {
           log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed", indent, bitmap->id,

@@ -105,13 +105,9 @@ class SwfRenderEngine final : public RenderEngine {
   enum class TextDrawn { Nothing, Glyphs, Rect };
   TextDrawn append_text(const Character::Text& text, const Matrix& m, bool rect_fallback,
                         std::vector<RenderShape>& out);
-  // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it.
-  struct BitmapPixels {
-    std::span<const std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-  };
-  BitmapPixels bitmap_pixels(const Character::Bitmap& bitmap) const;
+  // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it; either
+  // way shared, not copied.
+  Character::Bitmap bitmap_pixels(const Character::Bitmap& bitmap) const;
   std::optional<RenderShape> tessellate_shape_cached(const Character::Shape& shape, const Matrix& m);
   Matrix to_output(const Matrix& node_matrix) const;
   void release_movie();
