@@ -94,6 +94,7 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   release_movie();
   movie_bytes_ = {};
   total_frames_ = 0;
+  is_video_ = false;
 
   // The decompressed body lives only while its tags are parsed, and the tags only while the
   // movie document is built from them, so a large body is held once and never beside the
