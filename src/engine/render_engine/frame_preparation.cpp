@@ -94,8 +94,14 @@ Result<const SpriteTimeline*> SwfRenderEngine::sprite_timeline(std::uint16_t id)
   const auto character = movie_->characters.find(id);
   const auto* sprite = character == movie_->characters.end() ? nullptr : character->second.get<Character::Sprite>();
   if (sprite == nullptr) return nullptr;
+  // A compile that fails (over the bound, or cancelled) keeps nothing, so it takes nothing of
+  // the budget either.
+  const std::uint64_t budget_before = node_budget_;
   auto timeline = compile_sprite_timeline(*sprite, node_budget_, cancel_);
-  if (!timeline) return std::unexpected(timeline.error());
+  if (!timeline) {
+    node_budget_ = budget_before;
+    return std::unexpected(timeline.error());
+  }
   log::debug(kEngineTarget, "[RenderEngine] Sprite timeline compiled: id={}, {} frames", sprite->id, timeline->size());
   return &(sprite_timelines_[id] = std::move(*timeline));
 }

@@ -1,8 +1,8 @@
 #pragma once
-// SwfRenderEngine: the render engine of one SWF movie. Built for an output size; a load fixes the
-// movie's mode (video-based, JPEG-stream or ordinary) and compiles everything that depends on the
-// movie alone; prepare_frame brings the display state to a timeline frame and render_frame draws
-// it at the output size. The stage is mapped onto the output by one root transform (scale output
+// SwfRenderEngine: the render engine of one SWF movie. Built for an output size; a load reads the
+// movie and fixes its mode (video-based, JPEG-stream or ordinary); prepare_frame compiles the
+// timeline as far as the frame it is given (what is compiled stays) and brings the display state
+// to that frame, and render_frame draws it at the output size. The stage is mapped onto the output by one root transform (scale output
 // ÷ stage, stage origin to the corner), the identity when both sizes agree.
 //
 // The parts live in separate files: loading and lifecycle here, frame preparation, the scene
