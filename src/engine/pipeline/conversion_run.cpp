@@ -69,12 +69,13 @@ struct RunPlan {
   Path output;
 };
 
-Result<RunPlan> settle_plan(std::span<const std::uint8_t> movie, std::string_view stem,
+Result<RunPlan> settle_plan(RunControl& control, std::span<const std::uint8_t> movie, std::string_view stem,
                             const ConvertSettings& settings, const AppSettings& app,
                             const std::optional<Path>& output_path) {
   RunPlan plan;
-  auto header = parse_swf_header(movie);
-  if (!header) return std::unexpected(header.error());
+  // The probe decompresses the whole body, which takes a while for a large one; a cancel stops it.
+  auto header = parse_swf_header(movie, &control.cancel);
+  if (!header) return std::unexpected(control.cancel_requested() ? cancelled_run(control) : header.error());
   plan.header = *header;
   auto size = resolve_output_size(plan.header.width, plan.header.height, settings);
   if (!size) return std::unexpected(size.error());
@@ -424,7 +425,7 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
   const std::string_view stem = file_stem.empty() ? std::string_view("output") : file_stem;
-  auto planned = settle_plan(movie, stem, settings, app, output_path);
+  auto planned = settle_plan(control, movie, stem, settings, app, output_path);
   if (!planned) return std::unexpected(planned.error());
   const RunPlan& plan = *planned;
   const OutputFormat format = settings.output_format;

@@ -108,8 +108,11 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
     swf::ParseResult parsed;
     swf::Header header;
     {
-      auto decompressed = swf::decompress(bytes);
-      if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
+      auto decompressed = swf::decompress(bytes, swf::kMaxDecompressedSize, cancel_);
+      if (!decompressed) {
+        if (cancelled()) return std::unexpected(work_cancelled());
+        return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
+      }
       header = decompressed->header;
       parsed = swf::parse_tags(decompressed->body, header.version);
     }
