@@ -5,6 +5,9 @@
 // extraction and the output check after FFmpeg has finished.
 //
 //   convert_bench [--size WxH] [--format F] [--frames N] FILE     (default mp4 at 1280x720, all frames)
+//
+// With --cancel-after MS the run alone is made and cancelled MS milliseconds after it starts;
+// the bench prints how long the run took to end after the cancel.
 
 #include "base/file_bytes.h"
 #include "base/uuid.h"
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -32,11 +36,12 @@ struct Options {
   std::uint32_t height = 720;
   OutputFormat format = OutputFormat::Mp4;
   std::optional<std::uint32_t> frames;
+  std::optional<std::uint32_t> cancel_after_ms;
   std::filesystem::path file;
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: convert_bench [--size WxH] [--format F] [--frames N] FILE\n");
+  std::fprintf(stderr, "usage: convert_bench [--size WxH] [--format F] [--frames N] [--cancel-after MS] FILE\n");
   return 2;
 }
 
@@ -55,6 +60,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.format = *f;
     } else if (i + 1 < argc && arg == "--frames") {
       o.frames = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (i + 1 < argc && arg == "--cancel-after") {
+      o.cancel_after_ms = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (o.file.empty() && !arg.starts_with("--")) {
       o.file = arg;
     } else {
@@ -131,10 +138,34 @@ int main(int argc, char** argv) {
   std::optional<EncoderConfig> config;
   services.make_sink = recording(services.make_sink, config);
   auto control = std::make_shared<RunControl>();
+  std::optional<bench::Clock::time_point> cancelled_at;
+  std::jthread canceller;
+  if (options->cancel_after_ms) {
+    canceller = std::jthread([&control, &cancelled_at, ms = *options->cancel_after_ms](std::stop_token stop) {
+      const auto until = bench::Clock::now() + std::chrono::milliseconds(ms);
+      while (!stop.stop_requested() && bench::Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (stop.stop_requested()) return;
+      cancelled_at = bench::Clock::now();
+      control->request_cancel();
+    });
+  }
   const auto t0 = bench::Clock::now();
   auto out = run_conversion(control, *movie, "bench", settings, app, std::nullopt, ProgressReporter{}, services);
   const double run_secs = bench::seconds_since(t0);
   const double peak_mib = bench::peak_rss_kib() / 1024.0;
+  if (options->cancel_after_ms) {
+    canceller.request_stop();
+    canceller.join();
+    const std::string result = out ? std::string("completed") : out.error().display();
+    if (!cancelled_at) {
+      std::printf("convert_bench: run ended after %.2f s, before the cancel (%s), peak %.0f MiB\n", run_secs,
+                  result.c_str(), peak_mib);
+    } else {
+      std::printf("convert_bench: cancel at %u ms, run ended %.2f s after the cancel (%s), peak %.0f MiB\n",
+                  *options->cancel_after_ms, bench::seconds_since(*cancelled_at), result.c_str(), peak_mib);
+    }
+    return 0;
+  }
   if (!out) {
     std::fprintf(stderr, "run failed: %s\n", out.error().display().c_str());
     return 1;

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -58,6 +59,9 @@ class AppError {
 template <class T>
 using Result = std::expected<T, AppError>;
 using Status = Result<void>;
+
+// The message of a cancelled run, also the error text of a job cancelled by the user.
+inline constexpr std::string_view kCancelledByUser = "Cancelled by user";
 
 }  // namespace kestrel
 

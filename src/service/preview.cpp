@@ -35,6 +35,8 @@ struct PreviewState {
   std::uint32_t current_frame = 0;
   std::optional<fs::path> audio_path;  // the loaded movie's sound file, when it had usable sound
   std::string movie_id;                // the id the loaded movie's SwfInfo was answered with
+  // Set when the service stops: the engine gives up a long load or frame, so the thread can end.
+  const std::atomic<bool>* stopping = nullptr;
 };
 
 void cleanup_audio(PreviewState& s) {
@@ -95,6 +97,7 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
   const RenderEngineFactory make = config.make_engine ? config.make_engine : default_render_engine_factory(settings);
   auto engine = make(w, h);
   if (!engine) return std::unexpected(AppError::render("Preview render engine failed: " + engine.error().display()));
+  (*engine)->set_cancel(s.stopping);
   // The new engine is discarded on failure; the previous movie stays viewable.
   if (auto loaded = (*engine)->load_swf(bytes); !loaded) return std::unexpected(loaded.error());
   if (auto prepared = (*engine)->prepare_frame(0); !prepared) return std::unexpected(prepared.error());
@@ -216,6 +219,7 @@ void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const Preview
                          const std::atomic<bool>& stopping) {
   pthread_setname_np(pthread_self(), "swf-preview");
   PreviewState state;
+  state.stopping = &stopping;
   namespace rq = preview_request;
   for (;;) {
     auto request = requests.receive();

@@ -30,9 +30,10 @@ std::string too_large(std::uint64_t wanted, std::uint64_t limit) {
 
 // Inflates until `wanted` bytes exist, the stream ends or the input runs out. A stream
 // that has produced every wanted byte need not reach its end.
-std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted, std::uint64_t max_size) {
+std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted, std::uint64_t max_size,
+                                                 const std::atomic<bool>* stop) {
   const std::uint64_t limit = std::min(wanted, max_size);
-  auto inflated = inflate_zlib(in, limit, wanted);
+  auto inflated = inflate_zlib(in, limit, wanted, stop);
   if (!inflated) return std::unexpected(inflated.error());
   if (inflated->data.size() >= limit && limit < wanted && !inflated->stream_end) {
     return std::unexpected(too_large(wanted, max_size));
@@ -50,7 +51,7 @@ struct LzmaEnd {
 // Raw LZMA1 with the five stored property bytes; the end marker may or may not be there,
 // so decoding stops at `wanted` bytes, at the marker, or when the input runs out.
 std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, std::uint64_t wanted,
-                                                std::uint64_t max_size) {
+                                                std::uint64_t max_size, const std::atomic<bool>* stop) {
   unsigned d = props[0];
   if (d >= 9 * 5 * 5) return std::unexpected("LZMA properties invalid");
   lzma_options_lzma opt{};
@@ -74,9 +75,10 @@ std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, st
   detail::OutputBuffer out(limit, wanted);
   Inflated result;
   while (out.size() < wanted) {
+    if (stop != nullptr && stop->load()) return std::unexpected(std::string(kDecompressStopped));
     if (out.free_size() == 0 && !out.grow()) return std::unexpected(too_large(wanted, max_size));
     s.next_out = out.free_begin();
-    s.avail_out = out.free_size();
+    s.avail_out = std::min(out.free_size(), kDecompressStep);
     std::size_t before = s.avail_out;
     lzma_ret rc = lzma_code(&s, LZMA_FINISH);
     out.produced(before - s.avail_out);
@@ -111,7 +113,8 @@ std::optional<Compression> compression_of(std::string_view signature) {
 
 // Fills `out` with the header and, in `out.body`, everything after the first 8 bytes (movie
 // header included); answers the movie header's length.
-std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uint64_t max_size, Decompressed& out) {
+std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uint64_t max_size, Decompressed& out,
+                                                        const std::atomic<bool>* stop = nullptr) {
   if (auto refused = check_signature(file)) return std::unexpected(std::move(*refused));
   Header& h = out.header;
   h.signature.assign(reinterpret_cast<const char*>(file.data()), kSignatureSize);
@@ -140,8 +143,8 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
     data.assign(rest.begin(), rest.end());
   } else {
     auto inflated = h.compression == Compression::Zlib
-                        ? inflate_body(file.subspan(kFileHeaderSize), wanted, max_size)
-                        : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted, max_size);
+                        ? inflate_body(file.subspan(kFileHeaderSize), wanted, max_size, stop)
+                        : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted, max_size, stop);
     if (!inflated) return std::unexpected(inflated.error());
     if (inflated->cut_short) {
       out.warnings.push_back(fmt::format("{} stream ended after {} of {} bytes",
@@ -189,9 +192,10 @@ std::expected<std::uint64_t, std::string> file_bytes_needed(ByteSpan head, std::
   return std::min(file_size, input);
 }
 
-std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size) {
+std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size,
+                                                    const std::atomic<bool>* stop) {
   Decompressed out;
-  auto header_size = decompress_whole(file, max_size, out);
+  auto header_size = decompress_whole(file, max_size, out, stop);
   if (!header_size) return std::unexpected(header_size.error());
   out.body.erase(out.body.begin(), out.body.begin() + static_cast<std::ptrdiff_t>(*header_size));
   return out;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "swf/output_buffer.h"
+#include "swf/swf.h"
 
 namespace kestrel::swf {
 
@@ -25,7 +26,8 @@ std::uint64_t inflate_bound(std::uint64_t input_bytes) {
   return input_bytes * kMaxRatio + kSlack;
 }
 
-std::expected<Inflated, std::string> inflate_zlib(ByteSpan in, std::uint64_t max_bytes, std::uint64_t expected_bytes) {
+std::expected<Inflated, std::string> inflate_zlib(ByteSpan in, std::uint64_t max_bytes, std::uint64_t expected_bytes,
+                                                  const std::atomic<bool>* stop) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return std::unexpected("zlib could not be initialised");
   std::unique_ptr<z_stream, InflateEnd> guard(&z);
@@ -36,9 +38,10 @@ std::expected<Inflated, std::string> inflate_zlib(ByteSpan in, std::uint64_t max
   detail::OutputBuffer out(max_bytes, std::min(expected_bytes, bound));
   Inflated result;
   while (out.size() < max_bytes) {
+    if (stop != nullptr && stop->load()) return std::unexpected(std::string(kDecompressStopped));
     if (out.free_size() == 0 && !out.grow()) break;
     z.next_out = out.free_begin();
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.free_size(), UINT32_MAX));
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.free_size(), kDecompressStep));
     const std::size_t before = z.avail_out;
     const int rc = inflate(&z, Z_NO_FLUSH);
     out.produced(before - z.avail_out);

@@ -2,6 +2,7 @@
 // One zlib stream inflated under a bound: the SWF body of a CWS file, and the pixel and alpha
 // data of the bitmap tags, go through here.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,8 +24,10 @@ std::uint64_t inflate_bound(std::uint64_t input_bytes);
 // first; a stream that has produced `max_bytes` need not reach its end. `expected_bytes` is the
 // length the caller expects (a declared length; 0 when unknown): within `max_bytes` it is
 // reserved once, so the peak stays at the output's size plus a small overhead. Corrupt data
-// fails with a text naming how far it got.
+// fails with a text naming how far it got. `stop`, when given, is looked at between steps of
+// at most kDecompressStep output bytes; once set, the call fails with kDecompressStopped.
 std::expected<Inflated, std::string> inflate_zlib(ByteSpan in, std::uint64_t max_bytes,
-                                                  std::uint64_t expected_bytes = 0);
+                                                  std::uint64_t expected_bytes = 0,
+                                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel::swf

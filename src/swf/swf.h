@@ -8,11 +8,13 @@
 // or swf::read_movie(file_bytes) for both steps. Failures are plain texts that say what
 // failed; damage the reader can live with becomes a warning.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "swf/reader.h"
@@ -25,6 +27,11 @@ enum class Compression : std::uint8_t { None, Zlib, Lzma };
 
 // Decompressed bodies larger than this are refused.
 inline constexpr std::uint64_t kMaxDecompressedSize = 512ull * 1024 * 1024;
+// A decompression produces at most this much between two looks at its stop flag (a few
+// milliseconds of work).
+inline constexpr std::size_t kDecompressStep = 8u * 1024 * 1024;
+// The failure of a decompression whose stop flag was set.
+inline constexpr std::string_view kDecompressStopped = "decompression stopped";
 // Sprites nested deeper than this are delivered as UnknownTag.
 inline constexpr int kMaxSpriteDepth = 32;
 // A shape (or glyph, or morph shape's edge list) of more records than this (edges and style
@@ -72,8 +79,10 @@ std::expected<std::uint64_t, std::string> file_bytes_needed(ByteSpan head, std::
 // Decompresses a whole file. Fails on a bad signature, a header that is cut short or
 // damaged, corrupt compressed data, or a body beyond kMaxDecompressedSize. A stream that
 // ends before the declared length delivers what it holds with a warning. `max_size` bounds
-// the decompressed body (tests lower it).
-std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize);
+// the decompressed body (tests lower it). `stop`, when given, is looked at between steps of at
+// most kDecompressStep output bytes; once it is set the call fails with kDecompressStopped.
+std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize,
+                                                    const std::atomic<bool>* stop = nullptr);
 
 // The same movie as an uncompressed (FWS) file: the signature FWS, the version, the true length
 // of what follows, then the decompressed movie header and tag stream as stored. Fails as

@@ -5,8 +5,10 @@
 
 #include "base/log.h"
 #include "engine/media/process_registry.h"
+#include "engine/render_engine/swf_render_engine.h"
 #include "platform/process.h"
 #include "support/fake_render_engine.h"
+#include "support/long_timeline_movie.h"
 #include "support/memory_frame_sink.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
@@ -336,6 +338,34 @@ TEST_F(JobRunsTest, StartAllResetsFinishedJobsAndClearFinishedRemovesThem) {
   manager->clear_all();
   EXPECT_TRUE(manager->get_jobs().empty());
   EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] All jobs cleared, FFmpeg processes killed"), 1u);
+}
+
+// Regression: closing the program waited for a run's engine to finish a slow preparation (a seek
+// through 20 000 frames of 10 000 depths, about 20 s). The shutdown's cancel reaches the engine,
+// which stops before the timeline is compiled to its end; the run ends within the shutdown's
+// grace and the job is Cancelled.
+TEST_F(JobRunsTest, ShutdownStopsARunInsideASlowPreparation) {
+  manager->set_run_services(RunServices{[](std::uint32_t w, std::uint32_t h) -> Result<std::unique_ptr<RenderEngine>> {
+                                          return std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{});
+                                        },
+                                        test::memory_sink_factory(std::make_shared<test::MemorySinkLog>())});
+  const auto path = dir.path() / "long.swf";
+  write_file(path, test::long_timeline_movie(10000, 20000));
+  ConvertSettings s;
+  s.output_format = OutputFormat::Gif;
+  s.width = 64;
+  s.height = 48;
+  s.start_frame = 19990;
+  const auto id = manager->add_job(path, s);
+  ASSERT_TRUE(id) << id.error().display();
+  log::Capture capture;
+  ASSERT_TRUE(manager->start_job(*id));
+  ASSERT_TRUE(test::eventually([&] { return !capture.find("[RenderEngine] SWF loaded:").empty(); }));
+  manager->shutdown();
+  EXPECT_EQ(manager->worker_count(), 0u);
+  EXPECT_EQ(job(*id).status, JobStatus::Cancelled);
+  EXPECT_TRUE(capture.find("[TimelineCompiler] Compiled").empty());
+  EXPECT_TRUE(capture.find("still busy after the shutdown grace").empty());
 }
 
 }  // namespace

@@ -131,5 +131,25 @@ TEST(SwfContainer, BodiesAboveTheLimitAreRefused) {
   EXPECT_GE(kMaxDecompressedSize, 512u * 1024 * 1024);
 }
 
+// A set stop flag ends a compressed body's decompression between its steps; a clear one changes
+// nothing. A body of three steps and a bit shows the steps meet at the right place.
+TEST(SwfContainer, AStopFlagEndsTheDecompressionOfACompressedBody) {
+  SwfBuilder b = small_movie();
+  b.add_bytes(Bytes(3 * kDecompressStep + 100, 0));
+  for (const Compression c : {Compression::Zlib, Compression::Lzma}) {
+    SCOPED_TRACE(static_cast<int>(c));
+    const Bytes file = b.build(c);
+    std::atomic<bool> stop{true};
+    const auto stopped = decompress(file, kMaxDecompressedSize, &stop);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), kDecompressStopped);
+    stop = false;
+    const auto whole = decompress(file, kMaxDecompressedSize, &stop);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->body, b.body());
+    EXPECT_TRUE(whole->warnings.empty());
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::test

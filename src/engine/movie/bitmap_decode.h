@@ -17,8 +17,9 @@ namespace kestrel {
 
 // The most one decoded picture (and one inflated buffer) may take.
 inline constexpr std::uint64_t kPictureByteLimit = 512ull * 1024 * 1024;
-// The most all decoded pictures of one movie may take together.
-inline constexpr std::uint64_t kMoviePictureBudget = 1024ull * 1024 * 1024;
+// The most all decoded pictures of one movie may take together: with the rest of a conversion
+// (the movie, its frames in flight, the renderer) the process stays under 1 GiB.
+inline constexpr std::uint64_t kMoviePictureBudget = 512ull * 1024 * 1024;
 
 // What is left of one movie's picture budget. Every picture is charged before its pixels are
 // allocated; one that does not fit is refused and the refusal is remembered for the caller's

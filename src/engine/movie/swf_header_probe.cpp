@@ -27,11 +27,13 @@ bool known_signature(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes) {
+Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes) { return parse_swf_header(bytes, nullptr); }
+
+Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes, const std::atomic<bool>* stop) {
   if (bytes.size() < 8) return std::unexpected(AppError::swf_parse("File too small to be a valid SWF"));
   // The reader also takes other signatures; a movie file is only one of these three.
   if (!known_signature(bytes)) return std::unexpected(AppError::swf_parse("Invalid SWF signature"));
-  auto movie = swf::decompress(bytes);
+  auto movie = swf::decompress(bytes, swf::kMaxDecompressedSize, stop);
   if (!movie) return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", movie.error())));
   // The tag parse never fails: damage becomes unknown tags and warnings.
   auto parsed = swf::parse_tags(movie->body, movie->header.version);

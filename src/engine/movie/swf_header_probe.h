@@ -3,6 +3,7 @@
 // whether it carries sound) without rendering anything, and the movie-info record built
 // from it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ double frame_rate_of(std::uint16_t fixed_8_8);
 // Checks the signature, decompresses and parses the complete bytes of a movie file; every
 // failure is an AppError::SwfParse.
 Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes);
+// The same, given up (with the decompression's stop failure) once `stop` is set.
+Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes, const std::atomic<bool>* stop);
 // The bytes of a movie file its reading can use. Only a regular file is opened (never waiting on
 // a FIFO); its first 8 bytes go to `accept_head`, and a refused head is answered alone with
 // `refused` set. Then no more than the declared movie needs is read (swf::file_bytes_needed); a

@@ -69,12 +69,13 @@ struct RunPlan {
   Path output;
 };
 
-Result<RunPlan> settle_plan(std::span<const std::uint8_t> movie, std::string_view stem,
+Result<RunPlan> settle_plan(RunControl& control, std::span<const std::uint8_t> movie, std::string_view stem,
                             const ConvertSettings& settings, const AppSettings& app,
                             const std::optional<Path>& output_path) {
   RunPlan plan;
-  auto header = parse_swf_header(movie);
-  if (!header) return std::unexpected(header.error());
+  // The probe decompresses the whole body, which takes a while for a large one; a cancel stops it.
+  auto header = parse_swf_header(movie, &control.cancel);
+  if (!header) return std::unexpected(control.cancel_requested() ? cancelled_run(control) : header.error());
   plan.header = *header;
   auto size = resolve_output_size(plan.header.width, plan.header.height, settings);
   if (!size) return std::unexpected(size.error());
@@ -181,6 +182,11 @@ class RenderThread {
     RenderThreadContext context{std::move(sender), std::move(movie),    std::move(control),
                                 make_engine,       plan.render.width,   plan.render.height,
                                 plan.range.start,  plan.range.end,      plan.range.count()};
+    // The promise goes with the context: a thread that ends before its load breaks it, which
+    // ends a wait for the load as well.
+    auto loaded = std::make_shared<std::promise<void>>();
+    loaded_ = loaded->get_future();
+    context.loaded = [loaded] { loaded->set_value(); };
     std::promise<Status> promise;
     outcome_ = promise.get_future();
     thread_ = std::thread([context = std::move(context), promise = std::move(promise)]() mutable {
@@ -196,6 +202,14 @@ class RenderThread {
   ~RenderThread() { join(); }
 
   ChannelReceiver<RenderedFrame>& frames() { return frames_; }
+  // Waits until the engine's load has ended (or the thread has); false when the run is
+  // cancelled first.
+  bool wait_loaded(const RunControl& control) {
+    while (loaded_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (control.cancel_requested()) return false;
+    }
+    return true;
+  }
   void join() {
     frames_.close();
     if (thread_.joinable()) thread_.join();
@@ -205,6 +219,7 @@ class RenderThread {
 
  private:
   ChannelReceiver<RenderedFrame> frames_;
+  std::future<void> loaded_;
   std::future<Status> outcome_;
   std::thread thread_;  // last: joined before the members above go
 };
@@ -361,7 +376,7 @@ Result<Path> sequence_road(RunControl& control, std::span<const std::uint8_t> mo
   return export_image_sequence(control, movie, config, plan.range, *finish, *folder, reporter, services);
 }
 
-// Video and GIF. The render thread starts first: the engine loads and the first frames fill the
+// Video and GIF. The render thread starts first: the engine loads, and the first frames fill the
 // queue while the sound is extracted and FFmpeg starts, instead of after. Every way out joins the
 // render thread (its owner closes the queue first) and removes the temporary WAV.
 Result<Path> video_road(const std::shared_ptr<RunControl>& shared_control, std::vector<std::uint8_t> movie,
@@ -377,6 +392,9 @@ Result<Path> video_road(const std::shared_ptr<RunControl>& shared_control, std::
   if (!renderer) return std::unexpected(renderer.error());
   OwnedPath wav;
   if (with_sound) {
+    // The extraction decompresses the movie again; waiting for the load to end keeps the two
+    // decompressed bodies of a large movie from being held at once.
+    if (!(*renderer)->wait_loaded(control)) return std::unexpected(cancelled_run(control));
     auto extracted = extract_sound(*shared_movie, plan.folder, app);
     // A cancel kills a running extraction; its failure is then the cancel.
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
@@ -407,7 +425,7 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
   const std::string_view stem = file_stem.empty() ? std::string_view("output") : file_stem;
-  auto planned = settle_plan(movie, stem, settings, app, output_path);
+  auto planned = settle_plan(control, movie, stem, settings, app, output_path);
   if (!planned) return std::unexpected(planned.error());
   const RunPlan& plan = *planned;
   const OutputFormat format = settings.output_format;

@@ -55,9 +55,6 @@ inline Result<std::filesystem::path> run_conversion(const std::shared_ptr<RunCon
                         default_run_services(app_settings));
 }
 
-// The message of a cancelled run, also the error text of a job cancelled by the user.
-inline constexpr std::string_view kCancelledByUser = "Cancelled by user";
-
 // The run's answer to a honoured cancel: state := Cancelled and Job "Cancelled by user".
 AppError cancelled_run(RunControl& control);
 // True for the error cancelled_run gives and nothing else: a failure whose text merely holds the

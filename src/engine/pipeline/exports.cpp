@@ -64,8 +64,14 @@ Result<std::filesystem::path> export_image_sequence(RunControl& control, std::sp
   auto made = services.make_engine(finish.render_width, finish.render_height);
   if (!made) return std::unexpected(made.error());
   std::unique_ptr<RenderEngine> engine = std::move(*made);
-  KESTREL_TRY(engine->load_swf(movie));
-  KESTREL_TRY(seek_to_start(*engine, range.start));
+  // The engine stops a long load, preparation or render when it sees the cancel; its failure is
+  // then the cancel.
+  engine->set_cancel(&control.cancel);
+  const auto failed = [&control](const AppError& error) {
+    return std::unexpected(control.cancel_requested() ? cancelled_run(control) : error);
+  };
+  if (auto loaded = engine->load_swf(movie); !loaded) return failed(loaded.error());
+  if (auto sought = seek_to_start(*engine, range.start); !sought) return failed(sought.error());
 
   auto sink = services.make_sink(config, AppSettings{});
   if (!sink) return std::unexpected(sink.error());
@@ -74,7 +80,7 @@ Result<std::filesystem::path> export_image_sequence(RunControl& control, std::sp
   for (std::uint32_t i = range.start; i < range.end; ++i) {
     if (!wait_out_pause(control)) return std::unexpected(cancelled_run(control));
     auto frame = render_next(*engine, i);
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return failed(frame.error());
     finish.apply(frame->rgba);
     KESTREL_TRY((*sink)->write_frame(std::as_bytes(std::span(frame->rgba)), i));
     ++written;

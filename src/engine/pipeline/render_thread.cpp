@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <thread>
 
 namespace kestrel {
@@ -32,6 +33,14 @@ Step hand_over(RenderThreadContext& ctx, RenderedFrame frame, std::uint32_t inde
   }
 }
 
+// A failed engine call once the run is cancelled: the engine stopped because it saw the cancel,
+// so the thread ends normally, as on any honoured cancel.
+Status ended_by(RunControl& control, const AppError& error) {
+  if (!control.cancel_requested()) return std::unexpected(error);
+  control.set_state(RunState::Cancelled);
+  return {};
+}
+
 Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
   auto made = ctx.make_engine ? ctx.make_engine(ctx.render_width, ctx.render_height)
                               : Result<std::unique_ptr<RenderEngine>>(
@@ -40,20 +49,24 @@ Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
     log::error(kTarget, "Failed to create render engine: {}", made.error());
     return std::unexpected(made.error());
   }
+  RunControl& control = *ctx.control;
   std::unique_ptr<RenderEngine> engine = std::move(*made);
+  engine->set_cancel(&control.cancel);
   log::info(kTarget, "Render engine initialized successfully");
-  if (auto loaded = engine->load_swf(*ctx.movie); !loaded) {
+  auto loaded = engine->load_swf(*ctx.movie);
+  if (ctx.loaded) std::exchange(ctx.loaded, {})();
+  if (!loaded) {
+    if (control.cancel_requested()) return ended_by(control, loaded.error());
     log::error(kTarget, "Failed to load SWF in render thread: {}", loaded.error());
     return loaded;
   }
   log::info(kTarget, "SWF loaded in render thread, total_frames={}", engine->total_frames());
-  KESTREL_TRY(seek_to_start(*engine, ctx.start_frame));
+  if (auto sought = seek_to_start(*engine, ctx.start_frame); !sought) return ended_by(control, sought.error());
 
-  RunControl& control = *ctx.control;
   for (std::uint32_t i = ctx.start_frame; i < ctx.end_frame; ++i) {
     if (!wait_out_pause(control)) return {};
     auto frame = render_next(*engine, i);
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return ended_by(control, frame.error());
     if (hand_over(ctx, std::move(*frame), i) == Step::Stop) return {};
     ++frames_sent;
     control.current_frame.exchange(i);

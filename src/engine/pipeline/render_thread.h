@@ -7,6 +7,7 @@
 #include "engine/render_engine/render_engine.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct RenderThreadContext {
   std::uint32_t start_frame = 0;
   std::uint32_t end_frame = 0;  // exclusive
   std::uint32_t frame_count = 0;
+  // Called once, when the engine's load has ended either way (not at all when the thread ends
+  // before it: its owner learns that from the thread's end).
+  std::function<void()> loaded;
 };
 
 // Renders start_frame .. end_frame into the queue. Ends normally when the range is done, when a

@@ -14,6 +14,7 @@
 namespace kestrel {
 
 Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
+  if (cancelled()) return std::unexpected(work_cancelled());
   const RenderSize out = renderer_->size();
   const std::uint32_t bg = background_word(background_.r, background_.g, background_.b, background_.a);
   RenderedFrame result;
@@ -40,6 +41,7 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
     return std::unexpected(AppError::swf_runtime("No SWF loaded"));
   } else {
     const std::vector<RenderShape> shapes = compose_frame(frame);
+    if (budget_.cancelled) return std::unexpected(work_cancelled());
     if (!shapes.empty()) {
       result = renderer_->render(bg, shapes);
       if (frame < 5) {
@@ -108,21 +110,21 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
         log::debug(kEngineTarget, "  [DL] Sprite id={} produced {} shapes", sprite->id, shapes.size() - before);
       }
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const BitmapPixels px = bitmap_pixels(*bitmap);
-      const BitmapCacheKey key = bitmap_cache_key(px.rgba, px.width, px.height, bitmap->id);
+      const Character::Bitmap px = bitmap_pixels(*bitmap);
+      const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap->id);
       if (bitmap_cache_get(bitmap_cache_, key, frame)) {
         if (frame < 5) {
           log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) - CACHE HIT", bitmap->id, depth, px.width,
                      px.height);
         }
       } else {
-        bitmap_cache_insert(bitmap_cache_, key, std::vector<std::uint8_t>(px.rgba.begin(), px.rgba.end()), frame);
+        bitmap_cache_insert(bitmap_cache_, key, px.pixels, frame);
         if (frame < 5) {
           log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) - CACHE MISS, stored", bitmap->id, depth,
                      px.width, px.height);
         }
       }
-      std::optional<RenderShape> quad = bitmap_quad(px.rgba, px.width, px.height, m);
+      std::optional<RenderShape> quad = bitmap_quad(px, m);
       if (!quad) continue;
       if (frame < 5) {
         log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) tessellated: {} verts, {} indices", bitmap->id,

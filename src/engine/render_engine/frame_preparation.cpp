@@ -12,8 +12,6 @@ namespace kestrel {
 
 namespace {
 
-bool needs_ffmpeg(const Character::VideoStream& s) { return s.codec == 2 || s.codec == 4 || s.codec == 5; }
-
 void install_nodes(DisplayList& list, const NodeList& nodes) {
   list.clear();
   for (const OptimizedNode& n : nodes) {
@@ -32,15 +30,17 @@ void install_nodes(DisplayList& list, const NodeList& nodes) {
 Status SwfRenderEngine::prepare_frame(std::uint32_t frame) {
   if (!movie_) return std::unexpected(AppError::swf_runtime("No SWF loaded"));
   if (frame >= total_frames_) return {};
+  if (cancelled()) return std::unexpected(work_cancelled());
 
-  prepare_root_list(frame);
+  KESTREL_TRY(prepare_root_list(frame));
   sprite_lists_.clear();
-  collect_render_nodes(root_list_, frame, sprite_timelines_, sprite_lists_);
+  if (has_sprites_ && timeline_) {
+    const SpriteTimelineLookup lookup = [this](std::uint16_t id) { return sprite_timeline(id); };
+    KESTREL_TRY(collect_render_nodes(root_list_, frame, lookup, sprite_lists_));
+  }
 
   if (is_video_) {
-    const bool streamed = std::any_of(streams_.begin(), streams_.end(),
-                                      [](const auto& entry) { return needs_ffmpeg(entry.second); });
-    if (streamed) {
+    if (streamed_video_) {
       prepare_streamed_video(frame);
     } else {
       prepare_native_video(frame);
@@ -50,16 +50,24 @@ Status SwfRenderEngine::prepare_frame(std::uint32_t frame) {
   return {};
 }
 
-void SwfRenderEngine::prepare_root_list(std::uint32_t frame) {
+Status SwfRenderEngine::prepare_root_list(std::uint32_t frame) {
+  if (timeline_) {
+    const bool was_complete = timeline_->complete();
+    KESTREL_TRY(timeline_->compile_through(frame, cancel_));
+    if (optimizer_) optimizer_->extend(timeline_->graph());
+    if (!was_complete && timeline_->complete()) log_timeline_compiled();
+  }
   const NodeList* nodes = nullptr;
-  if (optimized_) {
+  if (optimizer_) {
     // Kept frames are in timeline order, so the one for `frame`, if any, is found by bisection.
-    const auto& frames = optimized_->frames;
+    const auto& frames = optimizer_->result().frames;
     const auto it = std::lower_bound(frames.begin(), frames.end(), frame,
                                      [](const OptimizedFrame& f, std::uint32_t i) { return f.frame_index < i; });
     if (it != frames.end() && it->frame_index == frame) nodes = &it->nodes;
   }
-  if (nodes == nullptr && frame_graph_ && frame < frame_graph_->frames.size()) nodes = &frame_graph_->frames[frame].nodes;
+  if (nodes == nullptr && timeline_ && frame < timeline_->graph().frames.size()) {
+    nodes = &timeline_->graph().frames[frame].nodes;
+  }
 
   if (nodes != nullptr) {
     install_nodes(root_list_, *nodes);
@@ -67,6 +75,35 @@ void SwfRenderEngine::prepare_root_list(std::uint32_t frame) {
   } else if (frame < movie_->frames.size()) {
     apply_frame_items(root_list_, movie_->frames[frame]);
   }
+  return {};
+}
+
+void SwfRenderEngine::log_timeline_compiled() {
+  const FrameGraph& graph = timeline_->graph();
+  log::info(kEngineTarget, "[RenderEngine] FrameGraph compiled: {} frames, {}x{}, {:.1f}fps", graph.frames.size(),
+            graph.width, graph.height, graph.frame_rate);
+  if (!optimizer_) return;
+  optimizer_->finish();
+  const OptimizedFrameGraph& optimized = optimizer_->result();
+  log::debug(kEngineTarget, "[RenderEngine] FrameGraph optimized: {} frames, bitmap reuse: {} characters",
+             optimized.frames.size(), optimized.bitmap_usage.size());
+}
+
+Result<const SpriteTimeline*> SwfRenderEngine::sprite_timeline(std::uint16_t id) {
+  if (const auto it = sprite_timelines_.find(id); it != sprite_timelines_.end()) return &it->second;
+  const auto character = movie_->characters.find(id);
+  const auto* sprite = character == movie_->characters.end() ? nullptr : character->second.get<Character::Sprite>();
+  if (sprite == nullptr) return nullptr;
+  // A compile that fails (over the bound, or cancelled) keeps nothing, so it takes nothing of
+  // the budget either.
+  const std::uint64_t budget_before = node_budget_;
+  auto timeline = compile_sprite_timeline(*sprite, node_budget_, cancel_);
+  if (!timeline) {
+    node_budget_ = budget_before;
+    return std::unexpected(timeline.error());
+  }
+  log::debug(kEngineTarget, "[RenderEngine] Sprite timeline compiled: id={}, {} frames", sprite->id, timeline->size());
+  return &(sprite_timelines_[id] = std::move(*timeline));
 }
 
 void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {

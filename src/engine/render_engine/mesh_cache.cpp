@@ -84,27 +84,27 @@ std::size_t BitmapCacheKeyHash::operator()(const BitmapCacheKey& k) const noexce
   return static_cast<std::size_t>(h);
 }
 
-std::optional<CachedBitmap> bitmap_cache_get(BitmapCache& cache, const BitmapCacheKey& key, std::uint32_t frame) {
+const CachedBitmap* bitmap_cache_get(BitmapCache& cache, const BitmapCacheKey& key, std::uint32_t frame) {
   const auto it = cache.entries.find(key);
-  if (it == cache.entries.end()) return std::nullopt;
+  if (it == cache.entries.end()) return nullptr;
   it->second.last_used_frame = frame;
-  return it->second;
+  return &it->second;
 }
 
-void bitmap_cache_insert(BitmapCache& cache, const BitmapCacheKey& key, std::vector<std::uint8_t> pixels,
-                         std::uint32_t frame) {
+void bitmap_cache_insert(BitmapCache& cache, const BitmapCacheKey& key, SharedPixels pixels, std::uint32_t frame) {
+  const auto bytes = [](const SharedPixels& p) -> std::uint64_t { return p ? p->size() : 0; };
   if (const auto it = cache.entries.find(key); it != cache.entries.end()) {
-    cache.current_size -= it->second.pixels.size();
+    cache.current_size -= bytes(it->second.pixels);
     cache.entries.erase(it);
   }
-  const std::uint64_t n = pixels.size();
+  const std::uint64_t n = bytes(pixels);
   const std::uint64_t budget = cache.max_size_mb * 1048576ull;
   while (cache.current_size + n > budget && !cache.entries.empty()) {
     auto oldest = cache.entries.begin();
     for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
       if (it->second.last_used_frame < oldest->second.last_used_frame) oldest = it;
     }
-    cache.current_size -= oldest->second.pixels.size();
+    cache.current_size -= bytes(oldest->second.pixels);
     cache.entries.erase(oldest);
   }
   cache.current_size += n;

@@ -4,6 +4,7 @@
 // evicts the least recently used mesh. The bitmap cache keeps a copy of every bitmap drawn from
 // the root display list, keyed by its content, under its own budget.
 
+#include "engine/image/rgba_image.h"
 #include "engine/render/render_mesh.h"
 #include "swf/records.h"
 
@@ -87,7 +88,8 @@ struct BitmapCacheKeyHash {
 };
 
 struct CachedBitmap {
-  std::vector<std::uint8_t> pixels;
+  // The picture itself, shared with the movie: the cache holds it, never a copy of it.
+  SharedPixels pixels;
   std::uint32_t last_used_frame = 0;
 };
 
@@ -97,12 +99,11 @@ struct BitmapCache {
   std::uint64_t current_size = 0;  // bytes of the pixel buffers stored
 };
 
-// A hit marks the entry used at `frame` and hands back a copy.
-std::optional<CachedBitmap> bitmap_cache_get(BitmapCache& cache, const BitmapCacheKey& key, std::uint32_t frame);
+// A hit marks the entry used at `frame` and answers it (valid until the next insert).
+const CachedBitmap* bitmap_cache_get(BitmapCache& cache, const BitmapCacheKey& key, std::uint32_t frame);
 // Evicts the least recently used entries (the lowest last-used frame; among equals the one met
 // first) until the new pixels fit the budget or the cache is empty, then stores them even when
 // they alone exceed it. A key already present is replaced.
-void bitmap_cache_insert(BitmapCache& cache, const BitmapCacheKey& key, std::vector<std::uint8_t> pixels,
-                         std::uint32_t frame);
+void bitmap_cache_insert(BitmapCache& cache, const BitmapCacheKey& key, SharedPixels pixels, std::uint32_t frame);
 
 }  // namespace kestrel

@@ -9,6 +9,7 @@
 #include "engine/render/renderer.h"
 #include "model/app_error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,11 @@ class RenderEngine {
   virtual std::uint32_t total_frames() const = 0;
   // The loaded movie's frame rate in frames per second (24 before a load).
   virtual double frame_rate() const = 0;
+  // The owner's cancel request (none by default). Once it is set, a load, a preparation or a
+  // render stops within a frame's worth of work and fails with the Job error "Cancelled by
+  // user"; the engine is left loaded and can go on once the flag is clear. The flag must
+  // outlive the engine's calls.
+  virtual void set_cancel(const std::atomic<bool>* /*cancel*/) {}
 
   // The next timeline frame the owner will prepare; written only by the owner.
   std::uint32_t frame_cursor = 0;

@@ -23,6 +23,13 @@ Color text_color(const Character::Text& text) {
 }  // namespace
 
 bool SwfRenderEngine::take_node() {
+  // The owner's cancel ends the composition as the budget does, and render_frame then fails.
+  if (cancelled()) {
+    budget_.cancelled = true;
+    budget_.nodes = 0;
+    budget_.triangles = 0;
+    return false;
+  }
   if (budget_.nodes == 0) {
     budget_exhausted();
     return false;
@@ -32,6 +39,7 @@ bool SwfRenderEngine::take_node() {
 }
 
 bool SwfRenderEngine::admit(RenderShape&& shape, std::vector<RenderShape>& out) {
+  if (budget_.cancelled) return false;
   const std::uint64_t triangles = shape.indices.size() / 3;
   if (budget_.nodes == 0 || triangles > budget_.triangles) {
     budget_exhausted();
@@ -66,11 +74,11 @@ std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Charac
   return mesh;
 }
 
-SwfRenderEngine::BitmapPixels SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
+Character::Bitmap SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
   if (const auto it = replaced_bitmaps_.find(bitmap.id); it != replaced_bitmaps_.end()) {
-    return {it->second->rgba(), it->second->width, it->second->height};
+    return {it->second->pixels, it->second->width, it->second->height, bitmap.id};
   }
-  return {bitmap.rgba(), bitmap.width, bitmap.height};
+  return bitmap;
 }
 
 SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& sprite) const {
@@ -113,8 +121,8 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Matri
         admit(std::move(*mesh), out);
       }
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const BitmapPixels px = bitmap_pixels(*bitmap);
-      if (auto quad = bitmap_quad(px.rgba, px.width, px.height, combined)) {
+      const Character::Bitmap px = bitmap_pixels(*bitmap);
+      if (auto quad = bitmap_quad(px, combined)) {
         quad->color = apply_color_transform(kWhite, bitmap_transform);
         quad->texel_transform = bitmap_transform;
         admit(std::move(*quad), out);
@@ -172,8 +180,8 @@ void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& paren
       const SharedDisplayList inner = current_sprite_list(*sprite);
       expand_sprite(*inner, m, depth + 1, out);
     } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const BitmapPixels px = bitmap_pixels(*bitmap);
-      std::optional<RenderShape> quad = bitmap_quad(px.rgba, px.width, px.height, m);
+      const Character::Bitmap px = bitmap_pixels(*bitmap);
+      std::optional<RenderShape> quad = bitmap_quad(px, m);
       if (!quad) {
         if (log_details_ && depth < 3) {
           log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed", indent, bitmap->id,

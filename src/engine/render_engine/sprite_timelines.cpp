@@ -6,11 +6,13 @@
 
 namespace kestrel {
 
-Result<SpriteTimeline> compile_sprite_timeline(const Character::Sprite& sprite, std::uint64_t& node_budget) {
+Result<SpriteTimeline> compile_sprite_timeline(const Character::Sprite& sprite, std::uint64_t& node_budget,
+                                               const std::atomic<bool>* cancel) {
   SpriteTimeline timeline;
   timeline.reserve(sprite.frames.size());
   DisplayList running;
   for (const FrameItems& items : sprite.frames) {
+    if (cancel != nullptr && cancel->load()) return std::unexpected(work_cancelled());
     apply_frame_items(running, items);
     if (!timeline.empty() && *timeline.back() == running) {
       timeline.push_back(timeline.back());
@@ -33,28 +35,39 @@ namespace {
 // `reached` keeps the shallowest level each sprite was met at: a sprite met again at a level
 // no shallower has nothing new below it (its list depends on its id and the frame only), which
 // also ends the walk through sprites that contain themselves.
-void collect(const DisplayList& list, std::uint32_t frame, const SpriteTimelines& timelines, SpriteDisplayLists& out,
-             std::map<std::uint16_t, unsigned>& reached, unsigned level) {
+Status collect(const DisplayList& list, std::uint32_t frame, const SpriteTimelineLookup& timeline_of,
+               SpriteDisplayLists& out, std::map<std::uint16_t, unsigned>& reached, unsigned level) {
   for (const auto& [depth, node] : list) {
-    const auto timeline = timelines.find(node.character_id);
-    if (timeline == timelines.end()) continue;
-    const SharedDisplayList shown = sprite_list_at(timeline->second, frame);
+    const auto timeline = timeline_of(node.character_id);
+    if (!timeline) return std::unexpected(timeline.error());
+    if (*timeline == nullptr) continue;
+    const SharedDisplayList shown = sprite_list_at(**timeline, frame);
     if (!shown) continue;
     const auto seen = reached.find(node.character_id);
     if (seen != reached.end() && seen->second <= level) continue;
     reached[node.character_id] = level;
     out[node.character_id] = shown;
-    if (level < kMaxSpriteDepth) collect(*shown, frame, timelines, out, reached, level + 1);
+    if (level < kMaxSpriteDepth) KESTREL_TRY(collect(*shown, frame, timeline_of, out, reached, level + 1));
   }
+  return {};
 }
 
 }  // namespace
 
+Status collect_render_nodes(const DisplayList& list, std::uint32_t frame, const SpriteTimelineLookup& timeline_of,
+                            SpriteDisplayLists& out) {
+  std::map<std::uint16_t, unsigned> reached;
+  return collect(list, frame, timeline_of, out, reached, 0);
+}
+
 void collect_render_nodes(const DisplayList& list, std::uint32_t frame, const SpriteTimelines& timelines,
                           SpriteDisplayLists& out) {
   if (timelines.empty()) return;
-  std::map<std::uint16_t, unsigned> reached;
-  collect(list, frame, timelines, out, reached, 0);
+  const SpriteTimelineLookup compiled = [&timelines](std::uint16_t id) -> Result<const SpriteTimeline*> {
+    const auto it = timelines.find(id);
+    return it == timelines.end() ? nullptr : &it->second;
+  };
+  (void)collect_render_nodes(list, frame, compiled, out);
 }
 
 }  // namespace kestrel

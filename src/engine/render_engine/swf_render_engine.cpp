@@ -56,10 +56,12 @@ SwfRenderEngine::~SwfRenderEngine() = default;
 
 void SwfRenderEngine::release_movie() {
   decoder_.reset();
+  optimizer_.reset();
+  timeline_.reset();
   movie_.reset();
-  frame_graph_.reset();
-  optimized_.reset();
   sprite_timelines_.clear();
+  has_sprites_ = false;
+  streamed_video_ = false;
   root_list_.clear();
   sprite_lists_.clear();
   streams_.clear();
@@ -89,37 +91,55 @@ Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
 }
 
 Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
-  movie_bytes_.assign(bytes.begin(), bytes.end());
-  decoder_.reset();
-
-  auto decompressed = swf::decompress(movie_bytes_);
-  if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
-  const swf::Header& header = decompressed->header;
-  const swf::ParseResult parsed = swf::parse_tags(decompressed->body, header.version);
-
-  const swf::Rect& stage = header.frame_size;
-  const std::uint32_t stage_w = stage_pixels(stage.x_min, stage.x_max);
-  const std::uint32_t stage_h = stage_pixels(stage.y_min, stage.y_max);
-  const double rate = header.frames_per_second();
-  log::info(kEngineTarget, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", stage_w, stage_h, rate,
-            header.frame_count);
-  log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
-            stage.y_min, stage.x_max, stage.y_max);
-
-  SwfMovie movie = parse_movie(parsed.tags, stage_w, stage_h, rate, header.frame_count);
-  log_characters(movie);
-  log_movie_details(movie);
-
   release_movie();
-  total_frames_ = movie.total_frames;
-  background_ = movie.background;
+  movie_bytes_ = {};
+  total_frames_ = 0;
+  is_video_ = false;
+
+  // The decompressed body lives only while its tags are parsed, and the tags only while the
+  // movie document is built from them, so a large body is held once and never beside the
+  // document it turns into.
+  std::optional<SwfMovie> movie;
+  swf::Rect stage;
+  std::uint32_t stage_w = 0;
+  std::uint32_t stage_h = 0;
+  double rate = 0;
+  {
+    swf::ParseResult parsed;
+    swf::Header header;
+    {
+      auto decompressed = swf::decompress(bytes, swf::kMaxDecompressedSize, cancel_);
+      if (!decompressed) {
+        if (cancelled()) return std::unexpected(work_cancelled());
+        return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
+      }
+      header = decompressed->header;
+      parsed = swf::parse_tags(decompressed->body, header.version);
+    }
+    if (cancelled()) return std::unexpected(work_cancelled());
+    stage = header.frame_size;
+    stage_w = stage_pixels(stage.x_min, stage.x_max);
+    stage_h = stage_pixels(stage.y_min, stage.y_max);
+    rate = header.frames_per_second();
+    log::info(kEngineTarget, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", stage_w, stage_h, rate,
+              header.frame_count);
+    log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
+              stage.y_min, stage.x_max, stage.y_max);
+    movie = parse_movie(parsed.tags, stage_w, stage_h, rate, header.frame_count);
+  }
+  if (cancelled()) return std::unexpected(work_cancelled());
+  log_characters(*movie);
+  log_movie_details(*movie);
+
+  total_frames_ = movie->total_frames;
+  background_ = movie->background;
   frame_rate_ = rate;
-  is_video_ = movie.is_video_swf;
+  is_video_ = movie->is_video_swf;
   root_transform_ = root_transform_for(stage, stage_w, stage_h, renderer_->size());
   root_is_identity_ = root_transform_ == Matrix{};
 
   std::size_t jpeg_frames = 0;
-  for (const auto& entry : movie.frame_bitmaps) {
+  for (const auto& entry : movie->frame_bitmaps) {
     if (!entry) continue;
     jpeg_stream_id_ = entry->bitmap_id;
     ++jpeg_frames;
@@ -129,9 +149,16 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
                *jpeg_stream_id_, jpeg_frames);
   }
 
-  for (const auto& [id, c] : movie.characters) {
+  for (const auto& [id, c] : movie->characters) {
     if (const auto* stream = c.get<Character::VideoStream>()) streams_[id] = *stream;
+    has_sprites_ = has_sprites_ || c.get<Character::Sprite>() != nullptr;
   }
+  streamed_video_ = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
+    const std::uint8_t codec = entry.second.codec;
+    return codec == 2 || codec == 4 || codec == 5;
+  });
+  // FFmpeg reads the stream it decodes from a copy of the file; nothing else needs the file.
+  if (is_video_ && streamed_video_) movie_bytes_.assign(bytes.begin(), bytes.end());
   if (is_video_) {
     log::info(kEngineTarget, "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
               streams_.size());
@@ -141,9 +168,9 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   if (!streams_.empty()) {
     const std::uint16_t stream_id = streams_.begin()->first;
     std::optional<std::uint32_t> shown;
-    stream_frame_at_.reserve(movie.frames.size());
-    for (std::size_t f = 0; f < movie.frames.size(); ++f) {
-      for (const FrameItem& item : movie.frames[f]) {
+    stream_frame_at_.reserve(movie->frames.size());
+    for (std::size_t f = 0; f < movie->frames.size(); ++f) {
+      for (const FrameItem& item : movie->frames[f]) {
         const auto* video = item.get<FrameItem::VideoFrame>();
         if (video == nullptr) continue;
         if (video->stream_id == stream_id) shown = video->frame_num;
@@ -162,39 +189,14 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
     return {};
   }
 
-  auto graph = TimelineCompiler::compile(*movie_);
-  if (!graph) {
-    release_movie();
-    return std::unexpected(graph.error());
-  }
-  log::info(kEngineTarget, "[RenderEngine] FrameGraph compiled: {} frames, {}x{}, {:.1f}fps", graph->frames.size(),
-            graph->width, graph->height, graph->frame_rate);
-
-  // Sprites share the timeline's bound with the root.
-  std::uint64_t budget = kMaxTimelineNodes - std::min(kMaxTimelineNodes, graph->stored_nodes);
-  std::vector<std::uint16_t> sprite_ids;
-  for (const auto& [id, c] : movie_->characters) {
-    if (c.get<Character::Sprite>() != nullptr) sprite_ids.push_back(id);
-  }
-  std::sort(sprite_ids.begin(), sprite_ids.end());
-  for (const std::uint16_t id : sprite_ids) {
-    const auto& sprite = *movie_->characters.at(id).get<Character::Sprite>();
-    auto timeline = compile_sprite_timeline(sprite, budget);
-    if (!timeline) {
-      release_movie();
-      return std::unexpected(timeline.error());
-    }
-    log::debug(kEngineTarget, "[RenderEngine] Sprite timeline compiled: id={}, {} frames", sprite.id, timeline->size());
-    sprite_timelines_[id] = std::move(*timeline);
-  }
-  frame_graph_ = std::move(*graph);
-
+  // The root timeline is compiled as frames are prepared, each sprite's when a frame first
+  // reaches it; both share one bound on what they hold.
+  node_budget_ = kMaxTimelineNodes;
+  timeline_.emplace(*movie_, node_budget_);
   if (jpeg_stream_id_) {
     log::debug(kEngineTarget, "[RenderEngine] FrameGraph optimization skipped (JPEG-stream video)");
   } else {
-    optimized_ = FrameGraphOptimizer::optimize(*frame_graph_);
-    log::debug(kEngineTarget, "[RenderEngine] FrameGraph optimized: {} frames, bitmap reuse: {} characters",
-               optimized_->frames.size(), optimized_->bitmap_usage.size());
+    optimizer_.emplace();
   }
 
   text_layout_.extract_fonts(*movie_);

@@ -1,8 +1,8 @@
 #pragma once
-// SwfRenderEngine: the render engine of one SWF movie. Built for an output size; a load fixes the
-// movie's mode (video-based, JPEG-stream or ordinary) and compiles everything that depends on the
-// movie alone; prepare_frame brings the display state to a timeline frame and render_frame draws
-// it at the output size. The stage is mapped onto the output by one root transform (scale output
+// SwfRenderEngine: the render engine of one SWF movie. Built for an output size; a load reads the
+// movie and fixes its mode (video-based, JPEG-stream or ordinary); prepare_frame compiles the
+// timeline as far as the frame it is given (what is compiled stays) and brings the display state
+// to that frame, and render_frame draws it at the output size. The stage is mapped onto the output by one root transform (scale output
 // ÷ stage, stage origin to the corner), the identity when both sizes agree.
 //
 // The parts live in separate files: loading and lifecycle here, frame preparation, the scene
@@ -49,6 +49,7 @@ class SwfRenderEngine final : public RenderEngine {
   Result<RenderedFrame> render_frame(std::uint32_t frame) override;
   std::uint32_t total_frames() const override { return total_frames_; }
   double frame_rate() const override { return frame_rate_; }
+  void set_cancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
 
   RenderSize size() const { return renderer_->size(); }
   // "gpu" or "cpu": the renderer that draws this engine's frames.
@@ -71,8 +72,13 @@ class SwfRenderEngine final : public RenderEngine {
  private:
   // load_swf without its guard against a failed allocation.
   Status load_movie(std::span<const std::uint8_t> bytes);
-  // Frame preparation (frame_preparation.cpp).
-  void prepare_root_list(std::uint32_t frame);
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  // Frame preparation (frame_preparation.cpp). The root timeline is compiled (and optimised) as
+  // far as the frame asked for, sprite timelines when a frame first reaches them.
+  Status prepare_root_list(std::uint32_t frame);
+  Result<const SpriteTimeline*> sprite_timeline(std::uint16_t id);
+  // Once the whole root timeline is compiled: its record, and the optimiser's totals.
+  void log_timeline_compiled();
   void prepare_streamed_video(std::uint32_t frame);
   void prepare_native_video(std::uint32_t frame);
   // Decodes the stream's records in timeline frame `frame` over its last picture.
@@ -99,13 +105,9 @@ class SwfRenderEngine final : public RenderEngine {
   enum class TextDrawn { Nothing, Glyphs, Rect };
   TextDrawn append_text(const Character::Text& text, const Matrix& m, bool rect_fallback,
                         std::vector<RenderShape>& out);
-  // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it.
-  struct BitmapPixels {
-    std::span<const std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-  };
-  BitmapPixels bitmap_pixels(const Character::Bitmap& bitmap) const;
+  // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it; either
+  // way shared, not copied.
+  Character::Bitmap bitmap_pixels(const Character::Bitmap& bitmap) const;
   std::optional<RenderShape> tessellate_shape_cached(const Character::Shape& shape, const Matrix& m);
   Matrix to_output(const Matrix& node_matrix) const;
   void release_movie();
@@ -113,8 +115,11 @@ class SwfRenderEngine final : public RenderEngine {
   std::unique_ptr<Renderer> renderer_;
   std::string_view renderer_name_;
   std::optional<SwfMovie> movie_;
-  std::optional<FrameGraph> frame_graph_;
-  std::optional<OptimizedFrameGraph> optimized_;
+  // What the compiled root and sprite lists may still hold (kMaxTimelineNodes per load).
+  std::uint64_t node_budget_ = kMaxTimelineNodes;
+  // Both read movie_ (and the compiler node_budget_), so they are declared after them.
+  std::optional<TimelineCompiler> timeline_;
+  std::optional<FrameGraphOptimizer> optimizer_;
   SpriteTimelines sprite_timelines_;
   DisplayList root_list_;
   SpriteDisplayLists sprite_lists_;
@@ -126,6 +131,7 @@ class SwfRenderEngine final : public RenderEngine {
 
   // Video-based movies. Ordered, so that "the first stream" is the lowest id.
   std::map<std::uint16_t, Character::VideoStream> streams_;
+  // The movie file, kept only when a stream is decoded by FFmpeg, which reads the file.
   std::vector<std::uint8_t> movie_bytes_;
   // For the stream FFmpeg decodes: per timeline frame, the stream frame it shows (the frame
   // number of the last VideoFrame record at or before it); none before the first record.
@@ -151,6 +157,10 @@ class SwfRenderEngine final : public RenderEngine {
   std::uint32_t total_frames_ = 0;
   Rgba8 background_{255, 255, 255, 255};
   bool is_video_ = false;
+  bool has_sprites_ = false;
+  // Some stream's codec (H.263, VP6, VP6 with alpha) is decoded by FFmpeg.
+  bool streamed_video_ = false;
+  const std::atomic<bool>* cancel_ = nullptr;
   // Per-item records of composition and the scene graph are written for the first frames only.
   bool log_details_ = false;
   // What one frame's composition may still do. Sprites that place themselves several times
@@ -163,6 +173,7 @@ class SwfRenderEngine final : public RenderEngine {
     std::uint64_t triangles = 0;
     bool exhausted_warned = false;
     bool depth_warned = false;
+    bool cancelled = false;  // the owner's cancel stopped the composition
   };
   FrameBudget budget_;
 };

@@ -97,56 +97,83 @@ AppError timeline_too_large(std::uint64_t max_nodes) {
       fmt::format("Timeline too large: its frames place more than {} objects in all", max_nodes));
 }
 
-Result<FrameGraph> TimelineCompiler::compile(const SwfMovie& movie, std::uint64_t max_nodes) {
-  FrameGraph graph;
-  graph.frames.reserve(movie.frames.size());
-  DisplayList running;
-  std::size_t node_total = 0;
-  std::size_t sprite_ref_total = 0;
+AppError work_cancelled() { return AppError::job(std::string(kCancelledByUser)); }
 
-  for (std::size_t i = 0; i < movie.frames.size(); ++i) {
-    const FrameItems& items = movie.frames[i];
-    CompiledFrame frame;
-    for (const FrameItem& item : items) append_entries(item, frame.entries);
-    for (const TimelineEntry& entry : frame.entries) {
-      if (entry.get<TimelineEntry::Modify>() == nullptr) frame.structural_change = true;
+TimelineCompiler::TimelineCompiler(const SwfMovie& movie, std::uint64_t& node_budget, std::uint64_t max_nodes)
+    : movie_(&movie), node_budget_(&node_budget), max_nodes_(max_nodes) {
+  graph_.frame_rate = movie.frame_rate;
+  graph_.total_frames = movie.total_frames;
+  graph_.width = movie.width;
+  graph_.height = movie.height;
+  graph_.background = movie.background;
+  if (movie.frames.empty()) finish();
+}
+
+bool TimelineCompiler::complete() const { return next_ >= movie_->frames.size(); }
+
+Status TimelineCompiler::compile_through(std::uint32_t frame, const std::atomic<bool>* cancel) {
+  if (failed_) return std::unexpected(*failed_);
+  while (!complete() && next_ <= frame) {
+    if (cancel != nullptr && cancel->load()) return std::unexpected(work_cancelled());
+    if (auto compiled = compile_next(); !compiled) {
+      failed_ = compiled.error();
+      return compiled;
     }
-    apply_frame_items(running, items);
-    // A frame without changes, or whose changes leave the stage as it was, shares the lists of
-    // the frame before it.
-    const CompiledFrame* previous = graph.frames.empty() ? nullptr : &graph.frames.back();
-    if (previous != nullptr && frame.entries.empty()) {
+    if (complete()) finish();
+  }
+  return {};
+}
+
+Status TimelineCompiler::compile_next() {
+  const std::size_t i = next_;
+  const FrameItems& items = movie_->frames[i];
+  CompiledFrame frame;
+  for (const FrameItem& item : items) append_entries(item, frame.entries);
+  for (const TimelineEntry& entry : frame.entries) {
+    if (entry.get<TimelineEntry::Modify>() == nullptr) frame.structural_change = true;
+  }
+  apply_frame_items(running_, items);
+  // A frame without changes, or whose changes leave the stage as it was, shares the lists of
+  // the frame before it.
+  const CompiledFrame* previous = graph_.frames.empty() ? nullptr : &graph_.frames.back();
+  if (previous != nullptr && frame.entries.empty()) {
+    frame.nodes = previous->nodes;
+    frame.sprite_refs = previous->sprite_refs;
+  } else {
+    flatten(*movie_, running_, frame);
+    if (previous != nullptr && frame.nodes == previous->nodes) {
       frame.nodes = previous->nodes;
       frame.sprite_refs = previous->sprite_refs;
     } else {
-      flatten(movie, running, frame);
-      if (previous != nullptr && frame.nodes == previous->nodes) {
-        frame.nodes = previous->nodes;
-        frame.sprite_refs = previous->sprite_refs;
-      } else {
-        graph.stored_nodes += frame.nodes.size();
-        if (graph.stored_nodes > max_nodes) {
-          log::warn(kTarget, "[TimelineCompiler] Stopped at frame {}: over {} nodes", i, max_nodes);
-          return std::unexpected(timeline_too_large(max_nodes));
-        }
+      if (frame.nodes.size() > *node_budget_) {
+        log::warn(kTarget, "[TimelineCompiler] Stopped at frame {}: over {} nodes", i, max_nodes_);
+        return std::unexpected(timeline_too_large(max_nodes_));
       }
+      *node_budget_ -= frame.nodes.size();
+      graph_.stored_nodes += frame.nodes.size();
     }
-    frame.frame_index = saturate_u32(i);
-    node_total += frame.nodes.size();
-    sprite_ref_total += frame.sprite_refs.size();
-    graph.frames.push_back(std::move(frame));
   }
+  frame.frame_index = saturate_u32(i);
+  node_total_ += frame.nodes.size();
+  sprite_ref_total_ += frame.sprite_refs.size();
+  graph_.frames.push_back(std::move(frame));
+  ++next_;
+  return {};
+}
 
-  const std::size_t compiled = graph.frames.size();
+void TimelineCompiler::finish() {
+  const std::size_t compiled = graph_.frames.size();
+  running_.clear();
   log::info(kTarget, "[TimelineCompiler] Compiled {} frames, {} render nodes avg, {} sprite refs", compiled,
-            compiled == 0 ? 0 : node_total / compiled, sprite_ref_total);
+            compiled == 0 ? 0 : node_total_ / compiled, sprite_ref_total_);
+  graph_.total_frames = compiled == 0 ? movie_->total_frames : saturate_u32(compiled);
+}
 
-  graph.frame_rate = movie.frame_rate;
-  graph.total_frames = compiled == 0 ? movie.total_frames : saturate_u32(compiled);
-  graph.width = movie.width;
-  graph.height = movie.height;
-  graph.background = movie.background;
-  return graph;
+Result<FrameGraph> TimelineCompiler::compile(const SwfMovie& movie, std::uint64_t max_nodes) {
+  std::uint64_t budget = max_nodes;
+  TimelineCompiler compiler(movie, budget, max_nodes);
+  KESTREL_TRY(compiler.compile_through(std::numeric_limits<std::uint32_t>::max()));
+  return compiler.take_graph();
 }
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 // the complete, flattened list of what is on the stage once they are applied, so that any frame's
 // display list can be installed without replaying the frames before it.
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -149,12 +150,48 @@ inline constexpr std::uint64_t kMaxTimelineNodes = 8'000'000;
 // The error of a timeline over the bound.
 AppError timeline_too_large(std::uint64_t max_nodes);
 
+// Compiles the root timeline frame by frame, only as far as it is asked: preparing a frame costs
+// the frames up to it, never those after it, and frames once compiled stay, so a jump back
+// finds its frame ready. The movie and the node budget must outlive the compiler.
 class TimelineCompiler {
  public:
-  // Replays the movie's root timeline once, frame by frame. A frame that leaves the stage as the
-  // frame before it left it shares that frame's lists. Fails only when the distinct lists would
-  // hold more than `max_nodes` nodes.
+  // `node_budget` is what the distinct node lists may still hold; every new list lowers it, and
+  // a list that does not fit fails the compile with timeline_too_large(`max_nodes`), the bound
+  // the budget was made from. Sprite timelines may draw from the same budget.
+  TimelineCompiler(const SwfMovie& movie, std::uint64_t& node_budget, std::uint64_t max_nodes = kMaxTimelineNodes);
+
+  // Compiles the frames up to and including `frame` (all of them when it lies past the last).
+  // `cancel`, when given, is looked at before every frame; once it is set the call stops with
+  // nothing more compiled and answers the cancel error. A failure over the bound stays: every
+  // later call answers it again.
+  Status compile_through(std::uint32_t frame, const std::atomic<bool>* cancel = nullptr);
+  // Every root frame is compiled.
+  bool complete() const;
+  // The frames compiled so far; its totals are those of the whole movie once complete().
+  const FrameGraph& graph() const { return graph_; }
+  FrameGraph take_graph() { return std::move(graph_); }
+
+  // Replays the movie's whole root timeline once, frame by frame. A frame that leaves the stage
+  // as the frame before it left it shares that frame's lists. Fails only when the distinct lists
+  // would hold more than `max_nodes` nodes.
   static Result<FrameGraph> compile(const SwfMovie& movie, std::uint64_t max_nodes = kMaxTimelineNodes);
+
+ private:
+  Status compile_next();
+  void finish();
+
+  const SwfMovie* movie_;
+  std::uint64_t* node_budget_;
+  std::uint64_t max_nodes_;
+  FrameGraph graph_;
+  DisplayList running_;  // the stage after the last compiled frame
+  std::size_t next_ = 0;
+  std::size_t node_total_ = 0;
+  std::size_t sprite_ref_total_ = 0;
+  std::optional<AppError> failed_;
 };
+
+// The error an engine answers when its owner's cancel stopped the work.
+AppError work_cancelled();
 
 }  // namespace kestrel

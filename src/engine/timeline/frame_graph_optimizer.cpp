@@ -84,7 +84,7 @@ MotionVector motion_of(const OptimizedNode& current, const OptimizedNode& previo
 
 // A compiled frame's nodes by depth. Compiled frames hold one node per depth; should a graph hold
 // two, the later one stands, as it would when the frame is installed.
-using DepthIndex = std::unordered_map<std::uint16_t, const OptimizedNode*>;
+using DepthIndex = FrameGraphOptimizer::DepthIndex;
 
 void index_nodes(const std::vector<OptimizedNode>& nodes, DepthIndex& index) {
   index.clear();
@@ -164,7 +164,9 @@ PlacementKey placement_key(const OptimizedNode& node) {
           {quantise(m.a), quantise(m.b), quantise(m.c), quantise(m.d), quantise(m.tx), quantise(m.ty)}};
 }
 
-class PlacementCounter {
+}  // namespace
+
+class FrameGraphOptimizer::PlacementCounter {
  public:
   void count(const OptimizedNode& node) {
     std::uint8_t& seen = seen_[placement_key(node)];
@@ -179,6 +181,8 @@ class PlacementCounter {
   // Capped at 2: only "seen at least twice" is reported.
   std::unordered_map<PlacementKey, std::uint8_t, PlacementKeyHash> seen_;
 };
+
+namespace {
 
 void add_saturating(std::uint32_t& counter) {
   if (counter < std::numeric_limits<std::uint32_t>::max()) ++counter;
@@ -210,58 +214,65 @@ std::uint32_t saturate_u32(std::size_t n) {
 
 }  // namespace
 
-OptimizedFrameGraph FrameGraphOptimizer::optimize(const FrameGraph& graph) {
-  OptimizedFrameGraph result;
+void FrameGraphOptimizer::extend(const FrameGraph& graph) {
   // The placement table only feeds the summary record.
-  const bool summarise = log::enabled(log::Level::Info);
-  PlacementCounter placements;
-  const std::vector<OptimizedNode> no_nodes;
-  DepthIndex previous;
-  DepthIndex current;
+  if (!placements_ && log::enabled(log::Level::Info)) placements_ = std::make_shared<PlacementCounter>();
+  static const std::vector<OptimizedNode> no_nodes;
 
-  for (std::size_t i = 0; i < graph.frames.size(); ++i) {
+  for (std::size_t i = result_.source_frames; i < graph.frames.size(); ++i) {
     const CompiledFrame& compiled = graph.frames[i];
     const std::vector<OptimizedNode>& previous_nodes = i == 0 ? no_nodes : graph.frames[i - 1].nodes.vec();
-    index_nodes(compiled.nodes.vec(), current);
+    index_nodes(compiled.nodes.vec(), current_);
 
     OptimizedFrame frame;
-    diff(previous_nodes, previous, compiled.nodes.vec(), current, frame);
+    diff(previous_nodes, previous_, compiled.nodes.vec(), current_, frame);
     for (const OptimizedNode& node : compiled.nodes) {
-      if (node.kind.code == CharacterKind::Bitmap) add_saturating(result.bitmap_usage[node.character_id]);
-      if (summarise) placements.count(node);
+      if (node.kind.code == CharacterKind::Bitmap) add_saturating(result_.bitmap_usage[node.character_id]);
+      if (placements_) placements_->count(node);
     }
-    frame.similarity = i == 0 ? 1.0F : similarity(previous, current);
+    frame.similarity = i == 0 ? 1.0F : similarity(previous_, current_);
     frame.frame_index = saturate_u32(i);
     frame.structural_change = compiled.structural_change;
 
     // Merged frames are decided at once, so their node lists are never copied.
-    if (!result.frames.empty() && merges_into(frame, compiled.nodes.vec(), result.frames.back())) {
-      add_saturating(result.frames.back().hold_count);
+    if (!result_.frames.empty() && merges_into(frame, compiled.nodes.vec(), result_.frames.back())) {
+      add_saturating(result_.frames.back().hold_count);
     } else {
       frame.nodes = compiled.nodes;
-      result.frames.push_back(std::move(frame));
+      result_.frames.push_back(std::move(frame));
     }
-    std::swap(previous, current);
+    std::swap(previous_, current_);
+    result_.source_frames = i + 1;
   }
+  result_.frame_rate = graph.frame_rate;
+  result_.total_frames = graph.total_frames;
+  result_.width = graph.width;
+  result_.height = graph.height;
+  result_.background = graph.background;
+}
 
-  result.source_frames = graph.frames.size();
-  const std::size_t kept = result.frames.size();
-  result.reduction_percent =
-      result.source_frames == 0
+void FrameGraphOptimizer::finish() {
+  const std::size_t kept = result_.frames.size();
+  result_.reduction_percent =
+      result_.source_frames == 0
           ? 0.0F
-          : static_cast<float>((1.0 - static_cast<double>(kept) / static_cast<double>(result.source_frames)) * 100.0);
-  if (summarise) {
+          : static_cast<float>((1.0 - static_cast<double>(kept) / static_cast<double>(result_.source_frames)) * 100.0);
+  previous_.clear();
+  current_.clear();
+  if (placements_) {
     std::size_t motion_vectors = 0;
-    for (const OptimizedFrame& frame : result.frames) motion_vectors += frame.motion.size();
+    for (const OptimizedFrame& frame : result_.frames) motion_vectors += frame.motion.size();
     log::info(kTarget, "[FrameGraphOptimizer] {} -> {} frames ({:.1f}% reduction), {} reused subtrees, {} motion vectors",
-              result.source_frames, kept, result.reduction_percent, placements.repeated(), motion_vectors);
+              result_.source_frames, kept, result_.reduction_percent, placements_->repeated(), motion_vectors);
+    placements_.reset();
   }
-  result.frame_rate = graph.frame_rate;
-  result.total_frames = graph.total_frames;
-  result.width = graph.width;
-  result.height = graph.height;
-  result.background = graph.background;
-  return result;
+}
+
+OptimizedFrameGraph FrameGraphOptimizer::optimize(const FrameGraph& graph) {
+  FrameGraphOptimizer optimizer;
+  optimizer.extend(graph);
+  optimizer.finish();
+  return std::move(optimizer.result_);
 }
 
 }  // namespace kestrel

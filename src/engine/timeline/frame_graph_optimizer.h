@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/timeline/frame_graph.h"
@@ -60,11 +62,32 @@ struct OptimizedFrameGraph {
   float reduction_percent = 0;
 };
 
+// Works through a frame graph as it grows: each call of extend reads the compiled frames added
+// since the last one, so the cost of a frame does not depend on the frames after it.
 class FrameGraphOptimizer {
  public:
+  // Reads the frames of `graph` past those read before; the graph is the same one every time,
+  // only ever appended to, and outlives the optimizer.
+  void extend(const FrameGraph& graph);
+  // After the last frame: the totals and the summary record.
+  void finish();
+  const OptimizedFrameGraph& result() const { return result_; }
+
   // Compares each compiled frame with the one before it and merges near-identical runs. It
   // cannot fail.
   static OptimizedFrameGraph optimize(const FrameGraph& graph);
+
+  // A compiled frame's nodes by depth (pointers into the graph's shared, immutable lists).
+  using DepthIndex = std::unordered_map<std::uint16_t, const OptimizedNode*>;
+
+ private:
+  // Placements keyed by character and rounded matrix, only for the summary record.
+  class PlacementCounter;
+
+  OptimizedFrameGraph result_;
+  std::shared_ptr<PlacementCounter> placements_;
+  DepthIndex previous_;
+  DepthIndex current_;
 };
 
 }  // namespace kestrel

@@ -4,8 +4,11 @@
 #include "engine/pipeline/conversion_run.h"
 
 #include "base/log.h"
+#include "engine/render_engine/swf_render_engine.h"
+#include "model/wire_name.h"
 #include "support/fake_ffmpeg.h"
 #include "support/fake_render_engine.h"
+#include "support/long_timeline_movie.h"
 #include "support/memory_frame_sink.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
@@ -563,6 +566,35 @@ TEST_F(ConversionRun, ThePreviousOutputStaysUntilTheNewOneReplacesIt) {
   EXPECT_EQ(*out, final_path);
   EXPECT_EQ(previous(), "10 frames\n");
   EXPECT_TRUE(test::files_starting_with(app.output_dir, "_temp_output_").empty());
+}
+
+// Regression: a cancel waited for the engine to finish a slow preparation (a seek to the end of
+// 20 000 frames of 10 000 depths, about 20 s of compiling), and closing the program waited as
+// long. The engine sees the run's cancel and stops; the run ends as cancelled on the video and
+// the image-sequence road alike, before the timeline is compiled to its end, and leaves no output.
+TEST_F(ConversionRun, CancelStopsTheEngineInsideASlowPreparation) {
+  const std::vector<std::uint8_t> file = test::long_timeline_movie(10000, 20000);
+  const RunServices real_engine{[](std::uint32_t w, std::uint32_t h) -> Result<std::unique_ptr<RenderEngine>> {
+                                  return std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{});
+                                },
+                                test::memory_sink_factory(sink)};
+  for (const OutputFormat format : {OutputFormat::Gif, OutputFormat::PngSeq}) {
+    SCOPED_TRACE(std::string(wire_name(format)));
+    control = std::make_shared<RunControl>();
+    ConvertSettings settings;
+    settings.output_format = format;
+    settings.width = 64;
+    settings.height = 48;
+    settings.start_frame = 19990;
+    log::Capture capture;
+    auto pending = run_async(file, settings, real_engine);
+    ASSERT_TRUE(eventually([&] { return !capture.find("[RenderEngine] SWF loaded:").empty(); }));
+    cancel_and_expect_cancelled(pending);
+    EXPECT_TRUE(capture.find("[TimelineCompiler] Compiled").empty());
+    EXPECT_EQ(sink->frame_count(), 0u);
+    EXPECT_FALSE(sink->finished);
+  }
+  EXPECT_FALSE(std::filesystem::exists(app.output_dir / "clip.gif"));
 }
 
 }  // namespace

@@ -68,17 +68,17 @@ TEST(BitmapCache, EvictsTheLeastRecentlyUsedAndKeepsOversizedEntries) {
   cache.max_size_mb = 1;
   const std::size_t part = 400 * 1024;
   const auto key = [](std::uint16_t id) { return BitmapCacheKey{0, 1, 1, id}; };
-  bitmap_cache_insert(cache, key(1), std::vector<std::uint8_t>(part), 1);
-  bitmap_cache_insert(cache, key(2), std::vector<std::uint8_t>(part), 2);
+  bitmap_cache_insert(cache, key(1), share_pixels(std::vector<std::uint8_t>(part)), 1);
+  bitmap_cache_insert(cache, key(2), share_pixels(std::vector<std::uint8_t>(part)), 2);
   ASSERT_TRUE(bitmap_cache_get(cache, key(1), 9));  // now used after entry 2
-  bitmap_cache_insert(cache, key(3), std::vector<std::uint8_t>(part), 3);
+  bitmap_cache_insert(cache, key(3), share_pixels(std::vector<std::uint8_t>(part)), 3);
   EXPECT_TRUE(cache.entries.contains(key(1)));
   EXPECT_FALSE(cache.entries.contains(key(2)));
   EXPECT_TRUE(cache.entries.contains(key(3)));
   EXPECT_EQ(cache.current_size, 2 * part);
   EXPECT_FALSE(bitmap_cache_get(cache, key(2), 10));
 
-  bitmap_cache_insert(cache, key(4), std::vector<std::uint8_t>(3 * part), 11);
+  bitmap_cache_insert(cache, key(4), share_pixels(std::vector<std::uint8_t>(3 * part)), 11);
   EXPECT_EQ(cache.entries.size(), 1u);
   EXPECT_EQ(cache.current_size, 3 * part);
 }

@@ -49,9 +49,9 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
   // In the table's order (see hostile_movies()).
   const char* const kept[] = {
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
-      // Two 11000 × 11000 decodes fit the picture budget; the later six are refused and the
-      // frames after them go on showing the second picture.
-      "bitmaps=1 texts=0 shapes=0 frames=8 frame_bitmaps=8 frame_pictures=2",
+      // One 11000 × 11000 decode fits the picture budget, the dictionary's; the seven that would
+      // replace it frame by frame are refused, so the movie shows that one picture.
+      "bitmaps=1 texts=0 shapes=0 frames=8 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",

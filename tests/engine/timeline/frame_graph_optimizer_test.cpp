@@ -320,5 +320,53 @@ TEST(FrameGraphOptimizer, CorpusMoviesKeepWhatTheirCompiledFramesDraw) {
   EXPECT_GT(checked, 40u);
 }
 
+// Fed the graph as it grows, a few frames at a time, the optimiser keeps the frames a whole run
+// keeps, with the same differences and holds, and writes its summary once, at the end.
+TEST(FrameGraphOptimizer, ExtendingAsTheGraphGrowsGivesTheWholeResult) {
+  std::vector<CompiledFrame> frames;
+  for (std::int32_t tx : {0, 0, 5, 400, 400, 2000, 2001, 2001, 9000}) {
+    frames.push_back(frame({node(1, 1, at(tx)), node(2, 2, at(-tx), CharacterKind::Bitmap)}));
+  }
+  frames.push_back(frame({node(3, 1)}, true));
+  frames.push_back(frame({}, true));
+  const FrameGraph full = graph_of(frames);
+  OptimizedFrameGraph whole;
+  std::string whole_summary;
+  {
+    log::Capture capture;
+    whole = FrameGraphOptimizer::optimize(full);
+    whole_summary = summary(capture);
+  }
+
+  log::Capture capture;
+  FrameGraphOptimizer optimizer;
+  FrameGraph growing = graph_of({});
+  for (const std::size_t upto : {1u, 1u, 4u, 8u, 11u}) {
+    while (growing.frames.size() < upto) growing.frames.push_back(full.frames[growing.frames.size()]);
+    optimizer.extend(growing);
+  }
+  EXPECT_TRUE(capture.find("[FrameGraphOptimizer]").empty());
+  optimizer.finish();
+  EXPECT_EQ(summary(capture), whole_summary);
+  const OptimizedFrameGraph& result = optimizer.result();
+  ASSERT_EQ(result.frames.size(), whole.frames.size());
+  for (std::size_t i = 0; i < whole.frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    const OptimizedFrame& a = result.frames[i];
+    const OptimizedFrame& b = whole.frames[i];
+    EXPECT_EQ(a.frame_index, b.frame_index);
+    EXPECT_EQ(a.hold_count, b.hold_count);
+    EXPECT_EQ(a.similarity, b.similarity);
+    EXPECT_EQ(a.added, b.added);
+    EXPECT_EQ(a.removed, b.removed);
+    EXPECT_EQ(a.changed, b.changed);
+    EXPECT_EQ(a.motion, b.motion);
+    EXPECT_TRUE(a.nodes.shares(full.frames[a.frame_index].nodes));
+  }
+  EXPECT_EQ(result.bitmap_usage, whole.bitmap_usage);
+  EXPECT_EQ(result.source_frames, whole.source_frames);
+  EXPECT_EQ(result.reduction_percent, whole.reduction_percent);
+}
+
 }  // namespace
 }  // namespace kestrel

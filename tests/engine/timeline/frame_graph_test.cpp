@@ -286,5 +286,71 @@ TEST(TimelineCompiler, TimelineOverTheNodeBoundFails) {
   EXPECT_EQ(within->stored_nodes, 200u * 201u / 2u);
 }
 
+// The compiler goes only as far as it is asked, keeps what it compiled, meets the bound when it
+// reaches it and gives way to a cancel between frames (one new depth per frame: frame i holds
+// i + 1 nodes, so frames 0..140 take 10011 nodes and frame 140 is the first over 10 000).
+TEST(TimelineCompiler, CompilesAsFarAsAskedAndFindsTheBoundWhenItGetsThere) {
+  std::vector<FrameItems> frames;
+  for (std::uint16_t d = 1; d <= 200; ++d) frames.push_back({place(1, d), show()});
+  const SwfMovie movie = movie_of(frames, {shape(1)});
+  std::uint64_t budget = 10'000;
+  TimelineCompiler compiler(movie, budget, 10'000);
+  std::atomic<bool> cancel{false};
+
+  ASSERT_TRUE(compiler.compile_through(29, &cancel));
+  EXPECT_EQ(compiler.graph().frames.size(), 30u);
+  EXPECT_EQ(budget, 10'000u - 30u * 31u / 2u);
+  EXPECT_FALSE(compiler.complete());
+  ASSERT_TRUE(compiler.compile_through(3));  // already there: nothing more
+  EXPECT_EQ(compiler.graph().frames.size(), 30u);
+  EXPECT_EQ(compiler.graph().frames[29].nodes.size(), 30u);
+
+  cancel = true;
+  const auto cancelled = compiler.compile_through(100, &cancel);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().display(), "Job error: Cancelled by user");
+  EXPECT_EQ(compiler.graph().frames.size(), 30u);
+  cancel = false;
+
+  ASSERT_TRUE(compiler.compile_through(139, &cancel));
+  EXPECT_EQ(compiler.graph().frames.size(), 140u);
+  for (std::uint32_t frame : {140u, 150u, 0u}) {
+    SCOPED_TRACE(frame);
+    const auto over = compiler.compile_through(frame, &cancel);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), timeline_too_large(10'000));
+  }
+  EXPECT_EQ(compiler.graph().frames.size(), 140u);
+}
+
+// Compiled step by step, the graph is the one a whole compile gives, its summary written once.
+TEST(TimelineCompiler, StepwiseCompileEqualsTheWholeCompile) {
+  std::vector<FrameItems> frames{{place(1, 1), place(2, 2), show()}};
+  for (int i = 0; i < 20; ++i) frames.push_back({show()});
+  frames.push_back({remove(1), show()});
+  frames.push_back({place_item(PlaceAction::modify(), 2, kShift), show()});
+  const SwfMovie movie = movie_of(frames, {shape(1), sprite(2, 3)});
+  const FrameGraph whole = TimelineCompiler::compile(movie).value();
+
+  log::Capture capture;
+  std::uint64_t budget = kMaxTimelineNodes;
+  TimelineCompiler compiler(movie, budget);
+  for (std::uint32_t f : {0u, 5u, 5u, 21u, 22u, 40u}) ASSERT_TRUE(compiler.compile_through(f));
+  EXPECT_TRUE(compiler.complete());
+  EXPECT_EQ(capture.find("[TimelineCompiler] Compiled").size(), 1u);
+  const FrameGraph& stepwise = compiler.graph();
+  ASSERT_EQ(stepwise.frames.size(), whole.frames.size());
+  for (std::size_t i = 0; i < whole.frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stepwise.frames[i].entries, whole.frames[i].entries);
+    EXPECT_EQ(stepwise.frames[i].nodes, whole.frames[i].nodes);
+    EXPECT_EQ(stepwise.frames[i].sprite_refs, whole.frames[i].sprite_refs);
+    EXPECT_EQ(stepwise.frames[i].structural_change, whole.frames[i].structural_change);
+  }
+  EXPECT_EQ(stepwise.stored_nodes, whole.stored_nodes);
+  EXPECT_EQ(stepwise.total_frames, whole.total_frames);
+  EXPECT_EQ(budget, kMaxTimelineNodes - whole.stored_nodes);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -1,0 +1,96 @@
+// How far the engine compiles a timeline: preparing a frame compiles the root timeline up to it
+// and the sprites it reaches, nothing after it; and the owner's cancel stops a load, a
+// preparation or a render, leaving the engine usable once the flag is clear.
+
+#include "engine_test_util.h"
+
+#include "base/log.h"
+#include "support/long_timeline_movie.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace kestrel {
+namespace {
+
+using test::draw;
+using test::loaded;
+
+// Regression: every load replayed the whole timeline (10 000 depths over 20 000 frames took
+// 22 s before its first frame). The first frames now cost what they hold; the rest is compiled
+// when reached, and draws as the first frame does, the stage never changing.
+TEST(EngineTimeline, EarlyFramesCompileNothingAfterThem) {
+  const test::Bytes file = test::long_timeline_movie(300, 3000);
+  log::Capture capture;
+  auto engine = loaded(file);
+  const RenderedFrame first = draw(*engine, 0);
+  for (std::uint32_t f = 1; f < 30; ++f) (void)draw(*engine, f);
+  engine->reset_playback();
+  EXPECT_EQ(draw(*engine, 3).rgba, first.rgba);
+  EXPECT_TRUE(capture.find("[TimelineCompiler] Compiled").empty());
+  EXPECT_EQ(engine->total_frames(), 3000u);
+
+  EXPECT_EQ(draw(*engine, 2999).rgba, first.rgba);
+  const auto compiled = capture.find("[TimelineCompiler] Compiled");
+  ASSERT_EQ(compiled.size(), 1u);
+  EXPECT_EQ(compiled[0].message, "[TimelineCompiler] Compiled 3000 frames, 300 render nodes avg, 0 sprite refs");
+}
+
+// A sprite's timeline is compiled when a frame first places it, and then draws.
+TEST(EngineTimeline, ASpriteIsCompiledWhenAFrameFirstReachesIt) {
+  swf::DefineSprite sprite;
+  sprite.id = 2;
+  sprite.frame_count = 1;
+  sprite.tags = {test::place(1, 1), swf::ShowFrame{}, swf::End{}};
+  std::vector<swf::Tag> tags{test::rect_shape(1, {0, 2000, 0, 2000}, {255, 0, 0, 255}), sprite};
+  for (int f = 0; f < 10; ++f) tags.push_back(swf::ShowFrame{});
+  tags.push_back(test::place(2, 1));
+  tags.push_back(swf::ShowFrame{});
+  log::Capture capture;
+  auto engine = loaded(test::movie(tags));
+  for (std::uint32_t f = 0; f < 10; ++f) EXPECT_EQ(test::pixel(draw(*engine, f), 50, 50), test::kWhitePx);
+  EXPECT_TRUE(capture.find("Sprite timeline compiled").empty());
+  EXPECT_EQ(test::pixel(draw(*engine, 10), 50, 50), test::kRedPx);
+  EXPECT_EQ(capture.find("Sprite timeline compiled: id=2, 1 frames").size(), 1u);
+}
+
+TEST(EngineTimeline, ASetCancelStopsEachCallUntilItIsClear) {
+  const test::Bytes file = test::long_timeline_movie(50, 200);
+  const auto load = [&](SwfRenderEngine& e) { return e.load_swf(file); };
+  const struct Row {
+    const char* call;
+    std::function<Status(SwfRenderEngine&)> before;  // with the flag clear
+    std::function<Status(SwfRenderEngine&)> run;
+  } rows[] = {
+      {"load", [](SwfRenderEngine&) -> Status { return {}; }, load},
+      {"prepare of a far frame", load, [](SwfRenderEngine& e) { return e.prepare_frame(150); }},
+      {"render", [&](SwfRenderEngine& e) -> Status {
+         KESTREL_TRY(load(e));
+         return e.prepare_frame(0);
+       },
+       [](SwfRenderEngine& e) -> Status {
+         auto frame = e.render_frame(0);
+         if (!frame) return std::unexpected(frame.error());
+         return {};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call);
+    SwfRenderEngine engine(100, 100, GpuRendererFactory{});
+    std::atomic<bool> cancel{false};
+    engine.set_cancel(&cancel);
+    ASSERT_TRUE(row.before(engine));
+    cancel = true;
+    const Status stopped = row.run(engine);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
+    cancel = false;
+    const Status resumed = row.run(engine);
+    EXPECT_TRUE(resumed) << resumed.error().display();
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
