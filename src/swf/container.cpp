@@ -201,9 +201,10 @@ std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t
   return out;
 }
 
-std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t max_size) {
+std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t max_size,
+                                                    const std::atomic<bool>* stop) {
   Decompressed whole;
-  auto header_size = decompress_whole(file, max_size, whole);
+  auto header_size = decompress_whole(file, max_size, whole, stop);
   if (!header_size) return std::unexpected(header_size.error());
   const std::uint64_t length = kFileHeaderSize + std::uint64_t{whole.body.size()};
   if (length > UINT32_MAX) return std::unexpected(too_large(length, UINT32_MAX));

@@ -86,8 +86,9 @@ std::expected<Decompressed, std::string> decompress(ByteSpan file, std::uint64_t
 
 // The same movie as an uncompressed (FWS) file: the signature FWS, the version, the true length
 // of what follows, then the decompressed movie header and tag stream as stored. Fails as
-// decompress does.
-std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize);
+// decompress does, `stop` included.
+std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize,
+                                                    const std::atomic<bool>* stop = nullptr);
 
 struct ParseResult {
   std::vector<Tag> tags;  // in file order, End tags included

@@ -47,12 +47,12 @@ bool names_system_error(std::string_view text) {
 
 // FFmpeg's extraction, and whether a failure lies outside the movie.
 std::expected<void, SoundError> ffmpeg_extraction(MovieBytes movie, const std::filesystem::path& wav_path,
-                                                  const AppSettings& settings) {
+                                                  const AppSettings& settings, const std::atomic<bool>* stop) {
   auto fail = [](std::string message, SoundFailure cause) {
     return std::unexpected(SoundError{AppError::audio(std::move(message)), cause});
   };
-  if (!swf_has_sound(movie)) return fail("No audio stream in SWF", SoundFailure::NoUsableSound);
-  auto copy = write_uncompressed_movie_copy(movie, "kestrel_audio_");
+  if (!swf_has_sound(movie, stop)) return fail("No audio stream in SWF", SoundFailure::NoUsableSound);
+  auto copy = write_uncompressed_movie_copy(movie, "kestrel_audio_", stop);
   if (!copy) {
     return fail("Failed to write temp SWF: " + copy.error().text,
                 copy.error().movie_fault ? SoundFailure::NoUsableSound : SoundFailure::System);
@@ -80,11 +80,12 @@ std::expected<void, SoundError> ffmpeg_extraction(MovieBytes movie, const std::f
 }  // namespace
 
 std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
-                                                    const AppSettings& settings) {
-  auto extracted = ffmpeg_extraction(movie, wav_path, settings);
+                                                    const AppSettings& settings, const std::atomic<bool>* stop) {
+  auto extracted = ffmpeg_extraction(movie, wav_path, settings, stop);
   if (extracted) return {};
+  if (stop != nullptr && stop->load()) return std::unexpected(std::move(extracted.error()));
   log::info(kTarget, "[Audio] ffmpeg extraction failed ({}), trying native decoder", extracted.error().error);
-  auto audio = collect_native_audio(movie);
+  auto audio = collect_native_audio(movie, stop);
   if (!audio) {
     if (extracted.error().cause == SoundFailure::System) return std::unexpected(std::move(extracted.error()));
     return std::unexpected(SoundError{audio.error(), SoundFailure::NoUsableSound});
@@ -95,14 +96,15 @@ std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std:
   return {};
 }
 
-Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
-  auto extracted = extract_sound_track(movie, wav_path, settings);
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
+                     const std::atomic<bool>* stop) {
+  auto extracted = extract_sound_track(movie, wav_path, settings, stop);
   if (!extracted) return std::unexpected(std::move(extracted.error().error));
   return {};
 }
 
 Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings) {
-  auto extracted = ffmpeg_extraction(movie, wav_path, settings);
+  auto extracted = ffmpeg_extraction(movie, wav_path, settings, nullptr);
   if (!extracted) return std::unexpected(std::move(extracted.error().error));
   return {};
 }

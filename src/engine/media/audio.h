@@ -6,6 +6,7 @@
 // is read natively and written by our own WAV writer. Every call blocks on the calling thread;
 // nothing is shared between calls.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -42,19 +43,23 @@ struct SoundError {
 // The sound track of a whole movie file (compressed or not) into a WAV file: FFmpeg (found
 // through the settings) first, the native collector when FFmpeg fails (its failure is logged).
 // When FFmpeg failed for a reason outside the movie and the native collector finds nothing, the
-// answer is FFmpeg's failure (System): a movie with sound never silently loses it.
+// answer is FFmpeg's failure (System): a movie with sound never silently loses it. A set `stop`
+// (the run's cancel) ends the movie's decompression early and skips the native collector.
 std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
-                                                    const AppSettings& settings);
+                                                    const AppSettings& settings,
+                                                    const std::atomic<bool>* stop = nullptr);
 // extract_sound_track with the error alone.
-Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
+                     const std::atomic<bool>* stop = nullptr);
 // FFmpeg alone, through an uncompressed temporary copy of the movie (48 kHz stereo 16-bit).
 Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);
 // True when a top-level tag is DefineSound, SoundStreamHead or SoundStreamHead2.
-bool swf_has_sound(MovieBytes movie);
+// A set `stop` ends the look early with false.
+bool swf_has_sound(MovieBytes movie, const std::atomic<bool>* stop = nullptr);
 // The streamed sound of the root timeline when its stream header declares uncompressed PCM
 // (formats 0 and 3, 8-bit or 16-bit samples, mono or stereo); blocks of a compressed stream
 // are skipped, so a movie with nothing usable answers "No audio data found in SWF".
-Result<PcmAudio> collect_native_audio(MovieBytes movie);
+Result<PcmAudio> collect_native_audio(MovieBytes movie, const std::atomic<bool>* stop = nullptr);
 // A 16-bit PCM RIFF/WAVE file with a 44-byte header. A file that cannot be created is an Io
 // error; a failed write an Audio error (the partly written file stays).
 Status write_wav(const PcmAudio& audio, const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 // always written uncompressed: an FWS header with the true length, then the decompressed movie
 // header and tags. Every movie the reader opens, ZWS included, thereby reaches FFmpeg.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -20,8 +21,10 @@ struct MovieCopyError {
   bool movie_fault = false;  // the movie could not be decompressed (else the file could not be written)
 };
 
-// Writes "<prefix><uuid>.swf" in the temporary folder (removed when the answer goes away).
+// Writes "<prefix><uuid>.swf" in the temporary folder (removed when the answer goes away). A
+// set `stop` ends the decompression early, as a movie fault.
 std::expected<platform::TempFile, MovieCopyError> write_uncompressed_movie_copy(std::span<const std::uint8_t> movie,
-                                                                                std::string_view prefix);
+                                                                                std::string_view prefix,
+                                                                                const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel

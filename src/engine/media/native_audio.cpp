@@ -86,10 +86,11 @@ Status write_error() { return std::unexpected(AppError::audio(os_error_text({err
 
 }  // namespace
 
-bool swf_has_sound(MovieBytes movie) {
-  auto parsed = swf::read_movie(movie);
-  if (!parsed) return false;
-  for (const swf::Tag& tag : parsed->tags) {
+bool swf_has_sound(MovieBytes movie, const std::atomic<bool>* stop) {
+  auto body = swf::decompress(movie, swf::kMaxDecompressedSize, stop);
+  if (!body) return false;
+  const swf::ParseResult parsed = swf::parse_tags(body->body, body->header.version);
+  for (const swf::Tag& tag : parsed.tags) {
     if (std::holds_alternative<swf::DefineSound>(tag) || std::holds_alternative<swf::SoundStreamHead>(tag)) {
       return true;
     }
@@ -97,8 +98,8 @@ bool swf_has_sound(MovieBytes movie) {
   return false;
 }
 
-Result<PcmAudio> collect_native_audio(MovieBytes movie) {
-  auto body = swf::decompress(movie);
+Result<PcmAudio> collect_native_audio(MovieBytes movie, const std::atomic<bool>* stop) {
+  auto body = swf::decompress(movie, swf::kMaxDecompressedSize, stop);
   if (!body) return std::unexpected(AppError::audio("Failed to decompress SWF: " + body.error()));
   // Parsing never fails: a damaged tag arrives as an unknown one and is passed over here.
   auto parsed = swf::parse_tags(body->body, body->header.version);

@@ -107,11 +107,14 @@ Result<RunPlan> settle_plan(RunControl& control, std::span<const std::uint8_t> m
 
 // The movie's sound in a temporary WAV in the output folder; an empty OwnedPath when the movie
 // has no sound that can be read. A movie with sound whose extraction was stopped from outside
-// (a full disk, a killed FFmpeg) fails the run with that cause instead of losing its sound.
-Result<OwnedPath> extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app) {
+// (a full disk, a killed FFmpeg) fails the run with that cause instead of losing its sound. The
+// run's cancel ends the extraction early; the caller then answers the cancel.
+Result<OwnedPath> extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app,
+                                const std::atomic<bool>& cancel) {
   log::info(kTarget, "[Audio Pipeline] Extracting audio from SWF...");
   OwnedPath wav(folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
-  if (auto extracted = extract_sound_track(movie, wav.path(), app); !extracted) {
+  if (auto extracted = extract_sound_track(movie, wav.path(), app, &cancel); !extracted) {
+    if (cancel.load()) return OwnedPath{};
     if (extracted.error().cause == SoundFailure::System) {
       log::error(kTarget, "[Audio Pipeline] Audio extraction failed: {}", extracted.error().error);
       return std::unexpected(std::move(extracted.error().error));
@@ -395,7 +398,7 @@ Result<Path> video_road(const std::shared_ptr<RunControl>& shared_control, std::
     // The extraction decompresses the movie again; waiting for the load to end keeps the two
     // decompressed bodies of a large movie from being held at once.
     if (!(*renderer)->wait_loaded(control)) return std::unexpected(cancelled_run(control));
-    auto extracted = extract_sound(*shared_movie, plan.folder, app);
+    auto extracted = extract_sound(*shared_movie, plan.folder, app, control.cancel);
     // A cancel kills a running extraction; its failure is then the cancel.
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
     if (!extracted) return std::unexpected(extracted.error());

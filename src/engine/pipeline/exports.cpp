@@ -29,7 +29,7 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
   OwnedPath wav(output_folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
-  if (auto extracted = extract_audio(movie, wav.path(), app_settings); !extracted) {
+  if (auto extracted = extract_audio(movie, wav.path(), app_settings, &control.cancel); !extracted) {
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
     return std::unexpected(
         AppError::audio(fmt::format("No audio track found or extraction failed: {}", extracted.error())));

@@ -240,6 +240,23 @@ TEST_F(AudioExtraction, MovieWithoutSoundNeverStartsFfmpeg) {
   EXPECT_FALSE(std::filesystem::exists(wav));
 }
 
+// The run's cancel reaches the extraction: a set stop ends it before it looks through the
+// movie, so neither FFmpeg nor the native collector (each of which would decompress the whole
+// body again) starts.
+TEST_F(AudioExtraction, ASetStopEndsTheExtractionBeforeFfmpegAndTheNativeCollector) {
+  FakeFfmpeg fake(bin());
+  log::Capture logs;
+  const std::atomic<bool> stop{true};
+  auto wav = tmp.path() / "out.wav";
+  auto result = extract_audio(streamed_movie(), wav, AppSettings{}, &stop);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(fake.calls().empty());
+  EXPECT_EQ(logs.count(log::Level::Info,
+                       "[Audio] ffmpeg extraction failed (Audio error: No audio stream in SWF), trying native decoder"),
+            0u);
+  EXPECT_FALSE(std::filesystem::exists(wav));
+}
+
 TEST_F(AudioExtraction, FfmpegOutcomes) {
   struct Case {
     const char* name;
