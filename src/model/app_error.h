@@ -62,6 +62,8 @@ using Status = Result<void>;
 
 // The message of a cancelled run, also the error text of a job cancelled by the user.
 inline constexpr std::string_view kCancelledByUser = "Cancelled by user";
+// The error of work its owner's cancel stopped: Job "Cancelled by user".
+inline AppError work_cancelled() { return AppError::job(std::string(kCancelledByUser)); }
 
 }  // namespace kestrel
 

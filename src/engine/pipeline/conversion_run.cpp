@@ -75,7 +75,7 @@ Result<RunPlan> settle_plan(RunControl& control, std::span<const std::uint8_t> m
   RunPlan plan;
   // The probe decompresses the whole body, which takes a while for a large one; a cancel stops it.
   auto header = parse_swf_header(movie, &control.cancel);
-  if (!header) return std::unexpected(control.cancel_requested() ? cancelled_run(control) : header.error());
+  if (!header) return std::unexpected(failure_or_cancel(control, header.error()));
   plan.header = *header;
   auto size = resolve_output_size(plan.header.width, plan.header.height, settings);
   if (!size) return std::unexpected(size.error());
@@ -449,7 +449,11 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
 
 AppError cancelled_run(RunControl& control) {
   control.set_state(RunState::Cancelled);
-  return AppError::job(std::string(kCancelledByUser));
+  return work_cancelled();
+}
+
+AppError failure_or_cancel(RunControl& control, AppError error) {
+  return control.cancel_requested() ? cancelled_run(control) : std::move(error);
 }
 
 bool is_cancel_error(const AppError& error) {

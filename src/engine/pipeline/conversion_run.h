@@ -57,6 +57,9 @@ inline Result<std::filesystem::path> run_conversion(const std::shared_ptr<RunCon
 
 // The run's answer to a honoured cancel: state := Cancelled and Job "Cancelled by user".
 AppError cancelled_run(RunControl& control);
+// A failure of work that looks at the run's cancel: the cancel (as cancelled_run) when the run
+// was cancelled, since the work then stopped because of it; else the failure itself.
+AppError failure_or_cancel(RunControl& control, AppError error);
 // True for the error cancelled_run gives and nothing else: a failure whose text merely holds the
 // word (a path, FFmpeg's message) is not a cancel.
 bool is_cancel_error(const AppError& error);

@@ -67,9 +67,7 @@ Result<std::filesystem::path> export_image_sequence(RunControl& control, std::sp
   // The engine stops a long load, preparation or render when it sees the cancel; its failure is
   // then the cancel.
   engine->set_cancel(&control.cancel);
-  const auto failed = [&control](const AppError& error) {
-    return std::unexpected(control.cancel_requested() ? cancelled_run(control) : error);
-  };
+  const auto failed = [&control](const AppError& error) { return std::unexpected(failure_or_cancel(control, error)); };
   if (auto loaded = engine->load_swf(movie); !loaded) return failed(loaded.error());
   if (auto sought = seek_to_start(*engine, range.start); !sought) return failed(sought.error());
 

@@ -97,8 +97,6 @@ AppError timeline_too_large(std::uint64_t max_nodes) {
       fmt::format("Timeline too large: its frames place more than {} objects in all", max_nodes));
 }
 
-AppError work_cancelled() { return AppError::job(std::string(kCancelledByUser)); }
-
 TimelineCompiler::TimelineCompiler(const SwfMovie& movie, std::uint64_t& node_budget, std::uint64_t max_nodes)
     : movie_(&movie), node_budget_(&node_budget), max_nodes_(max_nodes) {
   graph_.frame_rate = movie.frame_rate;

@@ -191,7 +191,4 @@ class TimelineCompiler {
   std::optional<AppError> failed_;
 };
 
-// The error an engine answers when its owner's cancel stopped the work.
-AppError work_cancelled();
-
 }  // namespace kestrel
