@@ -1453,7 +1453,6 @@ class App {
     this.previewPlaybackStats = stats;
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     let due = performance.now() + delay;  // the fixed schedule's next step
-    let lastAsked = -Infinity;
     // The rate cap as a schedule of slots 1000 / 24 ms apart: a request that wakes a little late
     // does not push every later slot back, which would ask for fewer than 24 pictures a second
     // and make the sound skip frames it had time for.
@@ -1564,7 +1563,7 @@ class App {
       }
       // A schedule that fell more than a step behind starts again from now.
       due = now - due > delay ? now + delay : due + delay;
-      lastAsked = now;
+      const askedAt = now;
       let frame;
       try {
         frame = await this.fetchPreviewFrame('next');
@@ -1573,7 +1572,7 @@ class App {
         return;
       }
       if (!going()) return;
-      measured(lastAsked);
+      measured(askedAt);
       flight.asked = frame.frame;
       flight.shownSeq = ++flight.seq;
       show(frame, false);

@@ -1,8 +1,8 @@
 #pragma once
 // The engine's two caches. The shape mesh cache keeps the mesh of a shape tessellated at one
 // matrix, so a shape that stays in place is tessellated once; it is bounded by a byte budget and
-// evicts the least recently used mesh. The bitmap cache keeps a copy of every bitmap drawn from
-// the root display list, keyed by its content, under its own budget.
+// evicts the least recently used mesh. The bitmap cache holds (shares, never copies) every bitmap
+// drawn from the root display list, keyed by its content, under its own budget.
 
 #include "engine/image/rgba_image.h"
 #include "engine/render/render_mesh.h"

@@ -60,14 +60,4 @@ Status collect_render_nodes(const DisplayList& list, std::uint32_t frame, const 
   return collect(list, frame, timeline_of, out, reached, 0);
 }
 
-void collect_render_nodes(const DisplayList& list, std::uint32_t frame, const SpriteTimelines& timelines,
-                          SpriteDisplayLists& out) {
-  if (timelines.empty()) return;
-  const SpriteTimelineLookup compiled = [&timelines](std::uint16_t id) -> Result<const SpriteTimeline*> {
-    const auto it = timelines.find(id);
-    return it == timelines.end() ? nullptr : &it->second;
-  };
-  (void)collect_render_nodes(list, frame, compiled, out);
-}
-
 }  // namespace kestrel

@@ -52,8 +52,5 @@ using SpriteTimelineLookup = std::function<Result<const SpriteTimeline*>(std::ui
 // of `timeline_of`.
 Status collect_render_nodes(const DisplayList& list, std::uint32_t frame, const SpriteTimelineLookup& timeline_of,
                             SpriteDisplayLists& out);
-// The same over timelines compiled beforehand.
-void collect_render_nodes(const DisplayList& list, std::uint32_t frame, const SpriteTimelines& timelines,
-                          SpriteDisplayLists& out);
 
 }  // namespace kestrel

@@ -64,8 +64,12 @@ TEST(SpriteTimelines, CollectRecordsNestedSpritesAndStopsOnSelfContainingOnes) {
   root[1] = node(10, 1);
   root[2] = node(3, 2);
 
+  const SpriteTimelineLookup lookup = [&timelines](std::uint16_t id) -> Result<const SpriteTimeline*> {
+    const auto it = timelines.find(id);
+    return it == timelines.end() ? nullptr : &it->second;
+  };
   SpriteDisplayLists out;
-  collect_render_nodes(root, 4, timelines, out);
+  ASSERT_TRUE(collect_render_nodes(root, 4, lookup, out));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out.at(10), timelines[10][0]);
   EXPECT_EQ(out.at(11), timelines[11][0]);
@@ -74,7 +78,7 @@ TEST(SpriteTimelines, CollectRecordsNestedSpritesAndStopsOnSelfContainingOnes) {
   // A list without sprites leaves the map as it was.
   DisplayList shapes_only;
   shapes_only[1] = node(3, 1);
-  collect_render_nodes(shapes_only, 0, timelines, out);
+  ASSERT_TRUE(collect_render_nodes(shapes_only, 0, lookup, out));
   EXPECT_EQ(out.size(), 2u);
 }
 
