@@ -64,8 +64,8 @@ Json movie_summary(const kestrel::SwfMovie& movie) {
 }
 
 Json movie_command(const char* path) {
-  auto bytes = kestrel::read_file_bytes(path);
-  if (!bytes) return {{"error", AppError::io(bytes.error()).display()}};
+  auto bytes = kestrel::read_movie_bytes(path);
+  if (!bytes) return {{"error", bytes.error().display()}};
   auto movie = kestrel::read_movie_document(*bytes);
   if (!movie) return {{"error", movie.error().display()}};
   return movie_summary(*movie);

@@ -45,6 +45,11 @@ std::unique_ptr<commands::AppState> build_app_state() {
   // 8. A folder that cannot be created is no reason to stop; it is created again where needed.
   std::error_code ignored;
   std::filesystem::create_directories(state->settings->get().output_dir, ignored);
+
+  // Temporary files a killed earlier run left behind go, unless another instance is using them;
+  // from now on this one holds the instance lock, and every run notes the folder it writes into.
+  state->instance = claim_instance_and_remove_leftovers(state->settings->get().output_dir);
+  if (auto record = run_folder_record_file()) state->job_manager->set_run_folders(std::make_shared<RunFolders>(*record));
   return state;
 }
 
@@ -82,8 +87,6 @@ int run() {
 
   // 3-8.
   auto state = build_app_state();
-  // Temporary files a killed earlier run left behind go, unless another instance is using them.
-  const InstanceLock instance = claim_instance_and_remove_leftovers(state->settings->get().output_dir);
 
   // 9-12. The window system, then the window "main" with the dispatcher over `*state`; the main
   //    loop runs until the window has closed.

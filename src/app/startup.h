@@ -19,7 +19,8 @@ inline constexpr int kFatalExitStatus = 101;
 void report_fatal(std::string_view message, std::string_view detail);
 
 // Loads the settings and builds the application state the commands share, as start-up does
-// after the log is ready (the developer hosts build theirs the same way).
+// after the log is ready, with the instance lock claimed and the leftovers of killed runs removed
+// (the developer hosts build theirs the same way, so the program's clean-up spares their runs).
 std::unique_ptr<commands::AppState> build_app_state();
 
 // How long the end of the program waits, once the window has gone, for the commands, runs and

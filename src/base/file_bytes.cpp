@@ -4,27 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include "base/os_error.h"
+#include "base/unique_fd.h"
 
 namespace kestrel {
 
 namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 // Appends everything from the current position to the end of the file, until `bytes` holds
 // `limit` bytes.
-std::expected<void, std::error_code> read_to_end(int fd, std::vector<std::uint8_t>& bytes,
-                                                 std::uint64_t limit = UINT64_MAX) {
+std::expected<void, std::error_code> read_to_end(int fd, std::vector<std::uint8_t>& bytes, std::uint64_t limit) {
   std::uint8_t chunk[65536];
   while (bytes.size() < limit) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, limit - bytes.size()));
@@ -41,35 +37,36 @@ std::expected<void, std::error_code> read_to_end(int fd, std::vector<std::uint8_
 
 }  // namespace
 
-std::string FileReadError::text() const { return not_regular ? "not a regular file" : os_error_text(code); }
-
-std::expected<HeadCheckedBytes, FileReadError> read_regular_file_if(
-    const std::filesystem::path& path, std::size_t head_size,
-    const std::function<bool(std::span<const std::uint8_t>)>& accept_head) {
-  return read_regular_file_prefix(path, head_size,
-                                  [&](std::span<const std::uint8_t> head, std::uint64_t) -> std::optional<std::uint64_t> {
-                                    if (!accept_head(head)) return std::nullopt;
-                                    return UINT64_MAX;
-                                  });
+std::string FileReadError::text() const {
+  switch (reason) {
+    case Reason::NotRegular: return "not a regular file";
+    case Reason::TooLarge: return fmt::format("file too large: {} bytes, at most {} bytes allowed", size, limit);
+    case Reason::System: break;
+  }
+  return os_error_text(code);
 }
 
 std::expected<HeadCheckedBytes, FileReadError> read_regular_file_prefix(
     const std::filesystem::path& path, std::size_t head_size,
     const std::function<std::optional<std::uint64_t>(std::span<const std::uint8_t>, std::uint64_t)>& bytes_to_read) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer.
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return std::unexpected(FileReadError{last_error()});
+  // Without O_NONBLOCK, opening a FIFO waits for a writer. Links are followed; what they lead to
+  // is judged by fstat on the opened file, so nothing can be swapped in between test and read.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file) return std::unexpected(FileReadError::system(last_error()));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(FileReadError{last_error()});
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{{}, true});
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(FileReadError::system(last_error()));
+  if (!S_ISREG(st.st_mode)) {
+    const std::error_code code = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : std::error_code{};
+    return std::unexpected(FileReadError{FileReadError::Reason::NotRegular, code});
+  }
   HeadCheckedBytes out;
   out.bytes.resize(head_size);
   std::size_t have = 0;
   while (have < head_size) {
-    ssize_t n = ::read(file.fd, out.bytes.data() + have, head_size - have);
+    ssize_t n = ::read(file.get(), out.bytes.data() + have, head_size - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(FileReadError{last_error()});
+      return std::unexpected(FileReadError::system(last_error()));
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
@@ -84,22 +81,32 @@ std::expected<HeadCheckedBytes, FileReadError> read_regular_file_prefix(
   // The reported size is only a hint (the file may change while it is read).
   if (reported > have) out.bytes.reserve(static_cast<std::size_t>(std::min(reported, *limit)));
   if (out.bytes.size() > *limit) out.bytes.resize(static_cast<std::size_t>(*limit));
-  if (auto done = read_to_end(file.fd, out.bytes, *limit); !done) return std::unexpected(FileReadError{done.error()});
+  if (auto done = read_to_end(file.get(), out.bytes, *limit); !done)
+    return std::unexpected(FileReadError::system(done.error()));
   return out;
 }
 
+std::expected<std::vector<std::uint8_t>, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                                          std::uint64_t max_bytes) {
+  std::uint64_t reported = 0;
+  auto read = read_regular_file_prefix(path, 0, [&](std::span<const std::uint8_t>, std::uint64_t size) {
+    reported = size;
+    // One byte past the limit shows a file that grew beyond it while it was read.
+    return size > max_bytes ? std::nullopt : std::optional(max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
+  });
+  if (!read) return std::unexpected(read.error());
+  if (read->refused || read->bytes.size() > max_bytes) {
+    const std::uint64_t size = read->refused ? reported : std::uint64_t{read->bytes.size()};
+    return std::unexpected(FileReadError{FileReadError::Reason::TooLarge, {}, size, max_bytes});
+  }
+  return std::move(read->bytes);
+}
+
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file_bytes(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
-  std::vector<std::uint8_t> bytes;
-  // The reported size is only a hint (the file may change while it is read); the loop reads to
-  // the end whatever it is.
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (auto done = read_to_end(file.fd, bytes); !done) return std::unexpected(done.error());
-  return bytes;
+  auto bytes = read_regular_file(path, UINT64_MAX);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().code) return std::unexpected(bytes.error().code);
+  return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 }
 
 }  // namespace kestrel

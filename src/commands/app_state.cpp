@@ -28,7 +28,8 @@ void SettingsTicket::release() {
 
 SharedSettings::SharedSettings(AppSettings initial)
     : line_(std::make_shared<SettingsTicket::Line>()),
-      value_(std::make_shared<kestrel::SharedSettings>(std::in_place, std::move(initial))) {}
+      value_(std::make_shared<kestrel::SharedSettings>(std::in_place, initial)),
+      stored_(std::move(initial)) {}
 
 SettingsTicket SharedSettings::reserve() {
   std::lock_guard lock(line_->mutex);
@@ -43,11 +44,18 @@ std::optional<AppSettings> SharedSettings::try_get() {
   return **access;
 }
 
+Status SharedSettings::store(const AppSettings& next) {
+  auto written = AppSettings::save_changes(stored_, next);
+  if (!written) return std::unexpected(written.error());
+  stored_ = *written;
+  // What another instance saved meanwhile is now in force here too.
+  *value_->lock() = std::move(*written);
+  return {};
+}
+
 Status SharedSettings::save(AppSettings next, SettingsTicket ticket) {
   ticket.wait_turn();
-  KESTREL_TRY(next.save());
-  *value_->lock() = std::move(next);
-  return {};
+  return store(next);
 }
 
 Status SharedSettings::update(const std::function<void(AppSettings&)>& change) {
@@ -59,7 +67,7 @@ Status SharedSettings::update(const std::function<void(AppSettings&)>& change) {
     change(*value);
     copy = *value;
   }
-  return copy.save();
+  return store(copy);
 }
 
 }  // namespace kestrel::commands

@@ -4,6 +4,7 @@
 
 #include "base/close_signal.h"
 #include "base/guarded.h"
+#include "engine/media/leftover_files.h"
 #include "model/app_settings.h"
 #include "platform/child_reaper.h"
 #include "service/batch_manager.h"
@@ -62,18 +63,25 @@ class SharedSettings {
   AppSettings get();
   // A copy when nobody holds the value lock at this moment, else none (never waits).
   std::optional<AppSettings> try_get();
-  // Writes `next` to the settings file once every earlier ticket is done; only when that
-  // succeeded does it become the value in force.
+  // Writes what `next` changes to the settings file once every earlier ticket is done (only the
+  // fields this instance changed go onto the file as it stands, so another instance's saves are
+  // kept); only when that succeeded does the record written become the value in force.
   Status save(AppSettings next, SettingsTicket ticket);
   Status save(AppSettings next) { return save(std::move(next), reserve()); }
-  // After the writes already in line: changes the value in force and writes the changed record to
-  // the settings file. The change stays in force when the write fails; the write's failure is
-  // returned.
+  // After the writes already in line: changes the value in force and writes the change to the
+  // settings file as save does. The change stays in force when the write fails; the write's
+  // failure is returned.
   Status update(const std::function<void(AppSettings&)>& change);
 
  private:
+  // Writes the change from `stored_` to `next`; under the turn of a ticket.
+  Status store(const AppSettings& next);
+
   std::shared_ptr<SettingsTicket::Line> line_;
   std::shared_ptr<kestrel::SharedSettings> value_;
+  // The record this instance last read from or wrote to the settings file: what it believes the
+  // file holds, against which its own changes are told apart. Touched only under a ticket's turn.
+  AppSettings stored_;
 };
 
 // The preview finds FFmpeg through the settings in force at each load, unless told otherwise.
@@ -91,6 +99,11 @@ struct AppState {
         job_manager(std::make_shared<JobManager>(this->settings->shared())),
         preview_thread(preview_config_for(std::move(preview_config), this->settings)),
         preview(preview_thread.service()) {}
+
+  // The program's instance lock, claimed by start-up (and by the developer hosts that run
+  // conversions) and held until everything below has gone: while it is held, no other instance's
+  // start-up clean-up removes this one's temporary files. Declared first, so released last.
+  InstanceLock instance;
 
   std::shared_ptr<SharedSettings> settings;
   std::shared_ptr<JobManager> job_manager;

@@ -111,9 +111,16 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
     return fail(AppError::job(std::string("Download task failed: ") + e.what()));
   }
   if (!saved) return fail(saved.error());
+  // A download that no job took is of no use to anyone: it goes, so failed imports do not pile
+  // up in the download folder.
+  const auto refuse = [&](const AppError& error) {
+    std::error_code ignored;
+    fs::remove(*saved, ignored);
+    return fail(error);
+  };
   Result<SwfInfo> info = probe_swf(*saved);
-  if (!info) return fail(info.error());
-  if (Result<std::string> id = state.job_manager->add_job(*saved, ConvertSettings{}); !id) return fail(id.error());
+  if (!info) return refuse(info.error());
+  if (Result<std::string> id = state.job_manager->add_job(*saved, ConvertSettings{}); !id) return refuse(id.error());
   return answer_text(swf_info_to_json(*info));
 }
 

@@ -4,15 +4,18 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "platform/folders.h"
+#include "swf/swf.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace kestrel {
 namespace {
@@ -79,6 +82,44 @@ AppError too_large(std::uint64_t max_bytes) {
 bool is_swf_signature(std::string_view body) {
   const std::string_view head = body.substr(0, 3);
   return head == "FWS" || head == "CWS" || head == "ZWS";
+}
+
+// A server that closes the connection early without having sent a Content-Length ends the body
+// where it stopped, and the transfer looks complete. The movie's header says how long the movie
+// is: a plain body must hold that many bytes, and a compressed one must unpack to that many.
+// A body whose compressed data is damaged is left to the probe, which names the damage.
+std::optional<AppError> cut_short(std::string_view body, const std::stop_token& stop) {
+  if (body.size() < 8) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(body[i])); };
+  const std::uint32_t declared = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+  if (declared < 8) return std::nullopt;
+  if (body[0] == 'F') {
+    if (body.size() >= declared) return std::nullopt;
+    return AppError::job(
+        fmt::format("Download incomplete: {} bytes arrived, the movie's header declares {}", body.size(), declared));
+  }
+  std::atomic<bool> stopped{false};
+  const std::stop_callback on_stop(stop, [&] { stopped = true; });
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  auto unpacked = swf::uncompressed_file(bytes, swf::kMaxDecompressedSize, &stopped);
+  if (!unpacked || unpacked->size() >= declared) return std::nullopt;
+  return AppError::job(fmt::format("Download incomplete: {} bytes arrived and unpack to {}, the movie's header declares {}",
+                                   body.size(), unpacked->size(), declared));
+}
+
+// The longest file name the file systems in use take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// "{prefix}_{movie}", the movie's name shortened in its middle (before its ".swf") when the whole
+// would be longer than a file name may be. A sanitised name is ASCII, so any cut is between
+// characters.
+std::string saved_name(std::string_view prefix, std::string movie) {
+  const std::size_t room = kMaxNameBytes - prefix.size() - 1;
+  if (movie.size() > room) {
+    constexpr std::size_t kExtension = 4;  // ".swf", in the letter case of the address
+    movie.erase(room - kExtension, movie.size() - room);
+  }
+  return fmt::format("{}_{}", prefix, movie);
 }
 
 // Writes a new file; a file this call created is removed again when writing it fails.
@@ -205,6 +246,7 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   if (!is_swf_signature(body)) {
     return std::unexpected(AppError::job("Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"));
   }
+  if (auto incomplete = cut_short(body, options.stop)) return std::unexpected(std::move(*incomplete));
 
   const fs::path folder = options.folder.empty() ? download_folder() : options.folder;
   std::error_code ec;
@@ -212,7 +254,7 @@ Result<fs::path> download_swf(std::string_view url, const DownloadOptions& optio
   if (ec) return std::unexpected(AppError::io(ec));
   const std::string movie = url_file_name(url).value_or(new_uuid_v4() + ".swf");
   const std::string prefix = new_uuid_v4().substr(0, 8);
-  const fs::path target = folder / (prefix + "_" + sanitize_file_name(movie));
+  const fs::path target = folder / saved_name(prefix, sanitize_file_name(movie));
   // The temporary name is short whatever the movie's name, so it fits wherever the final one does.
   const fs::path part = folder / (prefix + ".part");
   KESTREL_TRY(write_new_file(part, body));

@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,22 +94,16 @@ using Unusable = std::optional<std::string>;
 // Only a regular file of at most kMaxSettingsBytes is read: a folder, FIFO or device there, or a
 // huge file, would otherwise end, block or exhaust the program at start-up.
 std::expected<AppSettings, Unusable> read_settings_file(const fs::path& path) {
-  bool too_large = false;
-  const auto bytes_to_read = [&](std::span<const std::uint8_t>, std::uint64_t size) -> std::optional<std::uint64_t> {
-    too_large = size > kMaxSettingsBytes;
-    if (too_large) return std::nullopt;
-    return kMaxSettingsBytes + 1;  // one byte more shows a file that grew past the limit
-  };
-  auto read = read_regular_file_prefix(path, 0, bytes_to_read);
+  auto read = read_regular_file(path, kMaxSettingsBytes);
   if (!read) {
     std::error_code ec;
     if (read.error().code == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path, ec)))
       return std::unexpected(Unusable{});
+    if (read.error().reason == FileReadError::Reason::TooLarge)
+      return std::unexpected(fmt::format("larger than {} MiB", kMaxSettingsBytes / (1024 * 1024)));
     return std::unexpected(read.error().text());
   }
-  if (too_large || read->bytes.size() > kMaxSettingsBytes)
-    return std::unexpected(fmt::format("larger than {} MiB", kMaxSettingsBytes / (1024 * 1024)));
-  const std::string_view text(reinterpret_cast<const char*>(read->bytes.data()), read->bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(read->data()), read->size());
   if (!is_valid_utf8(text)) return std::unexpected("not UTF-8 text");
   auto settings = app_settings_from_text(text);
   if (!settings) return std::unexpected(std::move(settings.error()));
@@ -183,18 +178,75 @@ AppSettings AppSettings::load() {
   return settings;
 }
 
-Status AppSettings::save() const {
-  const fs::path path = store_path();
-  std::lock_guard lock(save_mutex());
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(ec));
+namespace {
+
+// Holds an exclusive lock on the settings folder while a save reads and writes the file, so that
+// the saves of two instances never interleave. A folder that cannot be locked leaves the save
+// unguarded rather than refused.
+class StoreLock {
+ public:
+  explicit StoreLock(const fs::path& settings_file)
+      : folder_(::open((settings_file.has_parent_path() ? settings_file.parent_path() : fs::path(".")).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (folder_) {
+      while (::flock(folder_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
   }
-  auto text = settings_to_pretty_json(*this);
+
+ private:
+  UniqueFd folder_;  // closing it releases the lock
+};
+
+// The parent folder made, the record written over the file; under the store's locks.
+Status write_settings(const fs::path& path, const AppSettings& settings) {
+  auto text = settings_to_pretty_json(settings);
   if (!text) return std::unexpected(AppError::config(std::move(text.error())));
   if (auto ec = replace_file(path, *text)) return std::unexpected(AppError::io(ec));
   return {};
+}
+
+Status make_parent(const fs::path& path) {
+  if (!path.has_parent_path()) return {};
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  return {};
+}
+
+template <class T>
+void take_change(T& current, const T& base, const T& next) {
+  if (!(next == base)) current = next;
+}
+
+}  // namespace
+
+Status AppSettings::save() const {
+  const fs::path path = store_path();
+  std::lock_guard lock(save_mutex());
+  KESTREL_TRY(make_parent(path));
+  const StoreLock between_instances(path);
+  return write_settings(path, *this);
+}
+
+Result<AppSettings> AppSettings::save_changes(const AppSettings& base, const AppSettings& next) {
+  const fs::path path = store_path();
+  std::lock_guard lock(save_mutex());
+  KESTREL_TRY(make_parent(path));
+  const StoreLock between_instances(path);
+  AppSettings merged = next;
+  if (auto current = read_settings_file(path)) {
+    merged = std::move(*current);
+    take_change(merged.output_dir, base.output_dir, next.output_dir);
+    take_change(merged.default_format, base.default_format, next.default_format);
+    take_change(merged.default_quality, base.default_quality, next.default_quality);
+    take_change(merged.max_concurrent_jobs, base.max_concurrent_jobs, next.max_concurrent_jobs);
+    take_change(merged.ffmpeg_path, base.ffmpeg_path, next.ffmpeg_path);
+    take_change(merged.recent_files, base.recent_files, next.recent_files);
+    take_change(merged.last_import_dir, base.last_import_dir, next.last_import_dir);
+  }
+  KESTREL_TRY(write_settings(path, merged));
+  return merged;
 }
 
 }  // namespace kestrel

@@ -30,6 +30,12 @@ struct AppSettings {
   static AppSettings load();
   // Writes the whole record atomically; concurrent saves do not interleave.
   Status save() const;
+  // Saves only what this instance changed, on top of the file as it stands (another instance may
+  // have saved since): the fields in which `next` differs from `base`, the record this instance
+  // last read from or wrote to the file, replace those of the file's record, and the rest of the
+  // file is kept. A missing or unusable file counts as holding `next`. Saves of all instances
+  // take one lock, so none reads the file while another writes it. Answers the record written.
+  static Result<AppSettings> save_changes(const AppSettings& base, const AppSettings& next);
   AppSettings clone() const { return *this; }
 };
 

@@ -75,7 +75,10 @@ void write_json(JsonWriter& w, const ConvertSettings& s) {
 void write_json(JsonWriter& w, const SwfInfo& i) {
   w.begin_object();
   w.key("id").string(i.id);
-  w.key("file_path").path(i.file_path);
+  // The movie's path is shown, never read back as a path: a name that is not UTF-8 is answered
+  // with U+FFFD in place of what cannot be read, as its file name is, while the job keeps the
+  // real path for its work.
+  w.key("file_path").string(i.file_path.native());
   w.key("file_name").string(i.file_name);
   w.key("file_size").integer(i.file_size);
   w.key("width").integer(i.width);
@@ -96,7 +99,7 @@ void write_json(JsonWriter& w, const Job& j) {
   write_json(w, j.swf_info);
   w.key("settings");
   write_json(w, j.settings);
-  w.key("output_path").path(j.output_path);
+  w.key("output_path").string(j.output_path.native());  // shown only, as file_path
   w.key("status").wire(j.status);
   w.key("progress").integer(j.progress);
   w.key("current_frame").integer(j.current_frame);
@@ -124,7 +127,7 @@ void write_json(JsonWriter& w, const JobSummary& r) {
   w.key("current_frame").integer(r.current_frame);
   w.key("total_frames").integer(r.total_frames);
   w.key("error").optional(r.error, [&w](const std::string& t) { w.string(t); });
-  w.key("output_path").optional(r.output_path, [&w](const auto& p) { w.path(p); });
+  w.key("output_path").optional(r.output_path, [&w](const auto& p) { w.string(p.native()); });
   w.key("compat_score").integer(r.compat_score);
   w.key("is_convertible").boolean(r.is_convertible);
   w.key("content_type").string(r.content_type);

@@ -1,7 +1,10 @@
 #include "platform/folders.h"
 
+#include "base/file_bytes.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -9,6 +12,9 @@ namespace kestrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// user-dirs.dirs holds a handful of short lines; anything larger is not that file.
+constexpr std::uint64_t kMaxUserDirsBytes = 1024 * 1024;
 
 // Only absolute values count: the XDG conventions tell to ignore relative ones.
 std::optional<fs::path> absolute_env(const char* name) {
@@ -50,12 +56,15 @@ std::optional<fs::path> parse_user_dir_value(std::string_view value) {
 std::optional<fs::path> user_dir(std::string_view key) {
   auto config = roaming_app_data_dir();
   if (!config) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs");
-  if (!in) return std::nullopt;
+  // A FIFO or device in its place would hold up start-up, which looks up these folders.
+  auto bytes = read_regular_file(*config / "user-dirs.dirs", kMaxUserDirsBytes);
+  if (!bytes) return std::nullopt;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   std::optional<fs::path> found;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string_view rest = line;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view rest = text.substr(start, end - start);
+    start = end + 1;
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (rest.empty() || rest.front() == '#') continue;
     if (!rest.starts_with(key) || rest.size() <= key.size() || rest[key.size()] != '=') continue;

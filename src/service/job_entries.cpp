@@ -40,39 +40,49 @@ std::string movie_file_stem(const std::filesystem::path& movie) {
 
 namespace {
 
-// The numbered name of candidate `n` (0: the plain one).
+// The longest file name the file systems in use take, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+
+// `stem` cut, between characters, so that `suffix_bytes` more bytes still fit in a file name.
+// The stem is text (what was not valid UTF-8 is already U+FFFD), so a cut before a byte that does
+// not continue a character is between characters.
+std::string_view fitted_stem(std::string_view stem, std::size_t suffix_bytes) {
+  if (stem.size() + suffix_bytes <= kMaxNameBytes) return stem;
+  std::size_t keep = suffix_bytes < kMaxNameBytes ? kMaxNameBytes - suffix_bytes : 0;
+  while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+  return stem.substr(0, keep);
+}
+
+// The numbered name of candidate `n` (0: the plain one), its stem shortened where the name would
+// otherwise be too long for the file system: a run would only fail at its very end, when the
+// finished output takes this name.
 std::string candidate_name(std::string_view stem, std::string_view ext, bool sequence, std::uint64_t n) {
-  if (n == 0) return sequence ? fmt::format("{}_{}", stem, ext) : fmt::format("{}.{}", stem, ext);
-  return sequence ? fmt::format("{}_{}_{}", stem, ext, n) : fmt::format("{}_{}.{}", stem, n, ext);
+  const std::string suffix = n == 0 ? (sequence ? fmt::format("_{}", ext) : fmt::format(".{}", ext))
+                                    : (sequence ? fmt::format("_{}_{}", ext, n) : fmt::format("_{}.{}", n, ext));
+  return fmt::format("{}{}", fitted_stem(stem, suffix.size()), suffix);
 }
 
 // The candidate number that `name` is (0 for the plain name), or none when it is no candidate:
-// "{stem}.{ext}" / "{stem}_{n}.{ext}", or for a sequence "{stem}_{ext}" / "{stem}_{ext}_{n}", with
-// n written as the formatter writes it (no sign, no leading zero).
+// the name candidate_name gives for that number, with n written as the formatter writes it (no
+// sign, no leading zero).
 std::optional<std::uint64_t> candidate_number(std::string_view name, std::string_view stem, std::string_view ext,
                                               bool sequence, std::string_view dot_ext) {
-  if (!name.starts_with(stem)) return std::nullopt;
-  name.remove_prefix(stem.size());
-  std::string_view digits;
-  if (sequence) {
-    if (!name.starts_with('_') || name.substr(1, ext.size()) != ext) return std::nullopt;
-    name.remove_prefix(1 + ext.size());
-    if (name.empty()) return 0;
-    if (name.front() != '_') return std::nullopt;
-    digits = name.substr(1);
-  } else {
-    if (!name.ends_with(dot_ext)) return std::nullopt;
-    name.remove_suffix(dot_ext.size());
-    if (name.empty()) return 0;
-    if (name.front() != '_') return std::nullopt;
-    digits = name.substr(1);
+  if (name == candidate_name(stem, ext, sequence, 0)) return 0;
+  std::string_view numbered = name;
+  if (!sequence) {
+    if (!numbered.ends_with(dot_ext)) return std::nullopt;
+    numbered.remove_suffix(dot_ext.size());
   }
+  const std::size_t underscore = numbered.rfind('_');
+  if (underscore == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = numbered.substr(underscore + 1);
   if (digits.empty() || digits.size() > 19 || digits.front() == '0') return std::nullopt;
   std::uint64_t n = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
+  if (name != candidate_name(stem, ext, sequence, n)) return std::nullopt;
   return n;
 }
 

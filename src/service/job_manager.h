@@ -7,11 +7,12 @@
 // of that job for the whole start), then the shared-settings lock, then the job-list lock, then
 // the generations lock. The generations lock is a leaf: nothing is locked while it is held, and
 // it is taken alone or inside the job-list lock, so a status change and the generation it implies
-// are one step. The in-flight lock, the worker list's lock and the start-lock table are each taken
-// only while no other lock is held. No lock but a job's start lock is held across a sleep or a
+// are one step. The in-flight lock, the worker list's lock, the start-lock table and the
+// run-folder lock are each taken only while no other lock is held. No lock but a job's start lock is held across a sleep or a
 // wait for a run.
 
 #include "base/guarded.h"
+#include "engine/media/leftover_files.h"
 #include "engine/pipeline/conversion_run.h"
 #include "engine/pipeline/run_control.h"
 #include "model/app_error.h"
@@ -71,6 +72,9 @@ class JobManager {
 
   // Replaces the render engine and frame sinks that later runs are made with (tests).
   void set_run_services(RunServices services);
+  // Where each start notes the folder its run writes into, so that the start-up clean-up of a
+  // later program covers it; none (the default) notes nothing.
+  void set_run_folders(std::shared_ptr<RunFolders> folders);
 
   // Appends a job with no run control yet.
   void append_job(Job job);
@@ -180,6 +184,7 @@ class JobManager {
   std::shared_ptr<Guarded<std::map<std::string, std::uint64_t>>> generations_;
   std::size_t max_concurrent_ = 1;
   Guarded<RunServices> run_services_{std::in_place, default_run_services()};
+  Guarded<std::shared_ptr<RunFolders>> run_folders_;
   Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> start_locks_;
   std::atomic<bool> stopping_{false};
   Guarded<std::vector<Worker>> workers_;

@@ -2,10 +2,10 @@
 // several jobs, pause, resume and cancel.
 #include "service/job_manager.h"
 
-#include "base/file_bytes.h"
 #include "base/log.h"
 #include "base/out_of_memory.h"
 #include "base/timestamp.h"
+#include "engine/movie/swf_header_probe.h"
 #include "service/job_entries.h"
 
 #include <algorithm>
@@ -71,8 +71,10 @@ Status JobManager::start_job(const std::string& job_id) {
     std::this_thread::sleep_for(kInFlightStep);
   }
 
-  auto movie = read_file_bytes(movie_path);
-  if (!movie) return std::unexpected(AppError::io(movie.error()));
+  // Only what the movie declares is read, and only from a regular file: a movie replaced by a
+  // FIFO or a device since it was added is refused at once.
+  auto movie = read_movie_bytes(movie_path);
+  if (!movie) return std::unexpected(movie.error());
 
   // One hold: the checks, the new generation and the Running mark, so that a refused start
   // leaves the generation as it was and no cancel or result can fall between them.
@@ -104,6 +106,10 @@ Status JobManager::start_job(const std::string& job_id) {
     output_path = job.output_path;
     stem = movie_file_stem(job.swf_info.file_path);
   }
+
+  // The run writes its temporary files beside its output; a program killed meanwhile leaves them
+  // there, where the next start-up's clean-up must look.
+  if (const std::shared_ptr<RunFolders> folders = *run_folders_.lock()) folders->remember(output_path.parent_path());
 
   // The id enters the in-flight set before the worker exists, so a start that follows at once
   // already waits for this run.

@@ -79,9 +79,12 @@ void extract_sound(PreviewState& s, std::span<const std::uint8_t> movie, const A
 Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::string& path) {
   // The previous movie's sound goes first, even when this load then fails.
   cleanup_audio(s);
-  // A regular file only: a FIFO or device named here would hold up the thread for good.
-  auto read = read_regular_file_if(path, 0, [](std::span<const std::uint8_t>) { return true; });
+  // A regular file only: a FIFO or device named here would hold up the thread for good. Only what
+  // the movie declares is read, so a huge file is not taken whole.
+  auto read = read_movie_file(path, [](std::span<const std::uint8_t>) { return true; });
   if (!read) return std::unexpected(AppError::swf_parse("Failed to read preview file: " + read.error().text()));
+  if (read->too_large)
+    return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", *read->too_large)));
   const std::vector<std::uint8_t>& bytes = read->bytes;
   const auto header = parse_swf_header(bytes);
   if (!header) return std::unexpected(header.error());

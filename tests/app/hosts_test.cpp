@@ -1,4 +1,5 @@
 // The developer hosts, run as children: command_host over its standard streams, ui_host over HTTP.
+#include "engine/media/leftover_files.h"
 #include "platform/process.h"
 
 #include "support/env.h"
@@ -154,6 +155,56 @@ TEST_F(Hosts, UiHostServesItsOriginOnlyAndAnswersThroughTheDispatcher) {
     EXPECT_EQ(reply.status, row.status) << reply.head;
     EXPECT_TRUE(reply.body.starts_with(row.body_start)) << reply.body;
     EXPECT_EQ(reply.head.find("Content-Security-Policy"), std::string::npos);
+  }
+}
+
+// One line of a child's output, without its line feed.
+std::string read_line(platform::PipeReader& out) {
+  std::string line;
+  for (std::byte b; line.size() < 4096;) {
+    auto n = out.read(std::span(&b, 1));
+    if (!n || *n == 0 || static_cast<char>(b) == '\n') break;
+    line += static_cast<char>(b);
+  }
+  return line;
+}
+
+// Regression: the developer hosts that run conversions did not take the program's instance lock,
+// so a program started beside them swept their running files. While a host runs, another
+// instance's start-up removes nothing; once it has ended, the sweep goes ahead.
+TEST_F(Hosts, DeveloperHostsHoldTheInstanceLockWhileTheyRun) {
+  const fs::path out = dir_.path() / "TarnwickSWFConverter";  // the default output folder here
+  const fs::path running = out / "_temp_output_0f8fad5b-d9cb-469f-a165-70867728950e.mp4";
+  struct Row {
+    const char* what;
+    platform::Command command;
+  };
+  const Row rows[] = {
+      {"command_host", {.program = KESTREL_COMMAND_HOST, .args = {}, .stdin_mode = platform::Stdio::Pipe,
+                        .stdout_mode = platform::Stdio::Pipe}},
+      {"ui_host", {.program = KESTREL_UI_HOST, .args = {}, .stdout_mode = platform::Stdio::Pipe}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto child = platform::spawn(row.command);
+    ASSERT_TRUE(child);
+    auto out_pipe = child->take_stdout();
+    // The host has built its state once it answers (command_host) or names its address (ui_host).
+    if (auto* in = child->stdin_pipe()) {
+      ASSERT_TRUE(in->write_all(std::string_view(R"({"id":1,"cmd":"get_jobs"})" "\n")));
+    }
+    ASSERT_FALSE(read_line(out_pipe).empty());
+    test::write_text(running, "being written");
+    {
+      const InstanceLock program = claim_instance_and_remove_leftovers(out);
+      EXPECT_FALSE(program.alone());
+      EXPECT_TRUE(fs::exists(running));
+    }
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->wait());
+    const InstanceLock program = claim_instance_and_remove_leftovers(out);
+    EXPECT_TRUE(program.alone());
+    EXPECT_FALSE(fs::exists(running));
   }
 }
 

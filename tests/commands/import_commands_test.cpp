@@ -127,6 +127,39 @@ TEST_F(ImportCommands, AddFromUrlChecksTheAddressThenDownloadsAndAddsAJob) {
   EXPECT_FALSE(state_->settings->get().last_import_dir.has_value());
 }
 
+// Regression: a URL import whose movie failed its probe left the download in the downloads folder.
+TEST_F(ImportCommands, AFailedUrlImportRemovesItsDownload) {
+  test::HttpReply broken;
+  // A movie header that passes the download's checks but not the probe (its stage RECT is cut).
+  broken.body = std::string("FWS\x0A\x09\x00\x00\x00\xFF", 9);
+  test::LoopbackServer server({{"/broken.swf", broken}});
+  const CommandResult r = run("add_swf_from_url", {{"url", server.base_url() + "/broken.swf"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("SWF parse error: ")) << r.error();
+  const fs::path downloads = dir_.path() / "data" / "tarnwickswfconverter" / "downloads";
+  ASSERT_TRUE(fs::is_directory(downloads));
+  EXPECT_TRUE(fs::is_empty(downloads));
+  EXPECT_EQ(job_count(), 0u);
+}
+
+// Regression: a movie whose name was not UTF-8 made add_folder answer a failure although its job
+// had been added, and get_job_detail failed for that job. Both answer the name with U+FFFD in
+// place of what cannot be read, as get_jobs does; the job converts from the real path.
+TEST_F(ImportCommands, AMovieNameThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
+  const fs::path root = dir_.path() / "tree";
+  const fs::path movie = copy_movie(root / "caf\xE9.swf");  // Latin-1, not UTF-8
+  const json added = run_ok("add_folder", {{"path", root.string()}});
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["file_path"], (root / "caf\xEF\xBF\xBD.swf").string());
+  EXPECT_EQ(added[0]["file_name"], "caf\xEF\xBF\xBD.swf");
+  const json rows = json::parse(run("get_jobs", json::object())->text);
+  ASSERT_EQ(rows.size(), 1u);
+  const json detail = run_ok("get_job_detail", {{"jobId", rows[0]["job_id"]}});
+  ASSERT_TRUE(detail.is_object());
+  EXPECT_EQ(detail["swf_info"]["file_path"], (root / "caf\xEF\xBF\xBD.swf").string());
+  EXPECT_EQ(state_->job_manager->get_job(rows[0]["job_id"].get<std::string>())->swf_info.file_path, movie);
+}
+
 TEST_F(ImportCommands, ConcurrentImportsAndSavesLeaveOneWholeSettingsFile) {
   std::vector<fs::path> folders;
   for (int i = 0; i < 8; ++i) {

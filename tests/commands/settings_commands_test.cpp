@@ -106,6 +106,38 @@ TEST_F(SettingsCommands, ConcurrentWritersLeaveFileAndMemoryAlike) {
   EXPECT_EQ(*file, state_->settings->get());
 }
 
+// Regression: every save wrote the whole record from memory, so a second instance's save put back
+// the first one's old output folder. A save now writes only what its instance changed, on top of
+// the file as it stands, and the instance then holds what the file holds.
+TEST_F(SettingsCommands, TwoInstancesKeepEachOthersChanges) {
+  AppState& first = *state_;
+  AppState second(AppSettings::load());  // started at the same time, from the same file
+  const fs::path out = home() / "chosen-by-first";
+  const fs::path imports = home() / "imports";
+  fs::create_directories(imports);
+
+  json form = json::parse(call("get_settings")->text);
+  form["output_dir"] = out.string();
+  ASSERT_EQ(call("save_settings", {{"settings", form}})->text, "null");
+  remember_import_dir(second, imports);  // the second instance's save, from its old record
+
+  auto file = app_settings_from_text(test::read_text(settings_file()));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->output_dir, out);
+  EXPECT_EQ(file->last_import_dir, imports);
+  EXPECT_EQ(second.settings->get(), *file);
+
+  // The first instance's page still shows no import folder; saving its form leaves the second's.
+  form["default_quality"] = 55;
+  ASSERT_EQ(call("save_settings", {{"settings", form}})->text, "null");
+  file = app_settings_from_text(test::read_text(settings_file()));
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->output_dir, out);
+  EXPECT_EQ(file->default_quality, 55);
+  EXPECT_EQ(file->last_import_dir, imports);
+  EXPECT_EQ(first.settings->get(), *file);
+}
+
 // Saves sent in a row take their place in line as they arrive; their threads may then run in
 // any order (here: the last one first), and the last one sent is what stays. A call whose
 // arguments do not decode gives up its place without holding up the others.

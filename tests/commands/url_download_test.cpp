@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
+#include "support/swf_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,59 @@ TEST(UrlDownload, EveryRefusedAnswerLeavesNoFile) {
     EXPECT_EQ(saved.error().display().substr(0, row.error.size()), row.error) << saved.error().display();
     EXPECT_TRUE(files_in(tmp.path() / "downloads").empty());
   }
+}
+
+// Regression: a server that closed the connection after half the body, without a Content-Length,
+// gave a movie that was added and converted as Completed without the rest. What arrived is
+// compared with the length the movie's header declares (for a compressed movie, what it unpacks
+// to), and a cut body is refused with both numbers; a whole one sent the same way is saved.
+TEST(UrlDownload, ABodyCutShortWithoutALengthIsRefusedWithBothNumbers) {
+  std::vector<std::uint8_t> noise(6000);
+  std::uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 24);
+  test::SwfBuilder builder;
+  builder.add_raw(1000, noise).show_frame();  // an unknown tag: bytes that do not compress
+  for (swf::Compression kind : {swf::Compression::None, swf::Compression::Zlib, swf::Compression::Lzma}) {
+    const swf::Bytes movie = builder.build(kind);
+    const std::string whole(movie.begin(), movie.end());
+    const std::string half = whole.substr(0, whole.size() / 2);
+    const std::uint64_t declared = builder.uncompressed().size() + 8;
+    SCOPED_TRACE(whole.substr(0, 3));
+    test::TempDir tmp;
+    const auto unmeasured = [](std::string body) {
+      return answer([&](HttpReply& r) { r.body = std::move(body), r.omit_length = true; });
+    };
+    LoopbackServer server({{"/whole.swf", unmeasured(whole)}, {"/half.swf", unmeasured(half)}});
+    const Result<fs::path> saved = download_swf(server.base_url() + "/whole.swf", {.folder = tmp.path()});
+    ASSERT_TRUE(saved) << saved.error().display();
+    EXPECT_EQ(read_all(*saved), whole);
+    fs::remove(*saved);
+
+    const Result<fs::path> cut = download_swf(server.base_url() + "/half.swf", {.folder = tmp.path()});
+    ASSERT_FALSE(cut) << *cut;
+    const std::string text = cut.error().display();
+    const std::string arrived = fmt::format("Job error: Download incomplete: {} bytes arrived", half.size());
+    EXPECT_EQ(text.substr(0, arrived.size()), arrived) << text;
+    EXPECT_TRUE(text.ends_with(fmt::format(", the movie's header declares {}", declared))) << text;
+    if (kind != swf::Compression::None) {
+      EXPECT_NE(text.find(" and unpack to "), std::string::npos) << text;
+    }
+    EXPECT_TRUE(files_in(tmp.path()).empty());
+  }
+}
+
+// Regression: a last address segment of 300 characters gave a name longer than a file name may
+// be, and the download was lost. The movie's name is shortened before its ".swf" to fit.
+TEST(UrlDownload, AMovieNameTooLongForAFileNameIsShortenedToFit) {
+  test::TempDir tmp;
+  const std::string movie = std::string(296, 'm') + ".SWF";
+  LoopbackServer server({{"/" + movie, body_reply(kMovie)}});
+  const Result<fs::path> saved = download_swf(server.base_url() + "/" + movie, {.folder = tmp.path()});
+  ASSERT_TRUE(saved) << saved.error().display();
+  const std::string name = saved->filename().string();
+  EXPECT_EQ(name.size(), 255u);
+  EXPECT_EQ(name.substr(8), "_" + std::string(242, 'm') + ".SWF");
+  EXPECT_EQ(read_all(*saved), kMovie);
 }
 
 // Closing the program stops the URL import at once, whether the server has not answered yet or is

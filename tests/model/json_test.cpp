@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <span>
 #include <limits>
 
 namespace kestrel {
@@ -200,17 +201,24 @@ TEST(ConvertSettingsJson, FloatSpelling) {
   }
 }
 
-TEST(RecordJson, PathThatIsNotUtf8FailsTheWholeText) {
+TEST(RecordJson, SettingsPathThatIsNotUtf8FailsTheWholeTextWhileAJobShowsItsPathsLossily) {
+  // A folder of the settings is read back as a path: it cannot be written lossily.
   ConvertSettings s;
   s.output_dir = "/out/\xFF";
   EXPECT_EQ(convert_settings_to_json(s).error(), "path contains invalid UTF-8 characters");
+  // A job's movie and output paths are only shown: they are written as texts are.
   Job job;
+  job.swf_info.file_path = "/in/bad\xFF.swf";
   job.output_path = "bad\xC3";
-  EXPECT_EQ(job_to_json(job).error(), "path contains invalid UTF-8 characters");
-  // Texts are written lossily instead.
-  job.output_path = "ok";
   job.error = "bad\xC3";
-  EXPECT_NE(job_to_json(job)->find("\"error\":\"bad\xEF\xBF\xBD\""), std::string::npos);
+  const std::string text = job_to_json(job).value();
+  EXPECT_NE(text.find("\"file_path\":\"/in/bad\xEF\xBF\xBD.swf\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"output_path\":\"bad\xEF\xBF\xBD\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"error\":\"bad\xEF\xBF\xBD\""), std::string::npos) << text;
+  JobSummary row;
+  row.output_path = "bad\xC3";
+  EXPECT_NE(job_summaries_to_json(std::span(&row, 1))->find("\"output_path\":\"bad\xEF\xBF\xBD\""),
+            std::string::npos);
 }
 
 Job sample_job() {

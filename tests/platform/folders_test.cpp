@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace kestrel::platform {
@@ -79,4 +81,23 @@ TEST(Folders, UserDirsFallBackToTheHomeFolder) {
 }
 
 }  // namespace
+// Regression: a user-dirs.dirs that was a FIFO held up start-up for good. What is no regular file
+// there, or is far too large to be that file, names no folder.
+TEST(Folders, AUserDirsFileThatIsNoRegularFileNamesNothing) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.set("HOME", "/home/u");
+  env.set("XDG_CONFIG_HOME", dir.path().string());
+  const fs::path file = dir.path() / "user-dirs.dirs";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(named_user_dir(UserDir::Videos), std::nullopt);
+  EXPECT_EQ(user_dir_or_home({UserDir::Videos}), fs::path("/home/u"));
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(named_user_dir(UserDir::Videos), std::nullopt);
+  fs::remove(file);
+  std::ofstream(file) << "XDG_VIDEOS_DIR=\"/srv/v\"\n" << std::string(2 * 1024 * 1024, '#');
+  EXPECT_EQ(named_user_dir(UserDir::Videos), std::nullopt);
+}
+
 }  // namespace kestrel::platform

@@ -67,5 +67,52 @@ TEST(JobEntries, FreeOutputPathMatchesTheCandidateByCandidateSearch) {
   }
 }
 
+// Regression: a second job of a movie with a 251-byte stem was given a 257-byte name, and its run
+// failed only after the whole encode, when the output was to take that name. Names are fitted
+// to 255 bytes when they are chosen, the number counted, cutting the stem between characters.
+TEST(JobEntries, NamesTooLongForTheFileSystemAreFittedBetweenCharacters) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  const std::string e_acute = "\xC3\xA9";
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += e_acute;  // 254 bytes
+  struct Row {
+    std::string stem;
+    OutputFormat format;
+    std::vector<std::string> names;  // the first names chosen, one after another
+  };
+  const std::string a251(251, 'a');
+  const Row rows[] = {
+      {a251, OutputFormat::Mp4, {a251 + ".mp4", std::string(249, 'a') + "_1.mp4", std::string(249, 'a') + "_2.mp4"}},
+      {std::string(249, 'c'), OutputFormat::Mp4,
+       {std::string(249, 'c') + ".mp4", std::string(249, 'c') + "_1.mp4", std::string(249, 'c') + "_2.mp4"}},
+      {a251, OutputFormat::PngSeq,
+       {a251 + "_png", std::string(249, 'a') + "_png_1", std::string(249, 'a') + "_png_2"}},
+      {accented, OutputFormat::Mpeg,
+       {accented.substr(0, 250) + ".mpg", accented.substr(0, 248) + "_1.mpg", accented.substr(0, 248) + "_2.mpg"}},
+      {std::string(300, 'b'), OutputFormat::Gif,
+       {std::string(251, 'b') + ".gif", std::string(249, 'b') + "_1.gif", std::string(249, 'b') + "_2.gif"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.stem.size());
+    std::vector<JobEntry> list;
+    for (std::size_t i = 0; i < row.names.size(); ++i) {
+      const fs::path chosen = free_output_path(out, row.stem, row.format, list, {});
+      EXPECT_EQ(chosen, out / row.names[i]);
+      EXPECT_LE(chosen.filename().native().size(), 255u);
+      // The name is one the file system takes: the first is made on disk, the later ones are
+      // held by jobs, and both kinds are passed over by the next search.
+      if (i == 0) {
+        std::ofstream(chosen) << "x";
+        EXPECT_TRUE(fs::exists(chosen));
+      } else {
+        list.push_back(entry(fmt::format("job{}", i), chosen));
+      }
+    }
+    for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

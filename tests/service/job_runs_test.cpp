@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -231,6 +234,70 @@ TEST_F(JobRunsTest, AnUnreadableMovieFailsTheStartAndLeavesTheJobPending) {
   EXPECT_EQ(manager->current_generation(id), 0u);
   std::filesystem::rename(dir.path() / "kept.swf", dir.path() / "gone.swf");
   EXPECT_TRUE(manager->start_job(id));
+}
+
+// Regression: a movie replaced by a FIFO or /dev/zero after it was added made start_job hang or
+// read without bound, and a 3 GiB file was read whole. The start reads a regular file only, and
+// no more of it than its header declares.
+TEST_F(JobRunsTest, AMovieReplacedByWhatIsNoMovieFileFailsItsStartAtOnce) {
+  namespace fs = std::filesystem;
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> replace;
+    std::string error;  // empty: the start succeeds
+  };
+  const auto sparse = [](std::uint32_t declared) {
+    return [declared](const fs::path& p) {
+      std::vector<std::uint8_t> movie = test::blank_movie(4);
+      for (int i = 0; i < 4; ++i) movie[4 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+      write_file(p, movie);
+      fs::resize_file(p, 3ull << 30);  // 3 GiB on paper, nothing on disk
+    };
+  };
+  const Row rows[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "SWF parse error: Failed to read file: not a regular file"},
+      {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "SWF parse error: Failed to read file: not a regular file"},
+      {"huge declared", sparse(0xF0000000u),
+       "SWF parse error: Failed to decompress SWF: decompressed body of 4026531832 declared bytes exceeds the limit "
+       "of 536870912 bytes"},
+      {"huge file", sparse(static_cast<std::uint32_t>(test::blank_movie(4).size())), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = add(row.name + ".swf");
+    fs::remove(dir.path() / (row.name + ".swf"));
+    row.replace(dir.path() / (row.name + ".swf"));
+    auto started = manager->start_job(id);
+    if (row.error.empty()) {
+      ASSERT_TRUE(started) << started.error().display();
+      release_runs();
+      EXPECT_TRUE(becomes(id, JobStatus::Completed));
+      continue;
+    }
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(), row.error);
+    EXPECT_EQ(job(id).status, JobStatus::Pending);
+  }
+}
+
+// Each start notes the folder its run writes into, for the start-up clean-up of a later program.
+TEST_F(JobRunsTest, AStartNotesTheFolderItsRunWritesInto) {
+  const auto record = dir.path() / "data" / "run_folders";
+  manager->set_run_folders(std::make_shared<RunFolders>(record));
+  const std::string own = add("own.swf");
+  ConvertSettings s;
+  s.output_format = OutputFormat::PngSeq;
+  s.output_dir = dir.path() / "elsewhere";
+  ASSERT_TRUE(manager->update_job_settings(own, s));
+  const std::string plain = add("plain.swf");
+  release_runs();
+  ASSERT_TRUE(manager->start_job(own));
+  ASSERT_TRUE(manager->start_job(plain));
+  EXPECT_TRUE(becomes(own, JobStatus::Completed));
+  EXPECT_TRUE(becomes(plain, JobStatus::Completed));
+  EXPECT_EQ(recorded_run_folders(record), (std::vector<std::filesystem::path>{dir.path() / "elsewhere", dir.path() / "out"}));
 }
 
 TEST_F(JobRunsTest, CancelMarksTheJobCountsItsGenerationOnceAndDropsTheRunsResult) {

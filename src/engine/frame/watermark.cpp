@@ -40,12 +40,11 @@ std::pair<std::int32_t, std::int32_t> place(WatermarkPosition position, std::uin
 
 float clamp_finite(float value, float lo, float hi) { return std::isnan(value) ? lo : std::clamp(value, lo, hi); }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
-                                                                   std::uint64_t max_bytes) {
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  return read_file_bytes(path);
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::unexpected(bytes.error().text());
+  return std::move(*bytes);
 }
 
 }  // namespace watermark_detail
@@ -95,7 +94,7 @@ Result<WatermarkOverlay> prepare_image_watermark(const WatermarkConfig& config, 
     return std::unexpected(AppError::pipeline(fmt::format("Failed to load watermark {}: {}", path.string(), why)));
   };
   auto bytes = read_file(path, kMaxWatermarkFile);
-  if (!bytes) return fail(os_error_text(bytes.error()));
+  if (!bytes) return fail(bytes.error());
   auto format = image::format_from_extension(path);
   if (!format) format = image::sniff_format(*bytes);
   if (!format) return fail("The image format could not be determined");

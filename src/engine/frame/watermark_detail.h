@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -23,8 +24,9 @@ std::pair<std::int32_t, std::int32_t> place(WatermarkPosition position, std::uin
 // The value limited to [lo, hi]; NaN counts as lo.
 float clamp_finite(float value, float lo, float hi);
 
-// The whole file, refused past `max_bytes` (EFBIG) before it is read.
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const std::filesystem::path& path,
-                                                                   std::uint64_t max_bytes);
+// The whole of a regular file of at most `max_bytes`, or why it cannot be read (a FIFO, a device
+// or a larger file is refused before its body is read).
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes);
 
 }  // namespace kestrel::watermark_detail

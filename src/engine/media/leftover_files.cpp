@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <span>
 #include <system_error>
 
+#include "base/file_bytes.h"
 #include "base/log.h"
+#include "base/os_error.h"
+#include "base/uuid.h"
 #include "platform/folders.h"
 #include "platform/staged_output.h"
 
@@ -59,7 +65,87 @@ std::size_t sweep(const std::filesystem::path& dir, bool (*leftover)(std::string
   return removed;
 }
 
+// A record holds at most this many folders after a start-up's rewrite; each run start adds a
+// folder at most once per process, so it stays far below kMaxRecordBytes.
+constexpr std::size_t kMaxRunFolders = 256;
+constexpr std::uint64_t kMaxRecordBytes = 1024 * 1024;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::error_code append_entry(const std::filesystem::path& record_file, const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (record_file.has_parent_path()) std::filesystem::create_directories(record_file.parent_path(), ec);
+  UniqueFd fd(::open(record_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd) return last_error();
+  // One write per entry: appends of two instances never mix within an entry.
+  std::string entry = folder.native();
+  entry.push_back('\0');
+  if (auto failed = write_all(fd.get(), std::as_bytes(std::span(entry)))) return failed;
+  return fd.close();
+}
+
 }  // namespace
+
+void RunFolders::remember(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(folder, ec).lexically_normal();
+  if (ec || absolute.empty()) return;
+  if (!absolute.has_filename() && absolute != absolute.root_path()) absolute = absolute.parent_path();
+  auto noted = noted_.lock();
+  if (!noted->insert(absolute).second) return;
+  if (auto failed = append_entry(file_, absolute)) {
+    noted->erase(absolute);
+    log::warn(kTarget, "[Encoder] Could not note the output folder {} for the start-up clean-up: {}",
+              absolute.string(), os_error_text(failed));
+  }
+}
+
+std::optional<std::filesystem::path> run_folder_record_file() {
+  auto local = platform::local_app_data_dir();
+  if (!local) return std::nullopt;
+  return *local / "kestrel" / "run_folders";
+}
+
+std::vector<std::filesystem::path> recorded_run_folders(const std::filesystem::path& record_file) {
+  auto bytes = read_regular_file(record_file, kMaxRecordBytes);
+  if (!bytes) return {};
+  std::vector<std::filesystem::path> folders;
+  std::set<std::filesystem::path> seen;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\0', start);
+    // An entry cut by a full disk has no NUL after it and is not used.
+    if (end == std::string_view::npos) break;
+    std::filesystem::path folder(text.substr(start, end - start));
+    start = end + 1;
+    if (folder.is_absolute() && seen.insert(folder).second) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+void rewrite_run_folder_record(const std::filesystem::path& record_file,
+                               const std::vector<std::filesystem::path>& folders) {
+  std::string text;
+  const std::size_t first = folders.size() > kMaxRunFolders ? folders.size() - kMaxRunFolders : 0;
+  for (std::size_t i = first; i < folders.size(); ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folders[i], ec)) continue;
+    text += folders[i].native();
+    text.push_back('\0');
+  }
+  // A fresh file renamed over the record, so a record is never seen half written.
+  std::filesystem::path temp = record_file;
+  temp += "." + new_uuid_v4() + ".tmp";
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  std::error_code failed = fd ? write_all(fd.get(), std::as_bytes(std::span(text))) : last_error();
+  if (fd && !failed) failed = fd.close();
+  if (!failed && ::rename(temp.c_str(), record_file.c_str()) != 0) failed = last_error();
+  if (failed) {
+    ::unlink(temp.c_str());
+    log::warn(kTarget, "[Encoder] Could not rewrite the record of output folders {}: {}", record_file.string(),
+              os_error_text(failed));
+  }
+}
 
 bool is_temp_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (!name.starts_with(prefix)) return false;
@@ -98,7 +184,18 @@ InstanceLock claim_instance_and_remove_leftovers(const std::filesystem::path& ou
   InstanceLock lock(*local / "kestrel" / "instance.lock");
   if (lock.alone()) {
     const auto temp = std::filesystem::temp_directory_path(ec);
-    const std::size_t removed = remove_leftover_temp_files(ec ? std::filesystem::path{} : temp, output_dir);
+    std::size_t removed = remove_leftover_temp_files(ec ? std::filesystem::path{} : temp, output_dir);
+    // The folders of the jobs that named their own, noted as their runs started.
+    if (auto record = run_folder_record_file()) {
+      const std::vector<std::filesystem::path> folders = recorded_run_folders(*record);
+      for (const auto& folder : folders) {
+        std::error_code same_ec;
+        if (!output_dir.empty() && std::filesystem::equivalent(folder, output_dir, same_ec)) continue;
+        removed += remove_leftover_temp_files({}, folder);
+      }
+      if (std::error_code exists_ec; std::filesystem::exists(*record, exists_ec))
+        rewrite_run_folder_record(*record, folders);
+    }
     if (removed > 0) log::info(kTarget, "[Encoder] Removed {} leftover temporary files of an earlier run", removed);
   }
   lock.share();

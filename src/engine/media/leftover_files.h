@@ -5,14 +5,21 @@
 // ("_temp_audio_{uuid}.wav") and outputs being written ("_temp_output_{uuid}.{ext}"). Only names
 // of exactly these forms are touched.
 //
+// Runs write into each job's own output folder too, so every folder a run writes into is noted
+// in a record that outlives the program, and the clean-up covers each folder noted there.
+//
 // Another instance of the program may be using such files right now, so every instance holds a
 // shared lock on one lock file for its whole life, and the clean-up runs only when no other
 // instance holds it.
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string_view>
+#include <vector>
 
+#include "base/guarded.h"
 #include "base/unique_fd.h"
 
 namespace kestrel {
@@ -37,12 +44,37 @@ class InstanceLock {
   bool alone_ = false;
 };
 
+// The record of the folders runs have written into: absolute paths, each ended by a NUL byte (a
+// path may hold any other byte), appended as runs start. Shared by every instance.
+class RunFolders {
+ public:
+  explicit RunFolders(std::filesystem::path record_file) : file_(std::move(record_file)) {}
+  // Appends the folder, made absolute, unless this process has noted it already. A record that
+  // cannot be written is logged; the run goes on. Its lock is a leaf.
+  void remember(const std::filesystem::path& folder);
+  const std::filesystem::path& record_file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  Guarded<std::set<std::filesystem::path>> noted_;
+};
+
+// "kestrel/run_folders" in the local application-data folder; none without that folder.
+std::optional<std::filesystem::path> run_folder_record_file();
+// The absolute folders of a record, each once, in the order first noted; nothing when the record
+// is missing, unreadable or larger than a record can grow to (1 MiB).
+std::vector<std::filesystem::path> recorded_run_folders(const std::filesystem::path& record_file);
+// Rewrites the record with those of `folders` that are still folders, at most the last 256.
+void rewrite_run_folder_record(const std::filesystem::path& record_file,
+                               const std::vector<std::filesystem::path>& folders);
+
 // Removes the leftovers in `temp_dir` and `output_dir` (see above) and answers how many went.
 std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir);
 
 // At start-up: takes the instance lock ("kestrel/instance.lock" in the local application-data
 // folder) and, when no other instance runs, removes the leftovers of the system's temporary
-// folder and of `output_dir`. Keep the answer for the life of the program.
+// folder, of `output_dir` and of every folder of the run-folder record, which it then rewrites
+// without the folders that are gone. Keep the answer for the life of the program.
 InstanceLock claim_instance_and_remove_leftovers(const std::filesystem::path& output_dir);
 
 }  // namespace kestrel

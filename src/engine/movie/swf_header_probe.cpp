@@ -69,6 +69,17 @@ std::expected<MovieFileBytes, FileReadError> read_movie_file(
   return out;
 }
 
+Result<std::vector<std::uint8_t>> read_movie_bytes(const std::filesystem::path& path) {
+  auto bytes = read_movie_file(path, [](std::span<const std::uint8_t>) { return true; });
+  if (!bytes) {
+    if (bytes.error().reason == FileReadError::Reason::System) return std::unexpected(AppError::io(bytes.error().code));
+    return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", bytes.error().text())));
+  }
+  if (bytes->too_large)
+    return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", *bytes->too_large)));
+  return std::move(bytes->bytes);
+}
+
 Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path) {
   // The signature is tested before the rest is read, so that a large file of another kind is
   // not read whole; a FIFO or device is refused before anything is read.

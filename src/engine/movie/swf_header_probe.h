@@ -52,6 +52,12 @@ struct MovieFileBytes {
 std::expected<MovieFileBytes, FileReadError> read_movie_file(
     const std::filesystem::path& path, const std::function<bool(std::span<const std::uint8_t>)>& accept_head);
 
+// What a run loads of a movie file: read_movie_file with any head accepted. A file that cannot
+// be opened or read fails as AppError::Io; one that is no regular file as SwfParse "Failed to
+// read file: not a regular file"; a body declared beyond the reader's limit as SwfParse "Failed to
+// decompress SWF: {}", before it is read.
+Result<std::vector<std::uint8_t>> read_movie_bytes(const std::filesystem::path& path);
+
 // Reads what the movie needs of the file (read_movie_file), then parse_swf_header.
 Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path);
 // The movie info of one file: `id` and `file_size` as given, the rest from header and path.

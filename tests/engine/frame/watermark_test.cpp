@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -87,6 +89,15 @@ TEST(ImageWatermark, Failures) {
   std::ofstream(unknown) << "not a picture";
   const auto huge_png = test::png_declaring_size(60000, 60000);
   std::ofstream(huge, std::ios::binary).write(reinterpret_cast<const char*>(huge_png.data()), static_cast<std::streamsize>(huge_png.size()));
+  // Regression: a FIFO blocked the run for good and a link to /dev/zero was read without end.
+  const fs::path fifo = dir.path() / "fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir.path() / "zero.png";
+  fs::create_symlink("/dev/zero", zero);
+  // A sparse 3 GiB file is refused by its size, before it is read.
+  const fs::path vast = dir.path() / "vast.png";
+  std::ofstream(vast, std::ios::binary).write(reinterpret_cast<const char*>(huge_png.data()), static_cast<std::streamsize>(huge_png.size()));
+  fs::resize_file(vast, 3ull << 30);
 
   struct Row {
     fs::path path;
@@ -97,7 +108,11 @@ TEST(ImageWatermark, Failures) {
       {garbage, "Pipeline error: Failed to load watermark " + garbage.string() + ": "},
       {huge, "Pipeline error: Failed to load watermark " + huge.string() + ": Image dimensions 60000x60000 exceed the limit"},
       {unknown, "Pipeline error: Failed to load watermark " + unknown.string() + ": The image format could not be determined"},
-      {dir.path(), "Pipeline error: Failed to load watermark " + dir.path().string() + ": "},
+      {dir.path(), "Pipeline error: Failed to load watermark " + dir.path().string() + ": not a regular file"},
+      {fifo, "Pipeline error: Failed to load watermark " + fifo.string() + ": not a regular file"},
+      {zero, "Pipeline error: Failed to load watermark " + zero.string() + ": not a regular file"},
+      {vast, "Pipeline error: Failed to load watermark " + vast.string() +
+                 ": file too large: 3221225472 bytes, at most 1073741824 bytes allowed"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path.string());

@@ -3,9 +3,12 @@
 
 #include "engine/media/leftover_files.h"
 
+#include "support/env.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -48,6 +51,70 @@ TEST(LeftoverFiles, OnlyThisProgramsTemporaryNamesAreRemoved) {
     SCOPED_TRACE(r.path.string());
     EXPECT_EQ(fs::exists(r.path), !r.removed);
   }
+}
+
+// Regression: after the program was killed, the leftovers of a job that named its own output
+// folder stayed there for good: only the default output folder was swept. Every folder a run
+// writes into is noted as the run starts, and the start-up sweep covers each noted folder.
+TEST(LeftoverFiles, EveryFolderARunWroteIntoIsSweptAtStartUp) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.user_in(dir.path());
+  const fs::path out = dir.path() / "out";
+  const fs::path own = dir.path() / "jobs" / "own";
+  const fs::path gone = dir.path() / "jobs" / "gone";
+  fs::create_directories(out);
+  fs::create_directories(own / "movie_png");
+  fs::create_directories(gone);
+  const std::string u = kUuid;
+  const std::vector<fs::path> leftovers = {out / ("_temp_audio_" + u + ".wav"), own / ("_temp_audio_" + u + ".wav"),
+                                           own / ("_temp_output_" + u + ".mp4"),
+                                           own / "movie_png" / ("_temp_output_" + u + ".png")};
+  const fs::path kept = own / "movie.mp4";
+  for (const auto& p : leftovers) std::ofstream(p) << "x";
+  std::ofstream(kept) << "x";
+
+  const auto record = run_folder_record_file();
+  ASSERT_EQ(record, dir.path() / "data" / "kestrel" / "run_folders");
+  {
+    RunFolders folders(*record);
+    folders.remember(own);
+    folders.remember(own / "");  // the same folder, noted once
+    folders.remember(gone);
+    folders.remember(out);
+  }
+  fs::remove(gone);
+  EXPECT_EQ(recorded_run_folders(*record), (std::vector<fs::path>{own, gone, out}));
+
+  // While another instance runs, nothing is swept.
+  {
+    InstanceLock other(dir.path() / "data" / "kestrel" / "instance.lock");
+    other.share();
+    const InstanceLock mine = claim_instance_and_remove_leftovers(out);
+    EXPECT_FALSE(mine.alone());
+    for (const auto& p : leftovers) EXPECT_TRUE(fs::exists(p)) << p;
+  }
+  const InstanceLock mine = claim_instance_and_remove_leftovers(out);
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(kept));
+  // The record keeps the folders that still exist.
+  EXPECT_EQ(recorded_run_folders(*record), (std::vector<fs::path>{own, out}));
+}
+
+TEST(LeftoverFiles, ARecordOfRunFoldersTakesOnlyWholeAbsoluteEntries) {
+  test::TempDir dir;
+  const fs::path record = dir.path() / "run_folders";
+  constexpr char kEntries[] = "/a\0relative\0/b\0/a\0/cut";  // the last entry has no NUL: cut short
+  test::write_text(record, std::string(kEntries, sizeof kEntries - 1));
+  EXPECT_EQ(recorded_run_folders(record), (std::vector<fs::path>{"/a", "/b"}));
+  // A relative folder is noted as the absolute one it names now.
+  fs::remove(record);
+  RunFolders(record).remember("rel:out");
+  EXPECT_EQ(recorded_run_folders(record), (std::vector<fs::path>{fs::current_path() / "rel:out"}));
+  // A FIFO in the record's place is not waited on.
+  fs::remove(record);
+  ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+  EXPECT_TRUE(recorded_run_folders(record).empty());
 }
 
 TEST(LeftoverFiles, AnotherRunningInstanceKeepsTheCleanUpAway) {

@@ -143,8 +143,9 @@ TEST(SwfHeaderProbe, MovieInfoFromHeaderAndPath) {
             R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","file_path":"dir/movie.swf","file_name":"movie.swf",)"
             R"("file_size":1234,"width":550,"height":400,"fps":24.0,"total_frames":240,"version":10,)"
             R"("has_audio":true,"duration_secs":10.0})");
+  // A path that is not UTF-8 is answered as its file name is, with U+FFFD in its place.
   info.file_path = std::string("bad\xff.swf");
-  EXPECT_EQ(swf_info_to_json(info).error(), "path contains invalid UTF-8 characters");
+  EXPECT_NE(swf_info_to_json(info)->find("\"file_path\":\"bad\xEF\xBF\xBD.swf\""), std::string::npos);
 }
 
 swf::Tag sound_head(std::uint16_t code) {
