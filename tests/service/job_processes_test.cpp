@@ -61,6 +61,7 @@ TEST(JobProcesses, ClearingTheJobListLeavesThePreviewsProcessesAlone) {
 // settings' path for the stream as well, not the one on PATH.
 TEST(JobProcesses, TheStreamDecoderOfARunIsTheConfiguredFfmpeg) {
   test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin");
   test::FakeFfmpeg fake(dir.path() / "bin");
   auto movie = test::SwfBuilder()
                    .stage({0, 640, 0, 480})

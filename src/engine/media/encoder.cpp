@@ -106,6 +106,7 @@ Encoder::Encoder(Encoder&& other) noexcept
       force_software_(other.force_software_),
       unread_frames_(std::move(other.unread_frames_)),
       input_taken_(other.input_taken_),
+      unread_at_failure_(other.unread_at_failure_),
       early_stderr_(std::move(other.early_stderr_)),
       finished_(other.finished_),
       moved_from_(std::exchange(other.moved_from_, true)) {
@@ -161,6 +162,9 @@ Status Encoder::write_raw_frame(std::span<const std::byte> rgba) {
   if (!input) return std::unexpected(AppError::encoder("FFmpeg process not running"));
   if (auto written = input->write_all(rgba); !written) {
     std::string cause = os_error_text(written.error());
+    // What FFmpeg left unread, before reaping it closes the pipe: it tells an FFmpeg that never
+    // took a frame from one that failed later.
+    unread_at_failure_ = input->unread_bytes().value_or(0);
     // A broken pipe means FFmpeg has stopped reading: it has ended or is ending, and how it
     // ended (its last error lines, or the signal) says why, where the pipe's error does not.
     if (written.error() == std::errc::broken_pipe) {
@@ -227,12 +231,9 @@ void Encoder::hold_until_taken(std::span<const std::byte> rgba) {
 bool Encoder::failed_before_first_frame() const {
   if (frames_written_ == 0) return true;
   if (input_taken_ || unread_frames_.size() != frames_written_) return false;
-  platform::PipeWriter* input = child_ ? child_->stdin_pipe() : nullptr;
-  if (!input) return false;
-  // Everything delivered still lies in the pipe; the failed frame may have added a part of it.
-  auto unread = input->unread_bytes();
+  // Everything delivered still lay in the pipe; the failed frame may have added a part of it.
   const std::uint64_t frame_bytes = std::uint64_t{config_.width} * config_.height * 4;
-  return unread && *unread >= frames_written_ * frame_bytes;
+  return unread_at_failure_ >= frames_written_ * frame_bytes;
 }
 
 Status Encoder::finish() {

@@ -90,6 +90,7 @@ class Encoder {
   // within the pipe's size, and go once FFmpeg reads.
   std::vector<std::vector<std::byte>> unread_frames_;
   bool input_taken_ = false;  // the current FFmpeg has read from its input
+  std::uint64_t unread_at_failure_ = 0;  // bytes left in the pipe when the last write failed
   std::string early_stderr_;  // FFmpeg's standard error when a broken pipe made us wait for it
   bool finished_ = false;  // finish() succeeded: the output is never removed afterwards
   bool moved_from_ = false;

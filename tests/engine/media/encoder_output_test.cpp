@@ -236,18 +236,14 @@ struct Moments {
 
 Moments flash_and_sound(const fs::path& file) {
   Moments m;
-  const std::string times = probe(file, "v:0", "frame=pts_time");
-  auto out = test::run_ffmpeg({"-v", "error", "-i", file.string(), "-map", "0:v:0", "-vsync", "passthrough", "-vf",
-                               "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-  std::vector<double> pts;
-  for (std::size_t at = 0; at < times.size();) {
-    auto nl = times.find('\n', at);
-    pts.push_back(std::atof(times.substr(at, nl - at).c_str()));
-    at = nl == std::string::npos ? times.size() : nl + 1;
-  }
-  for (std::size_t i = 0; i < pts.size() && (i + 1) * 64 <= out.stdout_bytes.size(); ++i) {
-    if (static_cast<std::uint8_t>(out.stdout_bytes[i * 64 + 27]) > 128) {
-      m.flash = pts[i];
+  // showinfo writes each frame's time and mean level ("pts_time:1 ... mean:[235 128 128]").
+  auto video = test::run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
+  const std::string& info = video.stderr_bytes;
+  for (std::size_t at = info.find("pts_time:"); at != std::string::npos; at = info.find("pts_time:", at + 1)) {
+    const auto mean = info.find("mean:[", at);
+    if (mean == std::string::npos) break;
+    if (std::atoi(info.c_str() + mean + 6) > 128) {
+      m.flash = std::atof(info.c_str() + at + 9);
       break;
     }
   }
@@ -293,7 +289,9 @@ TEST_F(EncoderOutput, SoundMeetsThePictureWithinAFrameInEveryContainer) {
     ASSERT_GE(m.flash, 0.0);
     ASSERT_GE(m.sound, 0.0);
     EXPECT_NEAR(m.sound - m.flash, 0.0, 1.0 / row.fps) << "flash " << m.flash << " s, sound " << m.sound << " s";
-    if (row.format == OutputFormat::Flv) EXPECT_EQ(probe(c.output_path, "a:0", "stream=codec_name,sample_rate"), "mp3,44100");
+    if (row.format == OutputFormat::Flv) {
+      EXPECT_EQ(probe(c.output_path, "a:0", "stream=codec_name,sample_rate"), "mp3,44100");
+    }
   }
 }
 

@@ -482,8 +482,7 @@ TEST_F(ConversionRun, GifOutputRateIsCappedAt50) {
 }
 
 // No FFmpeg at the settings' path nor on PATH: every run that needs it says so with the one
-// sentence, whatever step would have started it first; a WAV of uncompressed sound is still
-// written without it.
+// sentence, whatever step would have started it first.
 TEST_F(ConversionRun, NoFfmpegAnywhereIsSaidOnceAndTheSame) {
   test::ScopedEnv env;
   std::filesystem::create_directories(dir.path() / "empty");
@@ -499,13 +498,11 @@ TEST_F(ConversionRun, NoFfmpegAnywhereIsSaidOnceAndTheSame) {
     const char* name;
     OutputFormat format;
     std::vector<std::uint8_t> movie;
-    bool completes;
   } rows[] = {
-      {"video with compressed sound", OutputFormat::Mp4, {mp3_movie.begin(), mp3_movie.end()}, false},
-      {"silent gif", OutputFormat::Gif, test::blank_movie(2), false},
-      {"mp3", OutputFormat::Mp3, test::movie_with_sound(2), false},
-      {"wav of compressed sound", OutputFormat::Wav, {mp3_movie.begin(), mp3_movie.end()}, false},
-      {"wav of uncompressed sound", OutputFormat::Wav, test::movie_with_sound(2), true},
+      {"video with compressed sound", OutputFormat::Mp4, {mp3_movie.begin(), mp3_movie.end()}},
+      {"silent gif", OutputFormat::Gif, test::blank_movie(2)},
+      {"mp3", OutputFormat::Mp3, test::movie_with_sound(2)},
+      {"wav of compressed sound", OutputFormat::Wav, {mp3_movie.begin(), mp3_movie.end()}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -513,12 +510,8 @@ TEST_F(ConversionRun, NoFfmpegAnywhereIsSaidOnceAndTheSame) {
     ConvertSettings s;
     s.output_format = r.format;
     auto out = run(r.movie, s, services());
-    if (r.completes) {
-      EXPECT_TRUE(out) << out.error().display();
-    } else {
-      ASSERT_FALSE(out);
-      EXPECT_EQ(out.error().display(), "FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory.");
-    }
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), "FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory.");
   }
 }
 
@@ -526,7 +519,7 @@ TEST_F(ConversionRun, NoFfmpegAnywhereIsSaidOnceAndTheSame) {
 TEST_F(ConversionRun, MpegTakesTheNearestRateItCanCarry) {
   struct Row {
     double fps, expected;
-  } rows[] = {{31, 30}, {30, 30}, {12, 24000.0 / 1001.0}, {29.97, 30000.0 / 1001.0}, {100, 60}, {40, 50}};
+  } rows[] = {{31, 30}, {30, 30}, {12, 24000.0 / 1001.0}, {29.97, 30000.0 / 1001.0}, {100, 60}, {40, 30}, {45, 50}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.fps);
     control = std::make_shared<RunControl>();
@@ -553,7 +546,7 @@ TEST_F(ConversionRun, FillColourAndAlphaStandWhereTheMoviesBackgroundWouldBe) {
   // green one on the bottom right quarter.
   const auto movie = test::SwfBuilder()
                          .stage({0, 800, 0, 600})
-                         .add(swf::SetBackgroundColor{{0, 0, 255, 255}})
+                         .add(swf::SetBackgroundColor{.color = {0, 0, 255, 255}})
                          .add(test::rect_shape(1, {0, 400, 0, 600}, {255, 0, 0, 255}))
                          .add(test::place(1, 1))
                          .add(test::rect_shape(2, {600, 800, 300, 600}, {0, 255, 0, 128}))

@@ -30,8 +30,9 @@ gpu::ClearColor clear_color(std::uint32_t background) {
 // The GPU blends colour as c·a + d·(1 − a) and alpha as a + A·(1 − a): over a transparent
 // background what it holds is colour premultiplied by alpha, where the frames (and the CPU
 // rasteriser of the bitmaps) are straight alpha. Over an opaque background every alpha stays
-// 255 and the two forms agree, so only a frame with a see-through background is converted.
-bool opaque_background(std::uint32_t background) { return (background >> 24) == 0xff; }
+// 255 and the two forms agree, so only a frame on a transparent background (alpha 0, the stage
+// of an output that keeps alpha) is converted; pixels nothing was drawn on keep the background.
+bool transparent_background(std::uint32_t background) { return (background >> 24) == 0; }
 
 void premultiply(std::span<std::uint8_t> image) {
   for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
@@ -44,9 +45,9 @@ void premultiply(std::span<std::uint8_t> image) {
 void unpremultiply(std::span<std::uint8_t> image) {
   for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
     const std::uint32_t a = image[i + 3];
-    if (a == 255) continue;
+    if (a == 255 || a == 0) continue;
     for (std::size_t k = 0; k < 3; ++k) {
-      image[i + k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (image[i + k] * 255 + a / 2) / a));
+      image[i + k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (image[i + k] * 255 + a / 2) / a));
     }
   }
 }
@@ -136,7 +137,7 @@ struct GpuRenderer::Gpu {
   Status draw_frame(std::uint32_t background, std::span<const RenderShape> shapes, std::span<std::uint8_t> image) {
     KESTREL_TRY(plan(shapes));
     const std::uint32_t w = target.width(), h = target.height();
-    const bool opaque = opaque_background(background);
+    const bool premultiplied = transparent_background(background);
     if (runs.empty() || !runs.front().textured) target.clear(clear_color(background));
     for (std::size_t r = 0; r < runs.size(); ++r) {
       const Run& run = runs[r];
@@ -149,17 +150,17 @@ struct GpuRenderer::Gpu {
         target.read_back();
         KESTREL_TRY(submit(target));
         target.copy_rows_out(image);
-        if (!opaque) unpremultiply(image);
+        if (premultiplied) unpremultiply(image);
       }
       for (std::size_t i = run.begin; i < run.end; ++i) rasterize_textured_mesh(image, w, h, shapes[i]);
-      if (!opaque) premultiply(image);
+      if (premultiplied) premultiply(image);
       target.copy_rows_in(image);
       target.upload();
     }
     target.read_back();
     KESTREL_TRY(submit(target));
     target.copy_rows_out(image);
-    if (!opaque) unpremultiply(image);
+    if (premultiplied) unpremultiply(image);
     return {};
   }
 };
