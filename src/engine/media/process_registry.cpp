@@ -26,6 +26,33 @@ Guarded<std::vector<Entry>>& registry() {
   return entries;
 }
 
+// Takes the entries that `take` accepts out of the registry, in registration order. Their
+// pidfds close when the caller drops them, after the lock is released.
+template <class Take>
+std::vector<Entry> take_entries(Take take) {
+  std::vector<Entry> taken;
+  auto list = registry().lock();
+  auto keep = list->begin();
+  for (auto& e : *list) {
+    if (take(e)) {
+      taken.push_back(std::move(e));
+    } else {
+      *keep++ = std::move(e);
+    }
+  }
+  list->erase(keep, list->end());
+  return taken;
+}
+
+// Sends SIGKILL to each of them, in order.
+void kill_entries(const std::vector<Entry>& entries) {
+  for (const auto& e : entries) {
+    log::info(kTarget, "[ProcessRegistry] Killing FFmpeg PID: {}", e.pid);
+    // Without a pidfd the id may already belong to another process; it is left alone.
+    if (e.handle) (void)e.handle->kill();
+  }
+}
+
 }  // namespace
 
 ProcessGroupScope::ProcessGroupScope(ProcessGroup group) : previous_(std::exchange(current_group, group)) {}
@@ -41,51 +68,16 @@ void register_ffmpeg_pid(std::uint32_t pid) {
 }
 
 void unregister_ffmpeg_pid(std::uint32_t pid) {
-  std::vector<Entry> removed;  // their pidfds close after the lock is released
-  {
-    auto list = registry().lock();
-    auto keep = list->begin();
-    for (auto& e : *list) {
-      if (e.pid == pid) {
-        removed.push_back(std::move(e));
-      } else {
-        *keep++ = std::move(e);
-      }
-    }
-    list->erase(keep, list->end());
-    log::info(kTarget, "[ProcessRegistry] Unregistered FFmpeg PID: {}", pid);
-  }
-}
-
-// Takes the entries that `take` accepts out of the registry and kills them, in registration order.
-template <class Take>
-void kill_entries(Take take) {
-  std::vector<Entry> copied;
-  {
-    auto list = registry().lock();
-    auto keep = list->begin();
-    for (auto& e : *list) {
-      if (take(e)) {
-        copied.push_back(std::move(e));
-      } else {
-        *keep++ = std::move(e);
-      }
-    }
-    list->erase(keep, list->end());
-  }
-  for (const auto& e : copied) {
-    log::info(kTarget, "[ProcessRegistry] Killing FFmpeg PID: {}", e.pid);
-    // Without a pidfd the id may already belong to another process; it is left alone.
-    if (e.handle) (void)e.handle->kill();
-  }
+  const std::vector<Entry> removed = take_entries([pid](const Entry& e) { return e.pid == pid; });
+  log::info(kTarget, "[ProcessRegistry] Unregistered FFmpeg PID: {}", pid);
 }
 
 void kill_all_ffmpeg() {
-  kill_entries([](const Entry&) { return true; });
+  kill_entries(take_entries([](const Entry&) { return true; }));
 }
 
 void kill_job_ffmpeg() {
-  kill_entries([](const Entry& e) { return e.group == ProcessGroup::Jobs; });
+  kill_entries(take_entries([](const Entry& e) { return e.group == ProcessGroup::Jobs; }));
 }
 
 std::vector<std::uint32_t> registered_ffmpeg_pids() {
