@@ -237,29 +237,6 @@ __attribute__((no_sanitize("address", "undefined"), noinline)) int clone_child(v
 
 #undef KESTREL_CHILD_FAIL
 
-// The program's file: a name with '/' as it stands, else the first executable file of that
-// name in a PATH folder (PATH unset: /bin and /usr/bin), as execvp looks it up.
-SysResult<std::string> find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
-  int seen = ENOENT;
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
-    } else if (errno == EACCES) {
-      seen = EACCES;
-    }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return std::unexpected(std::error_code(seen, std::system_category()));
-}
-
 // posix_spawn cannot arm the parent-death signal, so a child that must end with the program is
 // started the way posix_spawn starts one (clone sharing our memory, the parent's thread held
 // until exec) with that one step added.
@@ -297,6 +274,28 @@ SysResult<pid_t> clone_and_exec(const std::string& program, char* const* argv, c
 }
 
 }  // namespace
+
+SysResult<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
+  int seen = ENOENT;
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    } else if (errno == EACCES) {
+      seen = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(std::error_code(seen, std::system_category()));
+}
+
 
 struct Child::State {
   pid_t pid = -1;

@@ -85,6 +85,8 @@ class PipeWriter {
   // Writes every byte, repeating partial and interrupted writes. EPIPE once the reader is gone.
   SysResult<void> write_all(std::span<const std::byte> bytes);
   SysResult<void> write_all(std::string_view text) { return write_all(std::as_bytes(std::span(text))); }
+  // Bytes written that the reader has not taken yet (they stay counted after the reader is gone).
+  SysResult<std::size_t> unread_bytes() const;
   // Closes the pipe, which ends the child's input. Safe to call twice.
   void close() { fd_.reset(); }
 
@@ -186,5 +188,9 @@ void ignore_sigpipe();
 
 // The running program's own file, when the system can tell it.
 std::optional<std::filesystem::path> current_executable();
+// The program's file: a name with '/' as it stands, else the first executable file of that
+// name in a PATH folder (PATH unset: /bin and /usr/bin), as execvp looks it up; ENOENT (or
+// EACCES when only a file that may not be run was found) otherwise.
+SysResult<std::string> find_program(const std::string& program);
 
 }  // namespace kestrel::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 // glibc 2.36 declares the pidfd functions without C linkage for C++.
@@ -42,6 +43,12 @@ std::string ExitStatus::display() const {
     return text;
   }
   return "unrecognised wait status: " + std::to_string(status_);
+}
+
+SysResult<std::size_t> PipeWriter::unread_bytes() const {
+  int unread = 0;
+  if (::ioctl(fd_.get(), FIONREAD, &unread) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return static_cast<std::size_t>(unread);
 }
 
 SysResult<void> PipeWriter::write_all(std::span<const std::byte> bytes) {

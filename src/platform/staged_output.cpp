@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <system_error>
 
 #include "base/uuid.h"
@@ -21,6 +24,17 @@ SysResult<void> StagedOutput::commit() {
     return std::unexpected(ec);
   }
   temp_ = OwnedPath{};  // the file now lives under the final name
+  return {};
+}
+
+SysResult<void> StagedOutput::commit_as_new(const std::filesystem::path& path) {
+  if (::renameat2(AT_FDCWD, temp_.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    const std::error_code ec(errno, std::system_category());
+    if (ec != std::errc::file_exists) temp_.remove();
+    return std::unexpected(ec);
+  }
+  final_ = path;
+  temp_ = OwnedPath{};
   return {};
 }
 

@@ -30,6 +30,10 @@ class StagedOutput {
   // Renames the temporary file over the final name, replacing a file there. After a failure the
   // temporary file is removed and the final name is untouched.
   SysResult<void> commit();
+  // Renames the temporary file to `path` only when nothing stands there: a name that is taken
+  // (even one taken at the last moment) answers errc::file_exists and keeps the temporary file
+  // for another name; any other failure removes it.
+  SysResult<void> commit_as_new(const std::filesystem::path& path);
   // Removes the temporary file (also done when this goes away uncommitted).
   void discard() noexcept { temp_.remove(); }
 

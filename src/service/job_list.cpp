@@ -102,7 +102,7 @@ void JobManager::clear_finished() {
 
 void JobManager::clear_all() {
   cancel_all_running();
-  kill_all_ffmpeg();
+  kill_job_ffmpeg();  // the preview's sound preparation is no job's
   jobs_->lock()->clear();
   log::info(kTarget, "[JobManager] All jobs cleared, FFmpeg processes killed");
 }

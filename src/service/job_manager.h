@@ -26,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <memory>
 #include <set>
@@ -183,7 +184,9 @@ class JobManager {
   std::shared_ptr<ActiveRuns> active_runs_;
   std::shared_ptr<Guarded<std::map<std::string, std::uint64_t>>> generations_;
   std::size_t max_concurrent_ = 1;
-  Guarded<RunServices> run_services_{std::in_place, default_run_services()};
+  // Set by tests only; otherwise each run makes the program's own services from the settings it
+  // runs with, so every FFmpeg it starts (the stream decoder's too) is the configured one.
+  Guarded<std::optional<RunServices>> run_services_;
   Guarded<std::shared_ptr<RunFolders>> run_folders_;
   Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> start_locks_;
   std::atomic<bool> stopping_{false};

@@ -128,7 +128,8 @@ void JobManager::run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_
                          std::shared_ptr<RunControl> control, std::vector<std::uint8_t> movie, std::string stem,
                          ConvertSettings settings, std::filesystem::path output_path) {
   const AppSettings app = *settings_->lock();
-  const RunServices services = *run_services_.lock();
+  std::optional<RunServices> replaced = *run_services_.lock();
+  const RunServices services = replaced ? std::move(*replaced) : default_run_services(app);
   const ProgressReporter reporter{job_id, jobs_, generation};
   Result<std::filesystem::path> result = [&]() -> Result<std::filesystem::path> {
     try {

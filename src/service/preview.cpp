@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "engine/media/audio.h"
+#include "engine/media/process_registry.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/folders.h"
@@ -221,6 +222,9 @@ void quietly(Work&& work) {
 void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const PreviewConfig& config,
                          const std::atomic<bool>& stopping) {
   pthread_setname_np(pthread_self(), "swf-preview");
+  // The FFmpeg runs of this thread (the sound preparation) are the preview's: clearing the job
+  // list leaves them alone.
+  ProcessGroupScope group(ProcessGroup::Preview);
   PreviewState state;
   state.stopping = &stopping;
   namespace rq = preview_request;

@@ -31,6 +31,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 std::string reply_script(const std::filesystem::path& dir, const std::string& id, const FakeReply& r) {
   std::ostringstream s;
   if (r.read_stdin) s << "  cat >/dev/null\n";
+  if (r.read_bytes) s << "  head -c " << *r.read_bytes << " >/dev/null\n";
   write_file(dir / (id + ".out"), r.stdout_text);
   write_file(dir / (id + ".err"), r.stderr_text);
   s << "  cat " << quoted((dir / (id + ".out")).string()) << "\n";

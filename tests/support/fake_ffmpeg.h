@@ -20,6 +20,8 @@ struct FakeReply {
   double sleep_secs = 0;
   // Read standard input to its end before answering.
   bool read_stdin = false;
+  // Read this many bytes of standard input (and no more) before answering.
+  std::optional<std::uint64_t> read_bytes;
   // Write this many zero bytes to the file named by the last argument.
   std::optional<std::uint64_t> output_bytes;
   // End by this signal (after answering) instead of exiting, as a killed FFmpeg does.

@@ -125,12 +125,16 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
 
 Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
                                                 const std::filesystem::path& video_path, const AppSettings& settings) {
-  auto mp3_path = video_path;
-  mp3_path.replace_extension("mp3");
-  platform::StagedOutput staged(mp3_path);
+  platform::StagedOutput staged(video_path.parent_path() / "sidecar.mp3");
   KESTREL_TRY(convert_wav_to_mp3(wav_path, staged.temp_path(), settings));
-  if (auto committed = staged.commit(); !committed) return std::unexpected(AppError::io(committed.error()));
-  return mp3_path;
+  // The first free one of movie.mp3, movie_1.mp3, ...: a file of the user's is never replaced.
+  const std::string stem = video_path.stem().string();
+  for (std::uint64_t n = 0;; ++n) {
+    const auto mp3_path = video_path.parent_path() / (n == 0 ? stem + ".mp3" : fmt::format("{}_{}.mp3", stem, n));
+    auto committed = staged.commit_as_new(mp3_path);
+    if (committed) return mp3_path;
+    if (committed.error() != std::errc::file_exists) return std::unexpected(AppError::io(committed.error()));
+  }
 }
 
 }  // namespace kestrel

@@ -66,7 +66,8 @@ Status write_wav(const PcmAudio& audio, const std::filesystem::path& path);
 // 192 kbit/s MP3 through FFmpeg (found through the settings).
 Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,
                           const AppSettings& settings);
-// The MP3 beside a video output (movie.mp4 gives movie.mp3); answers the MP3's path.
+// The MP3 beside a video output under the first free name (movie.mp4 gives movie.mp3, else
+// movie_1.mp3, ...); answers the MP3's path.
 Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
                                                 const std::filesystem::path& video_path, const AppSettings& settings);
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -103,6 +104,9 @@ Encoder::Encoder(Encoder&& other) noexcept
       encoder_name_(std::move(other.encoder_name_)),
       frames_written_(other.frames_written_),
       force_software_(other.force_software_),
+      unread_frames_(std::move(other.unread_frames_)),
+      input_taken_(other.input_taken_),
+      unread_at_failure_(other.unread_at_failure_),
       early_stderr_(std::move(other.early_stderr_)),
       finished_(other.finished_),
       moved_from_(std::exchange(other.moved_from_, true)) {
@@ -149,6 +153,7 @@ Status Encoder::start_process() {
   }
   register_ffmpeg_pid(child->id());
   child_ = std::move(*child);
+  input_taken_ = false;
   return {};
 }
 
@@ -157,6 +162,9 @@ Status Encoder::write_raw_frame(std::span<const std::byte> rgba) {
   if (!input) return std::unexpected(AppError::encoder("FFmpeg process not running"));
   if (auto written = input->write_all(rgba); !written) {
     std::string cause = os_error_text(written.error());
+    // What FFmpeg left unread, before reaping it closes the pipe: it tells an FFmpeg that never
+    // took a frame from one that failed later.
+    unread_at_failure_ = input->unread_bytes().value_or(0);
     // A broken pipe means FFmpeg has stopped reading: it has ended or is ending, and how it
     // ended (its last error lines, or the signal) says why, where the pipe's error does not.
     if (written.error() == std::errc::broken_pipe) {
@@ -189,8 +197,11 @@ Status Encoder::write_frame(std::span<const std::byte> rgba) {
                                                          expected, rgba.size(), config_.width, config_.height)));
   }
   auto delivered = write_raw_frame(rgba);
-  if (delivered) return {};
-  if (frames_written_ != 0 || force_software_ || !vendor_of(encoder_name_)) return delivered;
+  if (delivered) {
+    hold_until_taken(rgba);
+    return {};
+  }
+  if (force_software_ || !vendor_of(encoder_name_) || !failed_before_first_frame()) return delivered;
 
   const std::string failed_encoder = encoder_name_;
   log::warn(kTarget, "[Encoder] Early pipe failure with {}: {}", failed_encoder, delivered.error());
@@ -199,8 +210,30 @@ Status Encoder::write_frame(std::span<const std::byte> rgba) {
   abort();
   force_software_ = true;
   frames_written_ = 0;
+  const std::vector<std::vector<std::byte>> unread = std::exchange(unread_frames_, {});
   KESTREL_TRY(start_process());
+  for (const auto& held : unread) KESTREL_TRY(write_raw_frame(held));
   return write_raw_frame(rgba);
+}
+
+void Encoder::hold_until_taken(std::span<const std::byte> rgba) {
+  if (force_software_ || input_taken_ || !vendor_of(encoder_name_)) return;
+  platform::PipeWriter* input = child_ ? child_->stdin_pipe() : nullptr;
+  auto unread = input ? input->unread_bytes() : platform::SysResult<std::size_t>(std::size_t{0});
+  if (!unread || *unread < frames_written_ * rgba.size()) {
+    input_taken_ = true;
+    unread_frames_.clear();
+    return;
+  }
+  unread_frames_.emplace_back(rgba.begin(), rgba.end());
+}
+
+bool Encoder::failed_before_first_frame() const {
+  if (frames_written_ == 0) return true;
+  if (input_taken_ || unread_frames_.size() != frames_written_) return false;
+  // Everything delivered still lay in the pipe; the failed frame may have added a part of it.
+  const std::uint64_t frame_bytes = std::uint64_t{config_.width} * config_.height * 4;
+  return unread_at_failure_ >= frames_written_ * frame_bytes;
 }
 
 Status Encoder::finish() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "engine/media/encoder_config.h"
@@ -70,6 +71,12 @@ class Encoder {
   // After a broken pipe: waits for FFmpeg (it has stopped reading, so it is ending) and answers
   // how it failed, or nothing when it exited cleanly or could not be waited for.
   std::optional<std::string> reap_after_broken_pipe();
+  // After a delivered frame, while a hardware FFmpeg has taken nothing from its input: keeps a
+  // copy of the frame, or drops the copies once FFmpeg has read.
+  void hold_until_taken(std::span<const std::byte> rgba);
+  // A failed delivery is an early hardware failure: FFmpeg ended before it took its first frame
+  // (the frames before it still lie in the pipe, and copies of them are held).
+  bool failed_before_first_frame() const;
 
   EncoderConfig config_;
   std::optional<platform::Child> child_;
@@ -77,6 +84,13 @@ class Encoder {
   std::string encoder_name_;
   std::uint64_t frames_written_ = 0;
   bool force_software_ = false;
+  // Frames a hardware FFmpeg was given but has not read a byte of. A frame that fits in the
+  // pipe is accepted even by an FFmpeg that is failing at start, so that failure shows only at a
+  // later write; these copies let the software restart begin from the first frame. They stay
+  // within the pipe's size, and go once FFmpeg reads.
+  std::vector<std::vector<std::byte>> unread_frames_;
+  bool input_taken_ = false;  // the current FFmpeg has read from its input
+  std::uint64_t unread_at_failure_ = 0;  // bytes left in the pipe when the last write failed
   std::string early_stderr_;  // FFmpeg's standard error when a broken pipe made us wait for it
   bool finished_ = false;  // finish() succeeded: the output is never removed afterwards
   bool moved_from_ = false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -76,6 +77,16 @@ void push_qscale(ArgList& args, std::string_view codec, std::uint8_t quality) {
   push(args, {"-pix_fmt", "yuv420p"});
 }
 
+bool rate_changes(const EncoderConfig& config) { return config.output_fps != config.input_fps; }
+
+// A changed rate: output frame k (at time k / output rate) is the input frame shown at that
+// time, the last one that starts at or before it. FFmpeg's fps filter with upward rounding gives
+// exactly that; the output "-r" would drop and repeat frames nearer the end instead.
+std::optional<std::string> rate_filter(const EncoderConfig& config) {
+  if (!rate_changes(config)) return std::nullopt;
+  return fmt::format("fps={}:round=up", rate_text(config.output_fps));
+}
+
 void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderCapabilities& caps,
                       const VendorMarks& marks) {
   const auto crf = std::to_string(crf_for_quality(config.quality));
@@ -97,10 +108,14 @@ void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderC
       if (!config.alpha) push(args, {"-pix_fmt", "yuv420p"});
       break;
     case OutputFormat::Gif:
-      push(args, {"-vf",
-                  "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];"
-                  "[s1][p]paletteuse=new=1:dither=bayer:bayer_scale=5",
-                  "-loop", "0"});
+      // Each frame has a palette of its own, and FFmpeg's transparency differencing and
+      // offsetting compare palette indices across a palette change: after a flat full-frame
+      // colour the areas it deems unchanged keep that colour. Every frame is written whole.
+      args.emplace_back("-vf");
+      args.push_back(rate_filter(config).value_or("") + (rate_changes(config) ? "," : "") +
+                     "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];"
+                     "[s1][p]paletteuse=new=1:dither=bayer:bayer_scale=5");
+      push(args, {"-loop", "0", "-gifflags", "-transdiff-offsetting"});
       break;
     case OutputFormat::Mpeg: push_qscale(args, "mpeg2video", config.quality); break;
     case OutputFormat::ThreeGp:
@@ -116,6 +131,28 @@ void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderC
   }
 }
 
+// Formats whose frames FFmpeg turns from RGB into YUV.
+bool converts_to_yuv(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Mp4:
+    case OutputFormat::Avi:
+    case OutputFormat::Mov:
+    case OutputFormat::Flv:
+    case OutputFormat::Wmv:
+    case OutputFormat::Mkv:
+    case OutputFormat::Mpeg:
+    case OutputFormat::ThreeGp: return true;
+    default: return false;
+  }
+}
+
+// The output's filters before the format's own: the rate change, then the colour conversion.
+std::optional<std::string> video_filters(const EncoderConfig& config) {
+  std::optional<std::string> chain = rate_filter(config);
+  if (converts_to_yuv(config.format)) chain = (chain ? *chain + "," : std::string()) + yuv_conversion_filter(config);
+  return chain;
+}
+
 void push_audio_block(ArgList& args, OutputFormat format) {
   switch (format) {
     case OutputFormat::Gif:
@@ -123,8 +160,9 @@ void push_audio_block(ArgList& args, OutputFormat format) {
     case OutputFormat::BmpSeq:
     case OutputFormat::JpgSeq:
     case OutputFormat::TiffSeq: return;
-    case OutputFormat::Avi:
-    case OutputFormat::Flv: push(args, {"-c:a", "libmp3lame", "-b:a", "192k"}); return;
+    case OutputFormat::Avi: push(args, {"-c:a", "libmp3lame", "-b:a", "192k"}); return;
+    // FLV's sound header can say 44.1 kHz but not 48 kHz for MP3.
+    case OutputFormat::Flv: push(args, {"-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100"}); return;
     case OutputFormat::Wmv: push(args, {"-c:a", "wmav2", "-b:a", "192k"}); return;
     case OutputFormat::Mpeg: push(args, {"-c:a", "mp2", "-b:a", "192k"}); return;
     case OutputFormat::ThreeGp: push(args, {"-c:a", "aac", "-b:a", "64k"}); return;
@@ -154,6 +192,15 @@ std::string rate_text(double fps) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, fps, std::chars_format::fixed);
   if (ec != std::errc()) return fmt::format("{}", fps);
   return std::string(buf, end);
+}
+
+bool is_hd_frame(std::uint32_t width, std::uint32_t height) { return width >= 1280 || height >= 720; }
+
+std::string yuv_conversion_filter(const EncoderConfig& config) {
+  const bool hd = is_hd_frame(config.width, config.height);
+  return fmt::format("scale=out_color_matrix={}:out_range=tv,setparams=range=tv:color_primaries=bt709:"
+                     "color_trc=bt709:colorspace={}",
+                     hd ? "bt709" : "bt601", hd ? "bt709" : "smpte170m");
 }
 
 std::string seconds_text(double secs) { return fmt::format("{:.6f}", secs); }
@@ -213,8 +260,16 @@ ArgList build_ffmpeg_args(const EncoderConfig& config, const EncoderCapabilities
     args.push_back(ffmpeg_path_arg(*config.audio_path));
   }
 
-  args.push_back("-r");
-  args.push_back(rate_text(config.output_fps));
+  if (!rate_changes(config)) {
+    args.push_back("-r");
+    args.push_back(rate_text(config.output_fps));
+  }
+  if (config.format != OutputFormat::Gif) {
+    if (auto filters = video_filters(config)) {
+      args.emplace_back("-vf");
+      args.push_back(std::move(*filters));
+    }
+  }
   push_video_block(args, config, capabilities, marks);
   if (config.audio_path) push_audio_block(args, config.format);
   args.push_back(ffmpeg_path_arg(config.output_path));

@@ -29,6 +29,14 @@ std::string h264_level_for(std::uint32_t width, std::uint32_t height, double fps
 // Appends the quality pair of an H.264-family (or HEVC hardware) encoder.
 void push_h264_quality_args(ArgList& args, std::string_view encoder_name, std::uint8_t quality);
 
+// Frames players take for HD when a file does not say its colours: BT.709 then, BT.601 below.
+bool is_hd_frame(std::uint32_t width, std::uint32_t height);
+// The RGB to YUV conversion of the formats that store YUV, and the tags that say what it used:
+// the matrix players assume for an untagged file of that size (so the formats that carry no
+// tags, AVI and WMV, play right too), limited range, and the sRGB frames' own BT.709
+// primaries and transfer. FFmpeg writes the frames' tags into every container that holds them.
+std::string yuv_conversion_filter(const EncoderConfig& config);
+
 // Quality 1..100 (0 reads as 1, above 100 as 100) on the CRF-like scale 51..14 and the qscale
 // scale 31..1.
 unsigned crf_for_quality(std::uint8_t quality);

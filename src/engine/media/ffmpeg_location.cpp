@@ -45,4 +45,11 @@ std::filesystem::path resolve_ffmpeg_path(const AppSettings& settings) {
   return resolve_ffmpeg_path(settings, program_dir);
 }
 
+Status locate_ffmpeg(const AppSettings& settings) {
+  const std::filesystem::path resolved = resolve_ffmpeg_path(settings);
+  // A resolved path with a folder part exists; only the bare name is left to the PATH search.
+  if (resolved.has_parent_path() || platform::find_program(resolved.string())) return {};
+  return std::unexpected(AppError::ffmpeg_not_found());
+}
+
 }  // namespace kestrel

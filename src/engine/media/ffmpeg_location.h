@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "model/app_error.h"
 #include "model/app_settings.h"
 
 namespace kestrel {
@@ -22,5 +23,10 @@ std::filesystem::path resolve_ffmpeg_path(const AppSettings& settings);
 // The same with the program's folder given (none: it cannot be found).
 std::filesystem::path resolve_ffmpeg_path(const AppSettings& settings,
                                           const std::optional<std::filesystem::path>& program_dir);
+
+// Whether a run can start FFmpeg at all: the resolved candidate exists, or for the bare name an
+// executable "ffmpeg" is on PATH. Fails with AppError::FfmpegNotFound otherwise, so that a run
+// says so up front instead of failing later in whatever first needs FFmpeg.
+Status locate_ffmpeg(const AppSettings& settings);
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include "engine/media/process_registry.h"
 
 #include <optional>
+#include <utility>
 
 #include "base/guarded.h"
 #include "base/log.h"
@@ -12,8 +13,11 @@ namespace {
 
 constexpr const char* kTarget = "kestrel_lib::engine::process_registry";
 
+thread_local ProcessGroup current_group = ProcessGroup::Jobs;
+
 struct Entry {
   std::uint32_t pid;
+  ProcessGroup group;
   std::optional<platform::ProcessHandle> handle;  // absent when the pidfd could not be opened
 };
 
@@ -22,10 +26,41 @@ Guarded<std::vector<Entry>>& registry() {
   return entries;
 }
 
+// Takes the entries that `take` accepts out of the registry, in registration order. Their
+// pidfds close when the caller drops them, after the lock is released.
+template <class Take>
+std::vector<Entry> take_entries(Take take) {
+  std::vector<Entry> taken;
+  auto list = registry().lock();
+  auto keep = list->begin();
+  for (auto& e : *list) {
+    if (take(e)) {
+      taken.push_back(std::move(e));
+    } else {
+      *keep++ = std::move(e);
+    }
+  }
+  list->erase(keep, list->end());
+  return taken;
+}
+
+// Sends SIGKILL to each of them, in order.
+void kill_entries(const std::vector<Entry>& entries) {
+  for (const auto& e : entries) {
+    log::info(kTarget, "[ProcessRegistry] Killing FFmpeg PID: {}", e.pid);
+    // Without a pidfd the id may already belong to another process; it is left alone.
+    if (e.handle) (void)e.handle->kill();
+  }
+}
+
 }  // namespace
 
+ProcessGroupScope::ProcessGroupScope(ProcessGroup group) : previous_(std::exchange(current_group, group)) {}
+
+ProcessGroupScope::~ProcessGroupScope() { current_group = previous_; }
+
 void register_ffmpeg_pid(std::uint32_t pid) {
-  Entry entry{pid, std::nullopt};
+  Entry entry{pid, current_group, std::nullopt};
   if (auto handle = platform::ProcessHandle::open(pid)) entry.handle = std::move(*handle);
   auto list = registry().lock();
   list->push_back(std::move(entry));
@@ -33,33 +68,16 @@ void register_ffmpeg_pid(std::uint32_t pid) {
 }
 
 void unregister_ffmpeg_pid(std::uint32_t pid) {
-  std::vector<Entry> removed;  // their pidfds close after the lock is released
-  {
-    auto list = registry().lock();
-    auto keep = list->begin();
-    for (auto& e : *list) {
-      if (e.pid == pid) {
-        removed.push_back(std::move(e));
-      } else {
-        *keep++ = std::move(e);
-      }
-    }
-    list->erase(keep, list->end());
-    log::info(kTarget, "[ProcessRegistry] Unregistered FFmpeg PID: {}", pid);
-  }
+  const std::vector<Entry> removed = take_entries([pid](const Entry& e) { return e.pid == pid; });
+  log::info(kTarget, "[ProcessRegistry] Unregistered FFmpeg PID: {}", pid);
 }
 
 void kill_all_ffmpeg() {
-  std::vector<Entry> copied;
-  {
-    auto list = registry().lock();
-    copied.swap(*list);
-  }
-  for (const auto& e : copied) {
-    log::info(kTarget, "[ProcessRegistry] Killing FFmpeg PID: {}", e.pid);
-    // Without a pidfd the id may already belong to another process; it is left alone.
-    if (e.handle) (void)e.handle->kill();
-  }
+  kill_entries(take_entries([](const Entry&) { return true; }));
+}
+
+void kill_job_ffmpeg() {
+  kill_entries(take_entries([](const Entry& e) { return e.group == ProcessGroup::Jobs; }));
 }
 
 std::vector<std::uint32_t> registered_ffmpeg_pids() {

@@ -9,7 +9,9 @@
 #include "engine/frame/image_sequence.h"
 #include "engine/media/audio.h"
 #include "engine/media/encoder.h"
+#include "engine/media/encoder_args.h"
 #include "engine/media/encoder_sink.h"
+#include "engine/media/ffmpeg_location.h"
 #include "platform/staged_output.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/pipeline/cancel_watch.h"
@@ -96,6 +98,17 @@ Result<RunPlan> settle_plan(RunControl& control, std::span<const std::uint8_t> m
     plan.output_fps = kMaxGifFps;
   }
 
+  // MPEG-2 carries eight frame rates only; FFmpeg would otherwise pick one itself and drop or
+  // repeat frames where it pleases. The fps filter then shows the movie's frame of each moment.
+  if (settings.output_format == OutputFormat::Mpeg) {
+    const double rate = nearest_mpeg_frame_rate(plan.output_fps);
+    if (rate != plan.output_fps) {
+      log::info(kTarget, "[Video Pipeline] MPEG frame rate {} changed to {}, the nearest rate MPEG-2 carries",
+                rate_text(plan.output_fps), rate_text(rate));
+      plan.output_fps = rate;
+    }
+  }
+
   plan.range = frame_range(plan.header.num_frames, settings);
   plan.folder = output_folder(settings, app);
   std::error_code ec;
@@ -126,14 +139,39 @@ Result<OwnedPath> extract_sound(std::span<const std::uint8_t> movie, const Path&
   return wav;
 }
 
+bool keeps_alpha(const ConvertSettings& settings) {
+  return settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
+}
+
+// What the stage is drawn on: transparent when the output keeps alpha, so that only what the
+// movie draws is opaque; the fill colour where one is settled; else the movie's own background.
+std::optional<swf::Rgba> stage_background(const ConvertSettings& settings) {
+  if (keeps_alpha(settings)) return swf::Rgba{0, 0, 0, 0};
+  if (!settings.background_color) return std::nullopt;
+  auto fill = parse_hex_color(*settings.background_color);
+  if (!fill) return std::nullopt;
+  return swf::Rgba{fill->r, fill->g, fill->b, 255};
+}
+
+// The run's services with engines that draw over the stage background of the settings.
+RunServices with_stage_background(RunServices services, const ConvertSettings& settings) {
+  auto stage = stage_background(settings);
+  if (!stage || !services.make_engine) return services;
+  services.make_engine = [make = std::move(services.make_engine), stage](std::uint32_t width, std::uint32_t height) {
+    auto engine = make(width, height);
+    if (engine) (*engine)->set_stage_background(stage);
+    return engine;
+  };
+  return services;
+}
+
 Result<FrameFinish> settle_finish(const RunPlan& plan, const ConvertSettings& settings) {
   FrameFinish finish;
   finish.render_width = plan.render.width;
   finish.render_height = plan.render.height;
   finish.encode_width = even_side(plan.render.width);
   finish.encode_height = even_side(plan.render.height);
-  const bool keep_alpha = settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
-  if (!keep_alpha && settings.background_color) finish.background = parse_hex_color(*settings.background_color);
+  if (!keeps_alpha(settings) && settings.background_color) finish.background = parse_hex_color(*settings.background_color);
   finish.crop = scale_crop_rect(settings.crop, plan.header.width, plan.header.height, plan.render.width,
                                 plan.render.height);
   if (finish.crop) {
@@ -165,7 +203,7 @@ EncoderConfig encoder_config(const RunPlan& plan, const ConvertSettings& setting
   config.audio_start_secs = plan.range.start / plan.source_fps;
   config.width = finish.encode_width;
   config.height = finish.encode_height;
-  config.alpha = settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
+  config.alpha = keeps_alpha(settings);
   config.format = settings.output_format;
   config.quality = settings.quality;
   return config;
@@ -433,12 +471,19 @@ Result<Path> run_body(const std::shared_ptr<RunControl>& shared_control, std::ve
   const RunPlan& plan = *planned;
   const OutputFormat format = settings.output_format;
 
+  // Video, GIF and MP3 cannot be made without FFmpeg: say so before anything else needs it,
+  // instead of failing in whichever step first tries to start it. The WAV and the image
+  // sequences are written without it where the movie allows.
+  if (!is_image_sequence(format) && format != OutputFormat::Wav) {
+    if (auto found = locate_ffmpeg(app); !found) return std::unexpected(found.error());
+  }
   if (is_audio_only(format)) {
     return export_audio_only(control, movie, plan.output, plan.folder, format == OutputFormat::Mp3, app, reporter);
   }
+  const RunServices drawing = with_stage_background(services, settings);
   auto result = is_image_sequence(format)
-                    ? sequence_road(control, movie, plan, stem, settings, output_path, reporter, services)
-                    : video_road(shared_control, std::move(movie), plan, settings, app, reporter, services);
+                    ? sequence_road(control, movie, plan, stem, settings, output_path, reporter, drawing)
+                    : video_road(shared_control, std::move(movie), plan, settings, app, reporter, drawing);
   if (!result) return result;
   control.set_state(RunState::Completed);
   control.progress.exchange(100);

@@ -5,6 +5,7 @@
 #include "base/owned_path.h"
 #include "base/uuid.h"
 #include "engine/media/audio.h"
+#include "engine/media/ffmpeg_location.h"
 #include "platform/staged_output.h"
 #include "engine/pipeline/render_thread.h"
 
@@ -31,6 +32,9 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   OwnedPath wav(output_folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
   if (auto extracted = extract_audio(movie, wav.path(), app_settings, &control.cancel); !extracted) {
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+    // Without FFmpeg only the movie's uncompressed sound can be read; when that was not enough,
+    // the missing FFmpeg is the cause.
+    if (auto found = locate_ffmpeg(app_settings); !found) return std::unexpected(found.error());
     return std::unexpected(
         AppError::audio(fmt::format("No audio track found or extraction failed: {}", extracted.error())));
   }

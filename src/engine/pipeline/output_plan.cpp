@@ -66,6 +66,16 @@ std::filesystem::path default_output_path(const std::filesystem::path& folder, s
   return folder / fmt::format("{}.{}", stem, format_traits(format).extension);
 }
 
+double nearest_mpeg_frame_rate(double fps) {
+  static constexpr double kRates[] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
+                                      50.0,             60000.0 / 1001.0, 60.0};
+  double best = kRates[0];
+  for (double rate : kRates) {
+    if (std::fabs(rate - fps) < std::fabs(best - fps)) best = rate;
+  }
+  return best;
+}
+
 std::size_t frame_queue_capacity(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (pixels > 4096ull * 4096ull) return 1;

@@ -45,6 +45,10 @@ std::filesystem::path output_folder(const ConvertSettings& settings, const AppSe
 std::filesystem::path default_output_path(const std::filesystem::path& folder, std::string_view stem,
                                           OutputFormat format);
 
+// The frame rate MPEG-2 video can carry (24000/1001, 24, 25, 30000/1001, 30, 50, 60000/1001, 60)
+// nearest to `fps`; the lower one of two equally near.
+double nearest_mpeg_frame_rate(double fps);
+
 // Places in the frame queue for frames of width × height: about 64 MiB of frames, 1 to 16.
 std::size_t frame_queue_capacity(std::uint32_t width, std::uint32_t height);
 

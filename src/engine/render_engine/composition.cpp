@@ -16,7 +16,8 @@ namespace kestrel {
 Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
   if (cancelled()) return std::unexpected(work_cancelled());
   const RenderSize out = renderer_->size();
-  const std::uint32_t bg = background_word(background_.r, background_.g, background_.b, background_.a);
+  const Rgba8 stage = stage_background_.value_or(background_);
+  const std::uint32_t bg = background_word(stage.r, stage.g, stage.b, stage.a);
   RenderedFrame result;
   if (is_video_) {
     if (current_video_) {
@@ -48,8 +49,7 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
         const bool has_content =
             std::any_of(shapes.begin(), shapes.end(), [](const RenderShape& s) { return !s.vertices.empty(); });
         log::info(kEngineTarget, "[Render] Frame {} rendered: {} shapes, has_content={}, size={}x{}, bg=[{},{},{},{}]",
-                  frame, shapes.size(), has_content, out.width, out.height, background_.r, background_.g,
-                  background_.b, background_.a);
+                  frame, shapes.size(), has_content, out.width, out.height, stage.r, stage.g, stage.b, stage.a);
       }
     } else {
       if (frame < 10) {

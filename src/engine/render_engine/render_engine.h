@@ -8,11 +8,13 @@
 
 #include "engine/render/renderer.h"
 #include "model/app_error.h"
+#include "swf/records.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace kestrel {
@@ -39,6 +41,9 @@ class RenderEngine {
   // user"; the engine is left loaded and can go on once the flag is clear. The flag must
   // outlive the engine's calls.
   virtual void set_cancel(const std::atomic<bool>* /*cancel*/) {}
+  // What every frame is drawn over in place of the movie's own background colour: a colour
+  // of the owner's (alpha 0 for a transparent stage). None, the default, keeps the movie's.
+  virtual void set_stage_background(std::optional<swf::Rgba> /*colour*/) {}
 
   // The next timeline frame the owner will prepare; written only by the owner.
   std::uint32_t frame_cursor = 0;

@@ -50,6 +50,7 @@ class SwfRenderEngine final : public RenderEngine {
   std::uint32_t total_frames() const override { return total_frames_; }
   double frame_rate() const override { return frame_rate_; }
   void set_cancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
+  void set_stage_background(std::optional<swf::Rgba> colour) override { stage_background_ = colour; }
 
   RenderSize size() const { return renderer_->size(); }
   // "gpu" or "cpu": the renderer that draws this engine's frames.
@@ -156,6 +157,7 @@ class SwfRenderEngine final : public RenderEngine {
   double frame_rate_ = 24.0;
   std::uint32_t total_frames_ = 0;
   Rgba8 background_{255, 255, 255, 255};
+  std::optional<Rgba8> stage_background_;  // the owner's, drawn in place of background_
   bool is_video_ = false;
   bool has_sprites_ = false;
   // Some stream's codec (H.263, VP6, VP6 with alpha) is decoded by FFmpeg.

@@ -382,6 +382,24 @@ TEST_F(AudioExtraction, Mp3ConversionThroughTheSettingsPath) {
   EXPECT_EQ(failed.error(), AppError::audio("Failed to run ffmpeg for MP3: Permission denied (os error 13)"));
 }
 
+// The sidecar never replaces a file: with movie.mp3 and movie_1.mp3 already there (the user's),
+// it becomes movie_2.mp3 and both stay as they were.
+TEST_F(AudioExtraction, Mp3SidecarTakesAFreeNameAndKeepsTheUsersFiles) {
+  FakeFfmpeg fake(tmp.path());
+  AppSettings settings;
+  settings.ffmpeg_path = fake.path();
+  fake.otherwise({.output_bytes = 100});
+  std::ofstream(tmp.path() / "movie.mp3") << "mine";
+  std::ofstream(tmp.path() / "movie_1.mp3") << "mine too";
+  auto mp3 = write_mp3_sidecar(tmp.path() / "in.wav", tmp.path() / "movie.mp4", settings);
+  ASSERT_TRUE(mp3) << mp3.error().display();
+  EXPECT_EQ(*mp3, tmp.path() / "movie_2.mp3");
+  EXPECT_EQ(std::filesystem::file_size(*mp3), 100u);
+  EXPECT_EQ(read_all(tmp.path() / "movie.mp3"), "mine");
+  EXPECT_EQ(read_all(tmp.path() / "movie_1.mp3"), "mine too");
+  EXPECT_TRUE(test::files_starting_with(tmp.path(), "_temp_output_").empty());
+}
+
 std::string ffprobe_audio(const std::filesystem::path& file) {
   auto out = platform::run(platform::Command{"ffprobe",
                                              {"-v", "error", "-select_streams", "a:0", "-show_entries",

@@ -33,7 +33,10 @@ TEST(EncoderArgs, WorkedExample) {
   config.output_path = "/videos/out.mp4";
   ArgList expected = {"-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1280x720", "-r",
                       "30", "-i", "pipe:0", "-ss", "0.500000", "-t", "10.000000", "-i", "/tmp/kestrel audio.wav",
-                      "-r", "30", "-c:v", "libx264", "-preset", "fast", "-crf", "21", "-pix_fmt", "yuv420p",
+                      "-r", "30", "-vf",
+                      "scale=out_color_matrix=bt709:out_range=tv,setparams=range=tv:color_primaries=bt709:"
+                      "color_trc=bt709:colorspace=bt709",
+                      "-c:v", "libx264", "-preset", "fast", "-crf", "21", "-pix_fmt", "yuv420p",
                       "-profile:v", "high", "-level", "4.1", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
                       "192k", "/videos/out.mp4"};
   EXPECT_EQ(build_ffmpeg_args(config, EncoderCapabilities{}, VendorMarks{}), expected);
@@ -46,6 +49,16 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
   const std::string rates = " -r 25 -i pipe:0";
   const std::string audio_in = " -t 2.000000 -i /tmp/a.wav";
   const std::string libx264 = "-c:v libx264 -preset fast -crf 33 -pix_fmt yuv420p -profile:v high -level 4.1";
+  const std::string sd_conversion =
+      "scale=out_color_matrix=bt601:out_range=tv,setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+      "colorspace=smpte170m";
+  const std::string hd_conversion =
+      "scale=out_color_matrix=bt709:out_range=tv,setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
+      "colorspace=bt709";
+  auto is_image_sequence_format = [](OutputFormat f) {
+    return f == OutputFormat::PngSeq || f == OutputFormat::BmpSeq || f == OutputFormat::JpgSeq ||
+           f == OutputFormat::TiffSeq;
+  };
   struct Row {
     const char* name;
     OutputFormat format;
@@ -101,7 +114,7 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
       {"flv software", OutputFormat::Flv, false, false, 640, 360, {}, {}, libx264},
       {"flv nvenc alpha audio", OutputFormat::Flv, true, true, 640, 360, nvenc, {},
        "-c:v h264_nvenc -preset p4 -cq 33 -gpu 0 -pix_fmt yuv420p -profile:v high -level 4.1 "
-       "-c:a libmp3lame -b:a 192k"},
+       "-c:a libmp3lame -b:a 192k -ar 44100"},
       {"flv large stays H.264", OutputFormat::Flv, false, false, 5000, 3000, qsv, {},
        "-c:v h264_qsv -preset medium -global_quality 33 -pix_fmt yuv420p -profile:v high -level 6.0"},
       {"wmv", OutputFormat::Wmv, true, false, 640, 360, {}, {},
@@ -112,7 +125,7 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
        "-c:v libvpx-vp9 -crf 33 -b:v 0 -deadline good -cpu-used 2 -row-mt 1"},
       {"gif with audio gets no audio block", OutputFormat::Gif, true, false, 640, 360, nvenc, {},
        "-vf split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:dither=bayer:"
-       "bayer_scale=5 -loop 0"},
+       "bayer_scale=5 -loop 0 -gifflags -transdiff-offsetting"},
       {"png_seq", OutputFormat::PngSeq, true, false, 640, 360, {}, {}, ""},
       {"bmp_seq", OutputFormat::BmpSeq, false, false, 640, 360, {}, {}, ""},
       {"jpg_seq", OutputFormat::JpgSeq, false, false, 640, 360, {}, {}, ""},
@@ -137,9 +150,17 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
     config.duration_secs = 2;
     if (row.audio) config.audio_path = "/tmp/a.wav";
     config.output_path = "/out/x";
+    // Formats that store YUV convert with the matrix an untagged file of their size is read with, and say so.
+    const bool yuv = row.format != OutputFormat::AviAlpha && row.format != OutputFormat::Gif &&
+                     !is_image_sequence_format(row.format) && row.format != OutputFormat::Mp3 &&
+                     row.format != OutputFormat::Wav;
+    const bool hd = row.width >= 1280 || row.height >= 720;
+    const std::string colours = !yuv  ? ""
+                                : hd ? " -vf " + hd_conversion
+                                     : " -vf " + sd_conversion;
     std::string expected = head + std::to_string(row.width) + "x" + std::to_string(row.height) + rates +
-                           (row.audio ? audio_in : "") + " -r 25" + (row.tail.empty() ? "" : " " + row.tail) +
-                           " /out/x";
+                           (row.audio ? audio_in : "") + " -r 25" + colours +
+                           (row.tail.empty() ? "" : " " + row.tail) + " /out/x";
     EXPECT_EQ(joined(build_ffmpeg_args(config, row.caps, row.marks)), expected);
   }
 }
@@ -170,9 +191,43 @@ TEST(EncoderArgs, AudioInputOptions) {
     config.output_path = "/o.avi";
     auto text = joined(build_ffmpeg_args(config, {}, {}));
     auto from = text.find("pipe:0") + 7;
-    auto to = text.find(row.audio ? " -r 30 -c:v" : "-r 30 -c:v");
+    auto to = text.find(row.audio ? " -r 30 -vf" : "-r 30 -vf");
     EXPECT_EQ(text.substr(from, to - from), row.audio_part);
     EXPECT_EQ(text.find("-c:a") != std::string::npos, row.audio);
+  }
+}
+
+// A changed rate is the fps filter in front of the format's own filters, in place of the output
+// "-r"; an unchanged one keeps "-r".
+TEST(EncoderArgs, ChangedRateUsesTheFpsFilter) {
+  const std::string sd = "scale=out_color_matrix=bt601:out_range=tv,setparams=range=tv:color_primaries=bt709:"
+                         "color_trc=bt709:colorspace=smpte170m";
+  const std::string gif = "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
+                          "dither=bayer:bayer_scale=5 -loop 0 -gifflags -transdiff-offsetting";
+  struct Row {
+    OutputFormat format;
+    double input, output;
+    std::string between;  // from "pipe:0 " to the encoder or the GIF's filters
+  } rows[] = {
+      {OutputFormat::Mp4, 20, 12, "-vf fps=12:round=up," + sd + " -c:v"},
+      {OutputFormat::Mpeg, 31, 30000.0 / 1001.0, "-vf fps=29.97002997002997:round=up," + sd + " -c:v"},
+      {OutputFormat::Mp4, 25, 25, "-r 25 -vf " + sd + " -c:v"},
+      {OutputFormat::AviAlpha, 20, 30, "-vf fps=30:round=up -c:v"},
+      {OutputFormat::Gif, 60, 50, "-vf fps=50:round=up," + gif},
+      {OutputFormat::Gif, 12.5, 12.5, "-r 12.5 -vf " + gif},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("{} -> {}", row.input, row.output));
+    EncoderConfig config;
+    config.format = row.format;
+    config.width = 64;
+    config.height = 48;
+    config.input_fps = row.input;
+    config.output_fps = row.output;
+    config.output_path = "/o";
+    auto text = joined(build_ffmpeg_args(config, {}, {}));
+    auto from = text.find("pipe:0 ") + 7;
+    EXPECT_EQ(text.substr(from, row.between.size()), row.between);
   }
 }
 

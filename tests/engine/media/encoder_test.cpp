@@ -318,14 +318,60 @@ TEST(EncoderHardwareFallback, EarlyNvencFailureRestartsInSoftwareAndMarksTheVend
   expect_in_fresh_process(check);
 }
 
+// A frame that fits in the pipe is accepted even by an FFmpeg that fails at start without reading
+// it, so the failure shows at a later write. It is still a failure before the first frame,
+// whatever the frame size: the software restart gets every frame from the first.
+TEST(EncoderHardwareFallback, SmallFramesInThePipeOfAFailedStartGoToTheSoftwareRestart) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  for (Size size : {Size{8, 8}, Size{550, 400}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.width, size.height));
+    auto check = [size]() -> std::string {
+      hardware_encoders().use_device_nodes({.nvidia = true, .render = true});
+      test::TempDir tmp;
+      FakeFfmpeg fake(tmp.path());
+      fake.listing({"h264_nvenc"});
+      // Alive long enough to let the first frames into its pipe, then fails without reading.
+      fake.on("-preset p4", FakeReply{.stderr_text = "No NVENC capable devices found\n", .exit_code = 1,
+                                      .sleep_secs = 1});
+      fake.on("libx264", FakeReply{.read_stdin = true, .output_bytes = 2048});
+      EncoderConfig cfg;
+      cfg.width = size.width;
+      cfg.height = size.height;
+      cfg.output_path = tmp.path() / "out.mp4";
+      auto encoder = Encoder::create(cfg, with_ffmpeg(fake.path()));
+      if (!encoder) return "create: " + encoder.error().display();
+      if (encoder->encoder_name() != "h264_nvenc") return "chose " + encoder->encoder_name();
+      std::uint64_t sent = 0;
+      while (sent < 100000 && (encoder->encoder_name() != "libx264" || sent < 3)) {
+        if (auto w = encoder->write_frame(frame(cfg)); !w) return fmt::format("write {}: {}", sent, w.error().display());
+        ++sent;
+      }
+      if (encoder->encoder_name() != "libx264" || encoder->frames_written() != sent)
+        return fmt::format("{} of {} frames after the restart with {}", encoder->frames_written(), sent,
+                           encoder->encoder_name());
+      if (vendor_marks() != VendorMarks{.nvenc_broken = true}) return "nvenc not marked";
+      if (auto f = encoder->finish(); !f) return "finish: " + f.error().display();
+      // The next conversion in this process no longer tries the broken vendor.
+      auto next = Encoder::create(cfg, with_ffmpeg(fake.path()));
+      if (!next || next->encoder_name() != "libx264") return "second conversion did not choose libx264";
+      next->abort();
+      return "";
+    };
+    expect_in_fresh_process(check);
+  }
+}
+
 TEST(EncoderHardwareFallback, LateHardwareFailureIsReturnedAndMarksOnlyAtFinish) {
   auto check = []() -> std::string {
     hardware_encoders().use_device_nodes({.nvidia = true, .render = true});
     test::TempDir tmp;
     FakeFfmpeg fake(tmp.path());
     fake.listing({"h264_qsv"});
-    // Alive long enough to take the first (small) frame into its pipe, then fails unread.
-    fake.on("-preset medium", FakeReply{.stderr_text = "qsv gave up\n", .exit_code = 1, .sleep_secs = 2});
+    // Takes the first (small) frame, then fails with later ones in its pipe.
+    fake.on("-preset medium",
+            FakeReply{.stderr_text = "qsv gave up\n", .exit_code = 1, .sleep_secs = 1, .read_bytes = 8 * 8 * 4});
     EncoderConfig cfg;
     cfg.width = cfg.height = 8;
     cfg.output_path = tmp.path() / "out.mp4";

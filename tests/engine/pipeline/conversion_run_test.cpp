@@ -7,14 +7,19 @@
 #include "engine/render_engine/swf_render_engine.h"
 #include "model/wire_name.h"
 #include "support/fake_ffmpeg.h"
+#include "support/env.h"
 #include "support/fake_render_engine.h"
+#include "support/frame_artifact.h"
 #include "support/long_timeline_movie.h"
 #include "support/memory_frame_sink.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
+#include "support/swf_builder.h"
+#include "engine/media/encoder_args.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -473,6 +478,130 @@ TEST_F(ConversionRun, GifOutputRateIsCappedAt50) {
     ASSERT_TRUE(sink->config);
     EXPECT_EQ(sink->config->output_fps, r.expected_output_fps);
     EXPECT_EQ(sink->config->input_fps, 60.0);  // frames still come at the movie's rate
+  }
+}
+
+// No FFmpeg at the settings' path nor on PATH: every run that needs it says so with the one
+// sentence, whatever step would have started it first.
+TEST_F(ConversionRun, NoFfmpegAnywhereIsSaidOnceAndTheSame) {
+  test::ScopedEnv env;
+  std::filesystem::create_directories(dir.path() / "empty");
+  env.set("PATH", (dir.path() / "empty").string());
+  env.unset("KESTREL_SOURCE_DIR");
+  app.ffmpeg_path = dir.path() / "no" / "ffmpeg";
+  swf::SoundStreamHead mp3_head;
+  mp3_head.stream_format = 2;  // MP3: only FFmpeg reads it
+  mp3_head.stream_rate = mp3_head.playback_rate = 3;
+  mp3_head.sample_count = 1152;
+  const auto mp3_movie = test::SwfBuilder().add(mp3_head).show_frame().show_frame().fws();
+  struct Row {
+    const char* name;
+    OutputFormat format;
+    std::vector<std::uint8_t> movie;
+  } rows[] = {
+      {"video with compressed sound", OutputFormat::Mp4, {mp3_movie.begin(), mp3_movie.end()}},
+      {"silent gif", OutputFormat::Gif, test::blank_movie(2)},
+      {"mp3", OutputFormat::Mp3, test::movie_with_sound(2)},
+      {"wav of compressed sound", OutputFormat::Wav, {mp3_movie.begin(), mp3_movie.end()}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    control = std::make_shared<RunControl>();
+    ConvertSettings s;
+    s.output_format = r.format;
+    auto out = run(r.movie, s, services());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), "FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory.");
+  }
+}
+
+// MPEG-2 carries eight rates only: a movie at another takes the nearest of them.
+TEST_F(ConversionRun, MpegTakesTheNearestRateItCanCarry) {
+  struct Row {
+    double fps, expected;
+  } rows[] = {{31, 30}, {30, 30}, {12, 24000.0 / 1001.0}, {29.97, 30000.0 / 1001.0}, {100, 60}, {40, 30}, {45, 50}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.fps);
+    control = std::make_shared<RunControl>();
+    ConvertSettings s;
+    s.output_format = OutputFormat::Mpeg;
+    s.fps = r.fps;
+    log::Capture logs;
+    auto out = run(test::blank_movie(2, 64, 48, 30), s, services());
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_TRUE(sink->config);
+    EXPECT_EQ(sink->config->output_fps, r.expected);
+    EXPECT_EQ(logs.count(log::Level::Info, fmt::format("[Video Pipeline] MPEG frame rate {} changed to {}, the nearest "
+                                                       "rate MPEG-2 carries",
+                                                       rate_text(r.fps), rate_text(r.expected))),
+              r.fps == r.expected ? 0u : 1u);
+  }
+}
+
+// The frames a job delivers: the fill colour where the movie's background would be, a transparent
+// stage around what the movie draws when the job keeps alpha, and the movie's own background for
+// a job with neither (or with a fill colour that does not parse).
+TEST_F(ConversionRun, FillColourAndAlphaStandWhereTheMoviesBackgroundWouldBe) {
+  // A blue stage of 40 x 30 pixels with an opaque red rectangle on its left half and a half-transparent
+  // green one on the bottom right quarter.
+  const auto movie = test::SwfBuilder()
+                         .stage({0, 800, 0, 600})
+                         .add(swf::SetBackgroundColor{.color = {0, 0, 255, 255}})
+                         .add(test::rect_shape(1, {0, 400, 0, 600}, {255, 0, 0, 255}))
+                         .add(test::place(1, 1))
+                         .add(test::rect_shape(2, {600, 800, 300, 600}, {0, 255, 0, 128}))
+                         .add(test::place(2, 2))
+                         .show_frame()
+                         .fws();
+  struct Row {
+    const char* name;
+    OutputFormat format;
+    bool alpha_channel;
+    std::optional<std::string> fill;
+    std::array<std::uint8_t, 4> background, red, green_over_background;
+  } rows[] = {
+      {"neither", OutputFormat::Mp4, false, std::nullopt, {0, 0, 255, 255}, {255, 0, 0, 255}, {0, 128, 127, 255}},
+      {"fill colour", OutputFormat::Mp4, false, "#FFFF00", {255, 255, 0, 255}, {255, 0, 0, 255}, {127, 255, 0, 255}},
+      {"fill that does not parse", OutputFormat::Mp4, false, "yellow", {0, 0, 255, 255}, {255, 0, 0, 255},
+       {0, 128, 127, 255}},
+      {"avi_alpha", OutputFormat::AviAlpha, false, "#FFFF00", {0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 128}},
+      {"alpha channel kept in a sequence", OutputFormat::PngSeq, true, std::nullopt, {0, 0, 0, 0}, {255, 0, 0, 255},
+       {0, 255, 0, 128}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    control = std::make_shared<RunControl>();
+    sink = std::make_shared<test::MemorySinkLog>();
+    ConvertSettings s;
+    s.output_format = r.format;
+    s.alpha_channel = r.alpha_channel;
+    s.background_color = r.fill;
+    auto out = run(std::vector<std::uint8_t>(movie.begin(), movie.end()), s,
+                   RunServices{default_render_engine_factory(), test::memory_sink_factory(sink)});
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    const auto& rgba = sink->frames[0].rgba;
+    auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = rgba.data() + (std::size_t{y} * 40 + x) * 4;
+      return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+    };
+    auto near = [](std::array<std::uint8_t, 4> a, std::array<std::uint8_t, 4> b) {
+      for (int k = 0; k < 4; ++k) {
+        if (std::abs(a[k] - b[k]) > 2) return false;
+      }
+      return true;
+    };
+    auto text = [](std::array<std::uint8_t, 4> c) { return fmt::format("{},{},{},{}", c[0], c[1], c[2], c[3]); };
+    EXPECT_PRED2(near, pixel(30, 5), r.background) << text(pixel(30, 5));
+    EXPECT_PRED2(near, pixel(5, 5), r.red) << text(pixel(5, 5));
+    EXPECT_PRED2(near, pixel(35, 25), r.green_over_background) << text(pixel(35, 25));
+    if (HasFailure()) {
+      RenderedFrame frame;
+      frame.width = 40;
+      frame.height = 30;
+      frame.rgba = rgba;
+      test::save_frame_if_failed(frame, r.name);
+    }
   }
 }
 

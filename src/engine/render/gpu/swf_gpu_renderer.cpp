@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,31 @@ float unit(float c) { return c > 0.0f ? std::min(c, 1.0f) : 0.0f; }
 gpu::ClearColor clear_color(std::uint32_t background) {
   return {(background & 0xff) / 255.0, (background >> 8 & 0xff) / 255.0, (background >> 16 & 0xff) / 255.0,
           (background >> 24) / 255.0};
+}
+
+// The GPU blends colour as c·a + d·(1 − a) and alpha as a + A·(1 − a): over a transparent
+// background what it holds is colour premultiplied by alpha, where the frames (and the CPU
+// rasteriser of the bitmaps) are straight alpha. Over an opaque background every alpha stays
+// 255 and the two forms agree, so only a frame on a transparent background (alpha 0, the stage
+// of an output that keeps alpha) is converted; pixels nothing was drawn on keep the background.
+bool transparent_background(std::uint32_t background) { return (background >> 24) == 0; }
+
+void premultiply(std::span<std::uint8_t> image) {
+  for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+    const std::uint32_t a = image[i + 3];
+    if (a == 255) continue;
+    for (std::size_t k = 0; k < 3; ++k) image[i + k] = static_cast<std::uint8_t>((image[i + k] * a + 127) / 255);
+  }
+}
+
+void unpremultiply(std::span<std::uint8_t> image) {
+  for (std::size_t i = 0; i + 3 < image.size(); i += 4) {
+    const std::uint32_t a = image[i + 3];
+    if (a == 255 || a == 0) continue;
+    for (std::size_t k = 0; k < 3; ++k) {
+      image[i + k] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (image[i + k] * 255 + a / 2) / a));
+    }
+  }
 }
 
 // A stretch of the shape list that is all textured or all solid, with its range of the
@@ -111,6 +137,7 @@ struct GpuRenderer::Gpu {
   Status draw_frame(std::uint32_t background, std::span<const RenderShape> shapes, std::span<std::uint8_t> image) {
     KESTREL_TRY(plan(shapes));
     const std::uint32_t w = target.width(), h = target.height();
+    const bool premultiplied = transparent_background(background);
     if (runs.empty() || !runs.front().textured) target.clear(clear_color(background));
     for (std::size_t r = 0; r < runs.size(); ++r) {
       const Run& run = runs[r];
@@ -123,14 +150,17 @@ struct GpuRenderer::Gpu {
         target.read_back();
         KESTREL_TRY(submit(target));
         target.copy_rows_out(image);
+        if (premultiplied) unpremultiply(image);
       }
       for (std::size_t i = run.begin; i < run.end; ++i) rasterize_textured_mesh(image, w, h, shapes[i]);
+      if (premultiplied) premultiply(image);
       target.copy_rows_in(image);
       target.upload();
     }
     target.read_back();
     KESTREL_TRY(submit(target));
     target.copy_rows_out(image);
+    if (premultiplied) unpremultiply(image);
     return {};
   }
 };

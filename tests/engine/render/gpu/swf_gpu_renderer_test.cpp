@@ -69,14 +69,17 @@ TEST_F(GpuRendererTest, TranslucentColourBlendsLikeTheGpuBlendState) {
   auto renderer = make(8, 8);
   ASSERT_TRUE(renderer);
   const RenderShape half = test::solid_shape({{-1, -1}, {30, -1}, {-1, 30}}, {0, 1, 2}, {1.0f, 0.5f, 0.0f, 0.5f});
-  // Over an opaque background within one step of the CPU; over a transparent one the colour is
-  // multiplied by the alpha (the GPU does not divide by the resulting alpha).
-  const RenderedFrame opaque = renderer->render(background_word(0, 0, 255, 255), {&half, 1});
-  const RenderedFrame cpu = CpuRenderer(8, 8).render(background_word(0, 0, 255, 255), {&half, 1});
-  EXPECT_LE(max_difference(opaque, cpu), 1);
+  // Within one step of the CPU over an opaque background, and over a transparent one too: the
+  // colour stays straight (not multiplied by its alpha), as the frames are.
+  for (const std::uint32_t background : {background_word(0, 0, 255, 255), background_word(0, 0, 0, 0)}) {
+    SCOPED_TRACE(background);
+    const RenderedFrame gpu = renderer->render(background, {&half, 1});
+    const RenderedFrame cpu = CpuRenderer(8, 8).render(background, {&half, 1});
+    EXPECT_LE(max_difference(gpu, cpu), 1);
+  }
   const Pixel clear = pixel_at(renderer->render(background_word(0, 0, 0, 0), {&half, 1}), 4, 4);
-  EXPECT_NEAR(clear[0], 128, 1);
-  EXPECT_NEAR(clear[1], 64, 1);
+  EXPECT_NEAR(clear[0], 255, 1);
+  EXPECT_NEAR(clear[1], 128, 1);
   EXPECT_EQ(clear[2], 0);
   EXPECT_NEAR(clear[3], 128, 1);
 }
