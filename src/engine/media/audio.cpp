@@ -56,7 +56,8 @@ std::expected<void, SoundError> ffmpeg_extraction(MovieBytes movie, const std::f
                 copy.error().movie_fault ? SoundFailure::NoUsableSound : SoundFailure::System);
   }
   auto run = run_ffmpeg(settings, {"-y", "-i", ffmpeg_path_arg(copy->path()), "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
-                                   "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)});
+                                   "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)},
+                        stop);
   if (!run) return fail("Failed to run ffmpeg: " + os_error_text(run.error()), SoundFailure::System);
   if (!run->status.success()) {
     const std::string err(trim_ascii_space(utf8_lossy(run->stderr_bytes)));

@@ -123,8 +123,11 @@ Status SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
     return {};
   }
   if (shown_stream_frame_ == target && current_video_) return {};
-  if (*target < decoder_->next_frame()) {
-    log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for backward seek to frame {}", frame);
+  // A decoder that failed for an earlier frame (its FFmpeg killed from outside) has failed that
+  // frame; a later request (the preview's) starts it afresh.
+  if (*target < decoder_->next_frame() || decoder_->failure()) {
+    log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for {} to frame {}",
+               decoder_->failure() ? "a failed decoder" : "backward seek", frame);
     decoder_->restart(movie_bytes_, stream, media_settings_);
   }
   if (auto picture = decoder_->read_frame(*target, cancel_)) {
