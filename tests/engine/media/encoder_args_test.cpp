@@ -261,7 +261,7 @@ TEST(EncoderArgs, PathsAreNeverReadAsOptions) {
       {"rel:out/movie.mp4", "./rel:out/movie.mp4"},
       {"pipe:1/movie.mp4", "./pipe:1/movie.mp4"},
       {"file:x.mp4", "./file:x.mp4"},
-      {"/tmp/rel:out/x.mp4", "/tmp/rel:out/x.mp4"},
+      {"/videos/rel:out/x.mp4", "/videos/rel:out/x.mp4"},
       {"/tmp/-x.mp4", "/tmp/-x.mp4"},
       // Linux paths are bytes: passed exactly, so FFmpeg writes the file we later check.
       {"/tmp/\xff\xfe.mp4", "/tmp/\xff\xfe.mp4"},
