@@ -31,6 +31,9 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// How often a wait with a stop flag looks at it.
+constexpr int kStopLookMs = 50;
+
 // A captured stream keeps at most this much; beyond it the oldest bytes are dropped (the end of
 // a program's error output is what explains its failure).
 constexpr std::size_t kMaxCapture = 16u << 20;
@@ -335,13 +338,15 @@ struct Child::State {
     return *status;
   }
 
-  // Waits until the process has exited or the deadline has passed; true when it has exited.
-  bool wait_exit_until(std::chrono::steady_clock::time_point deadline) {
+  // Waits until the process has exited, the deadline has passed or `stop` is set; true when it
+  // has exited.
+  bool wait_exit_until(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop) {
     for (;;) {
       if (status) return true;
+      if (stop != nullptr && stop->load()) return false;
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      int wait_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+      int wait_ms = static_cast<int>(std::min<long long>(left.count(), stop != nullptr ? kStopLookMs : 60'000));
       if (handle_fd() >= 0) {
         pollfd p{handle_fd(), POLLIN, 0};
         int rc = ::poll(&p, 1, wait_ms);
@@ -389,19 +394,23 @@ SysResult<ExitStatus> Child::wait() {
   return state_->reap();
 }
 
-SysResult<Output> Child::wait_with_output(std::optional<std::chrono::milliseconds> time_limit) {
+SysResult<Output> Child::wait_with_output(std::optional<std::chrono::milliseconds> time_limit,
+                                          const std::atomic<bool>* stop) {
   state_->in.close();
   bool timed_out = false;
-  if (time_limit && !state_->status) {
-    auto deadline = std::chrono::steady_clock::now() + *time_limit;
-    if (!state_->wait_exit_until(deadline)) {
-      timed_out = true;
+  bool stopped = false;
+  if ((time_limit || stop != nullptr) && !state_->status) {
+    auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
+                               : std::chrono::steady_clock::time_point::max();
+    if (!state_->wait_exit_until(deadline, stop)) {
+      stopped = stop != nullptr && stop->load();
+      timed_out = !stopped;
       (void)state_->kill();
     }
   }
   auto status = state_->reap();
   if (!status) return std::unexpected(status.error());
-  return Output{*status, std::move(state_->captured_out), std::move(state_->captured_err), timed_out};
+  return Output{*status, std::move(state_->captured_out), std::move(state_->captured_err), timed_out, stopped};
 }
 
 void Child::release() {
@@ -501,10 +510,11 @@ SysResult<Child> spawn(const Command& command) {
   return Child(std::move(state));
 }
 
-SysResult<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit) {
+SysResult<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit,
+                      const std::atomic<bool>* stop) {
   auto child = spawn(command);
   if (!child) return std::unexpected(child.error());
-  return child->wait_with_output(time_limit);
+  return child->wait_with_output(time_limit, stop);
 }
 
 }  // namespace kestrel::platform

@@ -11,6 +11,7 @@
 // Failures are std::error_code values of the system category; kestrel::os_error_text turns them
 // into "No such file or directory (os error 2)".
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -102,7 +103,9 @@ class PipeReader {
 
   bool is_open() const { return fd_.valid(); }
   // Reads what is there (blocking until something is), retrying interrupted reads; 0 at the end.
-  SysResult<std::size_t> read(std::span<std::byte> buffer);
+  // With `stop`, the wait for data looks at the flag every 50 ms and fails with
+  // operation_canceled once it is set, so a reader of a stalled child is never stuck.
+  SysResult<std::size_t> read(std::span<std::byte> buffer, const std::atomic<bool>* stop = nullptr);
   // Reads until the end of the stream.
   SysResult<std::string> read_to_end();
   void close() { fd_.reset(); }
@@ -116,6 +119,7 @@ struct Output {
   std::string stdout_bytes;  // empty unless stdout was captured
   std::string stderr_bytes;  // empty unless stderr was captured
   bool timed_out = false;    // the time limit passed and the child was killed
+  bool stopped = false;      // the stop flag was set and the child was killed
 };
 
 // One started child process. Movable, not copyable. Destroying it closes its standard input,
@@ -143,9 +147,12 @@ class Child {
   // ended, without a time limit. The status is kept; later calls return it again.
   SysResult<ExitStatus> wait();
   // Like wait, then hands back what the captured streams held. With a time limit the child is
-  // killed once it has run that long and `timed_out` is set. The captures are taken: a second
-  // call returns the status with empty buffers.
-  SysResult<Output> wait_with_output(std::optional<std::chrono::milliseconds> time_limit = {});
+  // killed once it has run that long and `timed_out` is set; with `stop` (looked at every 50 ms)
+  // it is killed once the flag is set and `stopped` is set, so a stalled child (stopped by a
+  // signal, or hanging) never holds up its waiter past a cancel. The captures are taken: a
+  // second call returns the status with empty buffers.
+  SysResult<Output> wait_with_output(std::optional<std::chrono::milliseconds> time_limit = {},
+                                     const std::atomic<bool>* stop = nullptr);
   // The status when the process has already ended (and is then reaped), else nothing.
   SysResult<std::optional<ExitStatus>> try_wait();
   // Lets a process that must outlive this program go on: the Child closes its pipes and neither
@@ -163,8 +170,10 @@ class Child {
 
 // Starts the command. Start failures (a missing program, no permission) are the spawn error.
 SysResult<Child> spawn(const Command& command);
-// Starts the command, drains what it captures and waits for it (killing it at the time limit).
-SysResult<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit = {});
+// Starts the command, drains what it captures and waits for it (killing it at the time limit, or
+// once `stop` is set).
+SysResult<Output> run(const Command& command, std::optional<std::chrono::milliseconds> time_limit = {},
+                      const std::atomic<bool>* stop = nullptr);
 
 // A handle on a child process that stays tied to that process even after it has been reaped and
 // its id reused: signals sent through it never reach another process. Open it while the process

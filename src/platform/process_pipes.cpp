@@ -1,6 +1,7 @@
 // The small pieces of the process layer: pipe ends, exit statuses, pidfd handles, SIGPIPE.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -57,8 +58,15 @@ SysResult<void> PipeWriter::write_all(std::span<const std::byte> bytes) {
   return {};
 }
 
-SysResult<std::size_t> PipeReader::read(std::span<std::byte> buffer) {
+SysResult<std::size_t> PipeReader::read(std::span<std::byte> buffer, const std::atomic<bool>* stop) {
   if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  while (stop != nullptr) {
+    if (stop->load()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    pollfd p{fd_.get(), POLLIN, 0};
+    int rc = ::poll(&p, 1, 50);
+    if (rc > 0) break;  // data, the end of the stream, or an error the read below reports
+    if (rc < 0 && errno != EINTR) return std::unexpected(last_error());
+  }
   for (;;) {
     ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);

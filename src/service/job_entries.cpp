@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 namespace kestrel {
@@ -17,6 +19,18 @@ template <class List>
 auto* find_in(List& list, const std::string& job_id) {
   auto it = std::find_if(list.begin(), list.end(), [&](const JobEntry& e) { return e.job.id == job_id; });
   return it == list.end() ? nullptr : &*it;
+}
+
+// A folder as the place it names: links, "." and ".." resolved as far as the folder exists.
+std::filesystem::path resolved_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(folder.empty() ? std::filesystem::path(".") : folder, ec);
+  if (ec) return folder.lexically_normal();
+  // weakly_canonical keeps a trailing separator ("out/." gives "/abs/out/"); drop it.
+  if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path()) {
+    resolved = resolved.parent_path();
+  }
+  return resolved;
 }
 
 bool occupied_on_disk(const std::filesystem::path& p) {
@@ -93,34 +107,27 @@ std::filesystem::path free_output_path(const std::filesystem::path& folder, std:
                                        std::string_view except_id) {
   const std::string_view ext = format_traits(format).extension;
   const bool sequence = is_image_sequence(format);
-  // One pass over the list marks the candidate numbers other jobs hold, so the search below
-  // skips those at once and tests the rest against the list only by a name comparison: adding n
-  // jobs of one name costs O(n^2) cheap steps in all, where testing each candidate against the
-  // whole list was O(n^3). A job's path is marked by its text, in the form `folder / name` gives
-  // it here; one that names the same place in another spelling is caught by the full test below.
-  // At most list.size() numbers are held, so one past them is free of jobs.
-  const std::string prefix = (folder / "").native();
   const std::string dot_ext = fmt::format(".{}", ext);
-  std::vector<bool> held(list.size() + 1, false);
+  // Jobs are compared by the file their path names, not by its text: a folder reached through a
+  // symbolic link, or spelt "out/.", is the same folder. Each job's folder is resolved once (a
+  // cache by its text), and one pass marks the candidate numbers other jobs hold, so adding n
+  // jobs of one name costs O(n log n) steps each.
+  const std::filesystem::path own_folder = resolved_folder(folder);
+  std::map<std::string, std::filesystem::path> resolved;
+  std::set<std::uint64_t> held;
   for (const auto& e : list) {
     if (e.job.id == except_id) continue;
-    std::string_view text = e.job.output_path.native();
-    if (!text.starts_with(prefix)) continue;
-    text.remove_prefix(prefix.size());
-    if (text.find('/') != std::string_view::npos) continue;
-    if (auto n = candidate_number(text, stem, ext, sequence, dot_ext); n && *n < held.size()) held[*n] = true;
+    const std::filesystem::path& path = e.job.output_path;
+    const std::filesystem::path parent = path.parent_path();
+    auto [it, fresh] = resolved.try_emplace(parent.native());
+    if (fresh) it->second = resolved_folder(parent);
+    if (it->second != own_folder) continue;
+    if (auto n = candidate_number(path.filename().native(), stem, ext, sequence, dot_ext)) held.insert(*n);
   }
-  // Paths are compared whole only where the text ends in the candidate's name.
-  auto held_elsewhere = [&](const std::filesystem::path& candidate, std::string_view name) {
-    return std::any_of(list.begin(), list.end(), [&](const JobEntry& e) {
-      return e.job.id != except_id && e.job.output_path.native().ends_with(name) && e.job.output_path == candidate;
-    });
-  };
   for (std::uint64_t n = 0;; ++n) {
-    if (n < held.size() && held[n]) continue;
-    const std::string name = candidate_name(stem, ext, sequence, n);
-    std::filesystem::path candidate = folder / name;
-    if (!occupied_on_disk(candidate) && !held_elsewhere(candidate, name)) return candidate;
+    if (held.contains(n)) continue;
+    std::filesystem::path candidate = folder / candidate_name(stem, ext, sequence, n);
+    if (!occupied_on_disk(candidate)) return candidate;
   }
 }
 

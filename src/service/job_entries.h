@@ -20,10 +20,12 @@ std::string movie_file_stem(const std::filesystem::path& movie);
 
 // The first of folder/"{stem}.{ext}", folder/"{stem}_1.{ext}", folder/"{stem}_2.{ext}", ... (for
 // an image sequence folder/"{stem}_{ext}", folder/"{stem}_{ext}_1", ...) that no job of `list`
-// other than `except_id` has as its output path and at which nothing exists on disk (a path
-// whose metadata cannot be read counts as free). A name longer than a file name may be (255
-// bytes) has its stem shortened, between characters, until it fits, so "{stem}_1.{ext}" of a
-// stem that just fitted is cut and not refused at the run's end. Call it under the job-list lock.
+// other than `except_id` has as its output path (compared by the file the paths name: a folder
+// reached through a symbolic link or spelt "out/." is the same) and at which nothing exists on
+// disk (a path whose metadata cannot be read counts as free). A name longer than a file name may
+// be (255 bytes) has its stem shortened, between characters, until it fits, so "{stem}_1.{ext}"
+// of a stem that just fitted is cut and not refused at the run's end. Call it under the job-list
+// lock.
 std::filesystem::path free_output_path(const std::filesystem::path& folder, std::string_view stem,
                                        OutputFormat format, const std::vector<JobEntry>& list,
                                        std::string_view except_id);

@@ -4,6 +4,7 @@
 #include "base/out_of_memory.h"
 #include "base/timestamp.h"
 #include "engine/media/process_registry.h"
+#include "engine/pipeline/exports.h"
 #include "service/job_entries.h"
 
 #include <algorithm>
@@ -152,14 +153,15 @@ void JobManager::cancel_all_and_kill() {
 void JobManager::apply_run_result(const std::string& job_id, std::uint64_t generation,
                                   const Result<std::filesystem::path>& result) {
   std::uint64_t current = 0;
+  bool dropped = true;
   {
     // The generation is read inside the job-list hold, so a cancel or a start that counts it up
     // (in a hold of its own) is either wholly before this result or wholly after it.
     auto list = jobs_->lock();
     current = current_generation(job_id);
-    if (current == generation) {
-      JobEntry* entry = find_entry(*list, job_id);
-      if (!entry || entry->job.status == JobStatus::Cancelled) return;
+    JobEntry* entry = current == generation ? find_entry(*list, job_id) : nullptr;
+    if (entry && entry->job.status != JobStatus::Cancelled) {
+      dropped = false;
       Job& job = entry->job;
       job.completed_at = rfc3339_now();
       if (result) {
@@ -171,11 +173,19 @@ void JobManager::apply_run_result(const std::string& job_id, std::uint64_t gener
         job.status = is_cancel_error(result.error()) ? JobStatus::Cancelled : JobStatus::Failed;
         job.error = result.error().display();
       }
-      return;
     }
   }
-  log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation,
-            current);
+  if (!dropped) return;
+  if (current != generation) {
+    log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation,
+              current);
+  }
+  // A run that produced its output just before its job was cancelled (or restarted) is shown as
+  // cancelled, so what it produced goes: a cancelled run leaves no new file.
+  if (result) {
+    log::info(kTarget, "[JobManager] Removing the output of a cancelled run of job {}: {}", job_id, result->string());
+    remove_output(*result);
+  }
 }
 
 }  // namespace kestrel

@@ -22,7 +22,8 @@ JobEntry entry(std::string id, fs::path output) {
   return e;
 }
 
-// The search as it reads: each candidate in turn, tested against every other job and the disk.
+// The search as it reads: each candidate in turn, tested against every other job (by the file
+// the paths name) and the disk.
 fs::path reference_free_path(const fs::path& folder, std::string_view stem, OutputFormat format,
                              const std::vector<JobEntry>& list, std::string_view except_id) {
   const std::string_view ext = format_traits(format).extension;
@@ -33,24 +34,28 @@ fs::path reference_free_path(const fs::path& folder, std::string_view stem, Outp
                                                 : fmt::format("{}_{}.{}", stem, n, ext));
     const fs::path candidate = folder / name;
     bool taken = fs::exists(fs::symlink_status(candidate));
-    for (const auto& e : list) taken = taken || (e.job.id != except_id && e.job.output_path == candidate);
+    for (const auto& e : list) {
+      taken = taken || (e.job.id != except_id && fs::weakly_canonical(e.job.output_path) == fs::weakly_canonical(candidate));
+    }
     if (!taken) return candidate;
   }
 }
 
 // Seeded random lists of paths near the candidates (other folders, other stems, other
-// extensions, numbers with leading zeros, other spellings of the folder) and files on disk:
-// the one-pass search answers what the candidate-by-candidate search answers.
+// extensions, numbers with leading zeros, other spellings of the folder, a symbolic link to it)
+// and files on disk: the one-pass search answers what the candidate-by-candidate search answers.
 TEST(JobEntries, FreeOutputPathMatchesTheCandidateByCandidateSearch) {
   test::TempDir dir;
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
+  fs::create_directory_symlink(out, dir.path() / "link");
   std::mt19937 random(30);
   const std::vector<std::string> names = {"main.mp4", "main_1.mp4", "main_2.mp4", "main_3.mp4", "main_01.mp4",
                                           "main_1.gif", "main_10.mp4", "main_x.mp4", "main.mp4.mp4", "main_mp4",
                                           "main_png", "main_png_1", "main_png_2", "main_png_02", "mainly.mp4",
                                           "main__1.mp4", "main_-1.mp4", "ma.mp4"};
-  const std::vector<fs::path> folders = {out, out / "sub", dir.path() / "other", out / "." / "", dir.path() / "out//"};
+  const std::vector<fs::path> folders = {out,          out / "sub",           dir.path() / "other", out / "." / "",
+                                         dir.path() / "out//", dir.path() / "link", out / "sub" / ".."};
   for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(trial);
     std::vector<JobEntry> list;
@@ -111,6 +116,22 @@ TEST(JobEntries, NamesTooLongForTheFileSystemAreFittedBetweenCharacters) {
       }
     }
     for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
+  }
+}
+
+// OneFileForTwoJobs: a job whose output folder is the same folder reached another way (a
+// symbolic link, "out/.") holds its name; the new job takes the next one.
+TEST(JobEntries, AFolderReachedTwoWaysIsOneFolder) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  fs::create_directory_symlink(out, dir.path() / "link");
+  for (const fs::path& other : {dir.path() / "link", out / ".", dir.path() / "." / "out"}) {
+    SCOPED_TRACE(other.string());
+    const std::vector<JobEntry> list = {entry("first", other / "movie.mp4")};
+    EXPECT_EQ(free_output_path(out, "movie", OutputFormat::Mp4, list, ""), out / "movie_1.mp4");
+    EXPECT_EQ(free_output_path(other, "movie", OutputFormat::Mp4, {entry("first", out / "movie.mp4")}, ""),
+              other / "movie_1.mp4");
   }
 }
 

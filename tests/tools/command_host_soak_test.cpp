@@ -74,8 +74,10 @@ TEST(CommandHostSoak, RandomAddStartCancelRemoveEndsWithEveryJobFinishedAndNothi
   test::TempDir bin;
   test::FakeFfmpeg fake(bin.path());
   // No hardware encoder is listed; the encoder reads every frame, writes a small output and takes
-  // a moment to finish; the check of the output succeeds at once.
+  // a moment to finish; the checks of the output succeed at once (the count through the output
+  // finds more frames than any movie here has).
   fake.listing({})
+      .on("-progress", test::FakeReply{.stdout_text = "frame=1000\nprogress=end\n"})
       .on("-f null", test::FakeReply{})
       .otherwise(test::FakeReply{.sleep_secs = 0.3, .read_stdin = true, .output_bytes = 2048});
   AppSettings settings;

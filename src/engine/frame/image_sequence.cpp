@@ -14,7 +14,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTarget = "kestrel_lib::engine::encoder";
-constexpr int kMaxSuffix = 10000;
 
 // A job names its sequence folder "{stem}_{ext}" or "{stem}_{ext}_{n}" already; a dot in the
 // movie's name ("clip-0.5_png") is then part of the folder's name, not an extension to replace.
@@ -50,19 +49,8 @@ std::filesystem::path without_trailing_separators(std::filesystem::path p) {
   return s;
 }
 
-enum class Claim { Made, Taken, Failed };
-
-// Creates the folder itself (not its parents); "already exists" means another export, or
-// anything else, holds the name.
-Claim claim(const std::filesystem::path& folder, std::error_code& ec) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return Claim::Made;
-  if (errno == EEXIST) return Claim::Taken;
-  ec = std::error_code(errno, std::system_category());
-  return Claim::Failed;
-}
-
 AppError create_failed(const std::filesystem::path& folder, std::error_code ec) {
-  return AppError::encoder(fmt::format("Failed to create image sequence folder {}: {}", folder.string(), os_error_text(ec)));
+  return AppError::encoder(fmt::format("{}: failed to create image sequence folder {}", os_error_text(ec), folder.string()));
 }
 
 // PNG and TIFF: every failure of the save, creating the file included, is "{name} encode failed".
@@ -90,35 +78,25 @@ std::string image_frame_file_name(std::uint32_t frame_number, OutputFormat forma
   return fmt::format("frame_{:06}.{}", frame_number, image_sequence_extension(format));
 }
 
-Result<std::filesystem::path> prepare_image_sequence_folder(const std::filesystem::path& output_dir,
-                                                            const std::optional<std::filesystem::path>& output_path,
-                                                            std::string_view stem, OutputFormat format) {
+Result<std::filesystem::path> image_sequence_folder(const std::filesystem::path& output_dir,
+                                                    const std::optional<std::filesystem::path>& output_path,
+                                                    std::string_view stem, OutputFormat format) {
   const std::string_view ext = image_sequence_extension(format);
-  const std::filesystem::path candidate = without_trailing_separators(candidate_folder(output_dir, output_path, stem, ext));
-
-  const std::filesystem::path base = candidate.has_parent_path() ? candidate.parent_path() : output_dir;
-  std::error_code ec;
+  std::filesystem::path folder = without_trailing_separators(candidate_folder(output_dir, output_path, stem, ext));
+  const std::filesystem::path base = folder.has_parent_path() ? folder.parent_path() : output_dir;
+  const std::string name = folder.filename().string();
+  if (name.empty() || name == "." || name == "..") folder = base / fmt::format("{}_{}", stem, ext);
   if (!base.empty()) {
+    std::error_code ec;
     std::filesystem::create_directories(base, ec);
-    if (ec) return std::unexpected(create_failed(candidate, ec));
+    if (ec) return std::unexpected(create_failed(folder, ec));
   }
-
-  std::filesystem::path folder = candidate;
-  Claim result = claim(folder, ec);
-  if (result == Claim::Taken) {
-    std::string name = candidate.filename().string();
-    if (name.empty() || name == "." || name == "..") name = fmt::format("{}_{}", stem, ext);
-    for (int n = 1; n <= kMaxSuffix && result == Claim::Taken; ++n) {
-      folder = base / fmt::format("{}_{}", name, n);
-      result = claim(folder, ec);
-    }
-    if (result == Claim::Taken) {
-      return std::unexpected(AppError::encoder("Could not allocate a unique image-sequence folder"));
-    }
-  }
-  if (result == Claim::Failed) return std::unexpected(create_failed(folder, ec));
-  log::info(kTarget, "[Encoder] Image sequence folder: {}", folder.string());
   return folder;
+}
+
+Status create_image_sequence_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(create_failed(folder, {errno, std::system_category()}));
+  return {};
 }
 
 namespace {

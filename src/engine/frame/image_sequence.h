@@ -21,14 +21,16 @@ std::string_view image_sequence_extension(OutputFormat format);
 // The file name of one frame: "frame_000007.png"; seven or more digits are written in full.
 std::string image_frame_file_name(std::uint32_t frame_number, OutputFormat format);
 
-// Makes a new, empty folder for one export and answers its path. The folder is
-// `output_dir`/"{stem}_{ext}" without an output path; the output path itself when it is an
-// existing folder or has no extension; else its parent joined with "{its stem}_{ext}". When
-// that name is taken (by anything), "{name}_1" … "{name}_10000" are tried. Each name is claimed
-// by creating the folder, so two exports running at once never share one.
-Result<std::filesystem::path> prepare_image_sequence_folder(const std::filesystem::path& output_dir,
-                                                            const std::optional<std::filesystem::path>& output_path,
-                                                            std::string_view stem, OutputFormat format);
+// The folder name one export asks for: `output_dir`/"{stem}_{ext}" without an output path; the
+// output path itself when it is an existing folder or has no extension; else its parent joined
+// with "{its stem}_{ext}". Its parent is created; the folder itself is not: the export writes
+// into a temporary folder that takes this name (or "{name}_1" … when it is taken) only when it
+// is complete.
+Result<std::filesystem::path> image_sequence_folder(const std::filesystem::path& output_dir,
+                                                    const std::optional<std::filesystem::path>& output_path,
+                                                    std::string_view stem, OutputFormat format);
+// Creates one folder (not its parents); Encoder "{cause}: failed to create image sequence folder {}".
+Status create_image_sequence_folder(const std::filesystem::path& folder);
 
 // Writes one frame (straight RGBA, rows top to bottom) into the folder, replacing a file of the
 // same name. JPEG drops alpha and uses `quality` limited to 1 to 100; BMP drops alpha.

@@ -11,6 +11,7 @@
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/movie_copy.h"
+#include "engine/media/output_check.h"
 #include "engine/media/process_registry.h"
 #include "platform/staged_output.h"
 #include "platform/process.h"
@@ -23,17 +24,14 @@ constexpr const char* kTarget = "kestrel_lib::engine::audio";
 
 // FFmpeg with no input and no output streams, its standard error captured. The child is in the
 // process registry while it runs, so closing the program or cancelling every job kills a sound
-// run that hangs instead of waiting for it (the preview thread and the program's exit would).
-platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args) {
+// run that hangs instead of waiting for it (the preview thread and the program's exit would);
+// a set `stop` (the run's cancel) kills it as well.
+platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args,
+                                                 const std::atomic<bool>* stop = nullptr) {
   platform::Command command{resolve_ffmpeg_path(settings).string(), std::move(args), platform::Stdio::Null,
                             platform::Stdio::Null, platform::Stdio::Capture};
   command.end_with_parent = true;  // a sound run never outlives the program
-  auto child = platform::spawn(command);
-  if (!child) return std::unexpected(child.error());
-  register_ffmpeg_pid(child->id());
-  auto output = child->wait_with_output();
-  unregister_ffmpeg_pid(child->id());
-  return output;
+  return run_registered(command, stop);
 }
 
 // System errors FFmpeg reports in its own words (the system's error texts) when it cannot
@@ -57,8 +55,9 @@ std::expected<void, SoundError> ffmpeg_extraction(MovieBytes movie, const std::f
     return fail("Failed to write temp SWF: " + copy.error().text,
                 copy.error().movie_fault ? SoundFailure::NoUsableSound : SoundFailure::System);
   }
-  auto run = run_ffmpeg(settings, {"-y", "-i", copy->path().string(), "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
-                                   "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)});
+  auto run = run_ffmpeg(settings, {"-y", "-i", ffmpeg_path_arg(copy->path()), "-vn", "-acodec", "pcm_s16le", "-ar", "48000",
+                                   "-ac", "2", "-loglevel", "warning", ffmpeg_path_arg(wav_path)},
+                        stop);
   if (!run) return fail("Failed to run ffmpeg: " + os_error_text(run.error()), SoundFailure::System);
   if (!run->status.success()) {
     const std::string err(trim_ascii_space(utf8_lossy(run->stderr_bytes)));
@@ -110,31 +109,46 @@ Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_p
 }
 
 Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,
-                          const AppSettings& settings) {
-  auto run = run_ffmpeg(settings, {"-y", "-i", ffmpeg_path_arg(wav_path), "-vn", "-codec:a", "libmp3lame", "-b:a",
-                                   "192k", "-loglevel", "warning", ffmpeg_path_arg(mp3_path)});
+                          const AppSettings& settings, const std::atomic<bool>* stop) {
+  auto run = run_ffmpeg(settings,
+                        {"-y", "-i", ffmpeg_path_arg(wav_path), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
+                         "-loglevel", "warning", ffmpeg_path_arg(mp3_path)},
+                        stop);
   if (!run) return std::unexpected(AppError::audio("Failed to run ffmpeg for MP3: " + os_error_text(run.error())));
+  if (run->stopped) return std::unexpected(work_cancelled());
+  const std::string err = utf8_lossy(run->stderr_bytes);
+  // FFmpeg may exit 0 after failing to write the end of the file (a full disk): its words are
+  // the cause, put first.
+  if (auto failure = ffmpeg_write_failure(err)) return std::unexpected(AppError::audio(std::move(*failure)));
   if (!run->status.success()) {
-    return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + std::string(trim_ascii_space(utf8_lossy(run->stderr_bytes)))));
+    return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + std::string(trim_ascii_space(err))));
   }
   std::error_code ec;
   auto size = std::filesystem::file_size(mp3_path, ec);
   if (ec || size == 0) return std::unexpected(AppError::audio("ffmpeg produced empty MP3"));
+  // The MP3 must hold the whole sound; a WAV whose length cannot be read is not compared.
+  if (auto sent = wav_seconds(wav_path)) {
+    auto counted = count_media(resolve_ffmpeg_path(settings), mp3_path, StreamKind::Audio, stop);
+    if (!counted) return std::unexpected(counted.error());
+    if (!holds_sent_sound(counted->seconds, *sent)) {
+      return std::unexpected(AppError::audio(
+          fmt::format("Output is incomplete: {:.2f} of {:.2f} seconds of sound written", counted->seconds, *sent)));
+    }
+  }
   return {};
 }
 
 Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
-                                                const std::filesystem::path& video_path, const AppSettings& settings) {
-  platform::StagedOutput staged(video_path.parent_path() / "sidecar.mp3");
-  KESTREL_TRY(convert_wav_to_mp3(wav_path, staged.temp_path(), settings));
-  // The first free one of movie.mp3, movie_1.mp3, ...: a file of the user's is never replaced.
-  const std::string stem = video_path.stem().string();
-  for (std::uint64_t n = 0;; ++n) {
-    const auto mp3_path = video_path.parent_path() / (n == 0 ? stem + ".mp3" : fmt::format("{}_{}.mp3", stem, n));
-    auto committed = staged.commit_as_new(mp3_path);
-    if (committed) return mp3_path;
-    if (committed.error() != std::errc::file_exists) return std::unexpected(AppError::io(committed.error()));
-  }
+                                                const std::filesystem::path& video_path, const AppSettings& settings,
+                                                const std::atomic<bool>* stop) {
+  auto mp3_path = video_path;
+  mp3_path.replace_extension("mp3");
+  platform::StagedOutput staged(mp3_path);
+  KESTREL_TRY(convert_wav_to_mp3(wav_path, staged.temp_path(), settings, stop));
+  // Never over a file this run did not write: a taken name gives the next free one.
+  auto committed = staged.commit_as_new();
+  if (!committed) return std::unexpected(AppError::io(committed.error()));
+  return *committed;
 }
 
 }  // namespace kestrel

@@ -63,12 +63,14 @@ Result<PcmAudio> collect_native_audio(MovieBytes movie, const std::atomic<bool>*
 // A 16-bit PCM RIFF/WAVE file with a 44-byte header. A file that cannot be created is an Io
 // error; a failed write an Audio error (the partly written file stays).
 Status write_wav(const PcmAudio& audio, const std::filesystem::path& path);
-// 192 kbit/s MP3 through FFmpeg (found through the settings).
+// 192 kbit/s MP3 through FFmpeg (found through the settings), checked to hold the whole WAV. A
+// set `stop` (the run's cancel) kills FFmpeg; the answer is then the cancel error.
 Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,
-                          const AppSettings& settings);
-// The MP3 beside a video output under the first free name (movie.mp4 gives movie.mp3, else
-// movie_1.mp3, ...); answers the MP3's path.
+                          const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
+// The MP3 beside a video output (movie.mp4 gives movie.mp3, or movie_1.mp3 when that is taken);
+// answers the MP3's path.
 Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
-                                                const std::filesystem::path& video_path, const AppSettings& settings);
+                                                const std::filesystem::path& video_path, const AppSettings& settings,
+                                                const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel

@@ -11,6 +11,7 @@
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"
+#include "engine/media/output_check.h"
 #include "engine/media/process_registry.h"
 
 namespace kestrel {
@@ -109,7 +110,8 @@ Encoder::Encoder(Encoder&& other) noexcept
       unread_at_failure_(other.unread_at_failure_),
       early_stderr_(std::move(other.early_stderr_)),
       finished_(other.finished_),
-      moved_from_(std::exchange(other.moved_from_, true)) {
+      moved_from_(std::exchange(other.moved_from_, true)),
+      interrupted_(other.interrupted_) {
   other.child_.reset();
 }
 
@@ -251,6 +253,13 @@ Status Encoder::finish() {
       utf8_lossy(output->stderr_bytes.empty() ? std::exchange(early_stderr_, {}) : output->stderr_bytes);
   const auto& out_path = config_.output_path;
 
+  // A failed write of the output (a full disk) is the cause, whatever the exit status: FFmpeg
+  // exits 0 after failing to write its trailer, and a file cut that way may still decode.
+  if (auto failure = ffmpeg_write_failure(stderr_text)) {
+    log::error(kTarget, "[Encoder] FFmpeg failed to write {}. Stderr:\n{}", out_path.string(), stderr_text);
+    remove_incomplete_output(out_path);
+    return std::unexpected(AppError::encoder(std::move(*failure)));
+  }
   if (!output->status.success()) {
     const std::string status = exit_status_text(output->status);
     mark_vendor_of(encoder_name_);
@@ -283,22 +292,40 @@ Status Encoder::finish() {
 
 // Decodes the first video frame of the output to FFmpeg's null sink. One decoding thread: with
 // frame threads the decoder starts a thread per core and fills each with a frame before it hands
-// out the first, which costs more than the whole check needs.
+// out the first, which costs more than the whole check needs. Then the whole output is counted
+// through without decoding. Both runs are registered and stop at an interrupt, so neither a
+// cancel nor the program's close waits for a stalled check.
 Status Encoder::validate_output() {
+  const auto& out_path = config_.output_path;
   platform::Command command{ffmpeg_path_.string(),
                             {"-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
-                             ffmpeg_path_arg(config_.output_path), "-map", "0:v:0", "-frames:v", "1", "-f", "null",
+                             ffmpeg_path_arg(out_path), "-map", "0:v:0", "-frames:v", "1", "-f", "null",
                              "-"},
                             platform::Stdio::Null,
                             platform::Stdio::Null,
                             platform::Stdio::Capture};
   command.end_with_parent = true;
-  auto run = platform::run(command);
+  auto run = run_registered(command, interrupted_.get());
   if (!run) return std::unexpected(AppError::encoder("Failed to validate output: " + os_error_text(run.error())));
-  if (run->status.success()) return {};
-  remove_incomplete_output(config_.output_path);
-  return std::unexpected(
-      AppError::encoder("Output video validation failed: " + ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
+  if (run->stopped) return std::unexpected(work_cancelled());
+  if (!run->status.success()) {
+    remove_incomplete_output(out_path);
+    return std::unexpected(AppError::encoder("Output video validation failed: " +
+                                             ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
+  }
+  auto counted = count_media(ffmpeg_path_, out_path, StreamKind::Video, interrupted_.get());
+  if (!counted) {
+    if (!interrupted_->load()) remove_incomplete_output(out_path);
+    return std::unexpected(counted.error());
+  }
+  if (!holds_sent_frames(counted->frames, frames_written_, config_.input_fps, config_.output_fps)) {
+    log::error(kTarget, "[Encoder] Output {} holds {} frames of the {} sent", out_path.string(), counted->frames,
+               frames_written_);
+    remove_incomplete_output(out_path);
+    return std::unexpected(AppError::encoder(
+        fmt::format("Output is incomplete: {} of {} frames written", counted->frames, frames_written_)));
+  }
+  return {};
 }
 
 void Encoder::abort() {

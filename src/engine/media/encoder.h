@@ -11,8 +11,10 @@
 // Used by one thread at a time. Destroying an encoder aborts it: FFmpeg is killed and reaped,
 // and a stub output (under 1024 bytes) is removed unless finish() succeeded.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +53,9 @@ class Encoder {
   Status finish();
   // Kills FFmpeg, reaps it and removes a stub output (never a successfully finished one).
   void abort();
+  // From any thread: the output checks of finish (which run FFmpeg again) stop at once, and
+  // every later check fails. The caller kills the encoding FFmpeg itself.
+  void interrupt() { interrupted_->store(true); }
 
   const EncoderConfig& config() const { return config_; }
   const std::filesystem::path& ffmpeg_path() const { return ffmpeg_path_; }
@@ -67,6 +72,7 @@ class Encoder {
   // Builds the command line, starts FFmpeg with all three streams piped (the output streams
   // drained by the process layer) and registers it.
   Status start_process();
+  // The first frame decodes and the whole output holds the frames sent.
   Status validate_output();
   // After a broken pipe: waits for FFmpeg (it has stopped reading, so it is ending) and answers
   // how it failed, or nothing when it exited cleanly or could not be waited for.
@@ -94,6 +100,8 @@ class Encoder {
   std::string early_stderr_;  // FFmpeg's standard error when a broken pipe made us wait for it
   bool finished_ = false;  // finish() succeeded: the output is never removed afterwards
   bool moved_from_ = false;
+  // Set by interrupt; shared so that a moved encoder keeps the flag its sink sets.
+  std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The part of FFmpeg's standard error that goes into error messages: the last 12 lines that

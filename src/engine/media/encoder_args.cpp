@@ -206,8 +206,10 @@ std::string yuv_conversion_filter(const EncoderConfig& config) {
 std::string seconds_text(double secs) { return fmt::format("{:.6f}", secs); }
 
 std::string ffmpeg_path_arg(const std::filesystem::path& path) {
+  // FFmpeg reads "name:rest" as a protocol ("pipe:1", "rel:out/x.mp4") and "-x" as an option;
+  // a relative path always begins "./", which is neither, so it reaches FFmpeg as a file.
   const std::string& text = path.native();
-  if (path.is_relative() && text.starts_with('-')) return "./" + text;
+  if (path.is_relative() && !text.empty()) return "./" + text;
   return text;
 }
 

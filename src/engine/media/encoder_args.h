@@ -45,8 +45,8 @@ unsigned qscale_for_quality(std::uint8_t quality);
 std::string rate_text(double fps);
 // Fixed notation with six decimals: 1.500000.
 std::string seconds_text(double secs);
-// A path as one FFmpeg argument: its bytes as they are, with "./" in front of a relative path
-// that begins with "-", which FFmpeg would otherwise read as an option.
+// A path as one FFmpeg argument: its bytes as they are, with "./" in front of a relative path,
+// which FFmpeg would otherwise read as an option ("-x.mp4") or a protocol ("pipe:1", "rel:out").
 std::string ffmpeg_path_arg(const std::filesystem::path& path);
 
 }  // namespace kestrel

@@ -49,6 +49,7 @@ void EncoderSink::abort() {
 
 void EncoderSink::interrupt() {
   interrupted_.exchange(true);
+  encoder_.interrupt();  // the output checks of a finish under way stop too
   std::lock_guard lock(process_mutex_);
   if (process_) (void)process_->kill();
 }

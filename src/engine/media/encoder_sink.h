@@ -1,6 +1,7 @@
 #pragma once
 // The FFmpeg Encoder as a FrameSink. interrupt kills this sink's own FFmpeg process (through a
-// pidfd, so no other process can be hit), which releases a write blocked on a stalled FFmpeg.
+// pidfd, so no other process can be hit), which releases a write blocked on a stalled FFmpeg, and
+// stops the output checks of a finish under way.
 
 #include "engine/media/encoder.h"
 #include "engine/media/frame_sink.h"

@@ -80,6 +80,16 @@ void kill_job_ffmpeg() {
   kill_entries(take_entries([](const Entry& e) { return e.group == ProcessGroup::Jobs; }));
 }
 
+platform::SysResult<platform::Output> run_registered(const platform::Command& command,
+                                                     const std::atomic<bool>* stop) {
+  auto child = platform::spawn(command);
+  if (!child) return std::unexpected(child.error());
+  RegisteredPid registered(child->id());
+  auto output = child->wait_with_output(std::nullopt, stop);
+  registered.release();
+  return output;
+}
+
 std::vector<std::uint32_t> registered_ffmpeg_pids() {
   std::vector<std::uint32_t> pids;
   auto list = registry().lock();

@@ -2,15 +2,20 @@
 // The process-wide registry of running FFmpeg encoder and sound processes, so that closing the
 // window, clearing the job list or cancelling a job can kill every one still running.
 //
-// Encoders and the sound extraction and MP3 runs are entered (the short probe and validation
-// runs, which have time limits of their own, are not).
+// Every FFmpeg a conversion starts is entered: the encoder, the output checks, the stream
+// decoder, the sound extraction and the MP3 runs (the short hardware probes, which have time
+// limits of their own, are not).
 // Each entry holds a pidfd opened at registration, while the process is still an unreaped child
 // of ours, so a kill can never reach an unrelated process that later got the same id.
 // The registry's lock is held only to change or copy the list, never while a process is
 // started, waited for or killed.
 
+#include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace kestrel {
 
@@ -44,5 +49,36 @@ void kill_all_ffmpeg();
 void kill_job_ffmpeg();
 // The registered ids in registration order.
 std::vector<std::uint32_t> registered_ffmpeg_pids();
+
+// A child's entry in the registry for as long as this lives. Declare it after the Child it
+// names, so it goes first, before the child is reaped.
+class RegisteredPid {
+ public:
+  RegisteredPid() = default;
+  explicit RegisteredPid(std::uint32_t pid) : pid_(pid) { register_ffmpeg_pid(pid); }
+  RegisteredPid(RegisteredPid&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+  RegisteredPid& operator=(RegisteredPid&& other) noexcept {
+    if (this != &other) {
+      release();
+      pid_ = std::exchange(other.pid_, 0);
+    }
+    return *this;
+  }
+  RegisteredPid(const RegisteredPid&) = delete;
+  RegisteredPid& operator=(const RegisteredPid&) = delete;
+  ~RegisteredPid() { release(); }
+  void release() {
+    if (pid_ != 0) unregister_ffmpeg_pid(std::exchange(pid_, 0));
+  }
+
+ private:
+  std::uint32_t pid_ = 0;
+};
+
+// Starts an FFmpeg run that ends on its own (an output check, a sound conversion), registered
+// while it runs, and waits for it: the program's close kills it through the registry, and a set
+// `stop` (the run's cancel) kills it as well (the answer is then `stopped`).
+platform::SysResult<platform::Output> run_registered(const platform::Command& command,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/utf8.h"
+#include "engine/media/encoder.h"
+#include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/movie_copy.h"
 #include "engine/media/screen_video.h"
@@ -61,6 +64,7 @@ VideoDecoder::VideoDecoder(platform::TempFile temp, platform::Child child, platf
                            std::uint32_t height)
     : temp_(std::move(temp)),
       child_(std::move(child)),
+      registered_(child_.id()),
       out_(std::move(out)),
       frame_size_(std::uint64_t{width} * height * 4),
       width_(width),
@@ -68,10 +72,14 @@ VideoDecoder::VideoDecoder(platform::TempFile temp, platform::Child child, platf
 
 VideoDecoder& VideoDecoder::operator=(VideoDecoder&& other) noexcept {
   if (this != &other) {
-    // Release in the order the destructor does: pipe, process (killed and reaped), copy.
+    // Release in the order the destructor does: pipe, registry entry, process (killed and
+    // reaped), copy.
     out_ = std::move(other.out_);
+    registered_ = std::move(other.registered_);
     child_ = std::move(other.child_);
     temp_ = std::move(other.temp_);
+    failure_ = std::move(other.failure_);
+    stopped_by_us_ = other.stopped_by_us_;
     frame_size_ = other.frame_size_;
     width_ = other.width_;
     height_ = other.height_;
@@ -100,12 +108,12 @@ std::optional<VideoDecoder> VideoDecoder::start(std::span<const std::uint8_t> mo
   // every frame the record's size, whatever size the codec decodes to (VP6 rounds up to 16).
   platform::Command command{
       .program = ffmpeg.string(),
-      .args = {"-y", "-i", copy->path().string(), "-map", fmt::format("0:i:{}", stream.id), "-f", "rawvideo",
+      .args = {"-y", "-i", ffmpeg_path_arg(copy->path()), "-map", fmt::format("0:i:{}", stream.id), "-f", "rawvideo",
                "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", stream.width, stream.height), "-vcodec", "rawvideo",
                "-loglevel", "warning", "pipe:1"},
       .stdin_mode = platform::Stdio::Null,
       .stdout_mode = platform::Stdio::Pipe,
-      .stderr_mode = platform::Stdio::Null,
+      .stderr_mode = platform::Stdio::Capture,  // says why it ended, when it ends early
       .end_with_parent = true,
   };
   auto child = platform::spawn(command);
@@ -115,15 +123,40 @@ std::optional<VideoDecoder> VideoDecoder::start(std::span<const std::uint8_t> mo
   return VideoDecoder(std::move(*copy), std::move(*child), std::move(out), stream.width, stream.height);
 }
 
-std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target) {
+void VideoDecoder::note_stream_end() {
+  if (failure_ || stopped_by_us_) return;
+  // The pipe has ended, so FFmpeg is ending; one that lingers is not waited for long.
+  auto output = child_.wait_with_output(std::chrono::seconds(5));
+  if (!output) return;
+  registered_.release();
+  const auto& status = output->status;
+  // Exit 0: the stream has no more frames. An error before the first frame: FFmpeg cannot decode
+  // this stream at all, and the movie plays without its picture, as it always has.
+  if (status.success() || (!status.signal() && next_frame_ == 0)) return;
+  const std::string cause = ffmpeg_failure_cause(status, utf8_lossy(output->stderr_bytes));
+  log::error(kTarget, "[VideoDecoder] Stream decoder ended early at frame {}: {}", next_frame_, cause);
+  failure_ = AppError::render(fmt::format("Video stream decoder ended early at frame {}: {}", next_frame_, cause));
+}
+
+std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target, const std::atomic<bool>* stop) {
+  if (failure_) return std::nullopt;
+  // A read that a set stop ended is the cancel; any other end of the stream is looked into.
+  const auto ended = [&](const platform::SysResult<std::size_t>& got) {
+    if (!got && got.error() == std::errc::operation_canceled) {
+      failure_ = work_cancelled();
+    } else {
+      note_stream_end();
+    }
+  };
   if (next_frame_ < target) {
     scratch_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(frame_size_, kSkipChunk)));
     while (next_frame_ < target) {
       for (std::uint64_t left = frame_size_; left > 0;) {
         auto piece = std::span(scratch_).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch_.size())));
-        auto got = out_.read(piece);
+        auto got = out_.read(piece, stop);
         if (!got || *got == 0) {
           log::warn(kTarget, "[VideoDecoder] Stream ended while skipping to frame {} (at {})", target, next_frame_);
+          ended(got);
           return std::nullopt;
         }
         left -= *got;
@@ -137,11 +170,12 @@ std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target) {
   VideoFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(frame_size_)), width_, height_};
   auto bytes = std::as_writable_bytes(std::span(frame.rgba));
   for (std::size_t filled = 0; filled < bytes.size();) {
-    auto got = out_.read(bytes.subspan(filled));
+    auto got = out_.read(bytes.subspan(filled), stop);
     if (!got || *got == 0) {
       std::string why = got ? fmt::format("stream ended after {} of {} bytes", filled, bytes.size())
                             : os_error_text(got.error());
       log::warn(kTarget, "[VideoDecoder] Failed to read frame {} from stream: {}", next_frame_, why);
+      ended(got);
       return std::nullopt;
     }
     filled += *got;
@@ -152,6 +186,7 @@ std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target) {
 
 bool VideoDecoder::restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream,
                            const AppSettings& settings) {
+  stopped_by_us_ = true;
   (void)child_.kill();
   (void)child_.wait();
   // Whatever the stopped process left in the pipe belongs to the old run: with the pipe closed,

@@ -7,6 +7,7 @@
 // one DefineVideoStream, scaled to that record's size, into raw RGBA frames on a pipe that the
 // decoder reads strictly forward.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/media/process_registry.h"
 #include "engine/media/video_frame.h"
 #include "engine/movie/swf_movie.h"
+#include "model/app_error.h"
 #include "model/app_settings.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
@@ -49,8 +52,15 @@ class VideoDecoder {
 
   // The frame with this index. Frames between next_frame() and the target are read and
   // discarded; a target behind next_frame() gives nothing (the caller restarts). Nothing, with
-  // a warning, when the stream ends or fails first.
-  std::optional<VideoFrame> read_frame(std::uint32_t target);
+  // a warning, when the stream ends or fails first; when FFmpeg ended early (killed, or failed
+  // after it had delivered frames) failure() then says why. A set `stop` (the run's cancel)
+  // ends a wait for a stalled FFmpeg, and failure() is then the cancel.
+  std::optional<VideoFrame> read_frame(std::uint32_t target, const std::atomic<bool>* stop = nullptr);
+  // Why the stream ended before the frames asked for: FFmpeg was ended by a signal, or exited
+  // with an error after delivering frames, or the read was stopped. Absent while the stream
+  // works, and after a normal end (FFmpeg exited 0: the stream has no more frames) or a failure
+  // before the first frame (FFmpeg cannot decode this stream at all).
+  const std::optional<AppError>& failure() const { return failure_; }
 
   // Stops the running FFmpeg and starts a new one on a new copy, so that reading begins again at
   // frame 0. False when the new start fails: this decoder then keeps its stopped process and
@@ -68,11 +78,17 @@ class VideoDecoder {
   VideoDecoder(platform::TempFile temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
                std::uint32_t height);
 
-  // Members go away in reverse order: the pipe is closed, then the child is killed and reaped,
-  // and only then is the copy it reads removed.
+  // After the stream ended: how FFmpeg ended, and failure_ when that was early.
+  void note_stream_end();
+
+  // Members go away in reverse order: the pipe is closed, the registry entry dropped, then the
+  // child is killed and reaped, and only then is the copy it reads removed.
   platform::TempFile temp_;
   platform::Child child_;
+  RegisteredPid registered_;  // the program's close kills a stalled decoder through the registry
   platform::PipeReader out_;
+  std::optional<AppError> failure_;
+  bool stopped_by_us_ = false;  // a restart killed the process: its end is no failure
   std::uint64_t frame_size_ = 0;  // width × height × 4
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;

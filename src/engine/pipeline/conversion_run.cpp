@@ -375,23 +375,39 @@ Result<Path> run_video(RunControl& control, const std::shared_ptr<RunControl>& s
   if (ec || size == 0) {
     return std::unexpected(AppError::encoder(fmt::format("FFmpeg produced empty output file: {}", plan.output.string())));
   }
-  // Only a complete, checked output takes the final name; the previous one stays until then.
-  if (auto committed = staged.commit(); !committed) {
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+  // Only a complete, checked output takes the final name, and never one that holds a file this
+  // run did not write (another job's, another instance's, the user's): the next free name then.
+  auto committed = staged.commit_as_new();
+  if (!committed) {
     log::error(kTarget, "[Video Pipeline] Could not move the output to {}: {}", plan.output.string(),
                os_error_text(committed.error()));
     return std::unexpected(AppError::io(committed.error()));
   }
-  log::info(kTarget, "[Video Pipeline] Output file ready: {} ({} bytes)", plan.output.string(), size);
+  const Path output = *committed;
+  if (output != plan.output) {
+    log::warn(kTarget, "[Video Pipeline] {} is taken; the output is {}", plan.output.string(), output.string());
+  }
+  log::info(kTarget, "[Video Pipeline] Output file ready: {} ({} bytes)", output.string(), size);
   log::info(kTarget, "[Video Pipeline] Encoding complete, FFmpeg finalized");
 
+  std::optional<Path> sidecar;
   if (!wav.path().empty() && settings.export_audio_sidecar) {
-    if (auto mp3 = write_mp3_sidecar(wav.path(), plan.output, app)) {
+    if (auto mp3 = write_mp3_sidecar(wav.path(), output, app, &control.cancel)) {
       log::info(kTarget, "[Audio Pipeline] Sidecar MP3 written: {}", mp3->string());
-    } else {
+      sidecar = *mp3;
+    } else if (!control.cancel_requested()) {
       log::warn(kTarget, "[Audio Pipeline] Sidecar MP3 failed: {}", mp3.error());
     }
   }
-  return plan.output;
+  // A cancel that came while the output took its name or the sidecar was made: a run shown as
+  // cancelled leaves no new file.
+  if (control.cancel_requested()) {
+    remove_output(output);
+    if (sidecar) remove_output(*sidecar);
+    return std::unexpected(cancelled_run(control));
+  }
+  return output;
 }
 
 void log_sound_skipped() { log::info(kTarget, "[Audio Pipeline] Skipped (image sequence or GIF output)"); }
@@ -401,6 +417,9 @@ void log_start(const RunPlan& plan, std::string_view codec) {
             plan.render.height, plan.range.start, plan.range.end, codec);
 }
 
+// The images go into a temporary folder beside the final one ("_temp_output_{uuid}"), which takes
+// the final name (or the next free one) only when every frame is written: a cancelled or failed
+// export leaves no folder that looks finished.
 Result<Path> sequence_road(RunControl& control, std::span<const std::uint8_t> movie, const RunPlan& plan,
                            std::string_view stem, const ConvertSettings& settings,
                            const std::optional<Path>& output_path, const ProgressReporter& reporter,
@@ -411,10 +430,26 @@ Result<Path> sequence_road(RunControl& control, std::span<const std::uint8_t> mo
   auto finish = settle_finish(plan, settings);
   if (!finish) return std::unexpected(finish.error());
   EncoderConfig config = encoder_config(plan, settings, *finish, OwnedPath{});
-  auto folder = prepare_image_sequence_folder(plan.folder, output_path, stem, settings.output_format);
+  auto folder = image_sequence_folder(plan.folder, output_path, stem, settings.output_format);
   if (!folder) return std::unexpected(folder.error());
-  config.output_path = *folder;
-  return export_image_sequence(control, movie, config, plan.range, *finish, *folder, reporter, services);
+  platform::StagedOutput staged(*folder, platform::StagedOutput::Kind::Folder);
+  if (auto made = create_image_sequence_folder(staged.temp_path()); !made) return std::unexpected(made.error());
+  config.output_path = staged.temp_path();
+  auto written = export_image_sequence(control, movie, config, plan.range, *finish, staged.temp_path(), reporter,
+                                       services);
+  if (!written) return std::unexpected(failure_or_cancel(control, written.error()));
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+  auto committed = staged.commit_as_new();
+  if (!committed) {
+    return std::unexpected(AppError::encoder(fmt::format("{}: could not name the image sequence folder {}",
+                                                         os_error_text(committed.error()), folder->string())));
+  }
+  if (control.cancel_requested()) {
+    remove_output(*committed);
+    return std::unexpected(cancelled_run(control));
+  }
+  log::info(kTarget, "[Video Pipeline] Image sequence ready: {}", committed->string());
+  return *committed;
 }
 
 // Video and GIF. The render thread starts first: the engine loads, and the first frames fill the

@@ -42,21 +42,38 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   reporter.report(1, 2);
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
-  // The file is made under a temporary name and takes the output's name only when complete.
+  // The file is made under a temporary name and takes the output's name only when complete; a
+  // cancel kills the MP3 encode, and a cancel at any point before the rename leaves nothing.
   platform::StagedOutput staged(output_path);
   if (mp3) {
-    KESTREL_TRY(convert_wav_to_mp3(wav.path(), staged.temp_path(), app_settings));
+    if (auto converted = convert_wav_to_mp3(wav.path(), staged.temp_path(), app_settings, &control.cancel);
+        !converted) {
+      return std::unexpected(failure_or_cancel(control, converted.error()));
+    }
   } else {
+    // The extracted WAV is the output: renamed when it lies on the same disk (which needs no
+    // room), copied otherwise.
     std::error_code ec;
-    std::filesystem::copy_file(wav.path(), staged.temp_path(), ec);
-    if (ec) return std::unexpected(AppError::audio(fmt::format("Failed to copy WAV: {}", os_error_text(ec))));
+    std::filesystem::rename(wav.path(), staged.temp_path(), ec);
+    if (ec) {
+      if (auto copied = platform::copy_file_contents(wav.path(), staged.temp_path()); !copied) {
+        return std::unexpected(
+            AppError::audio(fmt::format("{}: failed to copy the WAV", os_error_text(copied.error()))));
+      }
+    }
   }
   wav.remove();
-  if (auto committed = staged.commit(); !committed) return std::unexpected(AppError::io(committed.error()));
+  if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+  auto committed = staged.commit_as_new();
+  if (!committed) return std::unexpected(AppError::io(committed.error()));
+  if (control.cancel_requested()) {
+    remove_output(*committed);
+    return std::unexpected(cancelled_run(control));
+  }
   control.progress.exchange(100);
   reporter.report(2, 2);
   control.set_state(RunState::Completed);
-  return output_path;
+  return *committed;
 }
 
 Result<std::filesystem::path> export_image_sequence(RunControl& control, std::span<const std::uint8_t> movie,
@@ -90,9 +107,14 @@ Result<std::filesystem::path> export_image_sequence(RunControl& control, std::sp
     reporter.report(written, count);
   }
   KESTREL_TRY((*sink)->finish());
-  control.set_state(RunState::Completed);
-  control.progress.exchange(100);
   return folder;
+}
+
+void remove_output(const std::filesystem::path& output) {
+  std::error_code ec;
+  std::filesystem::remove_all(output, ec);
+  if (ec) log::warn(kTarget, "[Video Pipeline] Could not remove the output of a cancelled run {}: {}", output.string(),
+                    os_error_text(ec));
 }
 
 }  // namespace kestrel

@@ -10,8 +10,9 @@
 namespace kestrel {
 
 // Extracts the whole sound track into a temporary WAV in the output folder, then converts it to
-// MP3 or copies it to the output path. A movie without sound fails (Audio). The temporary WAV
-// never outlives the call.
+// MP3 or copies it to the output path (the next free name when that is taken; the answer is the
+// name taken). A movie without sound fails (Audio). The temporary WAV never outlives the call,
+// and a cancelled export leaves no file.
 Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<const std::uint8_t> movie,
                                                 const std::filesystem::path& output_path,
                                                 const std::filesystem::path& output_folder, bool mp3,
@@ -19,10 +20,15 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
 
 // Renders `range` at render size (finish.render_*) and writes each frame, finished to the encode
 // size, as a numbered image into `folder`, which `config` names as its output path. Honours
-// cancel and pause between frames; the images written stay when it stops.
+// cancel and pause between frames; the images written stay when it stops (the caller writes
+// into a folder of its own and gives it its name only on success).
 Result<std::filesystem::path> export_image_sequence(RunControl& control, std::span<const std::uint8_t> movie,
                                                     const EncoderConfig& config, FrameRange range,
                                                     const FrameFinish& finish, const std::filesystem::path& folder,
                                                     const ProgressReporter& reporter, const RunServices& services);
+
+// Removes an output that a run had already given its name when the run was cancelled (a file, or
+// a sequence folder with its images); a failure is logged.
+void remove_output(const std::filesystem::path& output);
 
 }  // namespace kestrel

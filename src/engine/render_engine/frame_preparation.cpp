@@ -41,7 +41,7 @@ Status SwfRenderEngine::prepare_frame(std::uint32_t frame) {
 
   if (is_video_) {
     if (streamed_video_) {
-      prepare_streamed_video(frame);
+      KESTREL_TRY(prepare_streamed_video(frame));
     } else {
       prepare_native_video(frame);
     }
@@ -106,12 +106,12 @@ Result<const SpriteTimeline*> SwfRenderEngine::sprite_timeline(std::uint16_t id)
   return &(sprite_timelines_[id] = std::move(*timeline));
 }
 
-void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
-  if (movie_bytes_.empty() || streams_.empty()) return;
+Status SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
+  if (movie_bytes_.empty() || streams_.empty()) return {};
   const Character::VideoStream& stream = streams_.begin()->second;
   if (!decoder_) {
     decoder_ = VideoDecoder::start(movie_bytes_, stream, media_settings_);
-    if (!decoder_) return;
+    if (!decoder_) return {};
   }
   // Between two VideoFrame records the last picture holds; before the first there is none.
   const std::optional<std::uint32_t> target =
@@ -120,17 +120,24 @@ void SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
   if (!target) {
     current_video_.reset();
     shown_stream_frame_.reset();
-    return;
+    return {};
   }
-  if (shown_stream_frame_ == target && current_video_) return;
-  if (*target < decoder_->next_frame()) {
-    log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for backward seek to frame {}", frame);
+  if (shown_stream_frame_ == target && current_video_) return {};
+  // A decoder that failed for an earlier frame (its FFmpeg killed from outside) has failed that
+  // frame; a later request (the preview's) starts it afresh.
+  if (*target < decoder_->next_frame() || decoder_->failure()) {
+    log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for {} to frame {}",
+               decoder_->failure() ? "a failed decoder" : "backward seek", frame);
     decoder_->restart(movie_bytes_, stream, media_settings_);
   }
-  if (auto picture = decoder_->read_frame(*target)) {
+  if (auto picture = decoder_->read_frame(*target, cancel_)) {
     current_video_ = std::move(*picture);
     shown_stream_frame_ = target;
   }
+  // A decoder that died (or was stopped by the cancel) fails the frame: holding the last
+  // picture would freeze the video in an output that looks whole.
+  if (const auto& failure = decoder_->failure()) return std::unexpected(*failure);
+  return {};
 }
 
 void SwfRenderEngine::prepare_native_video(std::uint32_t frame) {

@@ -80,7 +80,7 @@ class SwfRenderEngine final : public RenderEngine {
   Result<const SpriteTimeline*> sprite_timeline(std::uint16_t id);
   // Once the whole root timeline is compiled: its record, and the optimiser's totals.
   void log_timeline_compiled();
-  void prepare_streamed_video(std::uint32_t frame);
+  Status prepare_streamed_video(std::uint32_t frame);
   void prepare_native_video(std::uint32_t frame);
   // Decodes the stream's records in timeline frame `frame` over its last picture.
   void decode_native_records(std::uint16_t stream_id, std::uint32_t frame);

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <set>
-#include <thread>
 
 namespace kestrel {
 namespace {
@@ -29,78 +27,50 @@ std::vector<std::uint8_t> random_rgba(std::uint32_t w, std::uint32_t h) {
   return px;
 }
 
-TEST(ImageSequenceFolder, NamesAndSuffixes) {
+// The name an export asks for; the folder itself is made under a temporary name and takes this
+// one (or the next free one) only when complete.
+TEST(ImageSequenceFolder, Names) {
   test::TempDir dir;
   const fs::path out = dir.path() / "out";
-  log::Capture capture;
-  for (const char* expected : {"movie_png", "movie_png_1", "movie_png_2"}) {
-    SCOPED_TRACE(expected);
-    auto folder = prepare_image_sequence_folder(out, std::nullopt, "movie", OutputFormat::PngSeq);
-    ASSERT_TRUE(folder.has_value()) << folder.error().display();
-    EXPECT_EQ(*folder, out / expected);
-    EXPECT_TRUE(fs::is_directory(*folder));
-  }
-  EXPECT_EQ(capture.count(log::Level::Info, "[Encoder] Image sequence folder: " + (out / "movie_png_2").string()), 1u);
-
   struct Row {
-    fs::path output_path;
+    std::optional<fs::path> output_path;
     OutputFormat format;
     fs::path expected;
   };
-  fs::create_directories(out / "frames");
-  std::ofstream(out / "take_bmp") << "a file takes the name too";
   const Row rows[] = {
+      {std::nullopt, OutputFormat::PngSeq, out / "movie_png"},
       {out / "clip.jpg", OutputFormat::JpgSeq, out / "clip_jpg"},
-      {out / "frames", OutputFormat::TiffSeq, out / "frames_1"},   // an existing folder is never written into
-      {out / "frames/", OutputFormat::TiffSeq, out / "frames_2"},
+      {out / "frames", OutputFormat::TiffSeq, out / "frames"},
+      {out / "frames/", OutputFormat::TiffSeq, out / "frames"},
       {out / "new" / "seq", OutputFormat::PngSeq, out / "new" / "seq"},  // no extension: the path itself
       {"clip.tiff", OutputFormat::TiffSeq, out / "clip_tiff"},     // no parent: the output folder
-      {out / "take.bmp", OutputFormat::BmpSeq, out / "take_bmp_1"},
+      {out / ".", OutputFormat::BmpSeq, out / "movie_bmp"},         // a folder's own "." names no folder
       // SequenceFolderNameCutAtADot: the job's own folder name keeps the dots of the movie's name.
       {out / "crash-0.5.5-cvs-truncated_png", OutputFormat::PngSeq, out / "crash-0.5.5-cvs-truncated_png"},
       {out / "v1.2_jpg_3", OutputFormat::JpgSeq, out / "v1.2_jpg_3"},  // no extension after the dot counts
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.output_path.string());
-    auto folder = prepare_image_sequence_folder(out, r.output_path, "movie", r.format);
+    SCOPED_TRACE(r.expected.string());
+    auto folder = image_sequence_folder(out, r.output_path, "movie", r.format);
     ASSERT_TRUE(folder.has_value()) << folder.error().display();
     EXPECT_EQ(*folder, r.expected);
-    EXPECT_TRUE(fs::is_directory(*folder));
+    EXPECT_TRUE(fs::is_directory(r.expected.parent_path())) << "its parent is made";
+    EXPECT_FALSE(fs::exists(r.expected)) << "the folder itself is not";
   }
 }
 
-TEST(ImageSequenceFolder, ConcurrentExportsOfOneMovieGetTheirOwnFolders) {
-  test::TempDir dir;
-  constexpr int kExports = 8;
-  std::vector<fs::path> folders(kExports);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kExports; ++i) {
-    threads.emplace_back([&, i] {
-      auto folder = prepare_image_sequence_folder(dir.path(), std::nullopt, "movie", OutputFormat::PngSeq);
-      if (folder) folders[i] = *folder;
-    });
-  }
-  for (auto& t : threads) t.join();
-  const std::set<fs::path> distinct(folders.begin(), folders.end());
-  EXPECT_EQ(distinct.size(), std::size_t{kExports});
-  EXPECT_FALSE(distinct.contains(fs::path()));
-}
-
-TEST(ImageSequenceFolder, Failures) {
+TEST(ImageSequenceFolder, FailuresPutTheirCauseFirst) {
   test::TempDir dir;
   std::ofstream(dir.path() / "blocker") << "x";
-  auto blocked = prepare_image_sequence_folder(dir.path() / "blocker" / "sub", std::nullopt, "movie", OutputFormat::PngSeq);
+  auto blocked = image_sequence_folder(dir.path() / "blocker" / "sub", std::nullopt, "movie", OutputFormat::PngSeq);
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().kind(), AppError::Kind::Encoder);
-  EXPECT_EQ(blocked.error().message().rfind("Failed to create image sequence folder " +
-                                            (dir.path() / "blocker" / "sub" / "movie_png").string() + ": ", 0), 0u)
-      << blocked.error().display();
-
-  fs::create_directory(dir.path() / "movie_png");
-  for (int n = 1; n <= 10000; ++n) fs::create_directory(dir.path() / ("movie_png_" + std::to_string(n)));
-  auto full = prepare_image_sequence_folder(dir.path(), std::nullopt, "movie", OutputFormat::PngSeq);
-  ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().display(), "Encoder error: Could not allocate a unique image-sequence folder");
+  EXPECT_EQ(blocked.error().display(),
+            "Encoder error: Not a directory (os error 20): failed to create image sequence folder " +
+                (dir.path() / "blocker" / "sub" / "movie_png").string());
+  auto made = create_image_sequence_folder(dir.path() / "blocker");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().display(), "Encoder error: File exists (os error 17): failed to create image sequence folder " +
+                                        (dir.path() / "blocker").string());
 }
 
 TEST(ImageFrame, FileNames) {

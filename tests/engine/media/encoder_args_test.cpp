@@ -311,7 +311,12 @@ TEST(EncoderArgs, PathsAreNeverReadAsOptions) {
   } rows[] = {
       {"-y.mp4", "./-y.mp4"},
       {"-/x.mp4", "./-/x.mp4"},
-      {"out/-x.mp4", "out/-x.mp4"},
+      {"out/-x.mp4", "./out/-x.mp4"},
+      // ProtocolsAreFiles: a relative folder with a colon is a folder, not an FFmpeg protocol.
+      {"rel:out/movie.mp4", "./rel:out/movie.mp4"},
+      {"pipe:1/movie.mp4", "./pipe:1/movie.mp4"},
+      {"file:x.mp4", "./file:x.mp4"},
+      {"/videos/rel:out/x.mp4", "/videos/rel:out/x.mp4"},
       {"/tmp/-x.mp4", "/tmp/-x.mp4"},
       // Linux paths are bytes: passed exactly, so FFmpeg writes the file we later check.
       {"/tmp/\xff\xfe.mp4", "/tmp/\xff\xfe.mp4"},

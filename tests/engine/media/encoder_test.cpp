@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 
 #include "base/log.h"
 #include "engine/media/ffmpeg_location.h"
@@ -15,6 +16,7 @@
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
+#include "support/run_fixtures.h"
 
 namespace kestrel {
 namespace {
@@ -161,6 +163,7 @@ TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
     int frames;
     std::string error;
     bool output_stays;
+    FakeReply count = {};  // the stream-copy count of the whole output
   };
   const Case cases[] = {
       {"non-zero exit", {.stderr_text = lines, .exit_code = 3, .read_stdin = true, .output_bytes = 100}, {}, 2,
@@ -179,12 +182,37 @@ TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
        "Output video validation failed: exit code: 1", false},
       {"output vanished", {.read_stdin = true}, {}, 1,
        "FFmpeg produced an empty output: {} (No such file or directory (os error 2))", false},
+      // FullDiskNearTheEnd: FFmpeg exits 0 after failing to write its trailer; its words are the
+      // error, cause first, also when it exits with an error.
+      {"trailer not written, exit 0",
+       {.stderr_text = "Error writing trailer of out.avi: No space left on device\nError closing file out.avi: No "
+                       "space left on device\n",
+        .read_stdin = true,
+        .output_bytes = 500},
+       {}, 2,
+       "No space left on device: FFmpeg could not write the output (Error writing trailer of out.avi: No space left "
+       "on device)",
+       false},
+      {"packet not written, exit 1",
+       {.stderr_text = "av_interleaved_write_frame(): No space left on device\n",
+        .exit_code = 1,
+        .read_stdin = true,
+        .output_bytes = 500},
+       {}, 2,
+       "No space left on device: FFmpeg could not write the output (av_interleaved_write_frame(): No space left on "
+       "device)",
+       false},
+      // A cut file that still decodes its first frame: the count through the whole file tells.
+      {"cut output", {.read_stdin = true, .output_bytes = 500}, {}, 3, "Output is incomplete: 2 of 3 frames written",
+       false, {.stdout_text = "frame=2\nprogress=end\n"}},
+      {"count fails", {.read_stdin = true, .output_bytes = 500}, {}, 3, "Output check failed: invalid data", false,
+       {.stderr_text = "invalid data\n", .exit_code = 1}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     test::TempDir dir;
     FakeFfmpeg fake(dir.path());
-    fake.on("pipe:0", row.encode).on("-map 0:v:0", row.validate);
+    fake.on("pipe:0", row.encode).on("-progress", row.count).on("-map 0:v:0", row.validate);
     auto cfg = config(OutputFormat::Avi, 16, 8, "out.avi");
     log::Capture logs;
     auto encoder = Encoder::create(cfg, with_ffmpeg(fake.path()));
@@ -194,7 +222,7 @@ TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error(), AppError::encoder(fmt::format(fmt::runtime(row.error), cfg.output_path.string())));
     EXPECT_EQ(std::filesystem::exists(cfg.output_path), row.output_stays);
-    if (row.encode.exit_code != 0) {
+    if (row.encode.exit_code == 3) {
       EXPECT_EQ(logs.count(log::Level::Error, "FFmpeg failed with status exit code: 3. Stderr:\nline 1\r\n"), 1u);
     }
     EXPECT_TRUE(encoder->finish());  // the child is gone: nothing more to do
@@ -252,6 +280,40 @@ TEST_F(EncoderTest, SoftwareEncoderWriteFailureIsReturnedWithoutRetry) {
   encoder->abort();
 }
 
+// StalledChildCannotBeCancelled: the output check's FFmpeg stopped by SIGSTOP. An interrupt (the
+// run's cancel) ends the finish, and so does the program's close (through the registry).
+TEST_F(EncoderTest, AStoppedOutputCheckIsReachedByTheCancelAndByTheClose) {
+  for (const char* check : {"-frames:v 1", "-progress"}) {
+    for (const bool by_close : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} stopped, ended by {}", check, by_close ? "the close" : "the cancel"));
+      test::TempDir dir;
+      FakeFfmpeg fake(dir.path());
+      fake.on("pipe:0", {.read_stdin = true, .output_bytes = 2000})
+          .on(check, {.kill_signal = SIGSTOP})
+          .on("-progress", {.stdout_text = "frame=1\n"});
+      auto cfg = config(OutputFormat::Avi, 16, 8, "out.avi");
+      auto encoder = Encoder::create(cfg, with_ffmpeg(fake.path()));
+      ASSERT_TRUE(encoder);
+      ASSERT_TRUE(encoder->write_frame(frame(cfg)));
+      auto pending = std::async(std::launch::async, [&] { return encoder->finish(); });
+      ASSERT_TRUE(test::eventually([&] { return !fake.calls_with(check).empty() && registered_ffmpeg_pids().size() == 1; }));
+      EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
+      if (by_close) {
+        kill_all_ffmpeg();
+      } else {
+        encoder->interrupt();
+      }
+      ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      auto finished = pending.get();
+      ASSERT_FALSE(finished);
+      if (!by_close) {
+        EXPECT_EQ(finished.error().display(), "Job error: Cancelled by user");
+      }
+      EXPECT_TRUE(registered_ffmpeg_pids().empty());
+    }
+  }
+}
+
 TEST(StderrTail, KeepsTheLastTwelveNonBlankLinesUpTo2000Characters) {
   std::string many;
   for (int i = 1; i <= 13; ++i) many += fmt::format("  l{} \r\n \t\n", i);
@@ -291,6 +353,7 @@ TEST(EncoderHardwareFallback, EarlyNvencFailureRestartsInSoftwareAndMarksTheVend
     fake.listing({"h264_nvenc"});
     fake.on("-preset p4", FakeReply{.stderr_text = "No NVENC capable devices found\n", .exit_code = 1});
     fake.on("libx264", FakeReply{.read_stdin = true, .output_bytes = 2048});
+    fake.on("-progress", FakeReply{.stdout_text = "frame=1\nprogress=end\n"});
     EncoderConfig cfg;
     cfg.width = cfg.height = kBigSide;
     cfg.output_path = tmp.path() / "out.mp4";

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "engine/media/process_registry.h"
 #include "platform/process.h"
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
@@ -250,6 +254,76 @@ TEST_F(VideoDecoderFakeTest, AStreamThatEndsEarlyAnswersNothingWithAWarning) {
   EXPECT_EQ(logs.count(log::Level::Warn,
                        "[VideoDecoder] Failed to read frame 2 from stream: stream ended after 0 of 8 bytes"),
             1u);
+}
+
+// DeadDecoderFreezesTheVideo: how the decoding FFmpeg ended decides whether the stream's end is
+// a failure. Killed (or failed after frames) it is, with the cause; a normal end (exit 0), or a
+// stream FFmpeg refuses before its first frame, only ends the pictures.
+TEST_F(VideoDecoderFakeTest, ADecoderThatDiesEarlyReportsWhy) {
+  struct Row {
+    const char* name;
+    int frames;
+    int exit_code;
+    int signal;
+    std::string stderr_text;
+    std::optional<std::string> failure;
+  };
+  const Row rows[] = {
+      {"killed after two frames", 2, 0, SIGKILL, "",
+       "Render error: Video stream decoder ended early at frame 2: signal: 9 (SIGKILL)"},
+      {"failed after two frames", 2, 1, 0, "Error while decoding stream #0:1\n",
+       "Render error: Video stream decoder ended early at frame 2: Error while decoding stream #0:1"},
+      {"stream ends after two frames", 2, 0, 0, "", std::nullopt},
+      {"stream refused before its first frame", 0, 1, 0, "Stream map '0:i:7' matches no streams.", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::FakeReply answer = reply(fake_frames(r.frames));
+    answer.exit_code = r.exit_code;
+    answer.kill_signal = r.signal;
+    answer.stderr_text = r.stderr_text;
+    fake(answer);
+    auto d = VideoDecoder::start(movie_, stream_of(2, 1), settings_);
+    ASSERT_TRUE(d);
+    for (int i = 0; i < r.frames; ++i) ASSERT_TRUE(d->read_frame(static_cast<std::uint32_t>(i)));
+    EXPECT_FALSE(d->read_frame(static_cast<std::uint32_t>(r.frames) + 1));
+    if (r.failure) {
+      ASSERT_TRUE(d->failure());
+      EXPECT_EQ(d->failure()->display(), *r.failure);
+    } else {
+      EXPECT_FALSE(d->failure()) << d->failure()->display();
+    }
+  }
+}
+
+// StalledChildCannotBeCancelled: a decoder stopped by SIGSTOP with its pipe open. The run's
+// cancel ends the wait for its next frame, and so does the program's close (through the
+// registry, which kills it).
+TEST_F(VideoDecoderFakeTest, AStoppedDecoderIsReachedByTheCancelAndByTheClose) {
+  for (const bool by_close : {false, true}) {
+    SCOPED_TRACE(by_close ? "program close" : "run cancel");
+    test::FakeReply answer = reply(fake_frames(1));
+    answer.kill_signal = SIGSTOP;
+    fake(answer);
+    auto d = VideoDecoder::start(movie_, stream_of(2, 1), settings_);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->read_frame(0));
+    std::atomic<bool> cancel{false};
+    auto pending = std::async(std::launch::async, [&] { return d->read_frame(1, &cancel); });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
+    if (by_close) {
+      kill_all_ffmpeg();
+    } else {
+      cancel.store(true);
+    }
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_FALSE(pending.get());
+    ASSERT_TRUE(d->failure());
+    EXPECT_EQ(d->failure()->display(), by_close ? "Render error: Video stream decoder ended early at frame 1: signal: 9 (SIGKILL)"
+                                                : "Job error: Cancelled by user");
+    d.reset();
+    EXPECT_TRUE(registered_ffmpeg_pids().empty());
+  }
 }
 
 TEST_F(VideoDecoderFakeTest, FailedStartsLeaveNoCopyBehind) {

@@ -5,7 +5,9 @@
 #include "engine/pipeline/conversion_run.h"
 
 #include "base/file_bytes.h"
+#include "base/log.h"
 #include "engine/image/image_codec.h"
+#include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
 #include "engine/pipeline/format_traits.h"
 #include "engine/pipeline/render_thread.h"
@@ -14,13 +16,16 @@
 #include "support/ffprobe.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
+#include "support/real_ffmpeg.h"
 #include "support/run_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -333,6 +338,312 @@ TEST_F(ConversionFfmpeg, AKilledEncoderOrAVanishedFolderFailsWithTheCause) {
     }
     EXPECT_TRUE(registered_ffmpeg_pids().empty());
   }
+  app.output_dir = dir.path();
+}
+
+
+std::uint64_t size_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+std::uint64_t pages(std::uint64_t bytes) { return (bytes + 4095) / 4096 * 4096; }
+
+// Everything in a folder, names only, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// FullDiskNearTheEnd: each output made once on a roomy disk, then again on a disk a little too
+// small for it (the room its temporary sound needs given), so that it fills while FFmpeg writes
+// the last part (FFmpeg 5.1 then logs "Error writing trailer of …" and still exits 0). Every such
+// run fails with the system's words first and leaves nothing under the output's name and no
+// temporary file; the sidecar, whose failure is a warning, leaves the video whole and no MP3.
+TEST_F(ConversionFfmpeg, ADiskThatFillsNearTheEndFailsTheRunAndLeavesNoCutFile) {
+  struct Row {
+    const char* movie;
+    OutputFormat format;
+    bool sidecar;
+  };
+  const char* kSilent = "shumway/examples/timeline/Simple.swf";  // no sound
+  const char* kSmash = "gnash/testsuite/samples/car_smash.swf";   // an MP3 sound
+  const Row rows[] = {
+      {kSilent, OutputFormat::Mkv, false}, {kSilent, OutputFormat::Gif, false},  {kSilent, OutputFormat::Flv, false},
+      {kSilent, OutputFormat::Avi, false}, {kSilent, OutputFormat::Wmv, false},  {kSilent, OutputFormat::Mpeg, false},
+      {kSilent, OutputFormat::Mp4, false}, {kSmash, OutputFormat::Mp3, false},
+      {kSmash, OutputFormat::Mp4, true},
+  };
+  // The sound a run keeps beside its output while it encodes.
+  const auto roomy = dir.path() / "roomy";
+  std::filesystem::create_directories(roomy);
+  ASSERT_TRUE(extract_audio(corpus_movie(kSmash), roomy / "sound.wav", app));
+  const std::uint64_t sound = pages(size_of(roomy / "sound.wav"));
+  for (const Row& row : rows) {
+    const std::string ext(format_traits(row.format).extension);
+    SCOPED_TRACE(fmt::format("{} {}{}", row.movie, ext, row.sidecar ? " with sidecar" : ""));
+    ConvertSettings s;
+    s.output_format = row.format;
+    s.export_audio_sidecar = row.sidecar;
+    control = std::make_shared<RunControl>();
+    app.output_dir = roomy;
+    auto whole = run(row.movie, s);
+    ASSERT_TRUE(whole) << whole.error().display();
+    const std::uint64_t made = size_of(*whole);
+    const auto mp3 = roomy / "movie.mp3";
+    const std::uint64_t sidecar = row.sidecar ? size_of(mp3) : 0;
+    std::filesystem::remove(*whole);
+    if (row.sidecar) std::filesystem::remove(mp3);
+    // Room for the sound, and for all but the last fifth of what is written last.
+    const bool with_sound = row.movie == kSmash;
+    const auto short_of = [](std::uint64_t bytes) { return bytes * 4 / 5 / 4096 * 4096; };
+    const std::uint64_t room =
+        (with_sound ? sound : 0) + (row.sidecar ? pages(made) + short_of(sidecar) : short_of(made));
+    const auto folder = dir.path() / "disk";
+    SmallDisk disk(folder, fmt::format("{}", std::max<std::uint64_t>(room, 4096)), false,
+                   [](const std::filesystem::path&) {});
+    ASSERT_TRUE(disk.mounted());
+    app.output_dir = folder;
+    control = std::make_shared<RunControl>();
+    log::Capture logs;
+    auto out = run(row.movie, s);
+    if (row.sidecar) {
+      ASSERT_TRUE(out) << out.error().display();
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{"movie.mp4"});
+      EXPECT_EQ(logs.count(log::Level::Warn, "[Audio Pipeline] Sidecar MP3 failed: Audio error: No space left on device"),
+                1u);
+      continue;
+    }
+    ASSERT_FALSE(out) << "a cut " << ext << " of " << size_of(*out) << " bytes (whole: " << made << ")";
+    RecordProperty(ext, out.error().display());
+    EXPECT_NE(out.error().display().find("No space left on device"), std::string::npos) << out.error().display();
+    EXPECT_LT(out.error().display().find("No space left on device"), 20u) << "the cause first: " << out.error().display();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << "nothing under the output's name, no temporary file";
+    EXPECT_TRUE(registered_ffmpeg_pids().empty());
+  }
+  app.output_dir = dir.path();
+}
+
+// ErrorsHideTheirCause: a WAV export whose file goes to another disk than the run's temporary
+// sound is copied there; that disk full says so (the standard library's copy said "Input/output
+// error"), and nothing is left on it.
+TEST_F(ConversionFfmpeg, AWavExportToAFullDiskSaysSo) {
+  const auto folder = dir.path() / "disk";
+  SmallDisk disk(folder, "64k", false, [](const std::filesystem::path&) {});
+  ASSERT_TRUE(disk.mounted());
+  ConvertSettings s;
+  s.output_format = OutputFormat::Wav;
+  auto out = run_conversion(control, corpus_movie("gnash/testsuite/samples/car_smash.swf"), "movie", s, app,
+                            folder / "movie.wav", job.reporter, RunServices{test_engine(), default_frame_sink_factory()});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(), "Audio error: No space left on device (os error 28): failed to copy the WAV");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+  EXPECT_TRUE(test::files_starting_with(dir.path(), "_temp_").empty());
+}
+
+// CutSequenceLooksWhole: an image sequence is written into a temporary folder and takes its name
+// only when every frame is there. A cancel midway or a full disk leaves no folder at all.
+TEST_F(ConversionFfmpeg, ACancelledOrFailedImageSequenceLeavesNoFolder) {
+  ConvertSettings s;
+  s.output_format = OutputFormat::PngSeq;
+  s.width = 400;
+  s.height = 300;
+  {
+    SCOPED_TRACE("cancelled");
+    auto pending = std::async(std::launch::async, [&] { return run("gnash/testsuite/samples/car_smash.swf", s); });
+    ASSERT_TRUE(test::eventually([&] { return job.job().current_frame >= 5; }, std::chrono::minutes(3)));
+    EXPECT_EQ(test::files_starting_with(dir.path(), "_temp_output_").size(), 1u) << "written under a temporary name";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "movie_png"));
+    control->request_cancel();
+    ASSERT_EQ(pending.wait_for(120s), std::future_status::ready);
+    auto out = pending.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("full disk");
+    const auto folder = dir.path() / "disk";
+    SmallDisk disk(folder, "256k", false, [](const std::filesystem::path&) {});
+    ASSERT_TRUE(disk.mounted());
+    app.output_dir = folder;
+    control = std::make_shared<RunControl>();
+    job = test::ReportedJob();
+    auto out = run("gnash/testsuite/samples/car_smash.swf", s);
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().display().find("No space left on device"), std::string::npos) << out.error().display();
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+    app.output_dir = dir.path();
+  }
+  {
+    SCOPED_TRACE("whole");
+    control = std::make_shared<RunControl>();
+    job = test::ReportedJob();
+    s.end_frame = 3;
+    std::filesystem::create_directory(dir.path() / "movie_png");  // a folder of that name is never written into
+    auto out = run("gnash/testsuite/samples/car_smash.swf", s);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(*out, dir.path() / "movie_png_1");
+    EXPECT_EQ(names_in(*out), (std::vector<std::string>{"frame_000000.png", "frame_000001.png", "frame_000002.png"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "movie_png"));
+  }
+}
+
+// OneFileForTwoJobs: another process (another instance of the program) writes the file this run
+// was to have when the run is under way; the run's output takes the next free name and the file
+// that was there is untouched.
+TEST_F(ConversionFfmpeg, AnOutputNameTakenMeanwhileGivesTheNextFreeName) {
+  ConvertSettings s;
+  s.output_format = OutputFormat::Gif;
+  s.end_frame = 4;
+  const auto wanted = dir.path() / "movie.gif";
+  auto other = platform::run(
+      platform::Command{"/bin/sh", {"-c", "printf 'the other instance' > \"$1\"", "sh", wanted.string()}});
+  ASSERT_TRUE(other && other->status.success());
+  auto out = run_conversion(control, corpus_movie("shumway/examples/timeline/Simple.swf"), "movie", s, app, wanted,
+                            job.reporter, RunServices{test_engine(), default_frame_sink_factory()});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, dir.path() / "movie_1.gif");
+  EXPECT_EQ(file_text(wanted), "the other instance");
+  auto media = test::ffprobe(*out);
+  ASSERT_TRUE(media);
+  EXPECT_EQ(media->video_frames, 4u);
+}
+
+// FfmpegProtocolNames: a relative output folder whose name FFmpeg would read as a protocol
+// ("rel:out", "pipe:1") is a folder: the files land in it.
+TEST_F(ConversionFfmpeg, RelativeFoldersWithAColonAreFolders) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* folder : {"rel:out", "pipe:1", "file:x"}) {
+    SCOPED_TRACE(folder);
+    for (OutputFormat format : {OutputFormat::Gif, OutputFormat::Mp4}) {
+      control = std::make_shared<RunControl>();
+      app.output_dir = folder;
+      ConvertSettings s;
+      s.output_format = format;
+      s.end_frame = 3;
+      auto out = run("shumway/examples/timeline/Simple.swf", s);
+      ASSERT_TRUE(out) << out.error().display();
+      const auto expected = dir.path() / folder / fmt::format("movie.{}", format_traits(format).extension);
+      EXPECT_TRUE(std::filesystem::is_regular_file(expected)) << expected;
+      EXPECT_GT(size_of(expected), 0u);
+    }
+  }
+  std::filesystem::current_path(before);
+  app.output_dir = dir.path();
+}
+
+// A movie with an embedded H.263 stream (FFmpeg's own SWF writer), and an "ffmpeg" beside it that
+// is the real one for everything but the stream decoder, which delivers `frames` frames and then
+// is killed (SIGKILL) or stops itself (SIGSTOP) with its pipe open.
+struct VideoMovie {
+  std::vector<std::uint8_t> movie;
+  std::filesystem::path ffmpeg;
+};
+VideoMovie video_movie(const std::filesystem::path& dir, int frames, const char* end_signal) {
+  const auto swf = dir / "stream.swf";
+  auto made = test::run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                "-frames:v", "40", "-c:v", "flv", swf.string()});
+  EXPECT_TRUE(made.status.success()) << made.stderr_bytes;
+  VideoMovie v{read_file_bytes(swf).value_or(std::vector<std::uint8_t>{}), dir / "ffmpeg"};
+  std::ofstream(v.ffmpeg) << "#!/bin/sh\n"
+                          << "case \"$*\" in *\"-vcodec rawvideo\"*)\n"
+                          << "  ffmpeg \"$@\" | head -c " << frames * 64 * 48 * 4 << "\n"
+                          << "  kill -" << end_signal << " $$ ;;\n"
+                          << "esac\nexec ffmpeg \"$@\"\n";
+  std::filesystem::permissions(v.ffmpeg, std::filesystem::perms::owner_all);
+  return v;
+}
+
+// DeadDecoderFreezesTheVideo, StalledChildCannotBeCancelled: the stream decoder killed at frame 15
+// fails the run with that cause instead of repeating its last picture; stopped, it is reached by
+// the run's cancel. Neither leaves an output, a temporary file or a process.
+TEST_F(ConversionFfmpeg, AKilledOrStoppedStreamDecoderEndsTheRun) {
+  for (const char* end_signal : {"KILL", "STOP"}) {
+    SCOPED_TRACE(end_signal);
+    const auto tools = dir.path() / fmt::format("tools-{}", end_signal);
+    std::filesystem::create_directories(tools);
+    VideoMovie v = video_movie(tools, 15, end_signal);
+    ASSERT_FALSE(v.movie.empty());
+    control = std::make_shared<RunControl>();
+    job = test::ReportedJob();
+    app.ffmpeg_path = v.ffmpeg;
+    app.output_dir = dir.path() / fmt::format("out-{}", end_signal);
+    ConvertSettings s;
+    s.output_format = OutputFormat::Gif;
+    auto pending = std::async(std::launch::async, [&] {
+      return run_conversion(control, v.movie, "movie", s, app, std::nullopt, job.reporter,
+                            RunServices{default_render_engine_factory(app), default_frame_sink_factory()});
+    });
+    if (std::string_view(end_signal) == "STOP") {
+      ASSERT_TRUE(test::eventually([&] { return job.job().current_frame >= 10; }, std::chrono::minutes(2)));
+      EXPECT_EQ(pending.wait_for(500ms), std::future_status::timeout) << "the run waits for the stopped decoder";
+      control->request_cancel();
+    }
+    ASSERT_EQ(pending.wait_for(120s), std::future_status::ready);
+    auto out = pending.get();
+    ASSERT_FALSE(out) << "a GIF whose video froze at frame 15";
+    if (std::string_view(end_signal) == "KILL") {
+      EXPECT_TRUE(out.error().display().starts_with(
+          "Render error: Video stream decoder ended early at frame 15: signal: 9 (SIGKILL)"))
+          << out.error().display();
+    } else {
+      EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
+    }
+    EXPECT_EQ(names_in(app.output_dir), std::vector<std::string>{});
+    EXPECT_TRUE(registered_ffmpeg_pids().empty());
+  }
+  app = AppSettings{};
+  app.output_dir = dir.path();
+}
+
+// CancelWritesTheMp3: a cancel while FFmpeg encodes the MP3 (the audio-only export, the sidecar
+// of a video) kills that FFmpeg and leaves no new file.
+TEST_F(ConversionFfmpeg, ACancelDuringTheMp3EncodeLeavesNoFile) {
+  const auto tools = dir.path() / "tools";
+  std::filesystem::create_directories(tools);
+  const auto ffmpeg = tools / "ffmpeg";
+  // The real FFmpeg, but the MP3 encode hangs until it is killed.
+  std::ofstream(ffmpeg) << "#!/bin/sh\ncase \"$*\" in *libmp3lame*) exec sleep 300 ;; esac\nexec ffmpeg \"$@\"\n";
+  std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+  for (const bool sidecar : {false, true}) {
+    SCOPED_TRACE(sidecar ? "sidecar" : "audio-only MP3");
+    control = std::make_shared<RunControl>();
+    job = test::ReportedJob();
+    app.ffmpeg_path = ffmpeg;
+    app.output_dir = dir.path() / (sidecar ? "sidecar" : "mp3");
+    ConvertSettings s;
+    s.output_format = sidecar ? OutputFormat::Mp4 : OutputFormat::Mp3;
+    s.export_audio_sidecar = sidecar;
+    s.end_frame = 12;
+    auto pending = std::async(std::launch::async, [&] {
+      return run_conversion(control, corpus_movie("gnash/testsuite/samples/car_smash.swf"), "movie", s, app,
+                            std::nullopt, job.reporter,
+                            RunServices{default_render_engine_factory(app), default_frame_sink_factory()});
+    });
+    // The MP3 encode has begun (its sleep is registered like every sound run).
+    ASSERT_TRUE(test::eventually([&] {
+      for (auto pid : registered_ffmpeg_pids()) {
+        std::ifstream cmd(fmt::format("/proc/{}/cmdline", pid));
+        std::string text(std::istreambuf_iterator<char>(cmd), {});
+        if (text.find("sleep") != std::string::npos) return true;
+      }
+      return false;
+    }, std::chrono::minutes(2)));
+    control->request_cancel();
+    ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
+    auto out = pending.get();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
+    EXPECT_EQ(names_in(app.output_dir), std::vector<std::string>{});
+    EXPECT_TRUE(registered_ffmpeg_pids().empty());
+  }
+  app = AppSettings{};
   app.output_dir = dir.path();
 }
 

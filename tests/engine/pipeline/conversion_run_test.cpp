@@ -655,9 +655,9 @@ TEST_F(ConversionRun, SoundExtractionFailuresOutsideTheMovieFailTheRun) {
 }
 
 // PartialFilesStayUnderTheFinalName: the sink writes under a temporary name beside the output;
-// only a finished run renames it over the final name, so a failed or cancelled run leaves the
-// previous output as it was, and nothing temporary.
-TEST_F(ConversionRun, ThePreviousOutputStaysUntilTheNewOneReplacesIt) {
+// only a finished run gives it a name, so a failed or cancelled run leaves the previous output as
+// it was, and nothing temporary.
+TEST_F(ConversionRun, ThePreviousOutputStaysAndIsNeverReplaced) {
   const auto final_path = app.output_dir / "clip.gif";
   auto previous = [&] {
     std::ifstream f(final_path);
@@ -690,10 +690,14 @@ TEST_F(ConversionRun, ThePreviousOutputStaysUntilTheNewOneReplacesIt) {
 
   sink = std::make_shared<test::MemorySinkLog>();
   control = std::make_shared<RunControl>();
+  // OneFileForTwoJobs: a file this run did not write is not replaced even by a whole output;
+  // the output takes the next free name, and that is the run's answer.
   auto out = run(test::blank_movie(10), gif(), services());
   ASSERT_TRUE(out) << out.error().display();
-  EXPECT_EQ(*out, final_path);
-  EXPECT_EQ(previous(), "10 frames\n");
+  EXPECT_EQ(*out, app.output_dir / "clip_1.gif");
+  EXPECT_EQ(previous(), "previous");
+  std::ifstream made(*out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "10 frames\n");
   EXPECT_TRUE(test::files_starting_with(app.output_dir, "_temp_output_").empty());
 }
 
