@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "raw_feed.h"
 #include "model/app_error.h"
 #include "platform/process.h"
 
@@ -67,43 +67,13 @@ struct Feed {
 };
 
 int feed(const Feed& f) {
-  std::ifstream in(f.file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", f.file.c_str());
-    return 1;
-  }
-  std::vector<std::byte> frame(f.frame_bytes);
-  const auto t0 = bench::Clock::now();
-  auto child = platform::spawn(f.command);
-  if (!child) {
-    std::fprintf(stderr, "cannot start %s: %s\n", f.command.program.c_str(), os_error_text(child.error()).c_str());
-    return 1;
-  }
-  double writing = 0.0;
-  std::uint64_t frames = 0;
-  while (in.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) {
-    const std::size_t step = f.chunk.value_or(frame.size());
-    const auto w0 = bench::Clock::now();
-    for (std::size_t at = 0; at < frame.size(); at += step) {
-      const std::size_t n = std::min(step, frame.size() - at);
-      if (auto written = child->stdin_pipe()->write_all(std::span(frame).subspan(at, n)); !written) {
-        std::fprintf(stderr, "frame %llu: %s\n", static_cast<unsigned long long>(frames),
-                     os_error_text(written.error()).c_str());
-        return 1;
-      }
-    }
-    writing += bench::seconds_since(w0);
-    ++frames;
-  }
-  child->stdin_pipe()->close();
-  auto output = child->wait_with_output();
-  const double secs = bench::seconds_since(t0);
-  if (!output || !output->status.success()) {
-    std::fprintf(stderr, "%s failed: %s\n", f.command.program.c_str(), output ? output->stderr_bytes.c_str() : "");
+  auto fed = bench::feed_raw_frames(f.command, f.file, f.frame_bytes, f.chunk);
+  if (!fed) {
+    std::fprintf(stderr, "pipe_throughput: %s\n", fed.error().c_str());
     return 1;
   }
   std::printf("pipe_throughput: %llu frames fed in %.2f s, writes waited %.2f s\n",
-              static_cast<unsigned long long>(frames), secs, writing);
+              static_cast<unsigned long long>(fed->frames), fed->seconds, fed->writing);
   return 0;
 }
 
@@ -139,7 +109,6 @@ int main(int argc, char** argv) {
     if (f.file.empty() || f.frame_bytes == 0 || i + 1 >= argc) return usage();
     f.command = {argv[i + 1], {argv + i + 2, argv + argc}, platform::Stdio::Pipe, platform::Stdio::Null,
                  platform::Stdio::Capture};
-    f.command.stdin_pipe_size = f.frame_bytes;
     return feed(f);
   }
   unsigned long width = 1920, height = 1080, frames = 600;
