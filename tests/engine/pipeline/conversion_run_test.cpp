@@ -338,6 +338,21 @@ TEST_F(ConversionRun, TheExtractedSoundGoesToTheSinkAndIsRemovedAfterwards) {
   EXPECT_EQ(control->run_state(), RunState::Completed);
 }
 
+// A small movie's sound is extracted while the engine loads it, so FFmpeg can start before the
+// load has ended: the extraction happens with the load held until it has been asked for.
+TEST_F(ConversionRun, ASmallMoviesSoundIsExtractedWhileTheEngineLoads) {
+  sound_ffmpeg(writes_wav());
+  std::atomic<bool> extracted_during_load{false};
+  test::FakeEngineOptions options;
+  options.before_load = [&] { extracted_during_load = eventually([&] { return extractions() == 1; }, 20s); };
+  ConvertSettings s = mp4();
+  s.end_frame = 5;
+  auto out = run(test::movie_with_sound(10), s, services(options));
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(extracted_during_load.load());
+  ASSERT_TRUE(sink->config && sink->config->audio_path);
+}
+
 TEST_F(ConversionRun, AMovieThatIsNoSwfFailsWithTheProbesText) {
   auto out = run({'N', 'O', 'P', 'E', 0, 0, 0, 0, 0}, gif(), services());
   ASSERT_FALSE(out);
