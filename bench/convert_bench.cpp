@@ -50,7 +50,8 @@ struct Options {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: convert_bench [--size WxH] [--format F] [--frames N] [--pipe] [--cancel-after MS] FILE\n");
+  std::fprintf(stderr,
+               "usage: convert_bench [--size WxH] [--format F] [--frames N] [--pipe] [--cancel-after MS] FILE\n");
   return 2;
 }
 

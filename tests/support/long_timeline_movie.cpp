@@ -55,7 +55,9 @@ swf::Bytes moving_squares_movie(std::uint16_t frames) {
     m.ty = bounce(std::int64_t{d} * 613 + std::int64_t{f} * (25 + d * 5), 8000 - 900);
     return m;
   };
-  for (std::uint16_t d = 1; d <= kSquares; ++d) builder.add(place(static_cast<std::uint16_t>(d % 4 + 1), d, position(d, 0)));
+  for (std::uint16_t d = 1; d <= kSquares; ++d) {
+    builder.add(place(static_cast<std::uint16_t>(d % 4 + 1), d, position(d, 0)));
+  }
   builder.show_frame();
   for (std::uint32_t f = 1; f < frames; ++f) {
     for (std::uint16_t d = 1; d <= kSquares; ++d) {

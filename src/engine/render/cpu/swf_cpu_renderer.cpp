@@ -163,7 +163,8 @@ void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, cons
   if (stepper->one_row()) {
     const std::uint64_t row = stepper->row() * s.size.width;
     for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-      const std::uint64_t texel = stepper->column_undecided() ? cpu_raster::texel_at(s.size, l, r, x) : row + stepper->column();
+      const std::uint64_t texel =
+          stepper->column_undecided() ? cpu_raster::texel_at(s.size, l, r, x) : row + stepper->column();
       stepper->advance_column();
       draw(px, texel);
     }

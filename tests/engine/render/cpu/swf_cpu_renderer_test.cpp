@@ -381,8 +381,8 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
   for (const Upright& u : uprights) {
     SCOPED_TRACE(u.name);
     for (const bool repeat : {false, true}) {
-      RenderShape shape =
-          quad_mesh({{{u.x0, u.y0}, {u.x1, u.y0}, {u.x1, u.y1}, {u.x0, u.y1}}}, {{{u.u0, u.v0}, {u.u1, u.v0}, {u.u1, u.v1}, {u.u0, u.v1}}}, {});
+      RenderShape shape = quad_mesh({{{u.x0, u.y0}, {u.x1, u.y0}, {u.x1, u.y1}, {u.x0, u.y1}}},
+                                    {{{u.u0, u.v0}, {u.u1, u.v0}, {u.u1, u.v1}, {u.u0, u.v1}}}, {});
       shape.texture = random_texture(rng, 40, 30, repeat, false);
       const RenderedFrame got = CpuRenderer(kW, kH).render(kWhite, {&shape, 1});
       const RenderedFrame want = test::reference_render(kW, kH, kWhite, {&shape, 1});
