@@ -4,7 +4,13 @@
 // the run (FFmpeg runs as a child and is not counted). The run's time includes its sound
 // extraction and the output check after FFmpeg has finished.
 //
-//   convert_bench [--size WxH] [--format F] [--frames N] FILE     (default mp4 at 1280x720, all frames)
+//   convert_bench [--size WxH] [--format F] [--frames N] [--pipe] FILE
+//                                                    (default mp4 at 1280x720, all frames)
+//
+// While the run and FFmpeg alone encode, a sampler looks at FFmpeg's main thread every
+// millisecond and prints the share of its time spent waiting for input in a pipe read. With
+// --pipe, FFmpeg alone also reads the same raw file through a pipe fed as the encoder feeds it
+// (the same arguments as in the run), which shows what the pipe itself costs.
 //
 // With --cancel-after MS the run alone is made and cancelled MS milliseconds after it starts;
 // the bench prints how long the run took to end after the cancel.
@@ -12,6 +18,8 @@
 #include "base/file_bytes.h"
 #include "base/uuid.h"
 #include "bench_support.h"
+#include "input_wait_sampler.h"
+#include "raw_feed.h"
 #include "engine/media/audio.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
@@ -37,11 +45,13 @@ struct Options {
   OutputFormat format = OutputFormat::Mp4;
   std::optional<std::uint32_t> frames;
   std::optional<std::uint32_t> cancel_after_ms;
+  bool pipe = false;
   std::filesystem::path file;
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: convert_bench [--size WxH] [--format F] [--frames N] [--cancel-after MS] FILE\n");
+  std::fprintf(stderr,
+               "usage: convert_bench [--size WxH] [--format F] [--frames N] [--pipe] [--cancel-after MS] FILE\n");
   return 2;
 }
 
@@ -62,6 +72,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.frames = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (i + 1 < argc && arg == "--cancel-after") {
       o.cancel_after_ms = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--pipe") {
+      o.pipe = true;
     } else if (o.file.empty() && !arg.starts_with("--")) {
       o.file = arg;
     } else {
@@ -149,9 +161,11 @@ int main(int argc, char** argv) {
       control->request_cancel();
     });
   }
+  auto run_sampler = std::make_unique<bench::InputWaitSampler>();
   const auto t0 = bench::Clock::now();
   auto out = run_conversion(control, *movie, "bench", settings, app, std::nullopt, ProgressReporter{}, services);
   const double run_secs = bench::seconds_since(t0);
+  const std::string run_waits = run_sampler->stop();
   const double peak_mib = bench::peak_rss_kib() / 1024.0;
   if (options->cancel_after_ms) {
     canceller.request_stop();
@@ -193,7 +207,8 @@ int main(int argc, char** argv) {
     alone.audio_path = temp.path / "alone.wav";
     if (!extract_audio(*movie, *alone.audio_path, app)) alone.audio_path.reset();
   }
-  ArgList args = build_ffmpeg_args(alone, ffmpeg, false);
+  const ArgList piped_args = build_ffmpeg_args(alone, ffmpeg, false);
+  ArgList args = piped_args;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-i" && args[i + 1] == "pipe:0") {
       args[i + 1] = raw.string();
@@ -210,10 +225,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ffmpeg alone failed: %s\n", alone_run ? alone_run->stderr_bytes.c_str() : "not started");
     return 1;
   }
+  const std::uint64_t frame_bytes = std::uint64_t{config->width} * config->height * 4;
   std::printf("%s: %s %ux%u, %u frames\n", options->file.filename().string().c_str(),
               std::string(wire_name(options->format)).c_str(), config->width, config->height,
-              static_cast<unsigned>(std::filesystem::file_size(raw) / (std::uint64_t{config->width} * config->height * 4)));
+              static_cast<unsigned>(std::filesystem::file_size(raw) / frame_bytes));
   std::printf("convert_bench: run %.2f s, ffmpeg alone %.2f s, ratio %.2f, peak %.0f MiB\n", run_secs, alone_secs,
               run_secs / alone_secs, peak_mib);
+  std::printf("convert_bench: in the run, ffmpeg's main thread: %s\n", run_waits.c_str());
+
+  // 4. FFmpeg alone once more, the same frames through a pipe, timed.
+  if (options->pipe) {
+    std::filesystem::remove(alone.output_path);
+    bench::InputWaitSampler sampler;
+    auto fed = bench::feed_raw_frames(platform::Command{ffmpeg.string(), piped_args}, raw.string(), frame_bytes);
+    const std::string waits = sampler.stop();
+    if (!fed) {
+      std::fprintf(stderr, "ffmpeg alone from a pipe failed: %s\n", fed.error().c_str());
+      return 1;
+    }
+    std::printf("convert_bench: ffmpeg alone from a pipe %.2f s (%.2f of its time from the file), main thread: %s\n",
+                fed->seconds, fed->seconds / alone_secs, waits.c_str());
+  }
   return 0;
 }

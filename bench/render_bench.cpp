@@ -1,10 +1,12 @@
 // render_bench [--renderer cpu|gpu|auto] [--size WxH] [--start S] [--frames N] [--png DIR]
-//              [--every K] FILE
+//              [--every K] [--repeat R] FILE
 //
 // Loads a movie into a render engine and renders N frames from frame S (numbered from 0; by
 // default every frame) at the chosen size (by default the stage size) on the chosen renderer (by
 // default the one the engine picks). With --png every Kth frame is written as
-// DIR/frame_NNNNNN.png (NNNNNN the frame number). Ends with the line
+// DIR/frame_NNNNNN.png (NNNNNN the frame number). With --repeat the range is played R times over
+// from its first frame (a movie of a few frames is otherwise over before a figure settles), and
+// N counts every frame drawn. Ends with the line
 //   render_bench: RENDERER N frames WxH, F fps, peak M MiB
 // where F counts preparing and rendering only (not the load, not the PNG writing). A start at or
 // past the movie's frame count is refused with a message and status 1.
@@ -38,13 +40,14 @@ struct Options {
   std::optional<std::uint32_t> frames;
   std::optional<std::filesystem::path> png_dir;
   std::uint32_t every = 1;
+  std::uint32_t repeat = 1;
   std::string file;
 };
 
 int usage() {
   fmt::print(stderr,
              "usage: render_bench [--renderer cpu|gpu|auto] [--size WxH] [--start S] [--frames N] [--png DIR] "
-             "[--every K] FILE\n");
+             "[--every K] [--repeat R] FILE\n");
   return 2;
 }
 
@@ -78,6 +81,10 @@ std::optional<Options> parse(int argc, char** argv) {
       const auto v = number(argv[++i]);
       if (!v || *v == 0) return std::nullopt;
       o.every = *v;
+    } else if (arg == "--repeat" && has_value) {
+      const auto v = number(argv[++i]);
+      if (!v || *v == 0) return std::nullopt;
+      o.repeat = *v;
     } else if (!arg.starts_with("--") && o.file.empty()) {
       o.file = arg;
     } else {
@@ -156,31 +163,33 @@ int main(int argc, char** argv) {
   if (options->png_dir) std::filesystem::create_directories(*options->png_dir);
 
   double render_seconds = 0;
-  if (start > 0) engine->reset_playback();
-  for (std::uint32_t f = start; f < start + count; ++f) {
-    const auto t0 = bench::Clock::now();
-    if (auto prepared = engine->prepare_frame(f); !prepared) {
-      fmt::print(stderr, "render_bench: frame {}: {}\n", f, prepared.error().display());
-      return 1;
-    }
-    auto frame = engine->render_frame(f);
-    render_seconds += bench::seconds_since(t0);
-    if (!frame) {
-      fmt::print(stderr, "render_bench: frame {}: {}\n", f, frame.error().display());
-      return 1;
-    }
-    if (options->png_dir && (f - start) % options->every == 0) {
-      const auto path = *options->png_dir / fmt::format("frame_{:06}.png", f);
-      if (auto saved = image::write_png(path, frame->rgba, frame->width, frame->height); !saved) {
-        fmt::print(stderr, "render_bench: {}: {}\n", path.string(), saved.error());
+  for (std::uint32_t pass = 0; pass < options->repeat; ++pass) {
+    if (start > 0 || pass > 0) engine->reset_playback();
+    for (std::uint32_t f = start; f < start + count; ++f) {
+      const auto t0 = bench::Clock::now();
+      if (auto prepared = engine->prepare_frame(f); !prepared) {
+        fmt::print(stderr, "render_bench: frame {}: {}\n", f, prepared.error().display());
         return 1;
+      }
+      auto frame = engine->render_frame(f);
+      render_seconds += bench::seconds_since(t0);
+      if (!frame) {
+        fmt::print(stderr, "render_bench: frame {}: {}\n", f, frame.error().display());
+        return 1;
+      }
+      if (pass == 0 && options->png_dir && (f - start) % options->every == 0) {
+        const auto path = *options->png_dir / fmt::format("frame_{:06}.png", f);
+        if (auto saved = image::write_png(path, frame->rgba, frame->width, frame->height); !saved) {
+          fmt::print(stderr, "render_bench: {}: {}\n", path.string(), saved.error());
+          return 1;
+        }
       }
     }
   }
-
   fmt::print("render_bench: {}: {} timeline frames, loaded in {:.3f} s\n", options->file, total, load_seconds);
-  const double fps = render_seconds > 0 ? count / render_seconds : 0.0;
-  fmt::print("render_bench: {} {} frames {}x{}, {:.1f} fps, peak {} MiB\n", drawn_by, count, size->width,
+  const std::uint64_t drawn = std::uint64_t{count} * options->repeat;
+  const double fps = render_seconds > 0 ? static_cast<double>(drawn) / render_seconds : 0.0;
+  fmt::print("render_bench: {} {} frames {}x{}, {:.1f} fps, peak {} MiB\n", drawn_by, drawn, size->width,
              size->height, fps, bench::peak_rss_kib() / 1024);
   return 0;
 }

@@ -7,8 +7,9 @@
 // cost that does not depend on the frames after it gives a ratio near 1.
 // Measure the whole process with: /usr/bin/time -v build/bench/timeline_length_bench
 //
-// With --write DIR it writes those three movies and the movies of the memory table
-// (tests/support/hostile_movies) into DIR instead, for whole conversions with convert_bench.
+// With --write DIR it writes those three movies, the movies of the memory table
+// (tests/support/hostile_movies) and a silent 100-second animation (moving_squares_3000.swf,
+// 3000 frames at 30 per second) into DIR instead, for whole conversions with convert_bench.
 
 #include <sys/resource.h>
 
@@ -82,6 +83,7 @@ int write_movies(const std::filesystem::path& dir, std::uint16_t depths) {
   for (const std::uint16_t frames : kFrameCounts) {
     ok = write_file(dir / ("long_timeline_" + std::to_string(frames) + ".swf"), test::long_timeline_movie(depths, frames)) && ok;
   }
+  ok = write_file(dir / "moving_squares_3000.swf", test::moving_squares_movie(3000)) && ok;
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     std::string name = movie.name;
     for (char& c : name) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ struct FakeEngineOptions {
   std::optional<AppError> load_error;    // load_swf fails with it
   std::optional<std::uint32_t> fail_render_at;   // render_frame of this index fails
   std::optional<std::uint32_t> throw_render_at;  // render_frame of this index throws
+  std::function<void()> before_load;             // runs first in load_swf (a test holds the load there)
 };
 
 struct FakeEngineLog {

@@ -12,4 +12,9 @@ namespace kestrel::test {
 
 swf::Bytes long_timeline_movie(std::uint16_t depths, std::uint16_t frames);
 
+// A silent animation at 30 frames per second on the 550 × 400 stage: a few dozen squares of
+// several colours, each moving on its own path in every frame, so that every frame differs and
+// an encoder has real work; for timing whole conversions of a long movie without sound.
+swf::Bytes moving_squares_movie(std::uint16_t frames);
+
 }  // namespace kestrel::test

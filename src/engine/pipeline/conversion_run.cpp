@@ -25,6 +25,7 @@
 #include <cmath>
 #include <exception>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -452,6 +453,20 @@ Result<Path> sequence_road(RunControl& control, std::span<const std::uint8_t> mo
   return *committed;
 }
 
+// Up to this declared length the sound is extracted while the render engine loads the movie: two
+// decompressed copies of such a body cost little memory.
+constexpr std::uint64_t kConcurrentExtractionLimit = 64u * 1024 * 1024;
+
+// The uncompressed length a movie file declares (bytes 4 to 7, little-endian), which bounds what
+// its decompression produces. A length below the header's own 8 bytes bounds nothing (the reader
+// then takes the whole stream) and counts as unlimited.
+std::uint64_t declared_length(std::span<const std::uint8_t> movie) {
+  if (movie.size() < 8) return movie.size();
+  const std::uint64_t length = std::uint64_t{movie[4]} | std::uint64_t{movie[5]} << 8 |
+                               std::uint64_t{movie[6]} << 16 | std::uint64_t{movie[7]} << 24;
+  return length < 8 ? std::numeric_limits<std::uint64_t>::max() : length;
+}
+
 // Video and GIF. The render thread starts first: the engine loads, and the first frames fill the
 // queue while the sound is extracted and FFmpeg starts, instead of after. Every way out joins the
 // render thread (its owner closes the queue first) and removes the temporary WAV.
@@ -468,9 +483,12 @@ Result<Path> video_road(const std::shared_ptr<RunControl>& shared_control, std::
   if (!renderer) return std::unexpected(renderer.error());
   OwnedPath wav;
   if (with_sound) {
-    // The extraction decompresses the movie again; waiting for the load to end keeps the two
-    // decompressed bodies of a large movie from being held at once.
-    if (!(*renderer)->wait_loaded(control)) return std::unexpected(cancelled_run(control));
+    // The extraction decompresses the movie again; for a large body, waiting for the load to end
+    // keeps the two decompressed bodies from being held at once. A small one is extracted while
+    // the engine loads, so that FFmpeg starts that much sooner.
+    if (declared_length(*shared_movie) > kConcurrentExtractionLimit && !(*renderer)->wait_loaded(control)) {
+      return std::unexpected(cancelled_run(control));
+    }
     auto extracted = extract_sound(*shared_movie, plan.folder, app, control.cancel);
     // A cancel kills a running extraction; its failure is then the cancel.
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));

@@ -343,6 +343,29 @@ TEST_F(ConversionRun, TheExtractedSoundGoesToTheSinkAndIsRemovedAfterwards) {
   EXPECT_EQ(control->run_state(), RunState::Completed);
 }
 
+// A small movie's sound is extracted while the engine loads it, so that the encoder starts before
+// the load has ended: the load is held until the sink has been made.
+TEST_F(ConversionRun, ASmallMoviesEncoderStartsWhileTheEngineLoads) {
+  sound_ffmpeg(writes_wav());
+  std::atomic<bool> started_during_load{false};
+  test::FakeEngineOptions options;
+  options.before_load = [&] {
+    started_during_load = eventually(
+        [&] {
+          std::lock_guard lock(sink->mutex);
+          return sink->sinks_made == 1;
+        },
+        20s);
+  };
+  ConvertSettings s = mp4();
+  s.end_frame = 5;
+  auto out = run(test::movie_with_sound(10), s, services(options));
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_TRUE(started_during_load.load());
+  EXPECT_EQ(sink->indices().size(), 5u);
+  ASSERT_TRUE(sink->config && sink->config->audio_path);
+}
+
 TEST_F(ConversionRun, AMovieThatIsNoSwfFailsWithTheProbesText) {
   auto out = run({'N', 'O', 'P', 'E', 0, 0, 0, 0, 0}, gif(), services());
   ASSERT_FALSE(out);

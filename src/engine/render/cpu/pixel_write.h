@@ -37,17 +37,28 @@ inline void blend_pixel(std::uint8_t* p, std::uint32_t r, std::uint32_t g, std::
   p[3] = static_cast<std::uint8_t>(na);
 }
 
-// n pixels from p on set to the four bytes of `pixel`, two pixels per store, so that a long
-// opaque span costs about what a memset of it costs.
+// n pixels from p on set to the four bytes of `pixel`. The first few are stored two at a time;
+// the rest of a long span is copied from them in blocks of up to 4 KiB by memcpy, which the C
+// library does with the widest stores the processor has, so that an opaque span costs about what
+// a memset of it costs.
 inline void fill_pixels(std::uint8_t* p, std::size_t n, const std::uint8_t (&pixel)[4]) {
+  constexpr std::size_t kHead = 32;
+  constexpr std::size_t kBlock = 1024;
   std::uint8_t pair[8];
   std::memcpy(pair, pixel, 4);
   std::memcpy(pair + 4, pixel, 4);
   std::uint64_t word = 0;
   std::memcpy(&word, pair, 8);
+  const std::size_t head = std::min(n, kHead);
   std::size_t i = 0;
-  for (; i + 2 <= n; i += 2) std::memcpy(p + 4 * i, &word, 8);
-  if (i < n) std::memcpy(p + 4 * i, pixel, 4);
+  for (; i + 2 <= head; i += 2) std::memcpy(p + 4 * i, &word, 8);
+  if (i < head) std::memcpy(p + 4 * i, pixel, 4);
+  // The source, pixels 0..k − 1, never overlaps the destination, which starts at `done` ≥ k.
+  for (std::size_t done = head; done < n;) {
+    const std::size_t k = std::min({done, n - done, kBlock});
+    std::memcpy(p + 4 * done, p, 4 * k);
+    done += k;
+  }
 }
 
 // The span x0..x1 of one row in one colour: opaque spans are plain fills; translucent ones blend

@@ -2,6 +2,7 @@
 
 #include "engine/render/cpu/mesh_outline_fill.h"
 #include "engine/render/cpu/pixel_write.h"
+#include "engine/render/cpu/texel_span.h"
 #include "engine/render/scene_math.h"
 
 #include <algorithm>
@@ -123,6 +124,60 @@ TexelTables texel_tables(const swf::CxForm& t) {
   return tables;
 }
 
+// What the spans of one textured mesh read: the texture, its texels and the optional colour
+// transform.
+struct TexturedSpan {
+  cpu_raster::TextureSize size;
+  const std::uint8_t* texels = nullptr;
+  std::uint64_t count = 0;  // whole texels in the bytes
+  const TexelTables* tint = nullptr;
+};
+
+template <bool kTint>
+void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint) {
+  if constexpr (kTint) {
+    put_pixel(px, tint->r[t[0]], tint->g[t[1]], tint->b[t[2]], t[3] == 0 ? 0 : tint->a[t[3]]);
+  } else if (t[3] == 255) {
+    std::memcpy(px, t, 4);
+  } else {
+    put_pixel(px, t[0], t[1], t[2], t[3]);
+  }
+}
+
+// Pixels x0..x1 of one row (px at x0) from the span l..r. `kChecked`: the bytes may end before
+// the last texel, and a texel past their end is not drawn.
+template <bool kTint, bool kChecked>
+void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
+                        const cpu_raster::SpanEnd& r, const TexturedSpan& s) {
+  const auto draw = [&](std::uint8_t* p, std::uint64_t texel) {
+    if constexpr (kChecked) {
+      if (texel >= s.count) return;  // its alpha byte lies past the end
+    }
+    put_texel<kTint>(p, s.texels + texel * 4, s.tint);
+  };
+  auto stepper = cpu_raster::TexelStepper::make(s.size, l, r, x0, x1);
+  if (!stepper) {
+    for (std::int64_t x = x0; x <= x1; ++x, px += 4) draw(px, cpu_raster::texel_at(s.size, l, r, x));
+    return;
+  }
+  if (stepper->one_row()) {
+    const std::uint64_t row = stepper->row() * s.size.width;
+    for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
+      const std::uint64_t texel =
+          stepper->column_undecided() ? cpu_raster::texel_at(s.size, l, r, x) : row + stepper->column();
+      stepper->advance_column();
+      draw(px, texel);
+    }
+    return;
+  }
+  for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
+    const std::uint64_t texel =
+        stepper->undecided() ? cpu_raster::texel_at(s.size, l, r, x) : stepper->texel(s.size.width);
+    stepper->advance();
+    draw(px, texel);
+  }
+}
+
 }  // namespace
 
 RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background) {
@@ -133,12 +188,18 @@ RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::u
   std::uint8_t px[4];
   for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(background >> (8 * k));
   // A colour whose four bytes agree (opaque white, transparent black) is written as the new
-  // buffer's initial value, in one pass; any other is written over the zeroed buffer.
+  // buffer's initial value, in one pass; any other is appended from a block of it, so that the
+  // buffer is written once rather than zeroed first and filled after.
   if (px[0] == px[1] && px[1] == px[2] && px[2] == px[3]) {
     frame.rgba.assign(pixels * 4, px[0]);
   } else {
-    frame.rgba.resize(pixels * 4);
-    cpu_raster::fill_pixels(frame.rgba.data(), pixels, px);
+    std::array<std::uint8_t, 4096> block;
+    cpu_raster::fill_pixels(block.data(), block.size() / 4, px);
+    frame.rgba.reserve(pixels * 4);
+    while (frame.rgba.size() < pixels * 4) {
+      const std::size_t n = std::min(block.size(), pixels * 4 - frame.rgba.size());
+      frame.rgba.insert(frame.rgba.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
   }
   return frame;
 }
@@ -176,26 +237,18 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
                              const RenderShape& shape) {
   if (!shape.texture || shape.texture->width == 0 || shape.texture->height == 0) return;
   const ShapeTexture& tex = *shape.texture;
-  // Texel column or row from a coordinate: u × size in single precision, limited to
-  // 0..size − 1 and truncated; NaN gives 0. The final integer limit matters for sizes past 2^24,
-  // where size − 1 is not representable as a float.
-  const auto texel_index = [](float c, std::uint32_t size) -> std::uint64_t {
-    const float v = c * static_cast<float>(size);
-    if (!(v > 0.0f)) return 0;
-    const float top = static_cast<float>(size - 1);
-    return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::min(v, top)), size - 1);
-  };
-  // A repeating fill: the coordinate's fraction picks the texel, so every whole step of the
-  // coordinate starts the picture again; NaN and infinities give 0.
-  const auto wrapped_index = [](float c, std::uint32_t size) -> std::uint64_t {
-    if (!std::isfinite(c)) return 0;
-    const double f = static_cast<double>(c) - std::floor(static_cast<double>(c));
-    return std::min<std::uint64_t>(static_cast<std::uint64_t>(f * size), size - 1);
-  };
-  const std::span<const std::uint8_t> texels = tex.rgba();
   // The shape's colour transform as one table per channel, built once per mesh.
   std::optional<TexelTables> tint;
   if (shape.texel_transform != swf::CxForm{}) tint = texel_tables(shape.texel_transform);
+  const std::span<const std::uint8_t> texels = tex.rgba();
+  // A texture whose bytes hold every texel needs no test per pixel for texels past their end.
+  const bool whole = texels.size() / 4 >= std::uint64_t{tex.width} * tex.height;
+  const TexturedSpan span{{tex.width, tex.height, tex.repeat}, texels.data(), texels.size() / 4,
+                          tint ? &*tint : nullptr};
+  // Repeat or clamp is a field of the stepper; the colour transform and the bounds test are
+  // chosen here, once for the whole mesh.
+  const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)
+                         : (whole ? &draw_textured_span<false, false> : &draw_textured_span<false, true>);
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
@@ -206,21 +259,7 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
       if (!centre_range(l.x, r.x, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
-      const double span = r.x - l.x;
-      for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-        const double s = std::clamp((static_cast<double>(x) + 0.5 - l.x) / span, 0.0, 1.0);
-        const float u = static_cast<float>(l.u + s * (r.u - l.u));
-        const float v = static_cast<float>(l.v + s * (r.v - l.v));
-        const std::uint64_t texel = tex.repeat ? wrapped_index(v, tex.height) * tex.width + wrapped_index(u, tex.width)
-                                               : texel_index(v, tex.height) * tex.width + texel_index(u, tex.width);
-        if (texel >= texels.size() / 4) continue;  // its alpha byte lies past the end
-        const std::uint8_t* t = texels.data() + texel * 4;
-        if (tint) {
-          put_pixel(px, tint->r[t[0]], tint->g[t[1]], tint->b[t[2]], t[3] == 0 ? 0 : tint->a[t[3]]);
-        } else {
-          put_pixel(px, t[0], t[1], t[2], t[3]);
-        }
-      }
+      draw(px, x0, x1, {l.x, l.u, l.v}, {r.x, r.u, r.v}, span);
     });
   }
 }

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "engine/render/render_test_util.h"
+#include "reference_raster.h"
 #include "support/frame_artifact.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,89 @@ TEST(CpuRendererTextured, TexelsTakeTheShapesColourTransform) {
     const RenderedFrame frame = CpuRenderer(4, 4).render(kWhite, {&quad, 1});
     EXPECT_EQ(pixel_at(frame, 1, 2), row.want);
     EXPECT_EQ(count_of(frame, row.want), 16u);
+  }
+}
+
+// A texture of distinct, mostly opaque texels, some translucent and some transparent.
+ShapeTexture random_texture(std::mt19937& rng, std::uint32_t w, std::uint32_t h, bool repeat, bool short_bytes) {
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::uint8_t> rgba(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    for (int k = 0; k < 3; ++k) rgba[i + k] = static_cast<std::uint8_t>(byte(rng));
+    const int pick = byte(rng);
+    rgba[i + 3] = pick < 200 ? 255 : pick < 230 ? static_cast<std::uint8_t>(byte(rng)) : 0;
+  }
+  if (short_bytes) rgba.resize(rgba.size() * 3 / 16 * 4 + 3);  // the last quarter gone, a texel cut
+  ShapeTexture tex{share_pixels(std::move(rgba)), w, h};
+  tex.repeat = repeat;
+  return tex;
+}
+
+// The stepped texel walk against the rule evaluated at every pixel: the same bytes on random
+// triangles (turned, sheared, minified and magnified, repeating or held at the edge, tinted or
+// not, with bytes that end early) and on upright pictures at scales whose pixel centres fall on
+// texel edges, where the single-precision rounding of the rule decides each texel.
+TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
+  constexpr std::uint32_t kW = 97;
+  constexpr std::uint32_t kH = 61;
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<float> pos(-30.0f, 130.0f);
+  std::uniform_int_distribution<std::uint32_t> side(1, 48);
+  const swf::CxForm tint{200, 300, 256, 180, 10, -20, 5, 0};
+  struct Row {
+    const char* name;
+    bool repeat;
+    float uv_lo, uv_hi;
+  };
+  const Row rows[] = {{"held at the edge", false, -0.3f, 1.3f},
+                      {"repeating", true, -4.0f, 4.0f},
+                      {"repeating far from the origin", true, 900.0f, 1000.0f}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uniform_real_distribution<float> uv(row.uv_lo, row.uv_hi);
+    for (int mesh = 0; mesh < 60; ++mesh) {
+      RenderShape shape;
+      for (int k = 0; k < 9; ++k) shape.vertices.push_back({{pos(rng), pos(rng)}, {}, {uv(rng), uv(rng)}});
+      shape.indices = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 4, 8};
+      shape.texture = random_texture(rng, side(rng), side(rng), row.repeat, mesh % 7 == 3);
+      if (mesh % 3 == 1) shape.texel_transform = tint;
+      const std::uint32_t background = mesh % 2 == 0 ? kWhite : background_word(10, 20, 30, 100);
+      const RenderedFrame got = CpuRenderer(kW, kH).render(background, {&shape, 1});
+      const RenderedFrame want = test::reference_render(kW, kH, background, {&shape, 1});
+      if (got.rgba != want.rgba) {
+        ADD_FAILURE() << "mesh " << mesh;
+        test::save_frame_if_failed(got, "stepped_texels");
+        break;
+      }
+    }
+  }
+  // Upright pictures whose pixel centres land on texel edges (scales of 1/2, 1/3, 2 and 1 with
+  // the picture at a half pixel), and coordinates the steps cannot follow (not finite, or too far
+  // from the origin), which are looked up pixel by pixel.
+  struct Upright {
+    const char* name;
+    float x0, y0, x1, y1;
+    float u0, v0, u1, v1;
+  };
+  const Upright uprights[] = {
+      {"two pixels a texel", 0, 0, 80, 60, 0, 0, 1, 1},
+      {"a third of a texel a pixel", 0, 0, 40, 40, 0, 0, 3, 3},
+      {"half a texel a pixel", 1, 1, 41, 41, 0, 0, 2, 2},
+      {"one to one at a half pixel", 0.5f, 0.5f, 40.5f, 40.5f, 0, 0, 1, 1},
+      {"mirrored", 0, 0, 60, 60, 1, 1, 0, 0},
+      {"not finite", 0, 0, 60, 60, 0, NAN, 1, 1},
+      {"beyond the steps' reach", 0, 0, 60, 60, -3e9f, 0, 3e9f, 1},
+  };
+  for (const Upright& u : uprights) {
+    SCOPED_TRACE(u.name);
+    for (const bool repeat : {false, true}) {
+      RenderShape shape = quad_mesh({{{u.x0, u.y0}, {u.x1, u.y0}, {u.x1, u.y1}, {u.x0, u.y1}}},
+                                    {{{u.u0, u.v0}, {u.u1, u.v0}, {u.u1, u.v1}, {u.u0, u.v1}}}, {});
+      shape.texture = random_texture(rng, 40, 30, repeat, false);
+      const RenderedFrame got = CpuRenderer(kW, kH).render(kWhite, {&shape, 1});
+      const RenderedFrame want = test::reference_render(kW, kH, kWhite, {&shape, 1});
+      EXPECT_EQ(got.rgba, want.rgba) << (repeat ? "repeating" : "held at the edge");
+    }
   }
 }
 

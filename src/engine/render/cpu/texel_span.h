@@ -1,0 +1,160 @@
+#pragma once
+// Which texel each pixel of a textured span samples. The rule: at a pixel centre the texture
+// coordinates are interpolated in double along the span, narrowed to float, scaled by the
+// texture's size and truncated, held at the edge texel or (for a repeating texture) wrapped.
+// `texel_at` computes that per pixel; `TexelStepper` walks the same texels with constant
+// fixed-point steps and hands the few pixels it cannot decide to `texel_at`, so both give the
+// same texel everywhere.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+namespace kestrel::cpu_raster {
+
+// One end of a span: its x and the texture coordinates there.
+struct SpanEnd {
+  double x = 0.0;
+  double u = 0.0;
+  double v = 0.0;
+};
+
+struct TextureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool repeat = false;
+};
+
+// A texel column or row held at the edge: c × size in single precision, limited to
+// 0..size − 1 and truncated; NaN gives 0. The final integer limit matters for sizes past 2^24,
+// where size − 1 is not representable as a float.
+inline std::uint64_t clamped_index(float c, std::uint32_t size) {
+  const float v = c * static_cast<float>(size);
+  if (!(v > 0.0f)) return 0;
+  const float top = static_cast<float>(size - 1);
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::min(v, top)), size - 1);
+}
+
+// A repeating fill: the coordinate's fraction picks the texel, so every whole step of the
+// coordinate starts the picture again; NaN and infinities give 0.
+inline std::uint64_t wrapped_index(float c, std::uint32_t size) {
+  if (!std::isfinite(c)) return 0;
+  const double f = static_cast<double>(c) - std::floor(static_cast<double>(c));
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(f * size), size - 1);
+}
+
+// The texel (row × width + column) that pixel x of the span from l to r samples, by the rule.
+inline std::uint64_t texel_at(const TextureSize& tex, const SpanEnd& l, const SpanEnd& r, std::int64_t x) {
+  const double s = std::clamp((static_cast<double>(x) + 0.5 - l.x) / (r.x - l.x), 0.0, 1.0);
+  const auto u = static_cast<float>(l.u + s * (r.u - l.u));
+  const auto v = static_cast<float>(l.v + s * (r.v - l.v));
+  return tex.repeat ? wrapped_index(v, tex.height) * tex.width + wrapped_index(u, tex.width)
+                    : clamped_index(v, tex.height) * tex.width + clamped_index(u, tex.width);
+}
+
+// One texture axis along a span, in 32.32 fixed point: the coordinate times the texture's size
+// at the current pixel and its constant step per pixel. A repeating axis keeps its position in
+// [0, period), the size in the same units, which the step (also reduced) leaves by at most one
+// period.
+struct TexelAxis {
+  std::int64_t at = 0;
+  std::int64_t step = 0;
+  std::int64_t period = 0;  // 0: held at the edge
+  std::int64_t last = 0;    // size − 1, the largest index
+
+  void advance() {
+    at += step;
+    if (period != 0 && at >= period) at -= period;
+  }
+  std::uint64_t index() const {
+    const std::int64_t whole = at >> 32;
+    if (period != 0) return static_cast<std::uint64_t>(whole);
+    return static_cast<std::uint64_t>(std::clamp<std::int64_t>(whole, 0, last));
+  }
+};
+
+// Walks the texels of one span. Its fixed-point positions stay within `guard` of the rule's
+// values (the single-precision products that the rule truncates): the rule's rounding is at most
+// 2^-23 of a position's size, the stepping's at most 2^-32 per pixel. Where a position lies
+// closer than that to a whole texel, the truncation could go either way, and that pixel is
+// looked up by the rule; anywhere else both truncate to the same texel.
+class TexelStepper {
+ public:
+  // The stepper for pixels x0..x1 of the span from l to r; none when the guarantee cannot be
+  // given (coordinates that are not finite, positions beyond 2^30 texels, a guard too wide to
+  // leave most pixels to the steps) and the span is looked up pixel by pixel.
+  static std::optional<TexelStepper> make(const TextureSize& tex, const SpanEnd& l, const SpanEnd& r, std::int64_t x0,
+                                          std::int64_t x1) {
+    constexpr std::uint32_t kMaxSize = 1u << 24;  // every index below it is exact in a float
+    if (tex.width > kMaxSize || tex.height > kMaxSize) return std::nullopt;
+    if (!std::isfinite(l.u) || !std::isfinite(l.v) || !std::isfinite(r.u) || !std::isfinite(r.v)) return std::nullopt;
+    const double span = r.x - l.x;
+    const double pixels = static_cast<double>(x1 - x0) + 1.0;
+    std::optional<Axis> u = axis(l.u, r.u, l.x, span, x0, x1, tex.width, tex.repeat);
+    std::optional<Axis> v = axis(l.v, r.v, l.x, span, x0, x1, tex.height, tex.repeat);
+    if (!u || !v) return std::nullopt;
+    const double guard = std::max(u->largest, v->largest) * 0x1p-22 + (pixels + 2.0) * 0x1p-32 + 0x1p-40;
+    if (!(guard < 0.125)) return std::nullopt;
+    TexelStepper stepper;
+    stepper.u_ = u->steps;
+    stepper.v_ = v->steps;
+    stepper.guard_ = static_cast<std::uint64_t>(std::ceil(guard * 0x1p32));
+    return stepper;
+  }
+
+  // True when either position lies within the guard of a whole texel.
+  bool undecided() const { return near_whole(u_.at) || near_whole(v_.at); }
+  std::uint64_t texel(std::uint32_t width) const { return v_.index() * width + u_.index(); }
+  void advance() {
+    u_.advance();
+    v_.advance();
+  }
+
+  // An upright picture: every pixel of the span reads the same texel row, and it is decided,
+  // so only the column is stepped.
+  bool one_row() const { return v_.step == 0 && !near_whole(v_.at); }
+  std::uint64_t row() const { return v_.index(); }
+  bool column_undecided() const { return near_whole(u_.at); }
+  std::uint64_t column() const { return u_.index(); }
+
+  void advance_column() { u_.advance(); }
+
+ private:
+  struct Axis {
+    TexelAxis steps;
+    double largest = 0.0;  // the largest magnitude of a position on the span, in texels
+  };
+
+  static std::optional<Axis> axis(double lc, double rc, double lx, double span, std::int64_t x0, std::int64_t x1,
+                                  std::uint32_t size, bool repeat) {
+    const double slope = (rc - lc) / span;
+    const auto at = [&](std::int64_t x) { return (lc + (static_cast<double>(x) + 0.5 - lx) * slope) * size; };
+    const double first = at(x0);
+    const double step = slope * size;
+    const double largest = std::max({std::fabs(first), std::fabs(at(x1)), std::fabs(lc * size), std::fabs(rc * size)});
+    if (!(largest < 0x1p30) || !(std::fabs(step) < 0x1p30)) return std::nullopt;
+    Axis a;
+    a.largest = largest;
+    a.steps.at = std::llround(first * 0x1p32);
+    a.steps.step = std::llround(step * 0x1p32);
+    a.steps.last = std::int64_t{size} - 1;
+    if (repeat) {
+      const std::int64_t period = std::int64_t{size} << 32;
+      a.steps.period = period;
+      a.steps.at = (a.steps.at % period + period) % period;
+      a.steps.step = (a.steps.step % period + period) % period;
+    }
+    return a;
+  }
+
+  bool near_whole(std::int64_t at) const {
+    constexpr std::uint64_t kFraction = 0xffff'ffffu;
+    return ((static_cast<std::uint64_t>(at) + guard_) & kFraction) < 2 * guard_;
+  }
+
+  TexelAxis u_, v_;
+  std::uint64_t guard_ = 0;
+};
+
+}  // namespace kestrel::cpu_raster
