@@ -1,6 +1,7 @@
-// The scene graph: a sprite's current display list expanded into meshes, placement matrices
-// concatenated down the tree; also the pieces composition shares with it (buttons, texts, the
-// cached shape meshes).
+// The scene graph: every placed character (on the root list, in a sprite's current display list,
+// as a button's up-state record) turned into meshes by one function, placement matrices and
+// colour transforms concatenated down the tree; also the pieces it draws with (texts, the
+// cached shape meshes, the composition budget).
 
 #include "engine/render_engine/swf_render_engine.h"
 

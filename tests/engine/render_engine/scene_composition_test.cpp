@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kestrel {
 namespace {
@@ -220,6 +224,7 @@ TEST(SceneComposition, TheGpuRendererDrawsTheseMoviesAsTheCpuDoes) {
   ScopedEnv env;
   env.set(platform::gpu::kAllowSoftwareEnv, "1");
   log::set_max_level(log::Level::Error);
+  std::string table = "movie | within 8 per channel\n";
   for (const NamedMovie& m : scene_movies()) {
     SCOPED_TRACE(m.name);
     auto gpu = make_swf_render_engine(100, 100);
@@ -233,11 +238,14 @@ TEST(SceneComposition, TheGpuRendererDrawsTheseMoviesAsTheCpuDoes) {
     EXPECT_EQ(engine->renderer_name(), "gpu");
     auto cpu = loaded(m.bytes);
     const RenderedFrame on_cpu = draw(*cpu, 0);
-    EXPECT_GE(agreement(*on_gpu, on_cpu, 8), 0.98);
+    const double share = agreement(*on_gpu, on_cpu, 8);
+    EXPECT_GE(share, 0.98);
+    table += fmt::format("{} | {:.2f}%\n", m.name, share * 100.0);
     save_frame_if_failed(*on_gpu, m.name + "-gpu");
     save_frame_if_failed(on_cpu, m.name + "-cpu");
   }
   log::set_max_level(log::Level::Info);
+  std::printf("%s", table.c_str());
 }
 
 }  // namespace
