@@ -105,6 +105,9 @@ void TextLayout::extract_fonts(const SwfMovie& movie) {
 }
 
 void TextLayout::extract_device_fonts(const SwfMovie& movie) {
+  // Made for this movie's fields only: another movie's texts of the same ids may be embedded.
+  device_fonts.clear();
+  device_font_of_text.clear();
   // The characters each request must draw, gathered over all its fields first, so that one
   // system font serves them all.
   std::map<std::string, std::pair<DeviceFontRequest, std::u32string>> wanted;

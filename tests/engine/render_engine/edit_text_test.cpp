@@ -74,6 +74,21 @@ TEST(EditText, DeviceFontFieldsAreDrawnInASystemFont) {
   }
 }
 
+// The system fonts an engine makes belong to the movie it has loaded: a later movie's field of
+// the same id in an embedded font is drawn in that font.
+TEST(EditText, ALaterMovieDrawsItsFieldsInItsOwnFonts) {
+  auto engine = loaded(device_font_movie("_sans"));
+  ASSERT_FALSE(box_of(draw(*engine, 0), kBluePx).empty());
+  ASSERT_TRUE(engine->load_swf(bars_field_movie(field_of("I"))));
+  const RenderedFrame f = draw(*engine, 0);
+  const Box bar = box_of(f, kBluePx);
+  EXPECT_EQ(bar.x0, 2u);
+  EXPECT_EQ(bar.x1, 5u);
+  EXPECT_EQ(bar.y0, 0u);
+  EXPECT_EQ(bar.y1, 15u);
+  save_frame_if_failed(f, "later movie");
+}
+
 // Regression: an HTML field drew its tags as glyphs, and every field lay on one line from its
 // origin, whatever its alignment and line ends.
 TEST(EditText, FieldsAreLaidOutInTheirBounds) {
