@@ -9,14 +9,21 @@
 
 namespace kestrel::platform {
 
-std::vector<std::filesystem::path> system_font_files() {
+std::vector<std::filesystem::path> system_font_files() { return system_font_files("sans-serif", false, false); }
+
+std::vector<std::filesystem::path> system_font_files(const std::string& family, bool bold, bool italic) {
   std::vector<std::filesystem::path> files;
   // A configuration of our own for each call: nothing is shared between threads, and nothing
   // of the library's process-wide configuration is left behind.
   Handle<FcConfig, FcConfigDestroy> config(FcInitLoadConfigAndFonts());
   if (!config) return files;
-  Handle<FcPattern, FcPatternDestroy> pattern(FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif")));
+  // A pattern built field by field: a family name is taken as it is, whatever characters of
+  // fontconfig's pattern syntax it holds.
+  Handle<FcPattern, FcPatternDestroy> pattern(FcPatternCreate());
   if (!pattern) return files;
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  if (bold) FcPatternAddInteger(pattern.get(), FC_WEIGHT, FC_WEIGHT_BOLD);
+  if (italic) FcPatternAddInteger(pattern.get(), FC_SLANT, FC_SLANT_ITALIC);
   FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
   FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern);
   FcDefaultSubstitute(pattern.get());

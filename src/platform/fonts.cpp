@@ -73,6 +73,7 @@ std::uint32_t Font::glyph_index(char32_t c) const { return FT_Get_Char_Index(imp
 
 std::int32_t Font::ascender() const { return impl_->face->ascender; }
 std::int32_t Font::descender() const { return impl_->face->descender; }
+std::int32_t Font::units_per_em() const { return impl_->face->units_per_EM; }
 
 float Font::advance(std::uint32_t glyph) const {
   FT_Fixed advance = 0;
@@ -123,6 +124,71 @@ std::optional<GlyphCoverage> Font::rasterize(std::uint32_t glyph, float scale, f
   bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
   if (FT_Outline_Get_Bitmap(impl_->library, outline, &bitmap) != 0) out.values.assign(out.values.size(), 0);
   return out;
+}
+
+namespace {
+
+// Collects FreeType's outline walk into contours. Conic segments are our quadratic segments;
+// a cubic one is split at its middle and each half replaced by the quadratic through its ends
+// whose control point is the mean of the two that the half's tangents give.
+struct OutlineWalk {
+  std::vector<OutlineContour> contours;
+  OutlinePoint pen;
+
+  static OutlinePoint point(const FT_Vector* v) { return {static_cast<double>(v->x), static_cast<double>(v->y)}; }
+  static OutlineWalk& of(void* user) { return *static_cast<OutlineWalk*>(user); }
+
+  static int move_to(const FT_Vector* to, void* user) {
+    OutlineWalk& w = of(user);
+    w.pen = point(to);
+    w.contours.push_back({w.pen, {}});
+    return 0;
+  }
+  static int line_to(const FT_Vector* to, void* user) {
+    OutlineWalk& w = of(user);
+    if (w.contours.empty()) return 1;
+    w.pen = point(to);
+    w.contours.back().segments.push_back({false, {}, w.pen});
+    return 0;
+  }
+  static int conic_to(const FT_Vector* control, const FT_Vector* to, void* user) {
+    OutlineWalk& w = of(user);
+    if (w.contours.empty()) return 1;
+    w.pen = point(to);
+    w.contours.back().segments.push_back({true, point(control), w.pen});
+    return 0;
+  }
+  static int cubic_to(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    OutlineWalk& w = of(user);
+    if (w.contours.empty()) return 1;
+    const OutlinePoint p0 = w.pen, p1 = point(c1), p2 = point(c2), p3 = point(to);
+    const auto mid = [](OutlinePoint a, OutlinePoint b) { return OutlinePoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+    const OutlinePoint a = mid(p0, p1), b = mid(p1, p2), c = mid(p2, p3), d = mid(a, b), e = mid(b, c), m = mid(d, e);
+    // A half with ends q0, q3 and controls q1, q2: control (3 (q1 + q2) − q0 − q3) / 4.
+    const auto control = [](OutlinePoint q0, OutlinePoint q1, OutlinePoint q2, OutlinePoint q3) {
+      return OutlinePoint{(3 * (q1.x + q2.x) - q0.x - q3.x) / 4, (3 * (q1.y + q2.y) - q0.y - q3.y) / 4};
+    };
+    w.contours.back().segments.push_back({true, control(p0, a, d, m), m});
+    w.contours.back().segments.push_back({true, control(m, e, c, p3), p3});
+    w.pen = p3;
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::vector<OutlineContour> Font::outline(std::uint32_t glyph) const {
+  if (FT_Load_Glyph(impl_->face, glyph, kLoadFlags) != 0) return {};
+  FT_GlyphSlot slot = impl_->face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points <= 0) return {};
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = &OutlineWalk::move_to;
+  funcs.line_to = &OutlineWalk::line_to;
+  funcs.conic_to = &OutlineWalk::conic_to;
+  funcs.cubic_to = &OutlineWalk::cubic_to;
+  OutlineWalk walk;
+  if (FT_Outline_Decompose(&slot->outline, &funcs, &walk) != 0) return {};
+  return std::move(walk.contours);
 }
 
 }  // namespace kestrel::platform

@@ -58,6 +58,51 @@ TEST(Font, MetricsCoverageAndGlyphs) {
   EXPECT_FALSE(font->pixel_bounds(font->glyph_index(U' '), scale, 0, 0).has_value());  // no outline
 }
 
+TEST(SystemFonts, FamiliesAndStylesFindTheirBestMatchFirst) {
+  struct Row {
+    std::string family;
+    bool bold, italic;
+    const char* first;  // file name of the best match on these machines
+  };
+  const Row rows[] = {
+      {"sans-serif", false, false, "DejaVuSans.ttf"},
+      {"serif", false, false, "DejaVuSerif.ttf"},
+      {"monospace", false, false, "DejaVuSansMono.ttf"},
+      {"sans-serif", true, false, "DejaVuSans-Bold.ttf"},
+      // A family the system does not have is substituted, never left without a font; so is a
+      // name holding fontconfig's pattern syntax, which is taken as a plain name.
+      {"No Such Font", false, false, nullptr},
+      {"Arial:bold=true,", false, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.family);
+    const auto files = system_font_files(row.family, row.bold, row.italic);
+    ASSERT_FALSE(files.empty());
+    if (row.first) {
+      EXPECT_EQ(files.front().filename(), row.first);
+    }
+  }
+}
+
+// The outline of 'H' (three straight-sided parts joined: one contour of 12 straight edges) and
+// of 'O' (two contours of curves), in font units with y upward.
+TEST(Font, OutlinesAreContoursOfLinesAndQuadratics) {
+  auto font = Font::parse(read_all("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  ASSERT_TRUE(font.has_value()) << font.error();
+  EXPECT_EQ(font->units_per_em(), 2048);
+  const auto h = font->outline(font->glyph_index(U'H'));
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].segments.size(), 12u);
+  EXPECT_TRUE(std::none_of(h[0].segments.begin(), h[0].segments.end(), [](const auto& s) { return s.curve; }));
+  double top = 0;
+  for (const auto& s : h[0].segments) top = std::max(top, s.to.y);
+  EXPECT_NEAR(top, 1493, 1) << "cap height, above the baseline";
+  const auto o = font->outline(font->glyph_index(U'O'));
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_TRUE(std::any_of(o[0].segments.begin(), o[0].segments.end(), [](const auto& s) { return s.curve; }));
+  EXPECT_TRUE(font->outline(font->glyph_index(U' ')).empty());
+}
+
 TEST(Font, ParseFailuresAreTexts) {
   for (const auto& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}}) {
     auto font = Font::parse(bytes);

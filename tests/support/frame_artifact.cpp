@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 namespace kestrel::test {
 
 void save_frame_if_failed(const RenderedFrame& frame, std::string_view name) {
-  if (!::testing::Test::HasFailure()) return;
+  const char* wanted = std::getenv("KESTREL_SAVE_FRAMES");
+  const bool always = wanted != nullptr && *wanted != '\0' && std::string_view(wanted) != "0";
+  if (!always && !::testing::Test::HasFailure()) return;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string file = info ? std::string(info->test_suite_name()) + "." + info->name() : "frame";
   file += "-";

@@ -8,7 +8,8 @@
 
 namespace kestrel::test {
 
-// When the running test has failed so far, writes the frame as
+// When the running test has failed so far, or KESTREL_SAVE_FRAMES is set (to anything but "0",
+// for a person who wants to look at every frame a test draws), writes the frame as
 // artifact_dir()/<suite>.<test>-<name>.png and prints where it went.
 void save_frame_if_failed(const RenderedFrame& frame, std::string_view name);
 

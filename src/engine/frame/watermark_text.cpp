@@ -31,32 +31,6 @@ constexpr std::uint64_t kMaxFontFile = 256ull << 20;
 // Canvas bound (coverage, ring mask and RGBA together take 6 bytes a pixel).
 constexpr std::uint64_t kMaxCanvasPixels = 64ull << 20;
 
-// Characters that need no glyph to be drawn right: white space and control characters.
-bool needs_glyph(char32_t c) { return !is_white_space(c) && c >= 0x20 && !(c >= 0x7F && c <= 0x9F); }
-
-bool covers(const Font& font, const std::u32string& chars) {
-  return std::all_of(chars.begin(), chars.end(), [&](char32_t c) { return !needs_glyph(c) || font.glyph_index(c) != 0; });
-}
-
-struct ChosenFont {
-  std::filesystem::path path;
-  std::expected<Font, std::string> font;
-};
-
-// The first readable, non-empty candidate that parses and has a glyph for every character;
-// else the first readable, non-empty candidate (whether it parses or not).
-std::optional<ChosenFont> choose_font(std::span<const std::filesystem::path> files, const std::u32string& chars) {
-  std::optional<ChosenFont> first;
-  for (const auto& path : files) {
-    auto bytes = read_file(path, kMaxFontFile);
-    if (!bytes || bytes->empty()) continue;
-    auto font = Font::parse(std::move(*bytes));
-    if (font && covers(*font, chars)) return ChosenFont{path, std::move(font)};
-    if (!first) first = ChosenFont{path, std::move(font)};
-  }
-  return first;
-}
-
 struct Box {
   float min_x = std::numeric_limits<float>::infinity();
   float min_y = std::numeric_limits<float>::infinity();
@@ -97,7 +71,7 @@ Result<WatermarkOverlay> render_text_watermark(const TextWatermarkConfig& config
   const RgbColor ring = parse_hex_color(config.outline_color).value_or(kDefaultOutline);
   const std::u32string chars = to_code_points(text);
 
-  auto chosen = choose_font(font_files, chars);
+  auto chosen = platform::choose_font(font_files, chars, kMaxFontFile);
   if (!chosen) return std::unexpected(AppError::pipeline("No system font found for text watermark"));
   log::info(kTarget, "[Watermark] Using font {}", chosen->path.string());
   if (!chosen->font) return std::unexpected(AppError::pipeline("Failed to parse font: " + chosen->font.error()));

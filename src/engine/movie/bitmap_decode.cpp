@@ -189,7 +189,7 @@ std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
   std::vector<std::uint8_t> joined;
   data = normalise_jpeg(data, joined);
   const auto format = image::sniff_format(data);
-  if (!format || *format == image::ImageFormat::Gif) return std::nullopt;
+  if (!format) return std::nullopt;
   // The decoder checks the header's size against this before it allocates the pixels.
   const std::uint64_t limit = budget.next_limit();
   auto decoded = image::decode_image(data, *format, image::DecodeLimits::bytes(limit));

@@ -1,6 +1,6 @@
 #pragma once
 // Pictures of the SWF bitmap tags: the encoded ones (DefineBits, DefineBitsJPEG2,
-// DefineBitsJPEG3: JPEG, PNG or TIFF data, optionally a zlib alpha plane) and the lossless ones
+// DefineBitsJPEG3: JPEG, PNG, GIF or TIFF data, optionally a zlib alpha plane) and the lossless ones
 // (DefineBitsLossless and DefineBitsLossless2: zlib-packed pixels). Every picture is straight
 // 8-bit RGBA, rows top to bottom; none may need more than the picture limit below.
 
@@ -49,9 +49,9 @@ class PictureBudget {
   bool refused_ = false;
 };
 
-// A JPEG, PNG or TIFF picture with an optional zlib alpha plane (empty: none), whose colours
-// are stored premultiplied by it; nothing when the data is of another kind (GIF included), does
-// not decode or exceeds the limit. `jpeg_tables` (empty: none) is the movie's JPEGTables stream,
+// A JPEG, PNG, GIF (its first frame) or TIFF picture with an optional zlib alpha plane (empty:
+// none), whose colours are stored premultiplied by it; nothing when the data is of another
+// kind, does not decode or exceeds the limit. `jpeg_tables` (empty: none) is the movie's JPEGTables stream,
 // which DefineBits data is decoded after.
 std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data, std::span<const std::uint8_t> alpha,
                                              std::span<const std::uint8_t> jpeg_tables = {});

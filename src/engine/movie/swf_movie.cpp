@@ -9,6 +9,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "engine/movie/bitmap_decode.h"
+#include "engine/movie/html_text.h"
 #include "engine/movie/movie_diagnostics.h"
 #include "swf/swf.h"
 
@@ -21,10 +22,17 @@ using movie_log::kTarget;
 constexpr std::uint16_t kJpegTablesCode = 8;
 
 // Code points of the text, each truncated to its low 16 bits.
-std::vector<std::uint16_t> low_code_units(std::string_view text) {
+std::vector<std::uint16_t> low_code_units(std::u32string_view text) {
   std::vector<std::uint16_t> codes;
-  for (const char32_t c : to_code_points(text)) codes.push_back(static_cast<std::uint16_t>(c));
+  codes.reserve(text.size());
+  for (const char32_t c : text) codes.push_back(static_cast<std::uint16_t>(c));
   return codes;
+}
+
+// A font name as the tag stores it: raw bytes, often ended by a NUL.
+std::string font_name(std::string_view raw) {
+  if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
+  return utf8_lossy(raw);
 }
 
 Character::Text::Bounds pixel_bounds(const swf::Rect& r) {
@@ -110,16 +118,18 @@ Character sprite_character(const swf::DefineSprite& t) {
 std::vector<Character::Text::PlacedGlyph> placed_glyphs(const swf::DefineText& t) {
   std::vector<Character::Text::PlacedGlyph> placed;
   std::optional<std::uint16_t> font;
+  Rgba8 color{0, 0, 0, 255};
   float height = 0;
   float x = 0;
   float y = 0;
   for (const auto& record : t.records) {
     if (record.font_id) font = record.font_id;
+    if (record.color) color = *record.color;
     if (record.height) height = *record.height;
     if (record.x_offset) x = *record.x_offset;
     if (record.y_offset) y = *record.y_offset;
     for (const auto& glyph : record.glyphs) {
-      placed.push_back({.x = x, .y = y, .height = height, .font_id = font});
+      placed.push_back({.x = x, .y = y, .height = height, .font_id = font, .color = color});
       x += static_cast<float>(glyph.advance);
     }
   }
@@ -149,7 +159,27 @@ Character text_character(const swf::DefineText& t) {
 
 Character edit_text_character(const swf::DefineEditText& t) {
   Character::Text text;
-  if (t.has_text) text.codes = low_code_units(utf8_lossy(t.initial_text));
+  Character::Text::Field field;
+  if (t.has_text) {
+    const std::u32string initial = to_code_points(utf8_lossy(t.initial_text));
+    if (t.html) {
+      HtmlText shown = html_to_text(initial);
+      text.codes = low_code_units(shown.text);
+      field.line_align = std::move(shown.line_align);
+    } else {
+      text.codes = low_code_units(normalise_line_ends(initial));
+    }
+  }
+  if (t.has_layout) {
+    field.align = t.align;
+    field.left_margin = t.left_margin;
+    field.right_margin = t.right_margin;
+    field.indent = t.indent;
+    field.leading = t.leading;
+  }
+  field.multiline = t.multiline;
+  field.word_wrap = t.word_wrap;
+  text.field = std::move(field);
   text.bounds = pixel_bounds(t.bounds);
   text.color = t.has_text_color ? t.color : Rgba8{0, 0, 0, 255};
   // Edit text is drawn with its own font, not with whichever font comes first.
@@ -171,6 +201,15 @@ Character empty_font(std::uint16_t id) {
   return {std::move(f)};
 }
 
+Character empty_font(const swf::DefineFont4& t) {
+  Character c = empty_font(t.id);
+  auto& f = std::get<Character::Font>(c.value);
+  f.name = font_name(t.name);
+  f.bold = t.bold;
+  f.italic = t.italic;
+  return c;
+}
+
 // DefineFont: outlines only. Static text needs nothing more (it names glyphs by index); such a
 // font has no code table and no layout block, so it keeps the default metrics.
 Character outline_font(const swf::DefineFont& t) {
@@ -189,6 +228,9 @@ Character font_character(const swf::DefineFont2& t) {
   f.id = t.id;
   f.version = t.version;
   f.has_layout = t.has_layout;
+  f.name = font_name(t.name);
+  f.bold = t.bold;
+  f.italic = t.italic;
   const std::size_t glyphs = t.glyphs.size();
   for (std::size_t i = 0; i < glyphs; ++i) {
     f.glyph_shapes.push_back(t.glyphs[i].records);
@@ -207,16 +249,28 @@ Character font_character(const swf::DefineFont2& t) {
   return {std::move(f)};
 }
 
+// A record that only marks where the button can be clicked; it is never seen.
+bool hit_area_only(const swf::ButtonRecord& r) { return r.state_hit_test && !r.state_up && !r.state_over && !r.state_down; }
+
 Character button_character(const swf::DefineButton& t) {
   Character::Button b;
   b.id = t.id;
   const bool any_up = std::ranges::any_of(t.records, &swf::ButtonRecord::state_up);
   if (!any_up) {
-    log::warn(kTarget, "  [Button] No UP state records found for {} id={}, using all {} records as fallback",
-              t.version == 1 ? "button" : "button2", t.id, t.records.size());
+    const auto hit_areas = static_cast<std::size_t>(std::ranges::count_if(t.records, hit_area_only));
+    const char* kind = t.version == 1 ? "button" : "button2";
+    if (hit_areas == 0) {
+      log::warn(kTarget, "  [Button] No UP state records found for {} id={}, using all {} records as fallback", kind,
+                t.id, t.records.size());
+    } else {
+      log::warn(kTarget,
+                "  [Button] No UP state records found for {} id={}, using the {} records that are not hit areas as "
+                "fallback",
+                kind, t.id, t.records.size() - hit_areas);
+    }
   }
   for (const auto& r : t.records) {
-    if (any_up && !r.state_up) continue;
+    if (any_up ? !r.state_up : hit_area_only(r)) continue;
     b.records.push_back({.color_transform = r.color_transform,
                          .matrix = r.matrix,
                          .character_id = r.character_id,
@@ -271,7 +325,7 @@ class MovieBuilder {
                    [&](const swf::DefineText& t) { store(text_character(t)); },
                    [&](const swf::DefineEditText& t) { store(edit_text_character(t)); },
                    [&](const swf::DefineFont& t) { store(outline_font(t)); },
-                   [&](const swf::DefineFont4& t) { store(empty_font(t.id)); },
+                   [&](const swf::DefineFont4& t) { store(empty_font(t)); },
                    [&](const swf::DefineFont2& t) { store(font_character(t)); },
                    [&](const swf::DefineButton& t) { store(button_character(t)); },
                    [&](const swf::DefineVideoStream& t) {

@@ -80,8 +80,23 @@ struct Character {
       float y = 0;
       float height = 0;
       std::optional<std::uint16_t> font_id;  // the record's font, carried over from earlier records
+      Rgba8 color{0, 0, 0, 255};  // the record's colour, carried over from earlier records
     };
-    // Glyph indices of static text; the initial text's code points (low 16 bits) for edit text.
+    // How an edit text lays its text out in its bounds (twips where a length).
+    struct Field {
+      // Per line of `codes` (lines end at U+000A): the alignment an HTML paragraph gives it,
+      // none where the field's own holds.
+      std::vector<std::optional<std::uint8_t>> line_align;
+      float left_margin = 0;
+      float right_margin = 0;
+      float indent = 0;   // the first line of each paragraph
+      float leading = 0;  // between lines
+      std::uint8_t align = 0;  // 0 left, 1 right, 2 centre, 3 justify (drawn as left)
+      bool multiline = false;
+      bool word_wrap = false;
+    };
+    // Glyph indices of static text; for edit text the code points (low 16 bits) of the text it
+    // shows: the initial text, its line ends as U+000A, an HTML field's without its markup.
     std::vector<std::uint16_t> codes;
     // Static text: one entry per code, in the same order; empty for edit text.
     std::vector<PlacedGlyph> placed;
@@ -95,6 +110,8 @@ struct Character {
     // out at that em size, whatever the height of its bounds.
     std::optional<float> font_height;
     Rgba8 color;
+    // Edit text only.
+    std::optional<Field> field;
     std::uint16_t id = 0;
     bool is_edit_text = false;
   };
@@ -107,7 +124,7 @@ struct Character {
     bool is_smoothed = false;
   };
   struct Font {
-    std::string name;  // not read from the tag: always empty
+    std::string name;  // DefineFont2, DefineFont3, DefineFont4: the font's name, UTF-8; else empty
     std::vector<std::vector<swf::ShapeRecord>> glyph_shapes;
     std::vector<std::uint16_t> codes;
     std::vector<std::int32_t> advances;
@@ -118,6 +135,8 @@ struct Character {
     std::uint16_t descent = 200;
     std::int16_t leading = 0;
     bool has_layout = false;
+    bool bold = false;
+    bool italic = false;
     // The tag's version: 1 DefineFont, 2 DefineFont2, 3 DefineFont3 (outlines in an em
     // square 20 times larger than em_size), 4 DefineFont4.
     std::uint8_t version = 2;

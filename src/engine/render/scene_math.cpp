@@ -32,6 +32,21 @@ std::uint8_t transform_channel(std::uint8_t c, std::int16_t mult, std::int16_t a
   return static_cast<std::uint8_t>(std::clamp<std::int32_t>(sum, 0, 255));
 }
 
+swf::CxForm concat_color_transform(const swf::CxForm& p, const swf::CxForm& c) {
+  // Rounded to nearest: 8.8 products stay exact where they can be (128 × 128 gives 64).
+  const auto i16 = [](double v) { return saturate_cast<std::int16_t>(std::round(v)); };
+  const auto mult = [&](std::int16_t pm, std::int16_t cm) { return i16(static_cast<double>(pm) * cm / 256.0); };
+  const auto add = [&](std::int16_t pm, std::int16_t ca, std::int16_t pa) { return i16(static_cast<double>(pm) * ca / 256.0 + pa); };
+  return {mult(p.red_mult, c.red_mult),
+          mult(p.green_mult, c.green_mult),
+          mult(p.blue_mult, c.blue_mult),
+          mult(p.alpha_mult, c.alpha_mult),
+          add(p.red_mult, c.red_add, p.red_add),
+          add(p.green_mult, c.green_add, p.green_add),
+          add(p.blue_mult, c.blue_add, p.blue_add),
+          add(p.alpha_mult, c.alpha_add, p.alpha_add)};
+}
+
 Color apply_color_transform(Color c, const swf::CxForm& t) {
   if (t == swf::CxForm{}) return c;
   const auto quantise = [](float v) { return saturate_cast<std::uint8_t>(std::round(v * 255.0f)); };

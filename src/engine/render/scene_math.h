@@ -29,6 +29,11 @@ swf::Matrix concat_matrix(const swf::Matrix& parent, const swf::Matrix& child);
 // from zero), then byte × multiplier ÷ 256 + adder, limited to 0..255. The identity returns the
 // colour bit for bit; a colour whose alpha byte is 0 stays quantised but untransformed.
 Color apply_color_transform(Color c, const swf::CxForm& t);
+// parent ∘ child: the one transform that does what applying the child's and then the parent's
+// does, as colour transforms travel down the tree: multipliers multiply (8.8 fixed point), the
+// child's adders are scaled by the parent's multipliers and the parent's added; every term
+// saturates at the i16 range. The identity on either side gives the other unchanged.
+swf::CxForm concat_color_transform(const swf::CxForm& parent, const swf::CxForm& child);
 // One channel byte through a multiplier and adder, as apply_color_transform transforms it.
 std::uint8_t transform_channel(std::uint8_t c, std::int16_t mult, std::int16_t add);
 

@@ -332,4 +332,16 @@ std::optional<RenderShape> bitmap_quad(const Character::Bitmap& bitmap, const sw
   return mesh;
 }
 
+bool shape_has_fill(const Character::Shape& shape) {
+  bool styles = !shape.fill_styles.empty();
+  bool selected = false;
+  for (const swf::ShapeRecord& record : shape.records) {
+    const auto* change = std::get_if<swf::StyleChange>(&record);
+    if (change == nullptr) continue;
+    if (change->new_styles && !change->new_styles->fill_styles.empty()) styles = true;
+    if (change->fill_style0.value_or(0) != 0 || change->fill_style1.value_or(0) != 0) selected = true;
+  }
+  return styles && selected;
+}
+
 }  // namespace kestrel

@@ -105,6 +105,10 @@ class BitmapFillMapping {
   double a_ = 0, b_ = 0, c_ = 0, d_ = 0, tx_ = 0, ty_ = 0;
 };
 
+// Whether the shape fills anything: it defines a fill style (in its first array or a later one)
+// and some edge selects one. Line styles are not drawn, so an outline-only shape draws nothing.
+bool shape_has_fill(const Character::Shape& shape);
+
 // The colour a shape is drawn with: the first fill style that has one (a solid colour, or the
 // mean of a gradient's records); grey when none has.
 Color shape_fill_color(const ShapeView& shape);

@@ -10,6 +10,8 @@
 
 #include "base/log.h"
 #include "base/saturate.h"
+#include "engine/movie/html_text.h"
+#include "engine/render/device_fonts.h"
 #include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
 
@@ -37,6 +39,7 @@ FontData font_data(const Character::Font& font) {
   data.font_id = font.id;
   data.has_layout = font.has_layout;
   data.ascent = static_cast<float>(font.ascent) * metric_scale;
+  data.descent = static_cast<float>(font.descent) * metric_scale;
   data.glyphs.reserve(font.glyph_shapes.size());
   for (std::size_t i = 0; i < font.glyph_shapes.size(); ++i) {
     Glyph glyph;
@@ -98,6 +101,30 @@ void TextLayout::extract_fonts(const SwfMovie& movie) {
               data.glyph_by_code.size(), data.has_layout);
     fonts.insert_or_assign(font->id, std::move(data));
   }
+  extract_device_fonts(movie);
+}
+
+void TextLayout::extract_device_fonts(const SwfMovie& movie) {
+  // Made for this movie's fields only: another movie's texts of the same ids may be embedded.
+  device_fonts.clear();
+  device_font_of_text.clear();
+  // The characters each request must draw, gathered over all its fields first, so that one
+  // system font serves them all.
+  std::map<std::string, std::pair<DeviceFontRequest, std::u32string>> wanted;
+  for (const auto& [id, character] : movie.characters) {
+    const auto* text = character.get<Character::Text>();
+    if (text == nullptr) continue;
+    const std::optional<DeviceFontRequest> request = device_font_request(*text, movie.characters);
+    if (!request) continue;
+    auto& [req, chars] = wanted.try_emplace(request->key(), *request, std::u32string{}).first->second;
+    for (const std::uint16_t code : text->codes) chars.push_back(code);
+    device_font_of_text.insert_or_assign(text->id, request->key());
+  }
+  for (auto& [key, request] : wanted) {
+    if (std::optional<FontData> font = load_device_font(request.first, request.second)) {
+      device_fonts.insert_or_assign(key, std::move(*font));
+    }
+  }
 }
 
 namespace {
@@ -105,8 +132,10 @@ namespace {
 // Static text as its text records place it: each glyph entry at its record's pen position and
 // baseline, at its record's height, in its record's font (the text's font where the layout does
 // not hold that one). Glyph entries name glyphs by index.
+Color unit_color(const Rgba8& c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+
 std::vector<GlyphRun> place_static_glyphs(const TextLayout& layout, const Character::Text& text,
-                                          const FontData& fallback, const Color& color, std::size_t& matched) {
+                                          const FontData& fallback, std::size_t& matched) {
   std::vector<GlyphRun> runs;
   runs.reserve(text.codes.size());
   for (std::size_t i = 0; i < text.codes.size(); ++i) {
@@ -118,7 +147,117 @@ std::vector<GlyphRun> place_static_glyphs(const TextLayout& layout, const Charac
     // A glyph of no size covers nothing.
     if (!(at.height > 0)) continue;
     const float x = at.x * (kUnitsPerEm / at.height);  // font units at this size
-    runs.push_back({font.glyphs[text.codes[i]], color, x, at.y, at.height, text.matrix});
+    runs.push_back({font.glyphs[text.codes[i]], unit_color(at.color), x, at.y, at.height, text.matrix});
+  }
+  return runs;
+}
+
+}  // namespace
+
+namespace {
+
+// The glyph of an edit-text code: by code, else by index (counted in `by_index`).
+const Glyph* edit_glyph(const FontData& font, std::uint16_t code, std::size_t& by_index) {
+  if (const auto it = font.glyph_by_code.find(code); it != font.glyph_by_code.end()) return &it->second;
+  if (code >= font.glyphs.size()) return nullptr;
+  ++by_index;
+  return &font.glyphs[code];
+}
+
+// One glyph of a field line: where its pen lies on the line (font units from the line's start,
+// kerning included) and how far it moves the pen.
+struct FieldGlyph {
+  const Glyph* glyph;
+  std::uint16_t code;
+  float pen;
+  float advance;
+};
+
+bool is_blank(std::uint16_t code) { return code == u' ' || code == u'\t' || code == 0xA0; }
+
+// A field's text laid out in its bounds (see layout_text).
+std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::Text& text, const FontData& font,
+                                    std::size_t& matched, std::size_t& by_index) {
+  const Character::Text::Field& field = *text.field;
+  // A field that gives no font height shows its text at the default 12 px.
+  const float size = text.font_height ? *text.font_height : kMinSize;
+  const float twips_per_unit = size / kUnitsPerEm;
+  constexpr float kGutter = 40.0f;  // 2 px inside the bounds on every side
+  const float left = text.bounds.x * 20.0f + kGutter + field.left_margin;
+  const float right = (text.bounds.x + text.bounds.width) * 20.0f - kGutter - field.right_margin;
+  const float line_height = (font.ascent + font.descent) * twips_per_unit + field.leading;
+  float baseline = text.bounds.y * 20.0f + kGutter + font.ascent * twips_per_unit;
+  const Color color = unit_color(text.color);
+  constexpr std::uint16_t kLineEndCode = kLineEnd;
+
+  std::vector<GlyphRun> runs;
+  runs.reserve(text.codes.size());
+  std::size_t paragraph = 0;
+  const std::span<const std::uint16_t> codes(text.codes);
+  for (std::size_t begin = 0; begin <= codes.size();) {
+    // One paragraph: up to the next line end (a single-line field has one paragraph, its line
+    // ends passed over).
+    std::size_t end = begin;
+    while (end < codes.size() && !(codes[end] == kLineEndCode && field.multiline)) ++end;
+    std::vector<FieldGlyph> line;
+    float pen = 0;
+    std::optional<std::uint16_t> previous;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint16_t code = codes[i];
+      const std::optional<std::uint16_t> left_code = std::exchange(previous, code);
+      if (code == kLineEndCode) continue;
+      const Glyph* glyph = edit_glyph(font, code, by_index);
+      if (glyph == nullptr) continue;
+      ++matched;
+      if (left_code) {
+        if (const KerningPair* k = find_kerning(font, *left_code, code)) pen += static_cast<float>(k->adjustment);
+      }
+      line.push_back({glyph, code, pen, glyph->advance});
+      pen += glyph->advance;
+    }
+    const std::uint8_t align =
+        paragraph < field.line_align.size() && field.line_align[paragraph] ? *field.line_align[paragraph] : field.align;
+    // Visual lines of the paragraph: wrapped after the last blank that keeps the line within
+    // the field's width, when the field wraps; a word wider than the field stays whole.
+    std::size_t first = 0;
+    bool first_line = true;
+    while (first < line.size() || (first_line && line.empty())) {
+      const float indent = first_line ? field.indent : 0.0f;
+      const float width_units = (right - left - indent) / twips_per_unit;
+      std::size_t stop = line.size();
+      if (field.word_wrap) {
+        std::optional<std::size_t> fits_after_blank;
+        for (std::size_t i = first; i < line.size(); ++i) {
+          if (is_blank(line[i].code)) {
+            fits_after_blank = i + 1;
+            continue;
+          }
+          if (line[i].pen + line[i].advance - line[first].pen > width_units && fits_after_blank) {
+            stop = *fits_after_blank;
+            break;
+          }
+        }
+      }
+      // Trailing blanks take no room in the alignment.
+      std::size_t last = stop;
+      while (last > first && is_blank(line[last - 1].code)) --last;
+      const float origin = first < line.size() ? line[first].pen : 0.0f;
+      const float width = last > first ? (line[last - 1].pen + line[last - 1].advance - origin) * twips_per_unit : 0;
+      float x = left + indent;
+      if (align == 1) x = right - width;
+      if (align == 2) x = left + (right - left - width) / 2;
+      for (std::size_t i = first; i < stop; ++i) {
+        const float at = snap(x / twips_per_unit + line[i].pen - origin, layout.snap_scale);
+        runs.push_back({*line[i].glyph, color, at, baseline, size, {}});
+      }
+      baseline += line_height;
+      first = stop;
+      first_line = false;
+      if (line.empty()) break;
+    }
+    ++paragraph;
+    if (end >= codes.size()) break;
+    begin = end + 1;
   }
   return runs;
 }
@@ -126,15 +265,33 @@ std::vector<GlyphRun> place_static_glyphs(const TextLayout& layout, const Charac
 }  // namespace
 
 std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Text& text) const {
+  if (text.is_edit_text && text.field) {
+    // A field in a font the movie does not embed is drawn in its system stand-in, or not laid
+    // out at all (never in another font of the movie).
+    const FontData* font = nullptr;
+    if (const auto key = device_font_of_text.find(text.id); key != device_font_of_text.end()) {
+      if (const auto it = device_fonts.find(key->second); it != device_fonts.end()) font = &it->second;
+    } else if (text.font_id) {
+      if (const auto it = fonts.find(*text.font_id); it != fonts.end()) font = &it->second;
+    }
+    if (font == nullptr) return std::nullopt;
+    std::size_t matched = 0, by_index = 0;
+    std::vector<GlyphRun> runs = lay_out_field(*this, text, *font, matched, by_index);
+    log::debug(kTarget, "[TextLayout] Text id={}: {} glyph_indices, {} matched, {} runs created ({} by index fallback)",
+               text.id, text.codes.size(), matched, runs.size(), by_index);
+    if (matched == 0) warn_unmatched(text, *font);
+    return runs;
+  }
+
   if (fonts.empty()) return std::nullopt;
   auto chosen = text.font_id ? fonts.find(*text.font_id) : fonts.end();
   if (chosen == fonts.end()) chosen = fonts.begin();
   const FontData& font = chosen->second;
-  const Color color{text.color.r / 255.0f, text.color.g / 255.0f, text.color.b / 255.0f, text.color.a / 255.0f};
+  const Color color = unit_color(text.color);
 
   if (!text.is_edit_text && text.placed.size() == text.codes.size() && !text.codes.empty()) {
     std::size_t matched = 0;
-    std::vector<GlyphRun> runs = place_static_glyphs(*this, text, font, color, matched);
+    std::vector<GlyphRun> runs = place_static_glyphs(*this, text, font, matched);
     log::debug(kTarget, "[TextLayout] Text id={}: {} glyph_indices, {} matched, {} runs created ({} by index fallback)",
                text.id, text.codes.size(), matched, runs.size(), 0);
     if (matched == 0) warn_unmatched(text, font);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,7 +45,8 @@ struct FontData {
   std::vector<KerningPair> kerning;
   // Glyph for each character code; where codes repeat, the later glyph.
   std::map<std::uint16_t, Glyph> glyph_by_code;
-  float ascent = 800.0f;  // font units
+  float ascent = 800.0f;   // font units
+  float descent = 200.0f;  // font units, below the baseline
   std::uint16_t font_id = 0;
   bool has_layout = false;
 };
@@ -66,6 +68,10 @@ class TextLayout {
   // Fonts by character id. Ordered, so that the font chosen for a text that names none and the
   // diagnostics are the same on every run.
   std::map<std::uint16_t, FontData> fonts;
+  // System fonts standing in for the fonts edit texts name but the movie does not embed with
+  // outlines, by request key (device_fonts.h), and the key each such text is drawn with.
+  std::map<std::string, FontData> device_fonts;
+  std::map<std::uint16_t, std::string> device_font_of_text;
   // Glyph x positions are rounded to multiples of 1 / snap_scale.
   float snap_scale = 1.0f;
   // Share of the text size at which the baseline lies.
@@ -75,20 +81,29 @@ class TextLayout {
   // Count the rounding error of x positions and move the pen on when it grows past 20 units.
   bool spread_rounding = true;
 
-  // Adds every font character of the movie (replacing fonts of the same id).
+  // Adds every font character of the movie (replacing fonts of the same id), and the system
+  // fonts its edit texts need, with the glyphs of the characters they show.
   void extract_fonts(const SwfMovie& movie);
 
-  // The text's glyphs, or nothing when the layout holds no font. Static text is placed as its
-  // text records say (pen positions, baselines, heights and fonts of the records; codes are
-  // glyph indices). Edit text lies on one line in its own font, sized by its bounds; its codes
-  // are character codes (a code the font has no glyph for falls back to the glyph of that
-  // index). Codes that find no glyph are passed over.
+  // The text's glyphs, or nothing when the layout holds no font for it. Static text is placed as
+  // its text records say (pen positions, baselines, heights, fonts and colours of the records;
+  // codes are glyph indices). Edit text is drawn in its own font or the system font standing in
+  // for it, at its font height, laid out in its bounds: from the top-left corner inside the
+  // field's 2 px gutter and its margins, the first baseline one ascent down, lines one ascent
+  // and descent plus the leading apart, broken at line ends when the field is multiline and
+  // wrapped at spaces when it asks for word wrap, each aligned as its paragraph or the field
+  // says. Its codes are character codes (a code the font has no glyph for falls back to the
+  // glyph of that index). A text without field data lies on one line from its origin, sized by
+  // its bounds. Codes that find no glyph are passed over.
   std::optional<std::vector<GlyphRun>> layout_text(const Character::Text& text) const;
 
   // One mesh per run whose glyph has a visible outline, in run order, placed by `matrix` (the
   // text's placement) and coloured with the run's colour. Glyphs without an outline (spaces)
   // only advance the pen and draw nothing.
   static std::vector<RenderShape> tessellate_glyphs(std::span<const GlyphRun> runs, const swf::Matrix& matrix);
+
+ private:
+  void extract_device_fonts(const SwfMovie& movie);
 };
 
 }  // namespace kestrel

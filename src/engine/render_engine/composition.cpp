@@ -5,8 +5,6 @@
 
 #include "base/log.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
-#include "engine/render/scene_math.h"
-#include "engine/render/tessellator.h"
 #include "engine/render_engine/engine_log.h"
 
 #include <algorithm>
@@ -82,75 +80,7 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
       }
       continue;
     }
-    const Matrix m = to_output(node.matrix);
-    const Character& c = it->second;
-    if (const auto* shape = c.get<Character::Shape>()) {
-      const Color color = apply_color_transform(shape_fill_color(*shape), node.color_transform);
-      std::optional<RenderShape> mesh = tessellate_shape_cached(*shape, m);
-      if (!mesh) continue;
-      if (frame == 0) log::debug(kEngineTarget, "  [DL] Shape id={} depth={}: {} verts", shape->id, depth, mesh->vertices.size());
-      mesh->color = color;
-      mesh->texel_transform = node.color_transform;
-      admit(std::move(*mesh), shapes);
-    } else if (const auto* sprite = c.get<Character::Sprite>()) {
-      const auto recorded = sprite_lists_.find(sprite->id);
-      const std::size_t before = shapes.size();
-      if (frame < 5) {
-        if (recorded != sprite_lists_.end()) {
-          log::debug(kEngineTarget, "  [DL] Sprite id={} depth={} ({} items in DL), expanding via Scene Graph...",
-                     sprite->id, depth, recorded->second ? recorded->second->size() : 0);
-        } else {
-          log::debug(kEngineTarget, "  [DL] Sprite id={} depth={} (no tracked DL, using frame 0 fallback)", sprite->id,
-                     depth);
-        }
-      }
-      // Only the matrix reaches a sprite's contents; its colour transform does not.
-      expand_sprite(*current_sprite_list(*sprite), m, 0, shapes);
-      if (frame < 5 && recorded != sprite_lists_.end()) {
-        log::debug(kEngineTarget, "  [DL] Sprite id={} produced {} shapes", sprite->id, shapes.size() - before);
-      }
-    } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const Character::Bitmap px = bitmap_pixels(*bitmap);
-      const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap->id);
-      if (bitmap_cache_get(bitmap_cache_, key, frame)) {
-        if (frame < 5) {
-          log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) - CACHE HIT", bitmap->id, depth, px.width,
-                     px.height);
-        }
-      } else {
-        bitmap_cache_insert(bitmap_cache_, key, px.pixels, frame);
-        if (frame < 5) {
-          log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) - CACHE MISS, stored", bitmap->id, depth,
-                     px.width, px.height);
-        }
-      }
-      std::optional<RenderShape> quad = bitmap_quad(px, m);
-      if (!quad) continue;
-      if (frame < 5) {
-        log::debug(kEngineTarget, "  [DL] Bitmap id={} depth={} ({}x{}) tessellated: {} verts, {} indices", bitmap->id,
-                   depth, px.width, px.height, quad->vertices.size(), quad->indices.size());
-      }
-      quad->color = apply_color_transform(kWhite, node.color_transform);
-      quad->texel_transform = node.color_transform;
-      admit(std::move(*quad), shapes);
-    } else if (const auto* text = c.get<Character::Text>()) {
-      const std::size_t before = shapes.size();
-      const TextDrawn drawn = append_text(*text, m, true, shapes);
-      if (frame < 5 && drawn == TextDrawn::Glyphs) {
-        log::debug(kEngineTarget, "  [DL] Text id={} depth={} rendered with {} glyphs", text->id, depth,
-                   shapes.size() - before);
-      } else if (frame < 5 && drawn == TextDrawn::Rect) {
-        const auto& b = text->bounds;
-        log::debug(kEngineTarget, "  [DL] Text id={} depth={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) rendered as rect (fallback)",
-                   text->id, depth, b.x, b.y, b.width, b.height);
-      }
-    } else if (const auto* button = c.get<Character::Button>()) {
-      if (frame < 5) {
-        log::debug(kEngineTarget, "  [DL] Button id={} depth={} with {} up records, expanding...", button->id, depth,
-                   button->records.size());
-      }
-      append_button(*button, m, node.color_transform, shapes);
-    }
+    append_character(it->second, Placement{to_output(node.matrix), node.color_transform, 0, depth, &kRootSite}, shapes);
   }
   if (frame < 3 || frame % 50 == 0) {
     log::info(kEngineTarget, "[ComposeFrame] Frame {}: total {} shapes to render", frame, shapes.size());

@@ -1,6 +1,7 @@
-// The scene graph: a sprite's current display list expanded into meshes, placement matrices
-// concatenated down the tree; also the pieces composition shares with it (buttons, texts, the
-// cached shape meshes).
+// The scene graph: every placed character (on the root list, in a sprite's current display list,
+// as a button's up-state record) turned into meshes by one function, placement matrices and
+// colour transforms concatenated down the tree; also the pieces it draws with (texts, the
+// cached shape meshes, the composition budget).
 
 #include "engine/render_engine/swf_render_engine.h"
 
@@ -88,129 +89,123 @@ SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& 
   return first;
 }
 
-SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& text, const Matrix& m,
-                                                        bool rect_fallback, std::vector<RenderShape>& out) {
+SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& text, const Placement& at,
+                                                        std::vector<RenderShape>& out) {
   if (const auto runs = text_layout_.layout_text(text)) {
     // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
-    std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, m);
+    std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, at.matrix);
     if (glyphs.empty()) return TextDrawn::Nothing;
     for (RenderShape& g : glyphs) {
+      g.color = apply_color_transform(g.color, at.color_transform);
       if (!admit(std::move(g), out)) break;
     }
     return TextDrawn::Glyphs;
   }
-  if (!rect_fallback) return TextDrawn::Nothing;
-  std::optional<RenderShape> rect = text_rect_fallback(text, m);
+  if (!at.site->text_bounds_fallback) return TextDrawn::Nothing;
+  std::optional<RenderShape> rect = text_rect_fallback(text, at.matrix);
   if (!rect) return TextDrawn::Nothing;
-  rect->color = text_color(text);
+  rect->color = apply_color_transform(text_color(text), at.color_transform);
   admit(std::move(*rect), out);
   return TextDrawn::Rect;
 }
 
-void SwfRenderEngine::append_button(const Character::Button& button, const Matrix& m,
-                                    const ColorTransform& bitmap_transform, std::vector<RenderShape>& out) {
-  for (const Character::ButtonPart& part : button.records) {
-    if (!take_node()) return;
-    const auto it = movie_->characters.find(part.character_id);
-    if (it == movie_->characters.end()) continue;
-    const Matrix combined = concat_matrix(m, part.matrix);
-    const Character& c = it->second;
-    if (const auto* shape = c.get<Character::Shape>()) {
-      if (auto mesh = tessellate_shape(*shape, combined, movie_->characters)) {
-        mesh->color = shape_fill_color(*shape);
-        admit(std::move(*mesh), out);
-      }
-    } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const Character::Bitmap px = bitmap_pixels(*bitmap);
-      if (auto quad = bitmap_quad(px, combined)) {
-        quad->color = apply_color_transform(kWhite, bitmap_transform);
-        quad->texel_transform = bitmap_transform;
-        admit(std::move(*quad), out);
-      }
-    } else if (const auto* text = c.get<Character::Text>()) {
-      append_text(*text, combined, false, out);
+void SwfRenderEngine::append_character(const Character& c, const Placement& at, std::vector<RenderShape>& out) {
+  // Per-item records for the first frames and the first levels of nesting only.
+  const bool details = log_details_ && at.level < 2;
+  const std::string indent(details ? 2 * std::size_t{at.level} : 0, ' ');
+  const std::string_view tag = at.site->tag;
+  if (const auto* shape = c.get<Character::Shape>()) {
+    // Line styles are not drawn: a shape that fills nothing shows nothing.
+    if (!shape_has_fill(*shape)) return;
+    std::optional<RenderShape> mesh = tessellate_shape_cached(*shape, at.matrix);
+    if (!mesh) return;
+    if (details) {
+      log::debug(kEngineTarget, "  {} {}Shape id={} depth={}: {} verts, {} indices", tag, indent, shape->id, at.depth,
+                 mesh->vertices.size(), mesh->indices.size());
+    }
+    mesh->color = apply_color_transform(shape_fill_color(*shape), at.color_transform);
+    mesh->texel_transform = at.color_transform;
+    admit(std::move(*mesh), out);
+  } else if (const auto* sprite = c.get<Character::Sprite>()) {
+    if (details) {
+      log::debug(kEngineTarget, "  {} {}Sprite id={} depth={} ({} frames), expanding via Scene Graph...", tag, indent,
+                 sprite->id, at.depth, sprite->num_frames);
+    }
+    // A sprite without a recorded list (never reached by frame preparation, as in a button)
+    // shows its first frame.
+    expand_sprite(*current_sprite_list(*sprite), at, out);
+  } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
+    const Character::Bitmap px = bitmap_pixels(*bitmap);
+    if (at.site->tracks_bitmaps) {
+      const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap->id);
+      if (!bitmap_cache_get(bitmap_cache_, key, budget_.frame)) bitmap_cache_insert(bitmap_cache_, key, px.pixels, budget_.frame);
+    }
+    std::optional<RenderShape> quad = bitmap_quad(px, at.matrix);
+    if (!quad) return;
+    if (details) {
+      log::debug(kEngineTarget, "  {} {}Bitmap id={} depth={} ({}x{}) tessellated as textured quad", tag, indent,
+                 bitmap->id, at.depth, px.width, px.height);
+    }
+    quad->color = apply_color_transform(kWhite, at.color_transform);
+    quad->texel_transform = at.color_transform;
+    admit(std::move(*quad), out);
+  } else if (const auto* text = c.get<Character::Text>()) {
+    const std::size_t before = out.size();
+    const TextDrawn drawn = append_text(*text, at, out);
+    if (details && drawn == TextDrawn::Glyphs) {
+      log::debug(kEngineTarget, "  {} {}Text id={} depth={} rendered with {} glyphs", tag, indent, text->id, at.depth,
+                 out.size() - before);
+    } else if (details && drawn == TextDrawn::Rect) {
+      const auto& b = text->bounds;
+      log::debug(kEngineTarget, "  {} {}Text id={} depth={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) rendered as rect (fallback)",
+                 tag, indent, text->id, at.depth, b.x, b.y, b.width, b.height);
+    }
+  } else if (const auto* button = c.get<Character::Button>()) {
+    if (details) {
+      log::debug(kEngineTarget, "  {} {}Button id={} depth={} with {} up records, expanding...", tag, indent, button->id,
+                 at.depth, button->records.size());
+    }
+    // Records are one level further down, so that a button that shows itself ends at the limit.
+    if (at.level > kMaxSpriteDepth) return;
+    for (const Character::ButtonPart& part : button->records) {
+      if (!take_node()) return;
+      const auto it = movie_->characters.find(part.character_id);
+      if (it == movie_->characters.end()) continue;
+      // The record's own transform first, then the button's.
+      const Placement record{concat_matrix(at.matrix, part.matrix),
+                             concat_color_transform(at.color_transform, part.color_transform), at.level + 1,
+                             part.depth, &kButtonSite};
+      append_character(it->second, record, out);
     }
   }
 }
 
-void SwfRenderEngine::expand_sprite(const DisplayList& list, const Matrix& parent, unsigned depth,
-                                    std::vector<RenderShape>& out) {
-  if (depth > kMaxSpriteDepth) {
+void SwfRenderEngine::expand_sprite(const DisplayList& list, const Placement& parent, std::vector<RenderShape>& out) {
+  if (parent.level > kMaxSpriteDepth) {
     // Once per frame: a sprite that contains itself reaches this on every branch.
     if (log_details_ && !std::exchange(budget_.depth_warned, true)) {
       log::warn(kEngineTarget, "Sprite recursion depth exceeded 10, stopping");
     }
     return;
   }
-  const std::string indent(log_details_ ? 2 * std::size_t{depth} : 0, ' ');
-  if (depth == 0 && log_details_) {
+  if (parent.level == 0 && log_details_) {
     log::info(kEngineTarget, "  [SceneGraph] Expanding sprite: {} items on display list", list.size());
   }
-
   for (const auto& [node_depth, node] : list) {
     if (!take_node()) return;
     const auto it = movie_->characters.find(node.character_id);
     if (it == movie_->characters.end()) {
-      if (log_details_ && depth < 2) {
-        log::warn(kEngineTarget, "    [SceneGraph] {}Character id={} NOT FOUND in dictionary", indent, node.character_id);
+      if (log_details_ && parent.level < 2) {
+        log::warn(kEngineTarget, "    [SceneGraph] {}Character id={} NOT FOUND in dictionary",
+                  std::string(2 * std::size_t{parent.level}, ' '), node.character_id);
       }
       continue;
     }
-    const Matrix m = concat_matrix(parent, node.matrix);
-    const Character& c = it->second;
-    if (const auto* shape = c.get<Character::Shape>()) {
-      const Color color = apply_color_transform(shape_fill_color(*shape), node.color_transform);
-      std::optional<RenderShape> mesh = tessellate_shape_cached(*shape, m);
-      if (!mesh) {
-        if (log_details_ && depth < 2) log::warn(kEngineTarget, "    [SceneGraph] {}Shape id={}: tessellation returned None", indent, shape->id);
-        continue;
-      }
-      if (depth < 2) {
-        log::debug(kEngineTarget, "    [SceneGraph] {}Shape id={}: {} verts, {} indices", indent, shape->id,
-                   mesh->vertices.size(), mesh->indices.size());
-      }
-      mesh->color = color;
-      mesh->texel_transform = node.color_transform;
-      admit(std::move(*mesh), out);
-    } else if (const auto* sprite = c.get<Character::Sprite>()) {
-      if (depth < 3) {
-        log::debug(kEngineTarget, "    [SceneGraph] {}Nested Sprite id={} ({} frames), recursing...", indent, sprite->id,
-                   sprite->num_frames);
-      }
-      const SharedDisplayList inner = current_sprite_list(*sprite);
-      expand_sprite(*inner, m, depth + 1, out);
-    } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-      const Character::Bitmap px = bitmap_pixels(*bitmap);
-      std::optional<RenderShape> quad = bitmap_quad(px, m);
-      if (!quad) {
-        if (log_details_ && depth < 3) {
-          log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed", indent, bitmap->id,
-                    px.width, px.height);
-        }
-        continue;
-      }
-      if (depth < 3) {
-        log::debug(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellated as textured quad", indent,
-                   bitmap->id, px.width, px.height);
-      }
-      quad->color = kWhite;
-      admit(std::move(*quad), out);
-    } else if (const auto* text = c.get<Character::Text>()) {
-      const std::size_t before = out.size();
-      const TextDrawn drawn = append_text(*text, m, true, out);
-      if (depth < 2 && drawn == TextDrawn::Glyphs) {
-        log::debug(kEngineTarget, "    [SceneGraph] {}Text id={} rendered with {} glyphs", indent, text->id,
-                   out.size() - before);
-      } else if (depth < 2 && drawn == TextDrawn::Rect) {
-        log::debug(kEngineTarget, "    [SceneGraph] {}Text id={} rendered as rect (fallback)", indent, text->id);
-      }
-    } else if (const auto* button = c.get<Character::Button>()) {
-      if (depth < 3) {
-        log::debug(kEngineTarget, "    [SceneGraph] {}Button id={} with {} up records, expanding...", indent,
-                   button->id, button->records.size());
-      }
-      append_button(*button, m, ColorTransform{}, out);
-    }
+    // Matrix and colour transform travel down the tree alike.
+    const Placement child{concat_matrix(parent.matrix, node.matrix),
+                          concat_color_transform(parent.color_transform, node.color_transform), parent.level + 1,
+                          node_depth, &kSpriteSite};
+    append_character(it->second, child, out);
   }
 }
 

@@ -89,23 +89,42 @@ class SwfRenderEngine final : public RenderEngine {
 
   // Composition (composition.cpp) and the scene graph (scene_graph.cpp).
   std::vector<RenderShape> compose_frame(std::uint32_t frame);
-  void expand_sprite(const DisplayList& list, const Matrix& parent, unsigned depth, std::vector<RenderShape>& out);
+  // Where a placed character sits and what follows from it. Every placed character, on the
+  // root list, in a sprite or as a button record, is drawn by append_character; what differs
+  // between those places is this data.
+  struct PlacementSite {
+    std::string_view tag;       // of its log records
+    bool tracks_bitmaps;        // pictures are noted in the bitmap cache (the root list)
+    bool text_bounds_fallback;  // a text no font lays out is drawn as its bounds (not in buttons)
+  };
+  static constexpr PlacementSite kRootSite{"[DL]", true, true};
+  static constexpr PlacementSite kSpriteSite{"[SceneGraph]", false, true};
+  static constexpr PlacementSite kButtonSite{"[Button]", false, false};
+  // A character's placement: its matrix and colour transform concatenated from the root down,
+  // the nesting level its own contents are expanded at (0 below the root list), the depth it was
+  // placed at (for the log) and its site.
+  struct Placement {
+    Matrix matrix;
+    ColorTransform color_transform;
+    unsigned level = 0;
+    std::uint16_t depth = 0;
+    const PlacementSite* site = &kRootSite;
+  };
+  void append_character(const Character& character, const Placement& at, std::vector<RenderShape>& out);
+  // A sprite's display list, each node placed under `parent` (its matrix, colour transform and
+  // the nesting level of the list).
+  void expand_sprite(const DisplayList& list, const Placement& parent, std::vector<RenderShape>& out);
   // The display list a sprite shows now: its recorded one, else its first frame.
   SharedDisplayList current_sprite_list(const Character::Sprite& sprite) const;
-  // A button's up-state records under matrix M. Bitmaps take `bitmap_transform` (the identity,
-  // or the node's colour transform on the root list).
-  void append_button(const Character::Button& button, const Matrix& m, const ColorTransform& bitmap_transform,
-                     std::vector<RenderShape>& out);
   // The composition budget: true while the frame may expand one more placed character, or
   // append `shape` (its triangles counted). The first refusal of a frame writes the warning.
   bool take_node();
   bool admit(RenderShape&& shape, std::vector<RenderShape>& out);
   void budget_exhausted();
-  // A text's glyphs under M; the bounds rectangle in the text's colour only when no font lays it
-  // out and `rect_fallback` allows it.
+  // A text's glyphs at its placement; the bounds rectangle in the text's colour only when no
+  // font lays it out and the site allows it.
   enum class TextDrawn { Nothing, Glyphs, Rect };
-  TextDrawn append_text(const Character::Text& text, const Matrix& m, bool rect_fallback,
-                        std::vector<RenderShape>& out);
+  TextDrawn append_text(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out);
   // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it; either
   // way shared, not copied.
   Character::Bitmap bitmap_pixels(const Character::Bitmap& bitmap) const;

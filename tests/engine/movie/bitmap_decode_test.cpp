@@ -150,7 +150,7 @@ Bytes as_two_streams(const Bytes& jpeg) {
   return out;
 }
 
-TEST(DecodeBitmapImage, JpegPngTiffAndWhatGivesNoPicture) {
+TEST(DecodeBitmapImage, JpegPngGifTiffAndWhatGivesNoPicture) {
   const Bytes png = *image::encode_png(kRgba, 2, 2);
   const Bytes jpeg = jpeg_of(4, 2, 90);
   Bytes prefixed{0xFF, 0xD9, 0xFF, 0xD8};
@@ -183,7 +183,14 @@ TEST(DecodeBitmapImage, JpegPngTiffAndWhatGivesNoPicture) {
     EXPECT_EQ(pic->rgba[3], 255);
   }
 
-  EXPECT_FALSE(decode_bitmap_image(gif, {})) << "GIF";
+  // Regression: GIF data in a JPEG tag was dropped. It decodes as a PNG does, and takes the
+  // tag's alpha plane as any picture does.
+  const auto from_gif = decode_bitmap_image(gif, {});
+  ASSERT_TRUE(from_gif) << "GIF";
+  EXPECT_EQ(from_gif->rgba, (Bytes{0, 0, 0, 255}));
+  const auto gif_with_alpha = decode_bitmap_image(gif, zlib(Bytes{51}));
+  ASSERT_TRUE(gif_with_alpha);
+  EXPECT_EQ(gif_with_alpha->rgba, (Bytes{0, 0, 0, 51}));
   EXPECT_FALSE(decode_bitmap_image(without_tables(jpeg), {})) << "JPEG that needs tables, without them";
   for (const auto& [what, tables] : std::vector<std::pair<const char*, Bytes>>{
            {"the movie's tables", tables_stream(jpeg)},

@@ -252,13 +252,14 @@ TEST(ParseMovie, FrameBitmapsOnlyForJpegStreams) {
 
 // ---- buttons, text, fonts, video ----
 
-TEST(ParseMovie, ButtonsKeepTheUpStateOrEverythingWithAWarning) {
-  auto record = [](std::uint16_t id, bool up) {
+TEST(ParseMovie, ButtonsKeepTheUpStateOrEverythingButHitAreasWithAWarning) {
+  auto record = [](std::uint16_t id, bool up, bool hit_only = false) {
     swf::ButtonRecord r;
     r.character_id = id;
     r.depth = id;
     r.state_up = up;
-    r.state_over = !up;
+    r.state_over = !up && !hit_only;
+    r.state_hit_test = hit_only;
     r.matrix.tx = id;
     r.color_transform.red_add = static_cast<std::int16_t>(id);
     return r;
@@ -277,6 +278,14 @@ TEST(ParseMovie, ButtonsKeepTheUpStateOrEverythingWithAWarning) {
        "  [Button] No UP state records found for button2 id=8, using all 2 records as fallback"},
       {"no up record, version 1", 1, {record(4, false)}, {4},
        "  [Button] No UP state records found for button id=8, using all 1 records as fallback"},
+      // A record whose only state is the hit area marks where the button is clicked; it is
+      // never seen.
+      {"no up record, a hit area among them", 2, {record(1, false, true), record(2, false)}, {2},
+       "  [Button] No UP state records found for button2 id=8, using the 1 records that are not hit areas as "
+       "fallback"},
+      {"only a hit area", 2, {record(1, false, true)}, {},
+       "  [Button] No UP state records found for button2 id=8, using the 0 records that are not hit areas as "
+       "fallback"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,6 +379,7 @@ TEST(ParseMovie, TextAndEditText) {
     SCOPED_TRACE(i);
     const Placed& p = text.placed[i];
     EXPECT_EQ((std::tuple{p.x, p.y, p.height, p.font_id}), placed[i]);
+    EXPECT_EQ(p.color, (Rgba8{10, 20, 30, 128})) << "a record without a colour goes on in the one before";
   }
 
   const auto& empty = character<Character::Text>(m, 2);
@@ -385,10 +395,54 @@ TEST(ParseMovie, TextAndEditText) {
       << "malformed bytes become U+FFFD, markup stays, U+1F600 keeps its low 16 bits";
   EXPECT_FLOAT_EQ(e.bounds.width, 20.0f);
 
+  ASSERT_TRUE(e.field);
+  EXPECT_FALSE(e.field->multiline);
+
   const auto& none = character<Character::Text>(m, 4);
   EXPECT_EQ(none.font_id, std::nullopt) << "no HasFont, no font";
   EXPECT_TRUE(none.codes.empty());
   EXPECT_EQ(none.color, (Rgba8{0, 0, 0, 255}));
+}
+
+// An edit text keeps what lays it out: an HTML field the text its markup shows, with the
+// alignment of its paragraphs; every field its layout block and its line flags.
+TEST(ParseMovie, EditTextKeepsItsFieldLayout) {
+  swf::DefineEditText html;
+  html.id = 1;
+  html.has_text = true;
+  html.html = true;
+  html.multiline = true;
+  html.initial_text = "<p align=\"center\"><font face=\"Arial\">A&amp;B</font></p><p>C</p>";
+  swf::DefineEditText plain = html;
+  plain.id = 2;
+  plain.html = false;
+  plain.word_wrap = true;
+  plain.initial_text = "A\r\nB\rC";
+  plain.has_layout = true;
+  plain.align = 1;
+  plain.left_margin = 20;
+  plain.right_margin = 40;
+  plain.indent = 60;
+  plain.leading = -10;
+  const SwfMovie m = load({html, plain, show()});
+
+  const auto& h = character<Character::Text>(m, 1);
+  EXPECT_EQ(h.codes, (std::vector<std::uint16_t>{'A', '&', 'B', '\n', 'C'}));
+  ASSERT_TRUE(h.field);
+  EXPECT_EQ(h.field->line_align, (std::vector<std::optional<std::uint8_t>>{2, std::nullopt}));
+  EXPECT_TRUE(h.field->multiline);
+  EXPECT_FALSE(h.field->word_wrap);
+
+  const auto& p = character<Character::Text>(m, 2);
+  EXPECT_EQ(p.codes, (std::vector<std::uint16_t>{'A', '\n', 'B', '\n', 'C'})) << "line ends of every kind";
+  ASSERT_TRUE(p.field);
+  EXPECT_TRUE(p.field->line_align.empty());
+  EXPECT_EQ(p.field->align, 1);
+  EXPECT_FLOAT_EQ(p.field->left_margin, 20);
+  EXPECT_FLOAT_EQ(p.field->right_margin, 40);
+  EXPECT_FLOAT_EQ(p.field->indent, 60);
+  EXPECT_FLOAT_EQ(p.field->leading, -10);
+  EXPECT_TRUE(p.field->word_wrap);
 }
 
 TEST(ParseMovie, FontsKeepTheirVersion) {
@@ -414,6 +468,8 @@ TEST(ParseMovie, FontsKeepTheirVersion) {
   f1.glyphs = {swf::Shape{{swf::StraightEdge{2, 2}, swf::StraightEdge{-2, 0}}}, swf::Shape{}};
   swf::DefineFont4 f4;
   f4.id = 4;
+  f4.name = std::string("_sans\0", 6);  // names end with a NUL as authoring tools write them
+  f4.bold = true;
 
   log::Capture capture;
   log::set_max_level(log::Level::Info);
@@ -448,6 +504,9 @@ TEST(ParseMovie, FontsKeepTheirVersion) {
   const auto& font4 = character<Character::Font>(m, 4);
   EXPECT_EQ(font4.version, 4);
   EXPECT_TRUE(font4.glyph_shapes.empty());
+  EXPECT_EQ(font4.name, "_sans");
+  EXPECT_TRUE(font4.bold);
+  EXPECT_FALSE(font4.italic);
   EXPECT_EQ(font4.em_size, 1024);
   EXPECT_EQ(capture.count(log::Level::Info, "  [parse] DefineFont2 id=1 glyph_codes=[65, 66] advances=[-3, 700]"), 1u)
       << "written at the default info level";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,26 @@ inline std::size_t count(const RenderedFrame& f, Pixel p) {
     n += Pixel{f.rgba[i], f.rgba[i + 1], f.rgba[i + 2], f.rgba[i + 3]} == p;
   }
   return n;
+}
+
+// The smallest box holding every pixel of one colour; empty when there is none.
+struct Box {
+  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  bool operator==(const Box&) const = default;
+  bool empty() const { return x0 > x1; }
+  std::uint32_t width() const { return x1 - x0 + 1; }
+  std::uint32_t height() const { return y1 - y0 + 1; }
+};
+
+inline Box box_of(const RenderedFrame& f, Pixel p) {
+  Box b;
+  for (std::uint32_t y = 0; y < f.height; ++y) {
+    for (std::uint32_t x = 0; x < f.width; ++x) {
+      if (pixel(f, x, y) != p) continue;
+      b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    }
+  }
+  return b;
 }
 
 inline Bytes movie(const std::vector<swf::Tag>& tags, swf::Rect stage = kStage, std::uint16_t rate = 24 * 256) {

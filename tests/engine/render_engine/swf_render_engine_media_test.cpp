@@ -29,23 +29,6 @@ namespace {
 
 using namespace test;
 
-struct Box {
-  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
-  bool operator==(const Box&) const = default;
-};
-
-// The smallest box holding every pixel of colour p.
-Box box_of(const RenderedFrame& f, Pixel p) {
-  Box b;
-  for (std::uint32_t y = 0; y < f.height; ++y) {
-    for (std::uint32_t x = 0; x < f.width; ++x) {
-      if (pixel(f, x, y) != p) continue;
-      b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
-    }
-  }
-  return b;
-}
-
 swf::ShapeRecord move_to(std::int32_t x, std::int32_t y, bool fill = true) {
   swf::StyleChange sc;
   sc.move_to = swf::Point{x, y};

@@ -420,9 +420,8 @@ TEST(SwfRenderEngine, PictureFillIsTheFirstStyleNamingAnExistingBitmap) {
 }
 
 // Regression: a picture's colour transform was lost (its quad's colour was transformed, but the
-// textured rasteriser never reads that colour). Pictures and picture-filled shapes on the root
-// list take the node's transform; pictures inside a sprite keep their colours, as sprite
-// contents do.
+// textured rasteriser never reads that colour). Pictures and picture-filled shapes take the
+// transform of their node, and of the sprite they are in, as everything inside a sprite does.
 TEST(SwfRenderEngine, ColourTransformsReachPictures) {
   const std::vector<Pixel> red(4, kRedPx);
   const swf::CxForm fade{256, 256, 256, 128, 0, 0, 0, 0};
@@ -448,7 +447,7 @@ TEST(SwfRenderEngine, ColourTransformsReachPictures) {
       {"tinted picture fill", {bitmap, filled, placed(1, tint), show()}, kBluePx},
       {"bitmap in a sprite, transform on the sprite's node",
        {bitmap, sprite(2, {test::place(5, 1), show()}), placed(2, tint), show()},
-       kRedPx},
+       kBluePx},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
