@@ -1436,9 +1436,11 @@ class App {
   // Playback. With sound, the picture follows the sound's position: each request asks for the
   // frame the sound will have reached when the picture arrives, skipping frames rather than
   // falling behind, with up to two requests on their way so that the time a picture takes to
-  // travel does not set the rate. Without sound (or while the sound stands still) it steps one
-  // frame every 1000 / r ms on a fixed schedule, one request at a time, r being the movie's rate
-  // (12 when unknown) capped at 24. Either way at most 24 pictures a second are asked for.
+  // travel does not set the rate. Without sound (or while the sound stands still) it asks for a
+  // picture every 1000 / r ms on a fixed schedule, one request at a time, r being the movie's
+  // rate (12 when unknown) capped at 24, and each picture is the frame the movie's own clock has
+  // reached, so a movie faster than 24 frames a second skips frames instead of slowing down.
+  // Either way at most 24 pictures a second are asked for.
   async startPreviewPlayback() {
     if (!this.previewInfo || this.previewPlaying) return;
     this.previewPlaying = true;
@@ -1453,6 +1455,9 @@ class App {
     this.previewPlaybackStats = stats;
     const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     let due = performance.now() + delay;  // the fixed schedule's next step
+    // The fixed schedule's movie clock: the frame it showed at `at` (ms); started when the
+    // schedule takes over, and again when the movie wraps to frame 0.
+    let clock = null;
     // The rate cap as a schedule of slots 1000 / 24 ms apart: a request that wakes a little late
     // does not push every later slot back, which would ask for fewer than 24 pictures a second
     // and make the sound skip frames it had time for.
@@ -1532,6 +1537,7 @@ class App {
       }
       sound.followed = following;
       if (following) {
+        clock = null;
         const heard = soundAt(now);
         let target = Math.round((heard + latency / 1000) * fps);
         const wraps = target >= total;
@@ -1553,6 +1559,7 @@ class App {
         send(target);
         continue;
       }
+      if (!clock) clock = { at: now, frame: flight.asked };
       if (flight.count > 0) {
         await pause(delay);
         continue;
@@ -1563,10 +1570,19 @@ class App {
       }
       // A schedule that fell more than a step behind starts again from now.
       due = now - due > delay ? now + delay : due + delay;
+      // The frame the clock will have reached when the picture arrives.
+      let target = clock.frame + Math.round(((now - clock.at + latency) / 1000) * fps);
+      if (target >= total) {
+        target = 0;
+        clock = { at: now, frame: 0 };
+      }
+      if (target === flight.asked) continue;  // the clock is still on the frame shown
+      const next = (flight.asked + 1) % total;
+      if (target !== next) stats.skipped += 1;
       const askedAt = now;
       let frame;
       try {
-        frame = await this.fetchPreviewFrame('next');
+        frame = await this.fetchPreviewFrame(target === next ? 'next' : target);
       } catch (err) {
         fail(err);
         return;

@@ -30,11 +30,11 @@ void TaskRunner::join_finished_locked() {
   }
 }
 
-void TaskRunner::spawn(std::function<void()> task) {
+void TaskRunner::spawn(std::move_only_function<void()> task) {
   std::lock_guard lock(mutex_);
   join_finished_locked();
   Task& slot = tasks_.emplace_back();
-  slot.thread = std::thread([&slot, task = std::move(task)] {
+  slot.thread = std::thread([&slot, task = std::move(task)]() mutable {
     try {
       task();
     } catch (const std::bad_alloc&) {

@@ -33,7 +33,7 @@ class TaskRunner {
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
 
-  void spawn(std::function<void()> task);
+  void spawn(std::move_only_function<void()> task);
   // Returns once every task spawned so far has ended.
   void wait_all();
 

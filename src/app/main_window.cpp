@@ -80,15 +80,15 @@ desktop::SchemeHandler with_preview_frames(desktop::SchemeHandler files, Preview
       out.status = 405;
       return out;
     }
-    out.deferred = [&frames, path = request.path.substr(kPreviewFramePrefix.size())](auto deliver) {
-      frames.serve(path, [deliver = std::move(deliver)](PreviewFrameResponse r) {
-        desktop::SchemeResponse answer;
-        answer.status = r.status;
-        answer.content_type = std::move(r.content_type);
-        answer.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
-        answer.headers.emplace_back("Cache-Control", "no-store");
-        answer.owned = std::move(r.body);
-        deliver(std::move(answer));
+    out.deferred = [&frames, path = request.path.substr(kPreviewFramePrefix.size())](desktop::SchemeResponder answer) {
+      frames.serve(path, [answer = std::move(answer)](PreviewFrameResponse r) mutable {
+        desktop::SchemeResponse response;
+        response.status = r.status;
+        response.content_type = std::move(r.content_type);
+        response.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
+        response.headers.emplace_back("Cache-Control", "no-store");
+        response.owned = std::move(r.body);
+        std::move(answer).resolve(std::move(response));
       });
     };
     return out;

@@ -81,13 +81,12 @@ PreviewFrameResponse preview_frame_response(const Result<PreviewFrame>& frame) {
   return out;
 }
 
-void PreviewFrameRoute::serve(std::string_view path, std::function<void(PreviewFrameResponse)> done) {
+void PreviewFrameRoute::serve(std::string_view path, std::move_only_function<void(PreviewFrameResponse)> done) {
   auto request = parse_preview_frame_path(path);
   if (!request) return done(PreviewFrameResponse{.status = 400, .content_type = "text/plain", .body = "Bad preview frame request"});
-  // Each thread waits with a handle of its own (a task is copyable; the handle is not).
-  auto preview = std::make_shared<PreviewService>(preview_.clone());
-  tasks_.spawn([preview, request = std::move(*request), done = std::move(done)] {
-    done(preview_frame_response(preview->frame(request.movie_id, request.step)));
+  // Each thread waits with a handle of its own.
+  tasks_.spawn([preview = preview_.clone(), request = std::move(*request), done = std::move(done)]() mutable {
+    done(preview_frame_response(preview.frame(request.movie_id, request.step)));
   });
 }
 

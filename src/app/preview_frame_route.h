@@ -50,7 +50,7 @@ class PreviewFrameRoute {
 
   // `done` is called exactly once, on the request's thread (a malformed path: before serve
   // returns, on the caller's).
-  void serve(std::string_view path, std::function<void(PreviewFrameResponse)> done);
+  void serve(std::string_view path, std::move_only_function<void(PreviewFrameResponse)> done);
   // Returns once every request served so far has been answered.
   void wait_idle() { tasks_.wait_all(); }
 

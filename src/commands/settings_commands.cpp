@@ -14,6 +14,21 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "kestrel_lib::commands";
 
+// How long open_output_folder waits for the opener to say how it went.
+constexpr std::chrono::seconds kOpenerWait{5};
+
+// The opener's end as a cause, with the meaning xdg-open gives its exit statuses.
+std::string opener_failure(const platform::ExitStatus& status) {
+  std::string text = "xdg-open ended with " + status.display();
+  switch (status.code().value_or(0)) {
+    case 1: return text + " (error in command line syntax)";
+    case 2: return text + " (the folder does not exist)";
+    case 3: return text + " (a required tool could not be found)";
+    case 4: return text + " (the action failed)";
+    default: return text;
+  }
+}
+
 bool is_folder(const fs::path& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(path, ec);
@@ -50,8 +65,17 @@ CommandResult open_output_folder(AppState& state) {
   folder = fs::absolute(folder, ec);
   if (ec) return fail(AppError::io(ec));
   auto child = platform::spawn({.program = "xdg-open", .args = {folder.native()}});
-  if (!child) return fail(AppError::system("Failed to open folder: " + os_error_text(child.error())));
-  state.launched.adopt(std::move(*child));
+  if (!child) return fail(AppError::system("Failed to open folder: xdg-open: " + os_error_text(child.error())));
+  // The opener hands the folder to the file manager and ends, with a status that says whether
+  // that worked. On a desktop it does not know it runs the file manager itself and waits for it:
+  // one still running after the wait has opened the folder and is left to the reaper.
+  auto ended = child->wait_for(kOpenerWait);
+  if (!ended) return fail(AppError::system("Failed to open folder: xdg-open: " + os_error_text(ended.error())));
+  if (!*ended) {
+    state.launched.adopt(std::move(*child));
+    return answer_null();
+  }
+  if (!(*ended)->success()) return fail(AppError::system("Failed to open folder: " + opener_failure(**ended)));
   return answer_null();
 }
 

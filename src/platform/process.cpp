@@ -435,6 +435,13 @@ SysResult<std::optional<ExitStatus>> Child::try_wait() {
   return state_->status;
 }
 
+SysResult<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit) {
+  if (!state_->wait_exit_until(std::chrono::steady_clock::now() + limit)) return try_wait();
+  auto status = state_->reap();
+  if (!status) return std::unexpected(status.error());
+  return std::optional<ExitStatus>(*status);
+}
+
 SysResult<Child> spawn(const Command& command) {
   ignore_sigpipe();
   SpawnActions sa;

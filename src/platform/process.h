@@ -155,6 +155,9 @@ class Child {
                                      const std::atomic<bool>* stop = nullptr);
   // The status when the process has already ended (and is then reaped), else nothing.
   SysResult<std::optional<ExitStatus>> try_wait();
+  // Waits up to `limit` for the process to end: its status (it is then reaped), or nothing when
+  // it still runs. Never kills it.
+  SysResult<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
   // Lets a process that must outlive this program go on: the Child closes its pipes and neither
   // kills nor reaps it afterwards. Call it only when the program is ending; once it has, the
   // system adopts the process and reaps it.

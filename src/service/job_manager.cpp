@@ -8,6 +8,7 @@
 #include "service/job_entries.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kestrel {
 
@@ -154,6 +155,7 @@ void JobManager::apply_run_result(const std::string& job_id, std::uint64_t gener
                                   const Result<std::filesystem::path>& result) {
   std::uint64_t current = 0;
   bool dropped = true;
+  std::optional<std::string> failed_file;  // the movie's file name when the job failed
   {
     // The generation is read inside the job-list hold, so a cancel or a start that counts it up
     // (in a hold of its own) is either wholly before this result or wholly after it.
@@ -172,8 +174,13 @@ void JobManager::apply_run_result(const std::string& job_id, std::uint64_t gener
         // Decided by what the error is, not by its text: a path or FFmpeg's message may hold the word.
         job.status = is_cancel_error(result.error()) ? JobStatus::Cancelled : JobStatus::Failed;
         job.error = result.error().display();
+        if (job.status == JobStatus::Failed) failed_file = job.swf_info.file_name;
       }
     }
+  }
+  if (failed_file) {
+    // The page shows the reason only as a tooltip; the log keeps it.
+    log::warn(kTarget, "[JobManager] Job {} ({}) failed: {}", job_id, *failed_file, result.error().display());
   }
   if (!dropped) return;
   if (current != generation) {

@@ -215,5 +215,46 @@ TEST_F(SettingsCommands, OpenOutputFolderCreatesItAndReapsTheOpener) {
   EXPECT_EQ(test::read_text(bin() / "opened"), home().string());
 }
 
+// An opener that fails, or none at all, is answered with the cause; one that is still busy after
+// the wait has opened the folder (a desktop where it runs the file manager itself) and is reaped
+// later.
+TEST_F(SettingsCommands, OpenOutputFolderAnswersHowTheOpenerEnded) {
+  struct Row {
+    std::string_view name;
+    std::string opener;  // the body of the stand-in's script; none: no xdg-open on PATH
+    std::optional<std::string> error;
+  };
+  const Row rows[] = {
+      {"no tool", "echo 'xdg-open: no method available for opening' >&2\nexit 3",
+       "System error: Failed to open folder: xdg-open ended with exit status: 3 (a required tool could not be found)"},
+      {"action failed", "exit 4",
+       "System error: Failed to open folder: xdg-open ended with exit status: 4 (the action failed)"},
+      {"killed", "kill -9 $$", "System error: Failed to open folder: xdg-open ended with signal: 9 (SIGKILL)"},
+      {"missing", "", "System error: Failed to open folder: xdg-open: No such file or directory (os error 2)"},
+      {"still running", "printf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\nexec sleep 8", std::nullopt},
+  };
+  ASSERT_TRUE(call("save_settings", {{"settings", settings_json(home() / "out", 1)}}));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(bin() / "xdg-open");
+    if (!row.opener.empty()) {
+      test::write_text(bin() / "xdg-open", "#!/bin/sh\n" + row.opener + "\n");
+      fs::permissions(bin() / "xdg-open", fs::perms::owner_all);
+    }
+    env_.set("PATH", row.opener.empty() ? bin().string() : bin().string() + ":/usr/bin:/bin");
+    auto answer = call("open_output_folder");
+    if (row.error) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), *row.error);
+      EXPECT_EQ(state_->launched.pending(), 0u);
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->text, "null");
+      EXPECT_EQ(state_->launched.pending(), 1u);
+      EXPECT_EQ(test::read_text(bin() / "opened"), (home() / "out").string());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::commands

@@ -189,6 +189,26 @@ TEST(Process, TwoChildrenFedAtOnceBothFinish) {
   EXPECT_TRUE(out_a->status.success() && out_b->status.success());
 }
 
+// Waiting a while for a child answers its status once it has ended, and leaves a child that still
+// runs alone: not killed, not reaped.
+TEST(Process, WaitForGivesTheStatusOfAnEndedChildAndLeavesARunningOneAlone) {
+  auto quick = spawn(Command{"sh", {"-c", "exit 4"}});
+  ASSERT_TRUE(quick);
+  auto ended = quick->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_EQ((*ended)->code(), 4);
+
+  auto slow = spawn(Command{"sleep", {"30"}});
+  ASSERT_TRUE(slow);
+  auto running = slow->wait_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  EXPECT_FALSE(reaped(slow->id()));
+  ASSERT_TRUE(slow->kill());
+  EXPECT_EQ(slow->wait_for(std::chrono::seconds(30)).value().value().display(), "signal: 9 (SIGKILL)");
+}
+
 TEST(Process, WriteToADeadChildFailsWithoutEndingUs) {
   auto child = spawn(Command{"sleep", {"30"}, Stdio::Pipe});
   ASSERT_TRUE(child);

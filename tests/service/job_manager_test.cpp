@@ -24,6 +24,7 @@ std::shared_ptr<SharedSettings> settings_with_limit(std::uint64_t limit) {
 
 Job job(std::string id, JobStatus status) {
   Job j;
+  j.swf_info.file_name = id + ".swf";
   j.id = std::move(id);
   j.status = status;
   return j;
@@ -161,7 +162,7 @@ TEST_F(JobManagerTest, RemovingAJobNeverRedirectsAnotherJobsRunControl) {
   EXPECT_EQ(manager.attach_run_control("first"), nullptr);
 }
 
-TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGeneration) {
+TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGenerationAndAFailureIsLogged) {
   struct Row {
     std::string_view name;
     JobStatus before;
@@ -200,6 +201,10 @@ TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGeneration) {
       EXPECT_EQ(j.output_path, std::filesystem::path("out/clip.mp4"));
     }
     EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] Ignoring stale run result"), row.stale ? 1u : 0u);
+    // A failure's reason is kept in the log with the job and its movie; nothing else is warned of.
+    const std::string warned = fmt::format("[JobManager] Job {} ({}.swf) failed: {}", id, id, row.error.value_or(""));
+    EXPECT_EQ(capture.count(log::Level::Warn, warned), row.after == JobStatus::Failed ? 1u : 0u);
+    EXPECT_EQ(capture.find(log::Level::Warn, "").size(), row.after == JobStatus::Failed ? 1u : 0u);
   }
   manager.apply_run_result("missing", 0, std::filesystem::path("x"));  // nothing to change, no failure
 }

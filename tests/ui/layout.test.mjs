@@ -2,8 +2,9 @@
 // and Chinese, with every optional field of the output settings shown: the file list keeps at
 // least five rows in view and the preview screen at least 200 px, the settings panel scrolls
 // inside itself instead, lists in rows of inline controls keep their natural width, and every
-// column of the job table fits its panel. Also the looks of controls a format switches off and of
-// the compatibility badge on the highlighted row.
+// column of the job table fits its panel. Also the looks of controls a format switches off, of
+// the compatibility badge and the progress on the highlighted row, and the preview's frame
+// letterboxed inside its screen at every aspect ratio.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, withPage, screenshot } from './harness.mjs';
@@ -137,10 +138,12 @@ test('the file list and the preview stay in view at every window size, and every
   }
 });
 
-// Relative luminance contrast of a text colour against a background, both "rgb(a)" strings,
-// with a translucent background composited over `under`.
-function contrastIn(page, selector) {
-  return page.evaluate((sel) => {
+// Relative luminance contrast of an element's text colour against the background it is drawn on
+// (its own and its ancestors' backgrounds, translucent ones composited in order). With `filled`,
+// the element's own background is what is measured, against its ancestors' (a bar's fill on its
+// track).
+function contrastIn(page, selector, filled = false) {
+  return page.evaluate(([sel, fill]) => {
     const parse = (c) => (c.match(/[\d.]+/g) || []).map(Number);
     const over = (top, bottom) => {
       const a = top.length > 3 ? top[3] : 1;
@@ -149,19 +152,19 @@ function contrastIn(page, selector) {
     const badge = document.querySelector(sel);
     let under = [255, 255, 255];
     const chain = [];
-    for (let n = badge; n; n = n.parentElement) chain.unshift(n);
+    for (let n = fill ? badge.parentElement : badge; n; n = n.parentElement) chain.unshift(n);
     for (const n of chain) {
       const bg = parse(getComputedStyle(n).backgroundColor);
       if (bg.length && (bg.length === 3 || bg[3] > 0)) under = over(bg, under);
     }
-    const fg = parse(getComputedStyle(badge).color);
+    const fg = over(parse(getComputedStyle(badge)[fill ? 'backgroundColor' : 'color']), under);
     const lum = (c) => {
       const [r, g, b] = c.map((v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; });
       return 0.2126 * r + 0.7152 * g + 0.0722 * b;
     };
     const [hi, lo] = [lum(fg), lum(under)].sort((x, y) => y - x);
     return (hi + 0.05) / (lo + 0.05);
-  }, selector);
+  }, [selector, filled]);
 }
 
 test('controls a format switches off look switched off, and the Recommended badge reads on the highlighted row', () => withPage(browser, {
@@ -187,3 +190,106 @@ test('controls a format switches off look switched off, and the Recommended badg
     await screenshot(page, `layout-selected-badge-${theme}`);
   }
 }));
+
+// The highlighted row is usually the one the user pauses: its progress and status read on the
+// selection colour in both themes, texts at 4.5:1 or more and the bar's fill at 3:1 against its
+// track, and so do a cancelled row's.
+test('the progress and status of a paused or cancelled highlighted row read in both themes', () => withPage(browser, {
+  page: { stubs: `(${layoutStubs.toString()})()`, storage: { theme: 'dark' } },
+}, async (page) => {
+  await page.waitForFunction(() => app.jobs.length === 8);
+  await page.evaluate(() => {
+    const paused = app.jobs.find((j) => j.status === 'Paused');
+    paused.progress = 8;
+  });
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((name) => app.setTheme(name), theme);
+    await page.click('#file-list tr:nth-child(3) .col-name');
+    await page.waitForFunction(() => document.querySelector('#file-list tr:nth-child(3).selected'));
+    await page.evaluate(() => { app.jobs.find((j) => j.status === 'Paused').progress = 8; app.renderJobList(); });
+    assert.equal(await page.textContent('#file-list tr.selected .mini-progress-text'), 'Paused 8%');
+    await page.mouse.move(1270, 815);  // over the status bar, away from the row and the menus
+    await screenshot(page, `layout-selected-paused-${theme}`);
+    const text = await contrastIn(page, '#file-list tr.selected .mini-progress-text');
+    const fill = await contrastIn(page, '#file-list tr.selected .mini-progress-fill', true);
+    const plainText = await contrastIn(page, '#file-list tr:nth-child(2) .mini-progress-text');
+    assert.ok(text >= 4.5, `${theme}: "Paused 8%" on the highlighted row at contrast ${text.toFixed(2)}`);
+    assert.ok(fill >= 3, `${theme}: the bar's fill on its track at contrast ${fill.toFixed(2)}`);
+    assert.ok(plainText >= 2, `${theme}: the progress text of a plain row at contrast ${plainText.toFixed(2)}`);
+    const badge = await contrastIn(page, '#file-list tr.selected .status-badge');
+    assert.ok(badge >= 4.5, `${theme}: "Paused" on the highlighted row at contrast ${badge.toFixed(2)}`);
+
+    await page.click('#file-list tr:nth-child(6) .col-name');
+    await page.waitForFunction(() => document.querySelector('#file-list tr:nth-child(6).selected'));
+    await page.mouse.move(1270, 815);
+    for (const what of ['.progress-cancelled', '.status-badge']) {
+      const cancelled = await contrastIn(page, `#file-list tr.selected ${what}`);
+      assert.ok(cancelled >= 4.5, `${theme}: "Cancelled" (${what}) on the highlighted row at contrast ${cancelled.toFixed(2)}`);
+    }
+  }
+}));
+
+// A stand-in preview of one movie whose frame is `width` × `height`: a grey picture with a red
+// border one pixel wide, so a screenshot shows whether the whole frame is in view.
+function stageStubs(width, height) {
+  const jobs = [{ job_id: 'job-1', file_name: 'stage.swf', file_size: 1024, width, height, fps: 24, status: 'Pending',
+    progress: 0, current_frame: 0, total_frames: 24, error: null, output_path: null, compat_score: 90,
+    is_convertible: true, content_type: 'Timeline Animation', compat_summary: 'ok' }];
+  return {
+    get_jobs: async () => jobs,
+    get_job_detail: async ({ jobId }) => ({ id: jobId, swf_info: { file_path: '/movies/stage.swf' } }),
+    load_preview: async ({ path }) => ({ id: 'x', file_path: path, file_name: 'stage.swf', file_size: 1024, width,
+      height, fps: 24, total_frames: 24, version: 9, has_audio: false, duration_secs: 1 }),
+    get_preview_audio_path: async () => null,
+    get_preview_frame: async () => {
+      const rgba = new Uint8ClampedArray(width * height * 4);
+      for (let y = 0; y < height; y += 1) {
+        for (let x = 0; x < width; x += 1) {
+          const i = (y * width + x) * 4;
+          const edge = x === 0 || y === 0 || x === width - 1 || y === height - 1;
+          rgba.set(edge ? [255, 0, 0, 255] : [90, (y * 200) / height, 120, 255], i);
+        }
+      }
+      return { width, height, frame: 0, rgba };
+    },
+  };
+}
+
+test('the preview shows the whole frame inside its screen, letterboxed, at every ratio and window size', async (t) => {
+  const stages = [['4x3', 800, 600], ['1x1', 600, 600], ['16x9', 1280, 720], ['9x16', 360, 640]];
+  for (const [width, height] of [[1100, 700], [1920, 1080]]) {
+    for (const [name, w, h] of stages) {
+      await t.test(`${name} at ${width}x${height}`, () => withPage(browser, {
+        page: { stubs: `(${stageStubs.toString()})(${w}, ${h})`, storage: { theme: 'dark' } },
+      }, async (page) => {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction(() => app.jobs.length === 1);
+        await page.click('#file-list tr:nth-child(1) .col-name');
+        await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+        await page.check('#chk-crop');
+        const m = await page.evaluate(() => {
+          const box = (el) => {
+            const { left, top, right, bottom, width, height } = el.getBoundingClientRect();
+            return { left, top, right, bottom, width, height };
+          };
+          return { canvas: box(document.getElementById('preview-canvas')),
+            screen: box(document.querySelector('.preview-screen')), hint: box(document.getElementById('preview-crop-hint')) };
+        });
+        await screenshot(page, `preview-stage-${name}-${width}x${height}`);
+        const { canvas, screen, hint } = m;
+        const where = JSON.stringify(m);
+        const inside = (a, b) => a.left >= b.left - 0.5 && a.top >= b.top - 0.5
+          && a.right <= b.right + 0.5 && a.bottom <= b.bottom + 0.5;
+        assert.ok(canvas.width > 0 && canvas.height > 0, `the canvas is drawn: ${where}`);
+        assert.ok(inside(canvas, screen), `the canvas lies inside the screen: ${where}`);
+        assert.ok(Math.abs(canvas.width / canvas.height - w / h) < 0.01 * (w / h), `the canvas keeps ${w}:${h}: ${where}`);
+        // A frame larger than the screen fills it one way, with bands the other way.
+        if (w > screen.width || h > screen.height) {
+          const fills = Math.abs(canvas.width - screen.width) < 1 || Math.abs(canvas.height - screen.height) < 1;
+          assert.ok(fills, `the frame fills the screen one way: ${where}`);
+        }
+        assert.ok(inside(hint, canvas), `the crop hint sits on the drawn frame: ${where}`);
+      }));
+    }
+  }
+});

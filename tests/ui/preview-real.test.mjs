@@ -48,7 +48,7 @@ const canvasAgainstService = (page) => page.evaluate(async () => {
     checksum: frame.rgba.reduce((sum, v, i) => (sum + v * ((i % 251) + 1)) % 1000000007, 0) };
 });
 
-test('a corpus movie previews through the real commands: frames, seek, and play at its rate', () => withPage(browser, {
+test('a corpus movie previews through the real commands: frames, seek, and play by its clock', () => withPage(browser, {
   page: { clock: true },
 }, async (page, host) => {
   await addMovie(page, host, MOVING);
@@ -74,18 +74,19 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   assert.equal(await page.textContent('#preview-time-current'), '00:01');
   await screenshot(page, 'preview-real-frame-90');
 
-  // Play: 60 frames a second is capped at 24, one step every 42 ms (1000 / 24 rounded).
-  const advances = async () => (await steps()).filter((s) => s === 'next').length;
+  // Play: 60 frames a second is capped at 24 pictures, one every 42 ms (1000 / 24 rounded), each
+  // the frame the movie's clock has reached: 2.52, 5.04 and 7.56 frames on, rounded.
+  const pictures = async () => (await steps()).length - 2;
   await page.click('#btn-play');
   await page.clock.runFor(41);
-  assert.equal(await advances(), 0);
-  for (let n = 1; n <= 3; n += 1) {
+  assert.equal(await pictures(), 0);
+  for (const [n, ahead] of [[1, 3], [2, 5], [3, 8]]) {
     await page.clock.runFor(n === 1 ? 1 : 42);
-    await page.waitForFunction((want) => app.currentPreviewFrame === 90 + want, n);
+    await page.waitForFunction((want) => app.currentPreviewFrame === 90 + want, ahead);
   }
   await page.click('#btn-play');
   await page.clock.runFor(42 * 3);
-  assert.equal(await advances(), 3, 'a stopped playback sends nothing more');
+  assert.deepEqual((await steps()).slice(2), [93, 95, 98], 'a stopped playback sends nothing more');
   assert.equal((await canvasAgainstService(page)).differing, 0);
 
   // From the last frame playback wraps to frame 0.

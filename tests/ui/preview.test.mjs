@@ -114,37 +114,78 @@ test('a highlighted job loads its preview, draws frames and seeks', () => withPa
   await screenshot(page, 'preview-light');
 }));
 
-test('playback steps at the movie rate, capped at 24 frames a second, and wraps to frame 0', async (t) => {
+// Without sound a picture is asked for every 1000 / r ms (r the movie's rate, 12 when unknown,
+// capped at 24), and each is the frame the movie's clock has reached: a movie faster than the cap
+// skips frames (fetched by number) and still plays in real time.
+test('playback asks for a picture at the movie rate capped at 24 a second, steps by the movie clock, and wraps to frame 0', async (t) => {
   const rows = [
-    { name: '30 fps plays every 42 ms', fps: 30, delay: 42 },
-    { name: '12 fps plays every 83 ms', fps: 12, delay: 83 },
-    { name: '0 fps plays at 12', fps: 0, delay: 83 },
+    { name: '12 fps plays every frame, every 83 ms', fps: 12, total: 100, delay: 83, frames: [1, 2, 3, 4] },
+    { name: '0 fps plays at 12', fps: 0, total: 100, delay: 83, frames: [1, 2, 3, 4] },
+    { name: '30 fps shows a picture every 42 ms and skips frames', fps: 30, total: 100, delay: 42, frames: [1, 3, 4, 5] },
+    { name: '60 fps shows a picture every 42 ms and skips frames', fps: 60, total: 100, delay: 42, frames: [3, 5, 8, 10] },
+    { name: 'past the last frame comes frame 0', fps: 12, total: 3, delay: 83, frames: [1, 2, 0, 1] },
   ];
   for (const row of rows) {
     await t.test(row.name, () => withPage({
-      page: () => ({ clock: true, stubs: stubsFor({ '/m.swf': { width: 100, height: 100, fps: row.fps, total_frames: 3, duration_secs: 0, green: 1 } }) }),
+      page: () => ({ clock: true, stubs: stubsFor({ '/m.swf': { width: 100, height: 100, fps: row.fps, total_frames: row.total, duration_secs: 0, green: 1 } }) }),
     }, async (page) => {
       await page.clock.runFor(1);
       await page.waitForFunction(() => app.jobs.length === 1);
       await page.evaluate(() => app.selectJob('job-1'));
-      await page.evaluate(() => app.previewPlay());
-      const advances = () => page.evaluate(() => window.__advances || 0);
+      await page.evaluate(() => {
+        window.__shown = [];
+        const show = app.updatePreviewFrameDisplay.bind(app);
+        app.updatePreviewFrameDisplay = (frame) => { window.__shown.push(frame.frame); show(frame); };
+        app.previewPlay();
+      });
+      const shown = () => page.evaluate(() => window.__shown.length);
       await page.clock.runFor(row.delay - 1);
-      assert.equal(await advances(), 0);
+      assert.equal(await shown(), 0);
       await page.clock.runFor(1);
-      await page.waitForFunction(() => window.__advances === 1);
-      for (let i = 2; i <= 4; i += 1) {
+      await page.waitForFunction(() => window.__shown.length === 1);
+      for (let i = 2; i <= row.frames.length; i += 1) {
         await page.clock.runFor(row.delay);
-        await page.waitForFunction((n) => window.__advances === n, i);
+        await page.waitForFunction((n) => window.__shown.length === n, i);
       }
-      await page.waitForFunction(() => app.currentPreviewFrame === 1);
+      assert.deepEqual(await page.evaluate(() => window.__shown), row.frames);
+      const pictures = await page.evaluate(() => window.__calls.filter((c) => c.command === 'advance_preview_frame'
+        || c.command === 'seek_preview').length);
+      assert.equal(pictures, row.frames.length, 'one picture asked for per step');
       assert.equal(await page.evaluate(() => document.getElementById('btn-play').title), 'Pause');
       await page.evaluate(() => app.previewPlay());
       await page.clock.runFor(row.delay * 3);
-      assert.equal(await advances(), 4, 'a stopped loop sends nothing more');
+      assert.equal(await shown(), row.frames.length, 'a stopped loop sends nothing more');
     }));
   }
 });
+
+// A 60 frames a second movie without sound, whose pictures take 15 to 30 ms to arrive: after 2 s
+// of playback the preview's time is 2 s, give or take 0.2 s (stepping one frame per picture at
+// 24 a second, it showed 0.78 s).
+test('a 60 fps movie without sound previews in real time', () => withPage({
+  page: () => ({ clock: true, stubs: stubsFor({ '/m.swf': { width: 64, height: 48, fps: 60, total_frames: 600, duration_secs: 10, green: 3 } }) }),
+}, async (page) => {
+  await page.clock.runFor(1);
+  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.evaluate(() => app.selectJob('job-1'));
+  await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+  await page.evaluate(() => {
+    for (const name of ['advance_preview_frame', 'seek_preview', 'get_preview_frame']) {
+      const answer = window.__stubs[name];
+      window.__stubs[name] = (args) => new Promise((resolve) => setTimeout(resolve, 15)).then(() => answer(args));
+    }
+    window.__started = performance.now();
+    app.previewPlay();
+  });
+  for (let ms = 0; ms < 2000; ms += 10) await page.clock.runFor(10);
+  const [seconds, elapsed, label, pictures] = await page.evaluate(() => [app.currentPreviewFrame / app.previewInfo.fps,
+    (performance.now() - window.__started) / 1000, document.getElementById('preview-time-current').textContent,
+    app.previewPlaybackStats.shown]);
+  assert.ok(Math.abs(elapsed - 2) < 0.02, `${elapsed} s of playback`);
+  assert.ok(Math.abs(seconds - 2) <= 0.2, `the preview shows ${seconds.toFixed(3)} s after 2 s of playback`);
+  assert.ok(pictures <= 2 * 24 + 1, `${pictures} pictures in 2 s`);
+  assert.match(label, /^00:0[12]$/);
+}));
 
 // A stand-in for the sound element whose position, like some web views', moves only in steps of
 // 100 ms of the page's clock; `standStill(from, ms)` holds it from `from` ms of play for `ms`.

@@ -99,12 +99,22 @@ class VirtualDisplay {
   std::string name_;
 };
 
-// The program's window showing a test page (probe_window), with its report lines read as they
-// come: each probe_report call of the page is one line of JSON.
+// True while the process exists and has not ended (a zombie has ended).
+inline bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The program's window showing a test page (probe_window, with its probe_report), or the front
+// end with a script of the test's (ui_host_window, with its host_report), with its report lines
+// read as they come: each report of the page is one line of JSON.
 class Probe {
  public:
-  explicit Probe(const fs::path& page_file) {
-    auto child = platform::spawn({.program = KESTREL_PROBE_WINDOW, .args = {page_file.string()},
+  explicit Probe(const fs::path& page_file, const std::string& program = KESTREL_PROBE_WINDOW) {
+    auto child = platform::spawn({.program = program, .args = {page_file.string()},
                                   .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Null});
     if (!child) return;
     child_.emplace(std::move(*child));
@@ -129,16 +139,19 @@ class Probe {
   int pid() const { return static_cast<int>(child_->id()); }
   platform::Child& child() { return *child_; }
 
-  // The reports so far that hold `key`, waiting up to `limit` for the first one.
+  // The reports so far that hold `key`, waiting up to `limit` for the first one (no longer once
+  // the window has ended).
   std::vector<nlohmann::json> reports_with(const std::string& key, std::chrono::milliseconds limit = 60s) {
     for (auto until = std::chrono::steady_clock::now() + limit;;) {
+      const bool ended = !process_alive(pid());
+      if (ended) std::this_thread::sleep_for(200ms);  // the last lines on their way are read
       std::vector<nlohmann::json> found;
       std::istringstream lines(text());
       for (std::string line; std::getline(lines, line);) {
         auto parsed = nlohmann::json::parse(line, nullptr, false);
         if (parsed.is_object() && parsed.contains(key)) found.push_back(parsed);
       }
-      if (!found.empty() || std::chrono::steady_clock::now() >= until) return found;
+      if (!found.empty() || ended || std::chrono::steady_clock::now() >= until) return found;
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -153,15 +166,6 @@ class Probe {
   std::string text_;
   std::thread reader_;
 };
-
-// True while the process exists and has not ended (a zombie has ended).
-inline bool process_alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
 
 // Every living process below `pid` (its children, theirs, ...).
 inline std::vector<int> descendants(int pid) {

@@ -21,8 +21,6 @@ void quit_loop() {
 
 namespace {
 
-using Task = std::function<void()>;
-
 gboolean run_task(gpointer data) {
   (*static_cast<Task*>(data))();
   return G_SOURCE_REMOVE;
@@ -32,12 +30,12 @@ void drop_task(gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data));
 
 }  // namespace
 
-void post(std::function<void()> task) {
+void post(Task task) {
   auto owned = std::make_unique<Task>(std::move(task));
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, owned.release(), drop_task);
 }
 
-void after(unsigned milliseconds, std::function<void()> task) {
+void after(unsigned milliseconds, Task task) {
   auto owned = std::make_unique<Task>(std::move(task));
   g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_task, owned.release(), drop_task);
 }

@@ -17,12 +17,16 @@ std::expected<void, std::string> init();
 void run_loop();
 void quit_loop();
 
-// Runs `task` on the main loop's thread, from any thread. Tasks posted after the loop ended
-// never run.
-void post(std::function<void()> task);
+// A task for the main loop; it may own what it hands over (it is destroyed on the main loop's
+// thread once it has run).
+using Task = std::move_only_function<void()>;
+
+// Runs `task` on the main loop's thread, from any thread (at once when called there). Tasks
+// posted after the loop ended never run.
+void post(Task task);
 
 // Runs `task` once on the main loop after `milliseconds`.
-void after(unsigned milliseconds, std::function<void()> task);
+void after(unsigned milliseconds, Task task);
 
 // Hands a mail, telephone or web address to the system's default handler.
 std::expected<void, std::string> open_uri(std::string_view uri);

@@ -1,5 +1,6 @@
 #include "platform/desktop/web_window.h"
 
+#include "base/handle.h"
 #include "base/log.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/dialogs.h"
@@ -9,6 +10,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <system_error>
 
 namespace kestrel::desktop {
@@ -17,73 +19,116 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrel_lib";
 
+// Owners of the GLib, GTK and WebKit objects this file holds: each is released once, on every
+// way out. The window itself is not among them: GTK's list of top-levels owns it until it is
+// destroyed, and its web view goes with it.
+template <class T>
+using Object = Handle<T, g_object_unref>;
+using Bytes = Handle<GBytes, g_bytes_unref>;
+using Text = Handle<char, g_free>;
+using TextList = Handle<gchar*, g_strfreev>;
+using Headers = Handle<SoupMessageHeaders, soup_message_headers_unref>;
+using UserScript = Handle<WebKitUserScript, webkit_user_script_unref>;
+using ScriptReply = Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// A second owner of an object someone else holds.
+template <class T>
+Object<T> hold(T* object) {
+  return Object<T>(static_cast<T*>(g_object_ref(object)));
+}
+
+std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
 struct SchemeEntry {
   SchemeHandler handler;
   // Only the app scheme: requests must name the app host.
   std::string required_prefix;
 };
 
-std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
-
 // The body as a stream the view reads, and its length.
-std::pair<GInputStream*, gint64> body_stream(SchemeResponse& response) {
+std::pair<Object<GInputStream>, gint64> body_stream(SchemeResponse& response) {
   if (response.file) {
     auto& part = *response.file;
     const auto length = static_cast<gint64>(part.length);
-    return {new_file_range_stream(std::move(part.file), part.offset, part.length), length};
+    return {Object<GInputStream>(new_file_range_stream(std::move(part.file), part.offset, part.length)), length};
   }
-  GBytes* bytes = nullptr;
+  Bytes bytes;
   if (!response.owned.empty()) {
     // The text moves into the GBytes, which frees it once the view has read the stream.
     auto owned = std::make_unique<std::string>(std::move(response.owned));
     const char* data = owned->data();
     const std::size_t size = owned->size();
-    bytes = g_bytes_new_with_free_func(data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
-                                       owned.release());
+    bytes.reset(g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); }, owned.release()));
   } else {
-    bytes = g_bytes_new_static(response.shared.data(), response.shared.size());
+    bytes.reset(g_bytes_new_static(response.shared.data(), response.shared.size()));
   }
-  const gsize length = g_bytes_get_size(bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  return {stream, static_cast<gint64>(length)};
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  return {Object<GInputStream>(g_memory_input_stream_new_from_bytes(bytes.get())), length};
 }
 
 // The header fields the page sees. The view keeps the type and length given to the response only
 // as its own record; the page's fetch reads header fields alone, so both are fields here too.
-SoupMessageHeaders* response_headers(const SchemeResponse& response, gint64 length) {
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!response.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(length));
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+Headers response_headers(const SchemeResponse& response, gint64 length) {
+  Headers headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  if (!response.content_type.empty()) {
+    soup_message_headers_replace(headers.get(), "Content-Type", response.content_type.c_str());
+  }
+  soup_message_headers_set_content_length(headers.get(), static_cast<goffset>(length));
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
+  }
   return headers;
 }
 
+// Main thread.
 void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
   auto [stream, length] = body_stream(response);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(answer, response_headers(response, length));  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, answer);
-  g_object_unref(answer);
+  Object<WebKitURISchemeResponse> answer(webkit_uri_scheme_response_new(stream.get(), length));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  // The response takes the headers.
+  webkit_uri_scheme_response_set_http_headers(answer.get(), response_headers(response, length).release());
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-// Keeps the request until its late answer arrives, and finishes it on the main thread.
-void defer_scheme(WebKitURISchemeRequest* request,
-                  const std::function<void(std::function<void(SchemeResponse)>)>& start) {
-  g_object_ref(request);
-  auto held = std::shared_ptr<WebKitURISchemeRequest>(request, [](WebKitURISchemeRequest* r) {
-    post([r] { g_object_unref(r); });
-  });
-  start([held](SchemeResponse response) {
-    // The posted task must be copyable and a response is not (it may own a file), so it travels
-    // behind a shared pointer.
-    auto moved = std::make_shared<SchemeResponse>(std::move(response));
-    post([held, moved] { finish_scheme(held.get(), std::move(*moved)); });
+}  // namespace
+
+// The request a late answer finishes. Its owner is released on the main thread, where the
+// answer is given.
+struct SchemeResponder::Request {
+  Object<WebKitURISchemeRequest> request;
+};
+
+SchemeResponder::SchemeResponder(std::unique_ptr<Request> request) : request_(std::move(request)) {}
+SchemeResponder::SchemeResponder(SchemeResponder&&) noexcept = default;
+SchemeResponder& SchemeResponder::operator=(SchemeResponder&& other) noexcept {
+  if (this != &other) {
+    if (request_) std::move(*this).reject(500, "No answer was given");
+    request_ = std::move(other.request_);
+  }
+  return *this;
+}
+
+SchemeResponder::~SchemeResponder() {
+  if (request_) std::move(*this).reject(500, "No answer was given");
+}
+
+void SchemeResponder::resolve(SchemeResponse response) && {
+  if (!request_) return;
+  post([held = std::move(request_), response = std::move(response)]() mutable {
+    finish_scheme(held->request.get(), std::move(response));
   });
 }
+
+void SchemeResponder::reject(int status, std::string text) && {
+  SchemeResponse failure;
+  failure.status = status;
+  failure.owned = std::move(text);
+  std::move(*this).resolve(std::move(failure));
+}
+
+namespace {
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* entry = static_cast<const SchemeEntry*>(data);
@@ -102,28 +147,47 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   SchemeResponse response = entry->handler(in);
-  if (response.deferred) return defer_scheme(request, response.deferred);
-  finish_scheme(request, std::move(response));
+  if (!response.deferred) return finish_scheme(request, std::move(response));
+  // The request is kept until its late answer arrives.
+  response.deferred(SchemeResponder(std::make_unique<SchemeResponder::Request>(hold(request))));
 }
 
-// One page message's answer: kept alive until it is answered on the main thread. Whatever thread
-// lets go of it last, the WebKit objects are released on the main thread.
-struct PendingReply {
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(r) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  WebKitScriptMessageReply* reply;
-  ~PendingReply() {
-    post([r = reply] { webkit_script_message_reply_unref(r); });
-  }
+// One page message and what its answer needs: the reply, and the JavaScript context of the
+// message's value. The answer's value is made in that context and no other: WebKit serialises a
+// reply value through the context it belongs to, and a value of a context of our own brought the
+// engine down after a few hundred replies. Both are held until the answer has been sent.
+struct ReplyTarget {
+  ScriptReply reply;
+  Object<JSCContext> context;
 };
 
-// Reply values are made in a context of our own: the one a message's value lives in is the
-// view's, which it releases on its own schedule. Main thread only; kept for the process.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// Main thread.
+void send_reply(const ReplyTarget& target, const std::string& body) {
+  Object<JSCValue> value(jsc_value_new_string(target.context.get(), body.c_str()));
+  webkit_script_message_reply_return_value(target.reply.get(), value.get());
 }
+
+// The answer to one page message: the first answer is sent, any later one dropped. Whichever
+// thread answers or lets go last, the reply and its context are used and released on the main
+// thread; a message never answered gets WebKit's own answer (undefined) once its reply goes.
+class PendingReply {
+ public:
+  explicit PendingReply(ReplyTarget target) : target_(std::move(target)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_.load()) post([target = std::move(target_)] {});
+  }
+
+  void answer(std::string body) {
+    if (answered_.exchange(true)) return;
+    post([target = std::move(target_), body = std::move(body)] { send_reply(target, body); });
+  }
+
+ private:
+  ReplyTarget target_;  // taken by the one answer
+  std::atomic<bool> answered_ = false;
+};
 
 }  // namespace
 
@@ -131,11 +195,13 @@ struct WebWindow::Impl {
   WindowOptions options;
   Handlers handlers;
   std::string origin;
-  GtkWidget* window = nullptr;  // owned by GTK's list of top-levels until destroyed
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  // Members go in reverse order: the content manager and the web context are released before
+  // the scheme entries their handlers point to.
   std::vector<std::unique_ptr<SchemeEntry>> schemes;
+  Object<WebKitWebContext> context;
+  Object<WebKitUserContentManager> content;
+  GtkWidget* window = nullptr;  // owned by GTK's list of top-levels until destroyed
+  WebKitWebView* view = nullptr;  // owned by the window
   bool destroyed = false;
   // Drag state: whether a drop waits for its data, whether the enter was reported, and the
   // deferred leave (GTK sends a leave right before every drop).
@@ -203,20 +269,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto* self = static_cast<Impl*>(data);
   const std::string page_uri = self->view ? text_or_empty(webkit_web_view_get_uri(self->view)) : std::string();
   std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = text_or_empty(s);
-    g_free(s);
-  }
-  // Made in place: a temporary copy would release the reference twice.
-  auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply));
-  MessageReply answer = [pending](std::string body) {
-    post([pending, body = std::move(body)] {
-      JSCValue* result = jsc_value_new_string(reply_context(), body.c_str());
-      webkit_script_message_reply_return_value(pending->reply, result);
-      g_object_unref(result);
-    });
-  };
+  if (jsc_value_is_string(value)) text = text_or_empty(Text(jsc_value_to_string(value)).get());
+  auto pending = std::make_shared<PendingReply>(
+      ReplyTarget{ScriptReply(webkit_script_message_reply_ref(reply)), hold(jsc_value_get_context(value))});
+  MessageReply answer = [pending](std::string body) { pending->answer(std::move(body)); };
   if (self->handlers.on_message) {
     self->handlers.on_message(page_uri, std::move(text), std::move(answer));
   } else {
@@ -239,14 +295,10 @@ bool offers_uris(GdkDragContext* context) {
 
 std::vector<std::string> paths_of(GtkSelectionData* selection) {
   std::vector<std::string> paths;
-  gchar** uris = gtk_selection_data_get_uris(selection);
-  for (gchar** u = uris; u && *u; ++u) {
-    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.emplace_back(file);
-      g_free(file);
-    }
+  TextList uris(gtk_selection_data_get_uris(selection));
+  for (gchar** u = uris.get(); u && *u; ++u) {
+    if (Text file(g_filename_from_uri(*u, nullptr, nullptr)); file) paths.emplace_back(file.get());
   }
-  g_strfreev(uris);
   return paths;
 }
 
@@ -319,22 +371,20 @@ void connect_drag(Impl* self) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), self);
 }
 
-WebKitWebContext* make_context(const WindowOptions& options) {
+Object<WebKitWebContext> make_context(const WindowOptions& options) {
   std::error_code ignored;
   std::filesystem::create_directories(options.data_dir, ignored);
   std::filesystem::create_directories(options.cache_dir, ignored);
   // Persistent (not ephemeral): the page's local storage survives restarts.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  return context;
+  Object<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", options.data_dir.c_str(), "base-cache-directory", options.cache_dir.c_str(), nullptr));
+  return Object<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(data.get()));
 }
 
 void register_scheme(Impl* self, const std::string& scheme, SchemeHandler handler, std::string required_prefix) {
   auto entry = std::make_unique<SchemeEntry>(SchemeEntry{std::move(handler), std::move(required_prefix)});
-  webkit_web_context_register_uri_scheme(self->context, scheme.c_str(), on_scheme_request, entry.get(), nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context);
+  webkit_web_context_register_uri_scheme(self->context.get(), scheme.c_str(), on_scheme_request, entry.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   self->schemes.push_back(std::move(entry));
@@ -356,12 +406,11 @@ WebWindow::WebWindow(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 WebWindow::~WebWindow() {
   destroy();
   if (impl_->leave_source) g_source_remove(impl_->leave_source);
-  if (impl_->content) g_object_unref(impl_->content);
-  if (impl_->context) g_object_unref(impl_->context);
 }
 
 std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowOptions options, Handlers handlers) {
   if (options.app_scheme.empty() || !options.app_handler) return std::unexpected(std::string("no app scheme"));
+  // Everything made here belongs to `impl` as soon as it exists, so a failure part way releases it.
   auto impl = std::make_unique<Impl>();
   Impl* self = impl.get();
   self->origin = options.app_scheme + "://app";
@@ -373,20 +422,19 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
   register_scheme(self, o.app_scheme, o.app_handler, self->origin + "/");
   for (const auto& [scheme, handler] : o.extra_schemes) register_scheme(self, scheme, handler, {});
 
-  self->content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(o.host_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(self->content, script);
-  webkit_user_script_unref(script);
+  self->content.reset(webkit_user_content_manager_new());
+  UserScript script(webkit_user_script_new(o.host_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(self->content.get(), script.get());
   const std::string signal = "script-message-with-reply-received::" + o.message_handler;
-  g_signal_connect(self->content, signal.c_str(), G_CALLBACK(on_message), self);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content, o.message_handler.c_str(),
-                                                                              nullptr)) {
+  g_signal_connect(self->content.get(), signal.c_str(), G_CALLBACK(on_message), self);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content.get(),
+                                                                              o.message_handler.c_str(), nullptr)) {
     return std::unexpected(std::string("cannot register the page's message handler"));
   }
 
-  self->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context, "user-content-manager", self->content, nullptr));
+  self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context.get(),
+                                            "user-content-manager", self->content.get(), nullptr));
   configure_settings(self->view);
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(self->view, "create", G_CALLBACK(on_create), self);
@@ -404,7 +452,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_focus_on_map(window, TRUE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view));  // takes the view's floating reference
   g_signal_connect(self->window, "delete-event", G_CALLBACK(on_delete), self);
   g_signal_connect(self->window, "destroy", G_CALLBACK(on_destroy), self);
   gtk_widget_show(GTK_WIDGET(self->view));  // the window itself stays hidden until show()
@@ -432,13 +480,11 @@ std::expected<void, std::string> WebWindow::set_icon(const RgbaIcon& icon) {
   }
   if (!impl_->window) return std::unexpected(std::string("window is gone"));
   // The pixbuf copies the bytes, so the caller's span need not outlive it.
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                icon.width * 4);
-  g_bytes_unref(bytes);
+  Bytes bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4));
   if (!pixbuf) return std::unexpected(std::string("cannot make the icon image"));
-  gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf.get());
   return {};
 }
 

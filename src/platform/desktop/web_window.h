@@ -32,6 +32,29 @@ struct SchemeRequest {
   std::optional<std::string> origin;  // the "origin" header
 };
 
+struct SchemeResponse;
+
+// The late answer to one scheme request: resolve() it with the response, or reject() it with a
+// status and a text, once, from any thread (the request is finished on the main thread). A
+// responder that goes unanswered rejects the request with status 500, so every request ends.
+class SchemeResponder {
+ public:
+  SchemeResponder(SchemeResponder&&) noexcept;
+  SchemeResponder& operator=(SchemeResponder&&) noexcept;
+  SchemeResponder(const SchemeResponder&) = delete;
+  SchemeResponder& operator=(const SchemeResponder&) = delete;
+  ~SchemeResponder();
+
+  void resolve(SchemeResponse response) &&;
+  void reject(int status, std::string text) &&;
+
+  struct Request;  // the web view's request, held until the answer
+  explicit SchemeResponder(std::unique_ptr<Request> request);
+
+ private:
+  std::unique_ptr<Request> request_;  // empty once answered
+};
+
 struct SchemeResponse {
   int status = 404;
   // Sent as the Content-Type header too: the page's fetch sees only header fields (a Blob's
@@ -51,8 +74,8 @@ struct SchemeResponse {
   };
   std::optional<FilePart> file;
   // Set, instead of the fields above, when the answer is made later: called at once with the
-  // function that delivers it, which may be called from any thread, once.
-  std::function<void(std::function<void(SchemeResponse)>)> deferred;
+  // request's responder.
+  std::move_only_function<void(SchemeResponder)> deferred;
 };
 
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
