@@ -1,13 +1,16 @@
 // Readers of the shared records from JSON values and from the settings file's text.
 
 #include "model/json.h"
+#include "model/record_fields.h"
 #include "model/record_json.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace kestrel {
@@ -151,7 +154,8 @@ struct Reader<E> {
   }
 };
 
-// One field of a record: its key, whether it must be given, and how it is read into the record.
+// One field of a record as the reader walks it: its key, whether it must be given, and how it is
+// read into the record.
 template <class T>
 struct Field {
   std::string_view name;
@@ -159,14 +163,8 @@ struct Field {
   Read<void> (*read)(const json& value, T& record, const std::string& path);
 };
 
-template <class T, class M>
-T member_owner(M T::*);
-
-template <auto Member>
-using OwnerOf = decltype(member_owner(Member));
-
-template <auto Member>
-Read<void> read_member(const json& v, OwnerOf<Member>& record, const std::string& path) {
+template <auto Member, class T>
+Read<void> read_member(const json& v, T& record, const std::string& path) {
   using M = std::remove_cvref_t<decltype(record.*Member)>;
   auto value = Reader<M>::read(v, path);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -174,133 +172,73 @@ Read<void> read_member(const json& v, OwnerOf<Member>& record, const std::string
   return {};
 }
 
-template <auto Member>
-constexpr Field<OwnerOf<Member>> field(std::string_view name, bool required) {
-  return {name, required, &read_member<Member>};
+template <class T, auto Member>
+constexpr Field<T> field_of(const Key<Member>& key) {
+  return {key.name, key.need == Need::Required, &read_member<Member, T>};
 }
 
-constexpr bool kRequired = true;
-constexpr bool kOptional = false;
+// The reader's fields of a record, from its table.
+template <HasRecordForm T>
+constexpr auto kFields = std::apply(
+    [](const auto&... keys) { return std::array<Field<T>, sizeof...(keys)>{field_of<T>(keys)...}; },
+    RecordForm<T>::fields);
 
-// A record: its name in messages, its fields in declaration order (which is also the order in
-// which missing fields are reported) and how many leading elements its array form needs.
-template <class T, std::size_t N>
-struct Record {
-  std::string_view name;
-  std::array<Field<T>, N> fields;
-  std::size_t array_min;
-};
+// The object form: the keys that name a field are read, then every required field must have
+// been given.
+template <HasRecordForm T>
+Read<void> read_object(const json& v, T& record, const std::string& path) {
+  constexpr auto& fields = kFields<T>;
+  std::array<bool, fields.size()> seen{};
+  // The parsed object keeps its keys in ascending byte order: the first failing key decides.
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != it.key()) continue;
+      if (auto r = fields[i].read(it.value(), record, join(path, it.key())); !r) return r;
+      seen[i] = true;
+    }
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].required && !seen[i]) {
+      return std::unexpected(fmt::format("missing field `{}`", join(path, fields[i].name)));
+    }
+  }
+  return {};
+}
 
-template <class T, std::size_t N>
-Read<T> read_record(const json& v, const Record<T, N>& spec, const std::string& path) {
+// The array form: the fields in table order, at least the leading array_min of them.
+template <HasRecordForm T>
+Read<void> read_array(const json& v, T& record, const std::string& path) {
+  constexpr auto& fields = kFields<T>;
+  constexpr std::string_view name = RecordForm<T>::name;
+  if (v.size() < RecordForm<T>::array_min) {
+    return std::unexpected(fmt::format("{}invalid length {}, expected struct {} with {} elements", where(path),
+                                       v.size(), name, fields.size()));
+  }
+  if (v.size() > fields.size()) {
+    return std::unexpected(fmt::format("{}invalid length {}, expected struct {} with at most {} elements",
+                                       where(path), v.size(), name, fields.size()));
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (auto r = fields[i].read(v[i], record, join(path, fields[i].name)); !r) return r;
+  }
+  return {};
+}
+
+template <HasRecordForm T>
+Read<T> read_record(const json& v, const std::string& path) {
+  if (!v.is_object() && !v.is_array()) return type_error(path, fmt::format("struct {}", RecordForm<T>::name), v);
   T record{};  // fields with a default hold it; optional fields are none
-  if (v.is_object()) {
-    std::array<bool, N> seen{};
-    // The parsed object keeps its keys in ascending byte order: the first failing key decides.
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      for (std::size_t i = 0; i < N; ++i) {
-        if (spec.fields[i].name != it.key()) continue;
-        if (auto r = spec.fields[i].read(it.value(), record, join(path, it.key())); !r) {
-          return std::unexpected(std::move(r.error()));
-        }
-        seen[i] = true;
-      }
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (spec.fields[i].required && !seen[i]) {
-        return std::unexpected(fmt::format("missing field `{}`", join(path, spec.fields[i].name)));
-      }
-    }
-    return record;
+  if (auto r = v.is_object() ? read_object(v, record, path) : read_array(v, record, path); !r) {
+    return std::unexpected(std::move(r.error()));
   }
-  if (v.is_array()) {
-    if (v.size() < spec.array_min) {
-      return std::unexpected(fmt::format("{}invalid length {}, expected struct {} with {} elements", where(path),
-                                         v.size(), spec.name, N));
-    }
-    if (v.size() > N) {
-      return std::unexpected(fmt::format("{}invalid length {}, expected struct {} with at most {} elements",
-                                         where(path), v.size(), spec.name, N));
-    }
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (auto r = spec.fields[i].read(v[i], record, join(path, spec.fields[i].name)); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-    return record;
-  }
-  return type_error(path, fmt::format("struct {}", spec.name), v);
+  return record;
 }
-
-const Record<CropConfig, 4> kCrop{"CropConfig",
-                                  {field<&CropConfig::x>("x", kRequired), field<&CropConfig::y>("y", kRequired),
-                                   field<&CropConfig::width>("width", kRequired),
-                                   field<&CropConfig::height>("height", kRequired)},
-                                  4};
-
-const Record<WatermarkConfig, 4> kWatermark{"WatermarkConfig",
-                                            {field<&WatermarkConfig::image_path>("image_path", kRequired),
-                                             field<&WatermarkConfig::position>("position", kRequired),
-                                             field<&WatermarkConfig::opacity>("opacity", kRequired),
-                                             field<&WatermarkConfig::scale>("scale", kRequired)},
-                                            4};
-
-const Record<TextWatermarkConfig, 6> kTextWatermark{
-    "TextWatermarkConfig",
-    {field<&TextWatermarkConfig::text>("text", kRequired),
-     field<&TextWatermarkConfig::position>("position", kRequired),
-     field<&TextWatermarkConfig::opacity>("opacity", kRequired),
-     field<&TextWatermarkConfig::font_size>("font_size", kRequired),
-     field<&TextWatermarkConfig::color>("color", kOptional),
-     field<&TextWatermarkConfig::outline_color>("outline_color", kOptional)},
-    4};
 
 // Nested records are fields too.
-template <>
-struct Reader<CropConfig> {
-  static Read<CropConfig> read(const json& v, const std::string& path) { return read_record(v, kCrop, path); }
+template <HasRecordForm T>
+struct Reader<T> {
+  static Read<T> read(const json& v, const std::string& path) { return read_record<T>(v, path); }
 };
-template <>
-struct Reader<WatermarkConfig> {
-  static Read<WatermarkConfig> read(const json& v, const std::string& path) {
-    return read_record(v, kWatermark, path);
-  }
-};
-template <>
-struct Reader<TextWatermarkConfig> {
-  static Read<TextWatermarkConfig> read(const json& v, const std::string& path) {
-    return read_record(v, kTextWatermark, path);
-  }
-};
-
-const Record<ConvertSettings, 15> kConvertSettings{
-    "ConvertSettings",
-    {field<&ConvertSettings::output_format>("output_format", kRequired),
-     field<&ConvertSettings::video_codec>("video_codec", kOptional),
-     field<&ConvertSettings::width>("width", kOptional),
-     field<&ConvertSettings::height>("height", kOptional),
-     field<&ConvertSettings::fps>("fps", kOptional),
-     field<&ConvertSettings::quality>("quality", kRequired),
-     field<&ConvertSettings::start_frame>("start_frame", kOptional),
-     field<&ConvertSettings::end_frame>("end_frame", kOptional),
-     field<&ConvertSettings::watermark>("watermark", kOptional),
-     field<&ConvertSettings::crop>("crop", kOptional),
-     field<&ConvertSettings::alpha_channel>("alpha_channel", kRequired),
-     field<&ConvertSettings::output_dir>("output_dir", kOptional),
-     field<&ConvertSettings::background_color>("background_color", kOptional),
-     field<&ConvertSettings::export_audio_sidecar>("export_audio_sidecar", kOptional),
-     field<&ConvertSettings::text_watermark>("text_watermark", kOptional)},
-    12};
-
-const Record<AppSettings, 7> kAppSettings{"AppSettings",
-                                          {field<&AppSettings::output_dir>("output_dir", kRequired),
-                                           field<&AppSettings::default_format>("default_format", kRequired),
-                                           field<&AppSettings::default_quality>("default_quality", kRequired),
-                                           field<&AppSettings::max_concurrent_jobs>("max_concurrent_jobs", kRequired),
-                                           field<&AppSettings::ffmpeg_path>("ffmpeg_path", kOptional),
-                                           field<&AppSettings::recent_files>("recent_files", kRequired),
-                                           field<&AppSettings::last_import_dir>("last_import_dir", kOptional)},
-                                          6};
 
 // Parses JSON text that may be followed only by blanks, tabs, CR and LF. A key given twice in
 // one object is an error naming the key.
@@ -330,11 +268,11 @@ Read<json> parse_strict(std::string_view text) {
 }  // namespace
 
 std::expected<ConvertSettings, std::string> convert_settings_from_json(const json& value) {
-  return read_record(value, kConvertSettings, "");
+  return read_record<ConvertSettings>(value, "");
 }
 
 std::expected<AppSettings, std::string> app_settings_from_json(const json& value) {
-  return read_record(value, kAppSettings, "");
+  return read_record<AppSettings>(value, "");
 }
 
 std::expected<AppSettings, std::string> app_settings_from_text(std::string_view text) {

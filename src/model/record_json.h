@@ -1,7 +1,8 @@
 #pragma once
 // JSON forms of the shared records. Writers give the text or the writer's message (a path that
 // is not valid UTF-8); command answers are compact. Readers from text give the record or the
-// reader's message, which names the field and what was expected.
+// reader's message, which names the field and what was expected. Both directions follow the
+// field tables of model/record_fields.h.
 
 #include "model/app_settings.h"
 #include "model/convert_settings.h"

@@ -10,7 +10,8 @@
 // staging buffer and the geometry may be touched freely outside `submit`. Image layout changes
 // and the barriers between commands are this layer's business, not the caller's.
 //
-// Failures are plain texts. Vulkan's headers stay inside this layer's .cpp files.
+// Failures are plain texts. Vulkan's headers stay inside this layer's own files (the vulkan_*
+// files beside this header, which nothing outside src/platform/gpu includes).
 
 #include <array>
 #include <cstddef>
