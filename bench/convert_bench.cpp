@@ -12,7 +12,7 @@
 #include "base/file_bytes.h"
 #include "base/uuid.h"
 #include "bench_support.h"
-#include "engine/media/audio.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"

@@ -5,7 +5,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-#include "engine/media/audio.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/folders.h"

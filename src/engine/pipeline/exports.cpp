@@ -4,7 +4,7 @@
 #include "base/os_error.h"
 #include "base/owned_path.h"
 #include "base/uuid.h"
-#include "engine/media/audio.h"
+#include "engine/pipeline/sound_track.h"
 #include "platform/staged_output.h"
 #include "engine/pipeline/render_thread.h"
 

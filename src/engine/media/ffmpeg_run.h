@@ -1,0 +1,18 @@
+#pragma once
+// A short FFmpeg run (the MP3 conversion, a sound decode) waited for to its end.
+
+#include <string>
+#include <vector>
+
+#include "model/app_settings.h"
+#include "platform/process.h"
+
+namespace kestrel {
+
+// FFmpeg (found through the settings) with no standard input, its standard error and, when
+// asked, its standard output captured. The child is in the process registry while it runs, so
+// closing the program or cancelling every job kills a run that hangs instead of waiting for it.
+platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args,
+                                                 bool capture_stdout = false);
+
+}  // namespace kestrel
