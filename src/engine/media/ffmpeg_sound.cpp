@@ -16,8 +16,9 @@ namespace kestrel {
 
 namespace {
 
-// Coded data beyond this is refused: decoded at 48 kHz stereo it would be tens of times larger.
-constexpr std::size_t kMaxCodedBytes = 64u * 1024 * 1024;
+// Coded data beyond this (about 25 minutes of Nellymoser) is refused: FFmpeg answers 48 kHz
+// stereo floats, some 35 times its size, and the answer is held whole.
+constexpr std::size_t kMaxCodedBytes = 8u * 1024 * 1024;
 
 void put_be(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -66,10 +67,13 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
   const auto flv = flv_file(coding, packets);
   auto file = platform::TempFile::write("kestrel_audio_", ".flv", std::as_bytes(std::span(flv)));
   if (!file) return std::unexpected(SoundDecodeError{"cannot write its packets: " + os_error_text(file.error()), true});
-  auto run = run_ffmpeg(settings,
-                        {"-v", "error", "-f", "flv", "-i", ffmpeg_path_arg(file->path()), "-vn", "-f", "f32le",
-                         "-acodec", "pcm_f32le", "-ar", "48000", "-ac", "2", "-"},
-                        true);
+  std::vector<std::string> args = {"-v", "error", "-f", "flv"};
+  // A Speex sound is one packet of many frames; libspeex's decoder goes on through what is left of
+  // a packet, FFmpeg's own stops after its first frame.
+  if (coding.format == 11) args.insert(args.end(), {"-c:a", "libspeex"});
+  args.insert(args.end(), {"-i", ffmpeg_path_arg(file->path()), "-vn", "-f", "f32le", "-acodec", "pcm_f32le", "-ar",
+                           "48000", "-ac", "2", "-"});
+  auto run = run_ffmpeg(settings, std::move(args), true);
   if (!run) return std::unexpected(SoundDecodeError{"Failed to run ffmpeg: " + os_error_text(run.error()), true});
   if (!run->status.success()) {
     const std::string err(trim_ascii_space(utf8_lossy(run->stderr_bytes)));

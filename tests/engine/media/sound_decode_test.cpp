@@ -141,6 +141,19 @@ TEST_F(CodedTones, NellymoserThroughFfmpeg) {
   expect_tone(*sound, 1.0);
 }
 
+// Speex through FFmpeg, as a stream's blocks (a packet each).
+TEST_F(CodedTones, SpeexStreamThroughFfmpeg) {
+  const auto flv = test::ffmpeg_encode_tone(440, 16000, 1.0, "libspeex", "flv", tmp.path());
+  const auto packets = test::flv_audio_packets(flv);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.front().flags >> 4, 11);
+  std::vector<SoundBytes> blocks;
+  for (const auto& p : packets) blocks.push_back(p.data);
+  auto streamed = decode_with_ffmpeg({11, 0, true, false}, blocks, AppSettings{});
+  ASSERT_TRUE(streamed) << streamed.error().text;
+  expect_tone(*streamed, 1.0);
+}
+
 TEST(SoundDecode, ToTrackFormatResamplesAndSpreadsMono) {
   DecodedSound sound;
   sound.rate = 22050;
