@@ -55,6 +55,11 @@ std::pair<float, float> envelope_gain(const std::vector<swf::SoundEnvelopePoint>
           static_cast<float>((a.right + (b.right - a.right) * t) / 32768.0)};
 }
 
+// What is left out of the track, and why: "Sound 7 (MP3) cannot be decoded: ...".
+void warn_undecodable(const std::string& what, std::uint8_t format, const std::string& why) {
+  log::warn(kTarget, "[Audio] {} ({}) cannot be decoded: {}", what, sound_format_name(format), why);
+}
+
 class TrackMixer {
  public:
   TrackMixer(const SoundSchedule& schedule, const AppSettings& settings, const std::atomic<bool>* stop)
@@ -108,14 +113,13 @@ class TrackMixer {
     const SoundCoding coding{sound.format, sound.rate, sound.size == 1, sound.type == 1};
     auto decoded = decode_sound(coding, sound.data, sound.sample_count, settings_);
     if (!decoded) {
-      log::warn(kTarget, "[Audio] Sound {} ({}) cannot be decoded: {}", id, sound_format_name(sound.format),
-                decoded.error().text);
+      warn_undecodable(fmt::format("Sound {}", id), sound.format, decoded.error().text);
       note_failure(decoded.error());
       return slot;
     }
     auto track = to_track_format(*decoded);
     if (!track) {
-      log::warn(kTarget, "[Audio] Sound {} ({}) cannot be decoded: {}", id, sound_format_name(sound.format), track.error());
+      warn_undecodable(fmt::format("Sound {}", id), sound.format, track.error());
       return slot;
     }
     slot = std::make_shared<const std::vector<float>>(std::move(*track));
@@ -168,15 +172,13 @@ class TrackMixer {
       while (last < stream.blocks.size() && stream.blocks[last].frame <= stream.blocks[last - 1].frame + 1) ++last;
       auto decoded = runs.decode(std::span(stream.blocks).subspan(first, last - first));
       if (!decoded) {
-        log::warn(kTarget, "[Audio] Sound stream of {} ({}) cannot be decoded: {}", stream.owner,
-                  sound_format_name(head.stream_format), decoded.error().text);
+        warn_undecodable("Sound stream of " + stream.owner, head.stream_format, decoded.error().text);
         note_failure(decoded.error());
         return;
       }
       auto track = to_track_format(*decoded);
       if (!track) {
-        log::warn(kTarget, "[Audio] Sound stream of {} ({}) cannot be decoded: {}", stream.owner,
-                  sound_format_name(head.stream_format), track.error());
+        warn_undecodable("Sound stream of " + stream.owner, head.stream_format, track.error());
         return;
       }
       if (!track->empty()) {
@@ -203,6 +205,7 @@ class TrackMixer {
         case 3:
         case 1:
           for (const ScheduledBlock& block : blocks) {
+            if (block.data.empty()) continue;  // an empty block holds no samples
             auto part = coding_.format == 1 ? decode_adpcm(coding_, block.data)
                                             : std::expected<DecodedSound, std::string>(decode_pcm(coding_, block.data));
             if (!part) return std::unexpected(SoundDecodeError{part.error()});
