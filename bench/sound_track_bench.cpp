@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/resource.h>
+
 #include "base/log.h"
 #include "bench_support.h"
 #include "engine/pipeline/sound_track.h"
@@ -54,6 +56,14 @@ swf::Bytes long_movie(unsigned sounds) {
   return b.end().fws();
 }
 
+// User and system time of the process so far.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,9 +79,11 @@ int main(int argc, char** argv) {
   log::set_max_level(log::Level::Error);
   const swf::Bytes movie = long_movie(sounds);
   const auto wav = std::filesystem::temp_directory_path() / "sound_track_bench.wav";
+  const double cpu0 = cpu_seconds();
   const auto t0 = bench::Clock::now();
   auto made = extract_sound_track(movie, wav, AppSettings{});
   const double secs = bench::seconds_since(t0);
+  const double cpu = cpu_seconds() - cpu0;
   std::error_code ec;
   const auto size = std::filesystem::file_size(wav, ec);
   std::filesystem::remove(wav, ec);
@@ -79,7 +91,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sound track failed: %s\n", made.error().error.display().c_str());
     return 1;
   }
-  std::printf("movie %.1f MiB, track %.1f MiB\n", movie.size() / 1048576.0, size / 1048576.0);
+  // On a busy machine the wall time waits for other work; the CPU time is the track's own.
+  std::printf("movie %.1f MiB, track %.1f MiB, %.3f s of CPU\n", movie.size() / 1048576.0, size / 1048576.0, cpu);
   std::printf("sound_track_bench: 100 s movie, %u sounds, built in %.3f s, peak %.1f MiB\n", sounds + 1, secs,
               bench::peak_rss_kib() / 1024.0);
   return 0;

@@ -255,19 +255,22 @@ class TrackMixer {
     const auto to = from + static_cast<std::int64_t>(out.size() / kTrackChannels);
     for (const Placement& p : placements_) {
       const std::int64_t lo = std::max(p.start, from), hi = std::min(p.end, to);
-      const std::vector<float>& src = *p.samples;
-      for (std::int64_t frame = lo; frame < hi; ++frame) {
-        const std::int64_t offset = frame - p.start;
-        const std::size_t s = (p.begin + static_cast<std::size_t>(offset) % p.length) * kTrackChannels;
-        float left = src[s], right = src[s + 1];
+      if (lo >= hi) continue;
+      const float* src = p.samples->data();
+      // The source frame walks through [begin, begin + length) and starts over for each loop.
+      const std::size_t first = p.begin, last = p.begin + p.length;
+      std::size_t s = first + static_cast<std::size_t>(lo - p.start) % p.length;
+      float* o = out.data() + static_cast<std::size_t>(lo - from) * kTrackChannels;
+      for (std::int64_t frame = lo; frame < hi; ++frame, o += kTrackChannels) {
+        float left = src[s * kTrackChannels], right = src[s * kTrackChannels + 1];
         if (p.envelope) {
-          const auto [gl, gr] = envelope_gain(*p.envelope, offset);
+          const auto [gl, gr] = envelope_gain(*p.envelope, frame - p.start);
           left *= gl;
           right *= gr;
         }
-        const auto o = static_cast<std::size_t>(frame - from) * kTrackChannels;
-        out[o] += left;
-        out[o + 1] += right;
+        o[0] += left;
+        o[1] += right;
+        if (++s == last) s = first;
       }
     }
     return {};
