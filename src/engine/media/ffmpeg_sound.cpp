@@ -83,7 +83,7 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
   DecodedSound out{.samples = {}, .rate = 48000, .channels = 2};
   const std::string& bytes = run->stdout_bytes;
   out.samples.resize(bytes.size() / (2 * sizeof(float)) * 2);
-  std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * sizeof(float));
+  if (!out.samples.empty()) std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * sizeof(float));
   return out;
 }
 

@@ -66,6 +66,7 @@ std::expected<void, std::string> Mp3Decoder::decode(SoundBytes data, DecodedSoun
     }
     if (status != MPG123_OK) return std::unexpected(std::string("MP3 decoder: ") + mpg123_strerror(mh));
     const std::size_t count = bytes / sizeof(float);
+    if (count == 0) continue;
     const std::size_t at = out.samples.size();
     out.samples.resize(at + count);
     std::memcpy(out.samples.data() + at, audio, count * sizeof(float));
