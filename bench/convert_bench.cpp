@@ -21,6 +21,7 @@
 #include "input_wait_sampler.h"
 #include "raw_feed.h"
 #include "engine/media/audio.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"

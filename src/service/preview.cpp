@@ -7,6 +7,7 @@
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/folders.h"

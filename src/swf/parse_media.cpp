@@ -117,3 +117,39 @@ TagResult parse_media_tag(std::uint16_t code, ByteSpan body) {
 }
 
 }  // namespace kestrel::swf::detail
+
+namespace kestrel::swf {
+
+// SOUNDINFO: Reserved UB[2], SyncStop UB[1], SyncNoMultiple UB[1], HasEnvelope UB[1],
+// HasLoops UB[1], HasOutPoint UB[1], HasInPoint UB[1], [InPoint UI32], [OutPoint UI32],
+// [LoopCount UI16], [EnvPoints UI8, then per point Pos44 UI32, LeftLevel UI16, RightLevel UI16].
+std::expected<SoundInfo, std::string> parse_sound_info(std::span<const std::uint8_t> bytes) {
+  Reader r(bytes);
+  SoundInfo info;
+  r.read_ubits(2);
+  info.sync_stop = r.read_flag();
+  info.sync_no_multiple = r.read_flag();
+  const bool has_envelope = r.read_flag();
+  const bool has_loops = r.read_flag();
+  const bool has_out = r.read_flag();
+  const bool has_in = r.read_flag();
+  if (has_in) info.in_point = r.read_u32();
+  if (has_out) info.out_point = r.read_u32();
+  if (has_loops) info.loop_count = r.read_u16();
+  if (has_envelope) {
+    const std::uint8_t points = r.read_u8();
+    // Each point is 8 bytes; the count is checked against what is left before anything is kept.
+    if (r.ok() && !r.has(std::size_t{points} * 8)) r.fail("sound envelope cut short");
+    for (unsigned i = 0; i < points && r.ok(); ++i) {
+      SoundEnvelopePoint p;
+      p.pos44 = r.read_u32();
+      p.left = r.read_u16();
+      p.right = r.read_u16();
+      info.envelope.push_back(p);
+    }
+  }
+  if (!r.ok()) return std::unexpected("sound info: " + r.error());
+  return info;
+}
+
+}  // namespace kestrel::swf

@@ -3,7 +3,9 @@
 // SoundStreamBlock, StartSound 1–2.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,5 +85,29 @@ struct StartSound {
   std::vector<std::uint8_t> sound_info;
   bool operator==(const StartSound&) const = default;
 };
+
+// One SOUNDENVELOPE point: from `pos44` (samples at 44.1 kHz from the start of the sound's
+// play) on, the levels of the left and right channel (0 to 32768, 32768 the sound as stored).
+struct SoundEnvelopePoint {
+  std::uint32_t pos44 = 0;
+  std::uint16_t left = 32768;
+  std::uint16_t right = 32768;
+  bool operator==(const SoundEnvelopePoint&) const = default;
+};
+
+// SOUNDINFO, how a StartSound plays its sound. The in and out points count samples at 44.1 kHz
+// from the start of the sound, whatever rate it is stored at.
+struct SoundInfo {
+  bool sync_stop = false;         // stop every playing instance of the sound; start none
+  bool sync_no_multiple = false;  // start only when the sound is not already playing
+  std::optional<std::uint32_t> in_point;
+  std::optional<std::uint32_t> out_point;
+  std::optional<std::uint16_t> loop_count;
+  std::vector<SoundEnvelopePoint> envelope;
+  bool operator==(const SoundInfo&) const = default;
+};
+
+// The SOUNDINFO record a StartSound keeps raw; fails, naming what is missing, when it is cut.
+std::expected<SoundInfo, std::string> parse_sound_info(std::span<const std::uint8_t> bytes);
 
 }  // namespace kestrel::swf

@@ -4,15 +4,19 @@
 #include "service/preview.h"
 
 #include "engine/image/image_codec.h"
+#include "engine/pipeline/sound_track.h"
 #include "support/env.h"
 #include "support/fake_render_engine.h"
 #include "support/paths.h"
 #include "support/preview_movies.h"
 #include "support/run_fixtures.h"
+#include "support/sound_movies.h"
+#include "support/swf_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -255,6 +259,37 @@ TEST_F(Preview, SoundIsExtractedPerMovieAndRemovedByTheNextLoadAndByUnload) {
   EXPECT_FALSE(fs::exists(sound_file()));
   EXPECT_EQ(preview.get_frame().error().display(), "SWF runtime error: No SWF loaded for preview");
   EXPECT_EQ(log_->engines_alive.load(), 0);
+}
+
+// The preview plays the same track the conversion makes: the sounds where the timeline starts
+// them, not merely some sound of the movie.
+TEST_F(Preview, TheSoundIsTheConversionsTrack) {
+  test::SwfBuilder b;
+  b.frame_rate(10 * 256).add(test::pcm_sound(1, test::tone(440, 22050, 0.3), 2));
+  for (std::uint16_t f = 0; f < 30; ++f) {
+    if (f == 12 || f == 20) b.add(test::start_sound(1));
+    b.show_frame();
+  }
+  const auto bytes = b.end().fws();
+  const fs::path file = dir_.path() / "timed.swf";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  const fs::path conversion_track = dir_.path() / "conversion.wav";
+  ASSERT_TRUE(extract_audio(bytes, conversion_track, AppSettings{}));
+
+  PreviewThread thread(fake());
+  PreviewService preview = thread.service();
+  ASSERT_TRUE(preview.load(file.string()));
+  ASSERT_EQ(preview.audio_path(), sound_file().string());
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(sound_file()), read(conversion_track));
+  const auto onsets = test::onsets(test::wav_channel(sound_file()), 48000);
+  ASSERT_EQ(onsets.size(), 2u);
+  EXPECT_NEAR(onsets[0], 1.2, 0.1);
+  EXPECT_NEAR(onsets[1], 2.0, 0.1);
 }
 
 TEST_F(Preview, StagesBeyondTheBoundAreRefusedBeforeAnEngineIsMade) {

@@ -37,6 +37,29 @@ std::vector<std::uint8_t> movie_with_sound(std::uint16_t frames) {
   head.stream_format = 3;
   head.sample_count = 1837;
   builder.add(head);
+  // Each frame's block: 1837 sample frames of a quiet square wave.
+  swf::SoundStreamBlock block;
+  for (int i = 0; i < 1837; ++i) {
+    const std::uint8_t high = (i / 50) % 2 ? 0x10 : 0xF0;
+    block.data.insert(block.data.end(), {0, high, 0, high});
+  }
+  for (std::uint16_t i = 0; i < frames; ++i) builder.add(block).show_frame();
+  return builder.fws();
+}
+
+std::vector<std::uint8_t> movie_with_ffmpeg_sound(std::uint16_t frames) {
+  SwfBuilder builder = blank_builder(64, 48, 24);
+  swf::DefineSound sound;
+  sound.id = 1;
+  sound.format = 6;  // Nellymoser, which only FFmpeg decodes
+  sound.rate = 2;
+  sound.size = 1;
+  sound.sample_count = 256;
+  sound.data.assign(64, 0);  // one block of 256 samples
+  swf::StartSound start;
+  start.id = 1;
+  start.sound_info = {0};
+  builder.add(sound).add(start);
   return with_frames(builder, frames);
 }
 

@@ -18,9 +18,12 @@ namespace kestrel::test {
 std::vector<std::uint8_t> blank_movie(std::uint16_t frames, std::uint32_t width = 64, std::uint32_t height = 48,
                                       std::uint8_t rate = 24);
 
-// The same with a sound stream header in its first frame, so the run extracts its sound (through
-// FFmpeg; the stream itself carries no blocks).
+// The same with an uncompressed sound stream playing in every frame (its track is made without
+// FFmpeg).
 std::vector<std::uint8_t> movie_with_sound(std::uint16_t frames);
+// The same with a Nellymoser sound started in its first frame: making its track runs FFmpeg once
+// (`pcm_f32le` among the arguments) to decode it.
+std::vector<std::uint8_t> movie_with_ffmpeg_sound(std::uint16_t frames);
 
 // A job list holding one Running job with this id, and a reporter writing into it.
 struct ReportedJob {

@@ -16,8 +16,10 @@ after(async () => { await browser?.close(); });
 
 // A shape moving over 121 frames of 200 × 200 at 60 frames a second, without sound.
 const MOVING = 'swf/shumway/examples/timeline/Simple.swf';
-// A still game board of 794 × 595 in many colours, with sound.
+// A still game board of 794 × 595 in many colours; its one sound is defined but never started.
 const BOARD = 'swf/gnash/testsuite/movies.all/tic_tac2.swf';
+// A car that crashes at frame 39 of 86, at 24 frames a second, with its crash sound.
+const SMASH = 'swf/gnash/testsuite/samples/car_smash.swf';
 
 // Adds a corpus movie through the Add dialog; the new row is highlighted and previewed.
 async function addMovie(page, host, movie) {
@@ -100,6 +102,19 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   assert.equal((await canvasAgainstService(page)).checksum, first.checksum);
 }));
 
+test('the preview plays the movie\'s track, fetched through the asset address', () => withPage(browser, {
+  page: {},
+}, async (page, host) => {
+  await addMovie(page, host, SMASH);
+  // The preview's WAV file: 48 kHz stereo 16-bit for the timeline's 86 frames at 24 a second.
+  const audioPath = await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path'));
+  assert.ok(audioPath && fs.existsSync(audioPath), `sound file ${audioPath}`);
+  assert.equal(fs.statSync(audioPath).size, 44 + (86 / 24) * 48000 * 4);
+  const blob = await page.evaluate(async () => [app.previewAudio.src.slice(0, 5), app.previewHasAudio,
+    document.getElementById('btn-preview-audio').disabled, (await (await fetch(app.previewAudio.src)).blob()).size]);
+  assert.deepEqual(blob, ['blob:', true, false, fs.statSync(audioPath).size]);
+}));
+
 test('a crop drawn on the preview is saved in stage pixels and applied by the conversion', () => withPage(browser, {
   page: {},
 }, async (page, host) => {
@@ -108,12 +123,10 @@ test('a crop drawn on the preview is saved in stage pixels and applied by the co
   assert.deepEqual([board.size, board.differing], [[794, 595, 794, 595], 0]);
   assert.ok(board.colours > 10, `the board has ${board.colours} colours`);
 
-  // The sound: the preview's WAV file, fetched through the asset address into a Blob URL.
-  const audioPath = await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path'));
-  assert.ok(audioPath && fs.existsSync(audioPath), `sound file ${audioPath}`);
-  const blob = await page.evaluate(async () => [app.previewAudio.src.slice(0, 5), app.previewHasAudio,
-    document.getElementById('btn-preview-audio').disabled, (await (await fetch(app.previewAudio.src)).blob()).size]);
-  assert.deepEqual(blob, ['blob:', true, false, fs.statSync(audioPath).size]);
+  // A sound the timeline never starts is not heard: the board has no sound to play.
+  assert.equal(await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path')), null);
+  assert.deepEqual(await page.evaluate(() => [app.previewHasAudio, document.getElementById('btn-preview-audio').disabled]),
+    [false, true]);
 
   await page.check('#chk-crop');
   const box = await page.locator('#preview-canvas').boundingBox();

@@ -1,14 +1,14 @@
 #pragma once
 // The movie's sound as a 16-bit PCM WAV file, and WAV to MP3.
 //
-// Extraction hands an uncompressed temporary copy of the movie to FFmpeg (the one the user's
-// settings name) first; when that fails in any way, the movie's streamed uncompressed PCM sound
-// is read natively and written by our own WAV writer. Every call blocks on the calling thread;
-// nothing is shared between calls.
+// The sound track itself is built from the movie's timeline (engine/pipeline/sound_track.h);
+// this is what it is written with and what is made of it. Every call blocks on the calling
+// thread; nothing is shared between calls.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -19,7 +19,7 @@ namespace kestrel {
 
 using MovieBytes = std::span<const std::uint8_t>;
 
-// The native collector's result.
+// Samples with their layout, ready for write_wav.
 struct PcmAudio {
   std::vector<float> samples;  // interleaved by channel, nominally -1.0 to just under 1.0
   std::uint32_t sample_rate = 44100;
@@ -30,9 +30,9 @@ struct PcmAudio {
 // The WAV header's size.
 inline constexpr std::uint32_t kWavHeaderSize = 44;
 
-// Why a sound extraction failed.
+// Why a sound track could not be made.
 enum class SoundFailure {
-  NoUsableSound,  // the movie holds no sound that can be read: the output goes without sound
+  NoUsableSound,  // the movie holds no sound that can be heard: the output goes without sound
   System,         // something outside the movie stopped it (a full disk, a killed FFmpeg)
 };
 struct SoundError {
@@ -40,29 +40,14 @@ struct SoundError {
   SoundFailure cause = SoundFailure::NoUsableSound;
 };
 
-// The sound track of a whole movie file (compressed or not) into a WAV file: FFmpeg (found
-// through the settings) first, the native collector when FFmpeg fails (its failure is logged).
-// When FFmpeg failed for a reason outside the movie and the native collector finds nothing, the
-// answer is FFmpeg's failure (System): a movie with sound never silently loses it. A set `stop`
-// (the run's cancel) ends the movie's decompression early and skips the native collector.
-std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
-                                                    const AppSettings& settings,
-                                                    const std::atomic<bool>* stop = nullptr);
-// extract_sound_track with the error alone.
-Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
-                     const std::atomic<bool>* stop = nullptr);
-// FFmpeg alone, through an uncompressed temporary copy of the movie (48 kHz stereo 16-bit).
-Status extract_audio_ffmpeg(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings);
-// True when a top-level tag is DefineSound, SoundStreamHead or SoundStreamHead2.
-// A set `stop` ends the look early with false.
-bool swf_has_sound(MovieBytes movie, const std::atomic<bool>* stop = nullptr);
-// The streamed sound of the root timeline when its stream header declares uncompressed PCM
-// (formats 0 and 3, 8-bit or 16-bit samples, mono or stereo); blocks of a compressed stream
-// are skipped, so a movie with nothing usable answers "No audio data found in SWF".
-Result<PcmAudio> collect_native_audio(MovieBytes movie, const std::atomic<bool>* stop = nullptr);
 // A 16-bit PCM RIFF/WAVE file with a 44-byte header. A file that cannot be created is an Io
 // error; a failed write an Audio error (the partly written file stays).
 Status write_wav(const PcmAudio& audio, const std::filesystem::path& path);
+// Fills `out` (zeroed) with the interleaved samples from index `at` on; a failure ends the file.
+using WavFill = std::function<Status(std::uint64_t at, std::span<float> out)>;
+// write_wav for `sample_count` samples made chunk by chunk, so they are never all in memory.
+Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sample_rate,
+                        std::uint64_t sample_count, const WavFill& fill);
 // 192 kbit/s MP3 through FFmpeg (found through the settings), checked to hold the whole WAV. A
 // set `stop` (the run's cancel) kills FFmpeg; the answer is then the cancel error.
 Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,

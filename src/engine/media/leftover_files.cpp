@@ -39,7 +39,8 @@ bool is_leftover_in_output(std::string_view name) {
 }
 
 bool is_leftover_in_temp(std::string_view name) {
-  return is_temp_name(name, "kestrel_audio_", ".swf") || is_temp_name(name, "kestrel_stream_", ".swf");
+  return is_temp_name(name, "kestrel_audio_", ".swf") || is_temp_name(name, "kestrel_audio_", ".flv") ||
+         is_temp_name(name, "kestrel_stream_", ".swf");
 }
 
 // Removes the regular files of `dir` whose names pass `leftover`; `into_folders` also looks one

@@ -1,7 +1,7 @@
 #pragma once
 // Temporary files that an earlier run of the program left behind when it was killed: movie
-// copies for FFmpeg in the temporary folder ("kestrel_audio_{uuid}.swf", "kestrel_stream_{uuid}.swf")
-// and, in the output folder and the sequence folders directly inside it, extracted sound
+// copies for FFmpeg in the temporary folder ("kestrel_audio_{uuid}.swf", "kestrel_stream_{uuid}.swf"),
+// sound packets FFmpeg decodes ("kestrel_audio_{uuid}.flv") and, in the output folder and the sequence folders directly inside it, extracted sound
 // ("_temp_audio_{uuid}.wav") and outputs being written ("_temp_output_{uuid}.{ext}"). Only names
 // of exactly these forms are touched.
 //

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "engine/movie/movie_diagnostics.h"
@@ -71,6 +73,20 @@ PlaceAction place_action_of(const swf::PlaceObject& tag) {
   const std::uint16_t id = tag.character_id.value_or(0);
   if (tag.version == 1 || !tag.move) return PlaceAction::place(id);
   return tag.character_id ? PlaceAction::replace(id) : PlaceAction::modify();
+}
+
+std::vector<FrameItems> split_frames(std::span<const swf::Tag> tags, bool root) {
+  std::vector<FrameItems> frames;
+  FrameItems open;
+  for (const swf::Tag& tag : tags) {
+    auto item = convert_frame_tag(tag);
+    if (!item || (root && item->get<FrameItem::SetBackgroundColor>() != nullptr)) continue;
+    const bool ends_frame = item->get<FrameItem::ShowFrame>() != nullptr;
+    open.push_back(std::move(*item));
+    if (ends_frame) frames.push_back(std::exchange(open, {}));
+  }
+  if (!open.empty()) frames.push_back(std::move(open));
+  return frames;
 }
 
 std::optional<FrameItem> convert_frame_tag(const swf::Tag& tag) {

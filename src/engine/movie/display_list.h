@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -118,6 +119,11 @@ using DisplayList = std::map<std::uint16_t, RenderNode>;
 // The frame item of one control tag (ShowFrame, SetBackgroundColor, PlaceObject, RemoveObject,
 // VideoFrame); nothing for every other tag.
 std::optional<FrameItem> convert_frame_tag(const swf::Tag& tag);
+
+// The frames of a timeline's tag list, as a movie load cuts them: each ShowFrame ends a frame (as
+// its last item), and items after the last ShowFrame make one more. The root timeline (`root`)
+// keeps no SetBackgroundColor items: its colour is the whole movie's.
+std::vector<FrameItems> split_frames(std::span<const swf::Tag> tags, bool root = false);
 
 // Advances a display list by a sequence of items, in order; each item sees the list as the
 // items before it left it.

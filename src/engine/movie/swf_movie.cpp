@@ -99,15 +99,7 @@ Character sprite_character(const swf::DefineSprite& t) {
   Character::Sprite s;
   s.id = t.id;
   s.num_frames = t.frame_count;
-  FrameItems open;
-  for (const swf::Tag& inner : t.tags) {
-    auto item = convert_frame_tag(inner);
-    if (!item) continue;
-    const bool ends_frame = item->get<FrameItem::ShowFrame>() != nullptr;
-    open.push_back(std::move(*item));
-    if (ends_frame) s.frames.push_back(std::exchange(open, {}));
-  }
-  if (!open.empty()) s.frames.push_back(std::move(open));
+  s.frames = split_frames(t.tags);
   log::debug(kTarget, "  [parse] DefineSprite id={} num_frames={} frame_tag_groups={}", t.id, t.frame_count,
              s.frames.size());
   return {std::move(s)};

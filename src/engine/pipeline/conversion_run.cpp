@@ -7,7 +7,7 @@
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "engine/frame/image_sequence.h"
-#include "engine/media/audio.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/encoder_sink.h"

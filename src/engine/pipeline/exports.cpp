@@ -6,6 +6,7 @@
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/media/ffmpeg_location.h"
+#include "engine/pipeline/sound_track.h"
 #include "platform/staged_output.h"
 #include "engine/pipeline/render_thread.h"
 

@@ -32,6 +32,7 @@ TEST(LeftoverFiles, OnlyThisProgramsTemporaryNamesAreRemoved) {
   const std::string u = kUuid;
   const Row rows[] = {
       {temp / ("kestrel_audio_" + u + ".swf"), true},
+      {temp / ("kestrel_audio_" + u + ".flv"), true},
       {temp / ("kestrel_stream_" + u + ".swf"), true},
       {temp / ("kestrel_audio_" + u + ".wav"), false},           // not a name the program makes there
       {temp / ("_temp_audio_" + u + ".wav"), false},             // only in an output folder
@@ -46,7 +47,7 @@ TEST(LeftoverFiles, OnlyThisProgramsTemporaryNamesAreRemoved) {
       {out / "movie_png" / "frame_000001.png", false},
   };
   for (const Row& r : rows) std::ofstream(r.path) << "x";
-  EXPECT_EQ(remove_leftover_temp_files(temp, out), 6u);
+  EXPECT_EQ(remove_leftover_temp_files(temp, out), 7u);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path.string());
     EXPECT_EQ(fs::exists(r.path), !r.removed);

@@ -59,24 +59,23 @@ class ConversionRun : public ::testing::Test {
     EXPECT_EQ(out.error().display(), "Job error: Cancelled by user");
     EXPECT_EQ(control->run_state(), RunState::Cancelled);
   }
-  // FFmpeg for the sound step only (the frames go to the in-memory sink): its extraction call
-  // answers with `reply`.
+  // FFmpeg for the sound step only (the frames go to the in-memory sink): the call that decodes
+  // the sound of movie_with_ffmpeg_sound answers with `reply`.
   void sound_ffmpeg(const test::FakeReply& reply) {
     ffmpeg.reset();
     std::filesystem::remove_all(dir.path() / "bin");  // a fresh call log
     std::filesystem::create_directories(dir.path() / "bin");
     ffmpeg.emplace(dir.path() / "bin");
-    ffmpeg->on("pcm_s16le", reply);
+    ffmpeg->on("pcm_f32le", reply);
     app.ffmpeg_path = ffmpeg->path();
   }
-  // An extraction that writes a WAV of 100 bytes, then takes `secs` before it exits.
-  static test::FakeReply writes_wav(double secs = 0) {
+  // A decode that answers no samples after `secs`.
+  static test::FakeReply decodes(double secs = 0) {
     test::FakeReply reply;
     reply.sleep_secs = secs;
-    reply.output_bytes = 100;
     return reply;
   }
-  std::size_t extractions() const { return ffmpeg ? ffmpeg->calls_with("pcm_s16le").size() : 0; }
+  std::size_t extractions() const { return ffmpeg ? ffmpeg->calls_with("pcm_f32le").size() : 0; }
   static ConvertSettings mp4() {
     ConvertSettings s;
     s.output_format = OutputFormat::Mp4;
@@ -302,8 +301,8 @@ TEST_F(ConversionRun, AFailureBeforeTheFirstFrameStopsTheRunningRenderThreadAndL
     sink = std::make_shared<test::MemorySinkLog>();
     sink->create_error = row.sink_error;
     // The extraction takes a while, so the render thread has filled the queue and waits for room.
-    sound_ffmpeg(writes_wav(0.3));
-    auto out = run(test::movie_with_sound(200), row.settings, services());
+    sound_ffmpeg(decodes(0.3));
+    auto out = run(test::movie_with_ffmpeg_sound(200), row.settings, services());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), row.error);
     EXPECT_EQ(extractions(), row.extractions);
@@ -316,11 +315,11 @@ TEST_F(ConversionRun, AFailureBeforeTheFirstFrameStopsTheRunningRenderThreadAndL
   }
 }
 
-// A cancel while FFmpeg extracts the sound: the run ends as cancelled once the extraction
+// A cancel while FFmpeg decodes a sound of the track: the run ends as cancelled once the decode
 // returns, without making a sink; the render thread, already running, is gone, and so is the WAV.
 TEST_F(ConversionRun, CancelDuringTheSoundExtractionEndsTheRunWithoutAnEncoder) {
-  sound_ffmpeg(writes_wav(0.5));
-  auto pending = run_async(test::movie_with_sound(200), mp4(), services());
+  sound_ffmpeg(decodes(0.5));
+  auto pending = run_async(test::movie_with_ffmpeg_sound(200), mp4(), services());
   ASSERT_TRUE(eventually([&] { return extractions() == 1; }));
   cancel_and_expect_cancelled(pending);
   EXPECT_EQ(sink->sinks_made, 0);
@@ -331,7 +330,6 @@ TEST_F(ConversionRun, CancelDuringTheSoundExtractionEndsTheRunWithoutAnEncoder) 
 
 // With sound, the extracted WAV reaches the sink's configuration and is removed after the run.
 TEST_F(ConversionRun, TheExtractedSoundGoesToTheSinkAndIsRemovedAfterwards) {
-  sound_ffmpeg(writes_wav());
   ConvertSettings s = mp4();
   s.end_frame = 20;
   auto out = run(test::movie_with_sound(30), s, services());
@@ -638,14 +636,11 @@ TEST_F(ConversionRun, SoundExtractionFailuresOutsideTheMovieFailTheRun) {
     bool missing_temp_folder;
     std::optional<std::string> error_part;  // none: the run succeeds without sound
   };
+  // A full output folder is a real file system's doing: conversion_ffmpeg_test fills one.
   const Row rows[] = {
-      {"output folder full",
-       {.stderr_text = "[out#0/wav] Error writing trailer: No space left on device\n", .exit_code = 1},
-       false,
-       "No space left on device"},
-      {"ffmpeg killed", {.kill_signal = 9}, false, "signal: 9 (SIGKILL)"},
-      {"temporary folder unusable", {}, true, "Failed to write temp SWF: "},
-      {"sound ffmpeg cannot read", {.stderr_text = "Output file does not contain any stream\n", .exit_code = 1},
+      {"ffmpeg killed while it decodes", {.kill_signal = 9}, false, "signal: 9 (SIGKILL)"},
+      {"temporary folder unusable", {}, true, "cannot write its packets: "},
+      {"sound ffmpeg cannot read", {.stderr_text = "Invalid data found when processing input\n", .exit_code = 1},
        false, std::nullopt},
   };
   for (const Row& r : rows) {
@@ -657,7 +652,7 @@ TEST_F(ConversionRun, SoundExtractionFailuresOutsideTheMovieFailTheRun) {
     if (const char* t = std::getenv("TMPDIR")) tmpdir = t;
     if (r.missing_temp_folder) ::setenv("TMPDIR", (dir.path() / "no-such-folder").c_str(), 1);
     ConvertSettings s = mp4();
-    auto out = run(test::movie_with_sound(10), s, services());
+    auto out = run(test::movie_with_ffmpeg_sound(10), s, services());
     if (tmpdir) {
       ::setenv("TMPDIR", tmpdir->c_str(), 1);
     } else {

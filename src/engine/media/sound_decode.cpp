@@ -1,0 +1,205 @@
+// The sound readers of our own (uncompressed and ADPCM), the formats' facts, and the choice of
+// reader for a DefineSound's data.
+
+#include "engine/media/sound_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "swf/reader.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::uint32_t kRateForCode[4] = {5512, 11025, 22050, 44100};
+
+constexpr float kFrom16 = 1.0f / 32768.0f;
+
+std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
+std::int16_t be16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] << 8 | p[1]); }
+
+// The mean step between neighbouring samples: sound is smooth, so the byte order that reads the
+// data as a smooth signal is the one it was written in (a wrong order makes the low byte the
+// high one, and the signal noise).
+double roughness(SoundBytes data, std::int16_t (*read)(const std::uint8_t*), std::size_t step) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t i = step; i + 1 < data.size(); i += step) {
+    sum += std::abs(read(&data[i]) - read(&data[i - step]));
+    ++count;
+  }
+  return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+// IMA step sizes, and for each code size the index change of each magnitude.
+constexpr std::array<std::int32_t, 89> kAdpcmSteps = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
+    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
+    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
+    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
+    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
+    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr std::int32_t kIndex2[] = {-1, 2};
+constexpr std::int32_t kIndex3[] = {-1, -1, 2, 4};
+constexpr std::int32_t kIndex4[] = {-1, -1, -1, -1, 2, 4, 6, 8};
+constexpr std::int32_t kIndex5[] = {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16};
+constexpr const std::int32_t* kIndexTables[4] = {kIndex2, kIndex3, kIndex4, kIndex5};
+
+struct AdpcmChannel {
+  std::int32_t sample = 0;
+  std::int32_t index = 0;
+
+  // One code of `bits` bits: its top bit the sign, the rest the magnitude in steps.
+  std::int16_t next(std::uint32_t code, unsigned bits) {
+    const std::uint32_t sign = 1u << (bits - 1);
+    const std::int32_t step = kAdpcmSteps[static_cast<std::size_t>(index)];
+    std::int32_t delta = step >> (bits - 1);
+    std::int32_t part = step;
+    for (std::uint32_t mask = sign >> 1; mask != 0; mask >>= 1, part >>= 1) {
+      if (code & mask) delta += part;
+    }
+    sample = std::clamp(code & sign ? sample - delta : sample + delta, -32768, 32767);
+    index = std::clamp(index + kIndexTables[bits - 2][code & (sign - 1)], 0, 88);
+    return static_cast<std::int16_t>(sample);
+  }
+};
+
+constexpr unsigned kAdpcmPacketFrames = 4096;
+
+}  // namespace
+
+std::uint32_t coded_rate(const SoundCoding& coding) {
+  switch (coding.format) {
+    case 4: return 16000;
+    case 5: return 8000;
+    case 11: return 16000;
+    default: return kRateForCode[coding.rate_code & 3];
+  }
+}
+
+std::string sound_format_name(std::uint8_t format) {
+  switch (format) {
+    case 0:
+    case 3: return "uncompressed";
+    case 1: return "ADPCM";
+    case 2: return "MP3";
+    case 4:
+    case 5:
+    case 6: return "Nellymoser";
+    case 11: return "Speex";
+    default: return fmt::format("format {}", format);
+  }
+}
+
+DecodedSound decode_pcm(const SoundCoding& coding, SoundBytes data) {
+  DecodedSound out;
+  out.rate = coded_rate(coding);
+  out.channels = coding.stereo ? 2 : 1;
+  const std::size_t sample_bytes = coding.sixteen_bit ? 2 : 1;
+  const std::size_t usable = data.size() / (sample_bytes * out.channels) * (sample_bytes * out.channels);
+  out.samples.reserve(usable / sample_bytes);
+  if (!coding.sixteen_bit) {
+    // Unsigned 8-bit samples, 128 the silence level.
+    for (std::size_t i = 0; i < usable; ++i) out.samples.push_back((data[i] - 128) / 128.0f);
+    return out;
+  }
+  auto read = le16;
+  if (coding.format == 0) {
+    const std::size_t step = 2 * out.channels;
+    if (roughness(data.first(usable), be16, step) < roughness(data.first(usable), le16, step)) read = be16;
+  }
+  for (std::size_t i = 0; i < usable; i += 2) out.samples.push_back(read(&data[i]) * kFrom16);
+  return out;
+}
+
+std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding, SoundBytes data) {
+  DecodedSound out;
+  out.rate = coded_rate(coding);
+  out.channels = coding.stereo ? 2 : 1;
+  swf::Reader r(data);
+  const unsigned bits = r.read_ubits(2) + 2;
+  if (!r.ok()) return std::unexpected("ADPCM data without its code size");
+  std::array<AdpcmChannel, 2> channels;
+  const unsigned header_bits = 22 * out.channels;  // the first sample (16 bits) and step index (6)
+  // A packet starts with each channel's first sample as it is, then codes for the next 4095
+  // sample frames; the last packet may end early. Fewer bits than a whole header are padding.
+  while (r.bits_remaining() >= header_bits) {
+    for (unsigned c = 0; c < out.channels; ++c) {
+      channels[c].sample = r.read_sbits(16);
+      channels[c].index = static_cast<std::int32_t>(r.read_ubits(6));
+      out.samples.push_back(static_cast<float>(channels[c].sample) * kFrom16);
+    }
+    for (unsigned i = 1; i < kAdpcmPacketFrames && r.bits_remaining() >= bits * out.channels; ++i) {
+      for (unsigned c = 0; c < out.channels; ++c) {
+        out.samples.push_back(channels[c].next(r.read_ubits(bits), bits) * kFrom16);
+      }
+    }
+  }
+  return out;
+}
+
+DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count,
+                          const AppSettings& settings) {
+  DecodedSound sound;
+  switch (coding.format) {
+    case 0:
+    case 3: sound = decode_pcm(coding, data); break;
+    case 1: {
+      auto adpcm = decode_adpcm(coding, data);
+      if (!adpcm) return std::unexpected(SoundDecodeError{adpcm.error()});
+      sound = std::move(*adpcm);
+      break;
+    }
+    case 2: {
+      // MP3SOUNDDATA: SeekSamples SI16 (the encoder's delay, dropped from the start), MP3 frames.
+      if (data.size() < 2) return std::unexpected(SoundDecodeError{"MP3 data without its seek samples"});
+      const std::int16_t seek = static_cast<std::int16_t>(data[0] | data[1] << 8);
+      Mp3Decoder decoder;
+      if (auto decoded = decoder.decode(data.subspan(2), sound); !decoded) {
+        return std::unexpected(SoundDecodeError{decoded.error()});
+      }
+      const std::size_t drop = std::min<std::size_t>(seek > 0 ? seek : 0, sound.frames()) * sound.channels;
+      sound.samples.erase(sound.samples.begin(), sound.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+      break;
+    }
+    case 4:
+    case 5:
+    case 6: {
+      // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
+      // FFmpeg packet small.
+      constexpr std::size_t kPacket = 64 * 16;
+      std::vector<SoundBytes> packets;
+      for (std::size_t at = 0; at + 64 <= data.size(); at += kPacket) {
+        packets.push_back(data.subspan(at, std::min(kPacket, (data.size() - at) / 64 * 64)));
+      }
+      auto decoded = decode_with_ffmpeg(coding, packets, settings);
+      if (!decoded) return decoded;
+      sound = std::move(*decoded);
+      break;
+    }
+    case 11: {
+      const SoundBytes whole[] = {data};
+      auto decoded = decode_with_ffmpeg(coding, whole, settings);
+      if (!decoded) return decoded;
+      sound = std::move(*decoded);
+      break;
+    }
+    default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
+  }
+  // The tag's count says how long the sound is at its own rate; a coded format may pad past it.
+  // FFmpeg answers at the track's rate, so the count is scaled to that.
+  if (sample_count > 0) {
+    const bool resampled = coding.format >= 4;
+    const std::uint64_t wanted =
+        resampled ? std::uint64_t{sample_count} * sound.rate / coded_rate(coding) : std::uint64_t{sample_count};
+    if (wanted < sound.frames()) sound.samples.resize(static_cast<std::size_t>(wanted) * sound.channels);
+  }
+  return sound;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,86 @@
+#pragma once
+// Decoding the sound data of DefineSound tags and sound streams into samples.
+//
+// Each format goes to the reader that serves it best: uncompressed and ADPCM data are read here,
+// MP3 by libmpg123 (mp3_sound.cpp), Nellymoser and Speex by FFmpeg (ffmpeg_sound.cpp), which has
+// the only decoders for them on this platform.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/app_settings.h"
+
+namespace kestrel {
+
+using SoundBytes = std::span<const std::uint8_t>;
+
+// Decoded samples at the sound's own rate.
+struct DecodedSound {
+  std::vector<float> samples;  // interleaved by channel, nominally -1.0 to 1.0
+  std::uint32_t rate = 44100;
+  std::uint16_t channels = 1;  // 1 or 2
+  std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+};
+
+// How a DefineSound or a stream header codes its data: format 0 uncompressed (the byte order of
+// the machine that wrote it), 1 ADPCM, 2 MP3, 3 uncompressed little-endian, 4 Nellymoser 16 kHz,
+// 5 Nellymoser 8 kHz, 6 Nellymoser, 11 Speex; rate code 0 to 3 (5.5, 11, 22, 44 kHz).
+struct SoundCoding {
+  std::uint8_t format = 3;
+  std::uint8_t rate_code = 3;
+  bool sixteen_bit = true;
+  bool stereo = false;
+};
+
+// The sample rate the data is coded at: the rate code's, except for the Nellymoser formats with
+// a fixed rate and Speex (always 16 kHz).
+std::uint32_t coded_rate(const SoundCoding& coding);
+// "uncompressed", "ADPCM", "MP3", "Nellymoser", "Speex" or "format N".
+std::string sound_format_name(std::uint8_t format);
+
+struct SoundDecodeError {
+  std::string text;
+  bool system = false;  // something outside the movie failed (FFmpeg could not be run)
+};
+using DecodeResult = std::expected<DecodedSound, SoundDecodeError>;
+
+// Uncompressed samples; a partial sample frame at the end is dropped. 16-bit data of format 0
+// is read in the byte order that makes the smoother signal.
+DecodedSound decode_pcm(const SoundCoding& coding, SoundBytes data);
+// ADPCMSOUNDDATA: its code size, then packets of 4096 sample frames until the data ends.
+std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding, SoundBytes data);
+
+// The MP3 decoder of one sound or one stream; the stream's blocks are fed in order, so frames
+// that lean on earlier ones (the bit reservoir) decode as they were encoded.
+class Mp3Decoder {
+ public:
+  Mp3Decoder();
+  ~Mp3Decoder();
+  Mp3Decoder(Mp3Decoder&&) noexcept;
+  Mp3Decoder& operator=(Mp3Decoder&&) noexcept;
+  // Decodes the MP3 frames in `data` and appends their samples to `out` (whose rate and channels
+  // the first frame sets); frames cut at the end of `data` wait for the next call.
+  std::expected<void, std::string> decode(SoundBytes data, DecodedSound& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Nellymoser and Speex packets (each as one unit the FFmpeg decoder takes) through FFmpeg,
+// answered at 48 kHz stereo.
+DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
+                                const AppSettings& settings);
+
+// The whole data of one DefineSound. `sample_count` (the tag's) trims what a coded format pads.
+DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count,
+                          const AppSettings& settings);
+
+// Samples at 48 kHz stereo, interleaved: resampled (libsoxr) and mono spread to both channels.
+std::expected<std::vector<float>, std::string> to_track_format(const DecodedSound& sound);
+
+}  // namespace kestrel

@@ -1,0 +1,28 @@
+#include "engine/pipeline/sound_track.h"
+
+#include "engine/media/sound_track_mix.h"
+#include "engine/render_engine/sound_timeline.h"
+#include "swf/swf.h"
+
+namespace kestrel {
+
+std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
+                                                    const AppSettings& settings, const std::atomic<bool>* stop) {
+  const auto failed = [](AppError error, SoundFailure cause) { return std::unexpected(SoundError{std::move(error), cause}); };
+  auto body = swf::decompress(movie, swf::kMaxDecompressedSize, stop);
+  if (!body) return failed(AppError::audio("Failed to decompress SWF: " + body.error()), SoundFailure::NoUsableSound);
+  // Parsing never fails: a damaged tag arrives as an unknown one and is passed over.
+  swf::Movie parsed{body->header, swf::parse_tags(body->body, body->header.version).tags, {}};
+  auto schedule = schedule_sounds(parsed, stop);
+  if (!schedule) return failed(std::move(schedule.error()), SoundFailure::System);
+  return write_sound_track(*schedule, wav_path, settings, stop);
+}
+
+Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
+                     const std::atomic<bool>* stop) {
+  auto extracted = extract_sound_track(movie, wav_path, settings, stop);
+  if (!extracted) return std::unexpected(std::move(extracted.error().error));
+  return {};
+}
+
+}  // namespace kestrel

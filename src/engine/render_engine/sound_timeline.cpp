@@ -1,0 +1,198 @@
+#include "engine/render_engine/sound_timeline.h"
+
+#include <cmath>
+#include <set>
+#include <variant>
+
+#include "base/log.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "engine/render_engine/sprite_timelines.h"
+#include "engine/timeline/frame_graph.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kTarget = "kestrel_lib::engine::audio";
+
+struct StartEvent {
+  std::uint16_t sound_id = 0;
+  swf::SoundInfo info;
+};
+struct BlockEvent {
+  std::size_t stream = 0;  // index into the schedule's streams
+  std::span<const std::uint8_t> data;
+};
+using SoundEvent = std::variant<StartEvent, BlockEvent>;
+// One timeline's sound events, per frame of its own.
+using FrameSounds = std::vector<std::vector<SoundEvent>>;
+
+class SoundWalk {
+ public:
+  SoundWalk(const swf::Movie& movie, SoundSchedule& schedule) : movie_(movie), schedule_(schedule) {}
+
+  Status run(const std::atomic<bool>* stop) {
+    for (const swf::Tag& tag : movie_.tags) learn_names(tag);
+    const FrameSounds root = timeline_sounds(movie_.tags, "the root timeline");
+    for (const swf::Tag& tag : movie_.tags) {
+      const auto* sprite = std::get_if<swf::DefineSprite>(&tag);
+      if (sprite == nullptr) continue;
+      FrameSounds sounds = timeline_sounds(sprite->tags, fmt::format("sprite {}", sprite->id));
+      if (sounds.empty()) {
+        sprite_sounds_.erase(sprite->id);
+      } else {
+        sprite_sounds_.insert_or_assign(sprite->id, std::move(sounds));
+      }
+    }
+    // Sprites are only walked when one of them has sound; then every sprite is, since a sprite
+    // with sound may be shown inside one without.
+    if (!sprite_sounds_.empty()) {
+      for (const swf::Tag& tag : movie_.tags) {
+        const auto* sprite = std::get_if<swf::DefineSprite>(&tag);
+        if (sprite == nullptr) continue;
+        Character::Sprite character;
+        character.id = sprite->id;
+        character.num_frames = sprite->frame_count;
+        character.frames = split_frames(sprite->tags);
+        sprites_.insert_or_assign(sprite->id, std::move(character));
+      }
+    }
+
+    std::vector<FrameItems> frames = split_frames(movie_.tags, true);
+    // A movie without ShowFrame still shows its header's frames (empty ones).
+    if (frames.empty()) frames.resize(movie_.header.frame_count);
+    const std::size_t shown_frames = std::min<std::size_t>(schedule_.frame_count, frames.size());
+    DisplayList stage;
+    for (std::uint32_t f = 0; f < shown_frames; ++f) {
+      if (stop != nullptr && stop->load()) return std::unexpected(work_cancelled());
+      apply_frame_items(stage, frames[f]);
+      if (f < root.size()) play(root[f], f);
+      if (!sprite_sounds_.empty()) KESTREL_TRY(play_sprites(stage, f));
+    }
+    return {};
+  }
+
+ private:
+  void learn_names(const swf::Tag& tag) {
+    std::visit(Overloaded{
+                   [&](const swf::DefineSound& t) { schedule_.sounds.insert_or_assign(t.id, &t); },
+                   [&](const swf::SymbolClass& t) {
+                     for (const auto& s : t.symbols) class_ids_.insert_or_assign(s.name, s.id);
+                   },
+                   [&](const swf::ExportAssets& t) {
+                     for (const auto& s : t.assets) class_ids_.try_emplace(s.name, s.id);
+                   },
+                   [](const auto&) {},
+               },
+               tag.variant());
+  }
+
+  // The sound events of one timeline's tags, by frame (the number of ShowFrame tags before
+  // them); empty when it has none. Each stream header starts a stream of its own for the blocks
+  // after it.
+  FrameSounds timeline_sounds(std::span<const swf::Tag> tags, const std::string& owner) {
+    FrameSounds out;
+    std::size_t frame = 0;
+    std::optional<std::size_t> stream;
+    const auto add = [&](SoundEvent event) {
+      if (out.size() <= frame) out.resize(frame + 1);
+      out[frame].push_back(std::move(event));
+    };
+    for (const swf::Tag& tag : tags) {
+      std::visit(Overloaded{
+                     [&](const swf::ShowFrame&) { ++frame; },
+                     [&](const swf::StartSound& t) {
+                       if (auto start = start_event(t, owner)) add(std::move(*start));
+                     },
+                     [&](const swf::SoundStreamHead& t) {
+                       stream = schedule_.streams.size();
+                       schedule_.streams.push_back(ScheduledStream{owner, t, {}});
+                     },
+                     [&](const swf::SoundStreamBlock& t) {
+                       if (stream) add(BlockEvent{*stream, t.data});
+                     },
+                     [](const auto&) {},
+                 },
+                 tag.variant());
+    }
+    return out;
+  }
+
+  std::optional<StartEvent> start_event(const swf::StartSound& t, const std::string& owner) {
+    StartEvent event;
+    event.sound_id = t.id;
+    if (t.version == 2) {
+      const auto named = class_ids_.find(t.class_name);
+      if (named == class_ids_.end()) {
+        log::warn(kTarget, "[Audio] StartSound2 on {} names class \"{}\", which no symbol has", owner,
+                  utf8_lossy(t.class_name));
+        return std::nullopt;
+      }
+      event.sound_id = named->second;
+    }
+    auto info = swf::parse_sound_info(t.sound_info);
+    if (!info) {
+      log::warn(kTarget, "[Audio] StartSound of sound {} on {} is not played: {}", event.sound_id, owner, info.error());
+      return std::nullopt;
+    }
+    event.info = std::move(*info);
+    return event;
+  }
+
+  void play(const std::vector<SoundEvent>& events, std::uint32_t root_frame) {
+    for (const SoundEvent& event : events) {
+      std::visit(Overloaded{
+                     [&](const StartEvent& e) { schedule_.starts.push_back({root_frame, e.sound_id, e.info}); },
+                     [&](const BlockEvent& e) { schedule_.streams[e.stream].blocks.push_back({root_frame, e.data}); },
+                 },
+                 event);
+    }
+  }
+
+  // The sounds of every sprite frame that this root frame shows for the first time.
+  Status play_sprites(const DisplayList& stage, std::uint32_t f) {
+    SpriteDisplayLists shown;
+    KESTREL_TRY(collect_render_nodes(stage, f, [this](std::uint16_t id) { return timeline_of(id); }, shown));
+    for (const auto& [id, list] : shown) {
+      const auto sounds = sprite_sounds_.find(id);
+      if (sounds == sprite_sounds_.end()) continue;
+      const std::uint32_t frame = std::min<std::uint32_t>(f, static_cast<std::uint32_t>(timelines_[id].size() - 1));
+      if (!heard_.emplace(id, frame).second) continue;
+      if (frame < sounds->second.size()) play(sounds->second[frame], f);
+    }
+    return {};
+  }
+
+  // A sprite's display lists, compiled when it is first reached; null for any other character.
+  Result<const SpriteTimeline*> timeline_of(std::uint16_t id) {
+    const auto sprite = sprites_.find(id);
+    if (sprite == sprites_.end()) return nullptr;
+    if (const auto known = timelines_.find(id); known != timelines_.end()) return &known->second;
+    auto compiled = compile_sprite_timeline(sprite->second, node_budget_);
+    if (!compiled) return std::unexpected(compiled.error());
+    return &timelines_.emplace(id, std::move(*compiled)).first->second;
+  }
+
+  const swf::Movie& movie_;
+  SoundSchedule& schedule_;
+  std::map<std::string, std::uint16_t> class_ids_;
+  std::map<std::uint16_t, FrameSounds> sprite_sounds_;  // sprites whose timeline has sound
+  std::map<std::uint16_t, Character::Sprite> sprites_;  // every sprite, once one has sound
+  std::map<std::uint16_t, SpriteTimeline> timelines_;
+  std::set<std::pair<std::uint16_t, std::uint32_t>> heard_;  // sprite frames already shown
+  std::uint64_t node_budget_ = kMaxTimelineNodes;
+};
+
+}  // namespace
+
+Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic<bool>* stop) {
+  SoundSchedule schedule;
+  const double rate = movie.header.frames_per_second();
+  schedule.frame_rate = rate > 0 && std::isfinite(rate) ? rate : 30.0;
+  schedule.frame_count = movie.header.frame_count;
+  KESTREL_TRY(SoundWalk(movie, schedule).run(stop));
+  return schedule;
+}
+
+}  // namespace kestrel

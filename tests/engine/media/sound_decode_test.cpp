@@ -1,0 +1,176 @@
+#include "engine/media/sound_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/file_bytes.h"
+#include "support/paths.h"
+#include "support/sound_movies.h"
+#include "swf/swf.h"
+
+namespace kestrel {
+namespace {
+
+std::vector<std::int16_t> as_pcm16(const DecodedSound& sound) {
+  std::vector<std::int16_t> out;
+  for (float f : sound.samples) out.push_back(static_cast<std::int16_t>(std::lround(f * 32768.0f)));
+  return out;
+}
+
+// The first channel's samples scaled back to 16 bits.
+std::vector<std::int16_t> first_channel(const DecodedSound& sound) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < sound.samples.size(); i += sound.channels) {
+    out.push_back(static_cast<std::int16_t>(std::lround(std::clamp(sound.samples[i], -1.0f, 1.0f) * 32767.0f)));
+  }
+  return out;
+}
+
+TEST(SoundDecode, UncompressedInBothByteOrders) {
+  const auto ramp = test::tone(300, 11025, 0.05);
+  struct Case {
+    const char* name;
+    SoundCoding coding;
+    swf::Bytes data;
+    std::vector<std::int16_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"format 3 is little-endian", {3, 1, true, false}, test::pcm_bytes(ramp), ramp},
+      {"format 0 written little-endian", {0, 1, true, false}, test::pcm_bytes(ramp), ramp},
+      {"format 0 written big-endian", {0, 1, true, false}, test::pcm_bytes(ramp, true), ramp},
+      {"stereo: a partial frame at the end is dropped", {3, 3, true, true}, {1, 0, 2, 0, 3, 0}, {1, 2}},
+      {"8-bit samples are unsigned", {3, 0, false, false}, {128, 0, 255}, {0, -32768, 32512}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const DecodedSound sound = decode_pcm(row.coding, row.data);
+    EXPECT_EQ(as_pcm16(sound), row.expected);
+    EXPECT_EQ(sound.rate, coded_rate(row.coding));
+    EXPECT_EQ(sound.channels, row.coding.stereo ? 2 : 1);
+  }
+}
+
+// The corpus's ADPCM sounds come with the samples a full player decoded from them.
+TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
+  for (const char* name : {"adpcm-2.swf", "adpcm-4.swf"}) {
+    SCOPED_TRACE(name);
+    const auto dir = test::corpus_dir() / "swf/swfdec/test/sound";
+    auto file = read_file_bytes(dir / name);
+    auto reference = read_file_bytes(dir / (std::string(name) + ".1.0.raw"));
+    ASSERT_TRUE(file && reference);
+    auto movie = swf::read_movie(*file);
+    ASSERT_TRUE(movie);
+    const swf::DefineSound* sound = nullptr;
+    for (const auto& tag : movie->tags) {
+      if (const auto* s = std::get_if<swf::DefineSound>(&tag)) sound = s;
+    }
+    ASSERT_NE(sound, nullptr);
+    auto decoded = decode_sound({sound->format, sound->rate, sound->size == 1, sound->type == 1}, sound->data,
+                                sound->sample_count, AppSettings{});
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    // The reference keeps every second sample of the sound, written twice.
+    std::vector<std::int16_t> expected, got;
+    const auto decoded_pcm = as_pcm16(*decoded);
+    for (std::size_t i = 0; i + 1 < reference->size(); i += 2) {
+      expected.push_back(static_cast<std::int16_t>((*reference)[i] | (*reference)[i + 1] << 8));
+      const std::size_t at = (i / 2) / 2 * 2 + 1;
+      got.push_back(at < decoded_pcm.size() ? decoded_pcm[at] : 0);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(decoded_pcm.size(), std::size_t{sound->sample_count});
+    EXPECT_EQ(decoded->rate, 11025u);
+  }
+}
+
+// Coded sounds made by the real FFmpeg from a 440 Hz tone decode to that tone at its length.
+class CodedTones : public ::testing::Test {
+ protected:
+  void expect_tone(const DecodedSound& sound, double seconds) {
+    EXPECT_NEAR(static_cast<double>(sound.frames()) / sound.rate, seconds, 0.06);
+    EXPECT_NEAR(test::dominant_frequency(first_channel(sound), sound.rate), 440.0, 2.0);
+  }
+  test::TempDir tmp;
+};
+
+TEST_F(CodedTones, Mp3SoundDropsItsSeekSamples) {
+  const auto frames = test::ffmpeg_encode_tone(440, 22050, 1.0, "libmp3lame", "mp3", tmp.path());
+  ASSERT_GT(frames.size(), 100u);
+  for (std::int16_t seek : {0, 1000}) {
+    SCOPED_TRACE(seek);
+    swf::Bytes data = {static_cast<std::uint8_t>(seek), static_cast<std::uint8_t>(seek >> 8)};
+    data.insert(data.end(), frames.begin(), frames.end());
+    auto sound = decode_sound({2, 2, true, false}, data, 0, AppSettings{});
+    ASSERT_TRUE(sound) << sound.error().text;
+    EXPECT_EQ(sound->rate, 22050u);
+    EXPECT_EQ(sound->channels, 1);
+    expect_tone(*sound, 1.0 + 0.05 - seek / 22050.0);  // the encoder adds its delay and padding
+  }
+  // The tag's sample count ends the sound where the encoder's padding begins.
+  swf::Bytes data = {0, 0};
+  data.insert(data.end(), frames.begin(), frames.end());
+  auto trimmed = decode_sound({2, 2, true, false}, data, 11025, AppSettings{});
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(trimmed->frames(), 11025u);
+}
+
+TEST_F(CodedTones, AdpcmPacketOfFfmpegsEncoder) {
+  const auto flv = test::ffmpeg_encode_tone(440, 22050, 0.18, "adpcm_swf", "flv", tmp.path());
+  const auto packets = test::flv_audio_packets(flv);
+  ASSERT_FALSE(packets.empty());
+  auto sound = decode_sound({1, 2, true, false}, packets.front().data, 0, AppSettings{});
+  ASSERT_TRUE(sound) << sound.error().text;
+  EXPECT_EQ(sound->rate, 22050u);
+  expect_tone(*sound, 4096 / 22050.0);
+}
+
+TEST_F(CodedTones, NellymoserThroughFfmpeg) {
+  const auto flv = test::ffmpeg_encode_tone(440, 22050, 1.0, "nellymoser", "flv", tmp.path());
+  const auto packets = test::flv_audio_packets(flv);
+  ASSERT_FALSE(packets.empty());
+  swf::Bytes data;
+  for (const auto& p : packets) data.insert(data.end(), p.data.begin(), p.data.end());
+  const std::uint8_t flags = packets.front().flags;
+  const SoundCoding coding{static_cast<std::uint8_t>(flags >> 4), static_cast<std::uint8_t>(flags >> 2 & 3), true,
+                           false};
+  EXPECT_EQ(coding.format, 6);
+  auto sound = decode_sound(coding, data, 0, AppSettings{});
+  ASSERT_TRUE(sound) << sound.error().text;
+  EXPECT_EQ(sound->rate, 48000u);
+  EXPECT_EQ(sound->channels, 2);
+  expect_tone(*sound, 1.0);
+}
+
+// Speex through FFmpeg, as a stream's blocks (a packet each).
+TEST_F(CodedTones, SpeexStreamThroughFfmpeg) {
+  const auto flv = test::ffmpeg_encode_tone(440, 16000, 1.0, "libspeex", "flv", tmp.path());
+  const auto packets = test::flv_audio_packets(flv);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.front().flags >> 4, 11);
+  std::vector<SoundBytes> blocks;
+  for (const auto& p : packets) blocks.push_back(p.data);
+  auto streamed = decode_with_ffmpeg({11, 0, true, false}, blocks, AppSettings{});
+  ASSERT_TRUE(streamed) << streamed.error().text;
+  expect_tone(*streamed, 1.0);
+}
+
+TEST(SoundDecode, ToTrackFormatResamplesAndSpreadsMono) {
+  DecodedSound sound;
+  sound.rate = 22050;
+  sound.channels = 1;
+  for (std::int16_t s : test::tone(1000, 22050, 0.5)) sound.samples.push_back(s / 32768.0f);
+  auto track = to_track_format(sound);
+  ASSERT_TRUE(track) << track.error();
+  ASSERT_EQ(track->size() % 2, 0u);
+  EXPECT_NEAR(static_cast<double>(track->size() / 2), 24000.0, 2.0);
+  std::vector<std::int16_t> left, right;
+  for (std::size_t i = 0; i < track->size(); i += 2) {
+    left.push_back(static_cast<std::int16_t>((*track)[i] * 32767));
+    right.push_back(static_cast<std::int16_t>((*track)[i + 1] * 32767));
+  }
+  EXPECT_EQ(left, right);
+  EXPECT_NEAR(test::dominant_frequency(left, 48000), 1000.0, 2.0);
+}
+
+}  // namespace
+}  // namespace kestrel
