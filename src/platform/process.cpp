@@ -340,7 +340,7 @@ struct Child::State {
 
   // Waits until the process has exited, the deadline has passed or `stop` is set; true when it
   // has exited.
-  bool wait_exit_until(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop) {
+  bool wait_exit_until(std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop = nullptr) {
     for (;;) {
       if (status) return true;
       if (stop != nullptr && stop->load()) return false;

@@ -94,7 +94,8 @@ TEST(AudioConversion, Mp3ConversionThroughTheSettingsPath) {
 
 // The sidecar never replaces a file: with movie.mp3 and movie_1.mp3 already there (the user's),
 // it becomes movie_2.mp3 and both stay as they were.
-TEST_F(AudioExtraction, Mp3SidecarTakesAFreeNameAndKeepsTheUsersFiles) {
+TEST(AudioConversion, Mp3SidecarTakesAFreeNameAndKeepsTheUsersFiles) {
+  test::TempDir tmp;
   FakeFfmpeg fake(tmp.path());
   AppSettings settings;
   settings.ffmpeg_path = fake.path();

@@ -10,6 +10,7 @@
 #include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
 #include "engine/pipeline/format_traits.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/pipeline/render_thread.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/process.h"

@@ -344,7 +344,6 @@ TEST_F(ConversionRun, TheExtractedSoundGoesToTheSinkAndIsRemovedAfterwards) {
 // A small movie's sound is extracted while the engine loads it, so that the encoder starts before
 // the load has ended: the load is held until the sink has been made.
 TEST_F(ConversionRun, ASmallMoviesEncoderStartsWhileTheEngineLoads) {
-  sound_ffmpeg(writes_wav());
   std::atomic<bool> started_during_load{false};
   test::FakeEngineOptions options;
   options.before_load = [&] {
