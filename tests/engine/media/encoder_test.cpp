@@ -415,6 +415,8 @@ TEST(EncoderHardwareFallback, SmallFramesInThePipeOfAFailedStartGoToTheSoftwareR
         return fmt::format("{} of {} frames after the restart with {}", encoder->frames_written(), sent,
                            encoder->encoder_name());
       if (vendor_marks() != VendorMarks{.nvenc_broken = true}) return "nvenc not marked";
+      // The output check counts what the software restart wrote: every frame sent.
+      fake.on("-progress", FakeReply{.stdout_text = fmt::format("frame={}\nprogress=end\n", sent)});
       if (auto f = encoder->finish(); !f) return "finish: " + f.error().display();
       // The next conversion in this process no longer tries the broken vendor.
       auto next = Encoder::create(cfg, with_ffmpeg(fake.path()));
