@@ -53,4 +53,12 @@ inline long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// User and system time of the whole process so far.
+inline double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
 }  // namespace kestrel::bench

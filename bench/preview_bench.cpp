@@ -108,14 +108,6 @@ std::optional<std::vector<std::uint8_t>> with_stage(std::span<const std::uint8_t
   return out;
 }
 
-// User and system time of the whole process so far.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,7 +147,7 @@ int main(int argc, char** argv) {
 
   std::string last;
   std::size_t json_bytes = 0;
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = bench::cpu_seconds();
   const auto t0 = bench::Clock::now();
   for (std::uint32_t i = 0; i < options->frames; ++i) {
     auto answer = run("advance_preview_frame");
@@ -167,7 +159,7 @@ int main(int argc, char** argv) {
     last = std::move(answer->text);
   }
   const double seconds = bench::seconds_since(t0);
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = bench::cpu_seconds() - cpu0;
 
   const auto frame = nlohmann::json::parse(last);
   const auto width = frame["width"].get<std::uint32_t>();

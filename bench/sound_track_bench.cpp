@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include <sys/resource.h>
 
 #include "base/log.h"
 #include "bench_support.h"
@@ -56,14 +55,6 @@ swf::Bytes long_movie(unsigned sounds) {
   return b.end().fws();
 }
 
-// User and system time of the process so far.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(usage.ru_utime) + secs(usage.ru_stime);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,11 +70,11 @@ int main(int argc, char** argv) {
   log::set_max_level(log::Level::Error);
   const swf::Bytes movie = long_movie(sounds);
   const auto wav = std::filesystem::temp_directory_path() / "sound_track_bench.wav";
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = bench::cpu_seconds();
   const auto t0 = bench::Clock::now();
   auto made = extract_sound_track(movie, wav, AppSettings{});
   const double secs = bench::seconds_since(t0);
-  const double cpu = cpu_seconds() - cpu0;
+  const double cpu = bench::cpu_seconds() - cpu0;
   std::error_code ec;
   const auto size = std::filesystem::file_size(wav, ec);
   std::filesystem::remove(wav, ec);
