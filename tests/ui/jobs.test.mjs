@@ -168,7 +168,7 @@ test('job table cells, badges and escaping of names, errors and summaries', () =
 }));
 
 test('file sizes and the status bar follow their rules', () => withPage({ page: { stubs: storeStubs() } }, async (page) => {
-  const sizes = await page.evaluate(() => [0, 1023, 1024, 1280, 1048575, 1048576, 1073741824].map((b) => app.formatFileSize(b)));
+  const sizes = await page.evaluate(() => [0, 1023, 1024, 1280, 1048575, 1048576, 1073741824].map((b) => app.jobTable.formatFileSize(b)));
   assert.deepEqual(sizes, ['0 B', '1023 B', '1.0 KB', '1.3 KB', '1024.0 KB', '1.0 MB', '1.0 GB']);
 
   const cases = [
@@ -181,8 +181,8 @@ test('file sizes and the status bar follow their rules', () => withPage({ page: 
   ];
   for (const c of cases) {
     const got = await page.evaluate((jobs) => {
-      app.jobs = jobs.map(([status, progress]) => ({ status, progress }));
-      app.updateOverallProgress();
+      app.jobTable.jobs = jobs.map(([status, progress]) => ({ status, progress }));
+      app.jobTable.updateOverallProgress();
       return {
         text: document.getElementById('overall-status').textContent,
         percent: document.getElementById('overall-percent').textContent,
@@ -225,7 +225,7 @@ test('an older poll answering after a newer one is dropped', () => withPage({
     await Promise.resolve();
   });
   assert.deepEqual((await tableRows(page)).map((r) => r.name), ['new.swf']);
-  assert.equal(await page.evaluate(() => app.jobs[0].file_name), 'new.swf');
+  assert.equal(await page.evaluate(() => app.jobTable.jobs[0].file_name), 'new.swf');
 }));
 
 function moviesFacts(movies) {
@@ -391,7 +391,7 @@ test('job actions send their commands one at a time with the right targets', () 
   // Pause, resume and cancel act on the highlighted row when nothing is checked, by status.
   await page.click('#check-all');
   await page.click('#check-all');
-  assert.equal(await page.evaluate(() => app.checkedJobs.size), 0);
+  assert.equal(await page.evaluate(() => app.jobTable.checkedJobs.size), 0);
   await page.evaluate(() => app.selectJob('job-2'));
   await clearCalls();
   await page.evaluate(() => app.resumeSelected());
@@ -399,10 +399,10 @@ test('job actions send their commands one at a time with the right targets', () 
   await page.hover('[data-menu=convert] .menu-title');
   await page.click('[data-menu=convert] >> text=Pause');
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'pause_job'));
-  await page.evaluate(() => app.refreshJobs());
+  await page.evaluate(() => app.jobTable.refresh());
   await page.click('[data-menu=convert] >> text=Resume');
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'resume_job'));
-  await page.evaluate(() => app.refreshJobs());
+  await page.evaluate(() => app.jobTable.refresh());
   await page.click('[data-menu=convert] >> text=Cancel');
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'cancel_job'));
   sent = await actionCalls();
@@ -415,7 +415,7 @@ test('job actions send their commands one at a time with the right targets', () 
   await page.evaluate(() => {
     ['Running', 'Cancelled', 'Completed', 'Completed'].forEach((status, i) => { window.__jobList[i].status = status; });
   });
-  await page.evaluate(() => app.refreshJobs());
+  await page.evaluate(() => app.jobTable.refresh());
   await clearCalls();
   await page.click('#btn-convert-all');
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'start_all_jobs'));
@@ -423,14 +423,14 @@ test('job actions send their commands one at a time with the right targets', () 
   assert.deepEqual(sent.map((c) => [c.command, c.args?.jobId]), [
     ['update_job_settings', 'job-2'], ['update_job_settings', 'job-3'], ['update_job_settings', 'job-4'], ['start_all_jobs', undefined],
   ]);
-  assert.deepEqual(await page.evaluate(() => [...app.checkedJobs]), ['job-2', 'job-3', 'job-4']);
+  assert.deepEqual(await page.evaluate(() => [...app.jobTable.checkedJobs]), ['job-2', 'job-3', 'job-4']);
 
   // Remove: three checked rows, the first running: the loop stops at the refusal.
   await page.evaluate(async () => {
     window.__jobList.forEach((j, i) => { j.status = i === 1 ? 'Running' : 'Completed'; });
-    await app.refreshJobs();
-    app.checkedJobs = new Set(['job-1', 'job-2', 'job-3']);
-    app.renderJobList();
+    await app.jobTable.refresh();
+    app.jobTable.checkedJobs = new Set(['job-1', 'job-2', 'job-3']);
+    app.jobTable.render();
     window.__calls.length = 0;
     await app.removeSelected();
   });
@@ -439,13 +439,13 @@ test('job actions send their commands one at a time with the right targets', () 
     ['remove_job', 'job-1', null],
     ['remove_job', 'job-2', 'Job error: Cannot remove a running job. Cancel it first.'],
   ]);
-  await page.evaluate(() => app.refreshJobs());
+  await page.evaluate(() => app.jobTable.refresh());
   let rows = await tableRows(page);
   assert.deepEqual(rows.map((r) => [r.id, r.checked]), [['job-2', true], ['job-3', true], ['job-4', false]]);
   assert.ok(page.consoleLines.some((l) => l.startsWith('error: Failed to remove job:')));
 
   // Remove the highlighted finished row: the first remaining row is highlighted.
-  await page.evaluate(async () => { app.checkedJobs.clear(); await app.selectJob('job-3'); await app.removeSelected(); });
+  await page.evaluate(async () => { app.jobTable.checkedJobs.clear(); await app.selectJob('job-3'); await app.removeSelected(); });
   rows = await tableRows(page);
   assert.deepEqual(rows.map((r) => [r.id, r.classes]), [['job-2', 'status-running selected'], ['job-4', 'status-completed']]);
 
@@ -456,7 +456,7 @@ test('job actions send their commands one at a time with the right targets', () 
   assert.equal(await page.textContent('#overall-status'), 'Ready');
   assert.equal(await page.evaluate(() => document.getElementById('empty-state').style.display), '');
   assert.equal(await page.evaluate(() => document.getElementById('check-all').checked), false);
-  assert.deepEqual(await page.evaluate(() => [app.selectedJobId, app.checkedJobs.size,
+  assert.deepEqual(await page.evaluate(() => [app.jobTable.selectedJobId, app.jobTable.checkedJobs.size,
     document.getElementById('inp-start-frame').value, document.getElementById('lbl-frame-range-hint').textContent]),
   [null, 0, '', 'Select a file to see max frames']);
 }));

@@ -104,9 +104,9 @@ test('the file list and the preview stay in view at every window size, and every
         page: { stubs: `(${layoutStubs.toString()})()`, storage: { locale, theme: 'dark' } },
       }, async (page) => {
         await page.setViewportSize({ width, height });
-        await page.waitForFunction(() => app.jobs.length === 8);
+        await page.waitForFunction(() => app.jobTable.jobs.length === 8);
         await page.click('#file-list tr:nth-child(1) .col-name');
-        await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+        await page.waitForFunction(() => app.player.lastFrame !== null && !app.player.loading);
         await showEveryField(page);
         const m = await measure(page);
         await screenshot(page, `layout-${width}x${height}-${locale}`);
@@ -170,7 +170,7 @@ function contrastIn(page, selector, filled = false) {
 test('controls a format switches off look switched off, and the Recommended badge reads on the highlighted row', () => withPage(browser, {
   page: { stubs: `(${layoutStubs.toString()})()`, storage: { theme: 'dark' } },
 }, async (page) => {
-  await page.waitForFunction(() => app.jobs.length === 8);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 8);
   const looks = () => page.evaluate(() => ['rng-quality', 'sel-resolution', 'sel-fps', 'inp-start-frame', 'btn-select-watermark']
     .map((id) => { const e = document.getElementById(id); return [id, e.disabled, Number(getComputedStyle(e).opacity)]; }));
   for (const [id, disabled, opacity] of await looks()) assert.ok(!disabled && opacity === 1, `${id} enabled: ${opacity}`);
@@ -197,16 +197,16 @@ test('controls a format switches off look switched off, and the Recommended badg
 test('the progress and status of a paused or cancelled highlighted row read in both themes', () => withPage(browser, {
   page: { stubs: `(${layoutStubs.toString()})()`, storage: { theme: 'dark' } },
 }, async (page) => {
-  await page.waitForFunction(() => app.jobs.length === 8);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 8);
   await page.evaluate(() => {
-    const paused = app.jobs.find((j) => j.status === 'Paused');
+    const paused = app.jobTable.jobs.find((j) => j.status === 'Paused');
     paused.progress = 8;
   });
   for (const theme of ['dark', 'light']) {
     await page.evaluate((name) => app.setTheme(name), theme);
     await page.click('#file-list tr:nth-child(3) .col-name');
     await page.waitForFunction(() => document.querySelector('#file-list tr:nth-child(3).selected'));
-    await page.evaluate(() => { app.jobs.find((j) => j.status === 'Paused').progress = 8; app.renderJobList(); });
+    await page.evaluate(() => { app.jobTable.jobs.find((j) => j.status === 'Paused').progress = 8; app.jobTable.render(); });
     assert.equal(await page.textContent('#file-list tr.selected .mini-progress-text'), 'Paused 8%');
     await page.mouse.move(1270, 815);  // over the status bar, away from the row and the menus
     await screenshot(page, `layout-selected-paused-${theme}`);
@@ -263,9 +263,9 @@ test('the preview shows the whole frame inside its screen, letterboxed, at every
         page: { stubs: `(${stageStubs.toString()})(${w}, ${h})`, storage: { theme: 'dark' } },
       }, async (page) => {
         await page.setViewportSize({ width, height });
-        await page.waitForFunction(() => app.jobs.length === 1);
+        await page.waitForFunction(() => app.jobTable.jobs.length === 1);
         await page.click('#file-list tr:nth-child(1) .col-name');
-        await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+        await page.waitForFunction(() => app.player.lastFrame !== null && !app.player.loading);
         await page.check('#chk-crop');
         const m = await page.evaluate(() => {
           const box = (el) => {

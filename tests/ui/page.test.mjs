@@ -182,6 +182,27 @@ test('menus open by hover and dialogs open, cover the menus and close', () => wi
   assert.equal(await overlayShown('modal-url'), 'none');
 }));
 
+// The markup's handlers call methods of `app` and of its parts; one whose name the script no
+// longer has fails only when its control is used, so every one is looked up here.
+test('every handler named in the markup is a method of the page\'s objects', () => withPage({ page: {} }, async (page) => {
+  const { calls: named, missing } = await page.evaluate(() => {
+    const found = [];
+    for (const node of document.querySelectorAll('*')) {
+      for (const attr of node.attributes) {
+        if (attr.name.startsWith('on')) found.push(...[...attr.value.matchAll(/\bapp((?:\.\w+)+)\(/g)].map((m) => m[1]));
+      }
+    }
+    const resolves = (dotted) => {
+      const parts = dotted.slice(1).split('.');
+      const owner = parts.slice(0, -1).reduce((o, p) => o?.[p], app);
+      return typeof owner?.[parts[parts.length - 1]] === 'function';
+    };
+    return { calls: found, missing: found.filter((c) => !resolves(c)) };
+  });
+  assert.ok(named.includes('.player.togglePlayback') && named.includes('.addFiles'), named.join(' '));
+  assert.deepEqual(missing, []);
+}));
+
 const storedSettings = (home) => ({
   output_dir: path.join(home, 'Videos', 'Converted'),
   default_format: 'mov',

@@ -68,37 +68,37 @@ function withStage(bytes, width, height) {
 async function playInPage(moviePath, secs) {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   while (typeof app === 'undefined' || !app.settings) await sleep(50);
-  await app.refreshJobs();
-  const before = new Set(app.jobs.map((j) => j.job_id));
+  await app.jobTable.refresh();
+  const before = new Set(app.jobTable.jobs.map((j) => j.job_id));
   await window.kestrel.core.invoke('add_files', { paths: [moviePath] });
-  await app.refreshJobs();
-  const job = app.jobs.find((j) => !before.has(j.job_id));
+  await app.jobTable.refresh();
+  const job = app.jobTable.jobs.find((j) => !before.has(j.job_id));
   await app.selectJob(job.job_id);
-  if (!app.previewInfo) throw new Error('the preview did not load');
+  if (!app.player.info) throw new Error('the preview did not load');
   if (typeof window.__benchClickPlay === 'function') {
     // The web view lets sound start only from a user's gesture, so a real click on the play
     // button starts playback, as it does for a user.
     const box = document.getElementById('btn-play').getBoundingClientRect();
     window.__benchClickPlay(Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2));
-    for (let i = 0; i < 100 && !app.previewPlaying; i += 1) await sleep(50);
-    if (!app.previewPlaying) throw new Error('the click on the play button did not start playback');
+    for (let i = 0; i < 100 && !app.player.playing; i += 1) await sleep(50);
+    if (!app.player.playing) throw new Error('the click on the play button did not start playback');
   } else {
-    app.startPreviewPlayback();
+    app.player.startPlayback();
   }
   if (typeof window.__benchPlaying === 'function') window.__benchPlaying();
   await sleep(secs * 1000);
-  const stats = app.previewPlaybackStats;
+  const stats = app.player.playbackStats;
   const elapsed = (performance.now() - stats.started) / 1000;
-  app.stopPreviewPlayback();
+  app.player.stopPlayback();
   return {
-    size: `${app.lastPreviewFrame.width}x${app.lastPreviewFrame.height}`,
-    fps: app.previewInfo.fps,
+    size: `${app.player.lastFrame.width}x${app.player.lastFrame.height}`,
+    fps: app.player.info.fps,
     shownPerSecond: stats.shown / elapsed,
     maxGapMs: stats.maxGap * 1000,
     followed: stats.followed,
     gapsMs: stats.gaps.map((g) => g * 1000),
     skipped: stats.skipped,
-    sound: app.previewHasAudio,
+    sound: app.player.hasAudio,
   };
 }
 

@@ -29,7 +29,7 @@ async function addMovie(page, host, movie) {
   fs.copyFileSync(path.join(corpusDir, movie), target);
   await page.evaluate((p) => { window.__dialogAnswers.push([p]); }, target);
   await page.evaluate(() => app.addFiles());
-  await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+  await page.waitForFunction(() => app.player.lastFrame !== null && !app.player.loading);
   return target;
 }
 
@@ -68,7 +68,7 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   // Seek: the slider's frame is fetched once and drawn.
   await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.value = '90'; s.dispatchEvent(new Event('input')); });
   await page.evaluate(() => document.getElementById('preview-seek').dispatchEvent(new Event('change')));
-  await page.waitForFunction(() => app.currentPreviewFrame === 90);
+  await page.waitForFunction(() => app.player.currentFrame === 90);
   assert.deepEqual(await steps(), ['current', 90], 'one picture fetched, of the slider\'s frame');
   const sought = await canvasAgainstService(page);
   assert.deepEqual([sought.frame, sought.differing], [90, 0]);
@@ -84,7 +84,7 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   assert.equal(await pictures(), 0);
   for (const [n, ahead] of [[1, 3], [2, 5], [3, 8]]) {
     await page.clock.runFor(n === 1 ? 1 : 42);
-    await page.waitForFunction((want) => app.currentPreviewFrame === 90 + want, ahead);
+    await page.waitForFunction((want) => app.player.currentFrame === 90 + want, ahead);
   }
   await page.click('#btn-play');
   await page.clock.runFor(42 * 3);
@@ -92,11 +92,11 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   assert.equal((await canvasAgainstService(page)).differing, 0);
 
   // From the last frame playback wraps to frame 0.
-  await page.evaluate(() => app.seekPreview(120));
-  await page.waitForFunction(() => app.currentPreviewFrame === 120);
+  await page.evaluate(() => app.player.seek(120));
+  await page.waitForFunction(() => app.player.currentFrame === 120);
   await page.click('#btn-play');
   await page.clock.runFor(42);
-  await page.waitForFunction(() => app.currentPreviewFrame === 0);
+  await page.waitForFunction(() => app.player.currentFrame === 0);
   await page.click('#btn-play');
   assert.equal(await page.evaluate(() => document.getElementById('preview-seek').value), '0');
   assert.equal((await canvasAgainstService(page)).checksum, first.checksum);
@@ -110,8 +110,8 @@ test('the preview plays the movie\'s track, fetched through the asset address', 
   const audioPath = await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path'));
   assert.ok(audioPath && fs.existsSync(audioPath), `sound file ${audioPath}`);
   assert.equal(fs.statSync(audioPath).size, 44 + (86 / 24) * 48000 * 4);
-  const blob = await page.evaluate(async () => [app.previewAudio.src.slice(0, 5), app.previewHasAudio,
-    document.getElementById('btn-preview-audio').disabled, (await (await fetch(app.previewAudio.src)).blob()).size]);
+  const blob = await page.evaluate(async () => [app.player.audio.src.slice(0, 5), app.player.hasAudio,
+    document.getElementById('btn-preview-audio').disabled, (await (await fetch(app.player.audio.src)).blob()).size]);
   assert.deepEqual(blob, ['blob:', true, false, fs.statSync(audioPath).size]);
 }));
 
@@ -125,7 +125,7 @@ test('a crop drawn on the preview is saved in stage pixels and applied by the co
 
   // A sound the timeline never starts is not heard: the board has no sound to play.
   assert.equal(await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path')), null);
-  assert.deepEqual(await page.evaluate(() => [app.previewHasAudio, document.getElementById('btn-preview-audio').disabled]),
+  assert.deepEqual(await page.evaluate(() => [app.player.hasAudio, document.getElementById('btn-preview-audio').disabled]),
     [false, true]);
 
   await page.check('#chk-crop');
@@ -137,7 +137,7 @@ test('a crop drawn on the preview is saved in stage pixels and applied by the co
   await page.mouse.move(...at(400, 300));
   await page.mouse.move(...at(600, 450));
   await page.mouse.up();
-  const crop = await page.evaluate(() => app.readCropFromUi());
+  const crop = await page.evaluate(() => app.cropOverlay.readFromUi());
   // The pointer moves in whole screen pixels, each more than one frame pixel here.
   const step = Math.ceil(794 / box.width);
   [[crop.x, 200], [crop.y, 150], [crop.width, 400], [crop.height, 300]].forEach(([got, want]) => {
@@ -155,7 +155,7 @@ test('a crop drawn on the preview is saved in stage pixels and applied by the co
   await page.click('#btn-start-convert');
   await page.waitForFunction(() => document.querySelector('#file-list tr .col-status')?.textContent === 'Completed',
     null, { timeout: 120000 });
-  const jobId = await page.evaluate(() => app.jobs[0].job_id);
+  const jobId = await page.evaluate(() => app.jobTable.jobs[0].job_id);
   const detail = await page.evaluate((id) => window.kestrel.core.invoke('get_job_detail', { jobId: id }), jobId);
   assert.deepEqual(detail.settings.crop, crop, 'the job carries the crop in stage pixels');
   const probe = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height',
@@ -168,8 +168,8 @@ test('a crop drawn on the preview is saved in stage pixels and applied by the co
   const decoded = execFileSync('ffmpeg', ['-v', 'error', '-i', detail.output_path, '-frames:v', '1', '-f', 'rawvideo',
     '-pix_fmt', 'rgb24', '-'], { maxBuffer: 64 << 20 });
   const compared = await page.evaluate(async ([rect, outW, outH, bytes]) => {
-    await app.seekPreview(0);
-    const f = app.lastPreviewFrame;
+    await app.player.seek(0);
+    const f = app.player.lastFrame;
     let sum = 0;
     let n = 0;
     for (let y = 4; y < outH - 4; y += 7) {

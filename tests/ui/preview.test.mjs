@@ -88,9 +88,9 @@ const HD = { '/movies/hd.swf': { width: 1920, height: 1080, fps: 30, total_frame
 test('a highlighted job loads its preview, draws frames and seeks', () => withPage({
   page: () => ({ stubs: stubsFor(HD) }),
 }, async (page) => {
-  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 1);
   await page.click('#file-list tr');
-  await page.waitForFunction(() => app.lastPreviewFrame !== null);
+  await page.waitForFunction(() => app.player.lastFrame !== null);
   assert.deepEqual((await calls(page)).map((c) => c.command).filter((c) => c.includes('preview') || c === 'get_job_detail'),
     ['get_job_detail', 'load_preview', 'get_preview_audio_path', 'get_preview_frame']);
   assert.deepEqual(await page.evaluate(() => {
@@ -105,11 +105,11 @@ test('a highlighted job loads its preview, draws frames and seeks', () => withPa
   await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.value = '75'; s.dispatchEvent(new Event('input')); });
   assert.equal(await page.textContent('#preview-time-current'), '00:02');
   await page.evaluate(() => { const s = document.getElementById('preview-seek'); s.dispatchEvent(new Event('change')); });
-  await page.waitForFunction(() => app.currentPreviewFrame === 75);
+  await page.waitForFunction(() => app.player.currentFrame === 75);
   assert.deepEqual((await calls(page, 'seek_preview')).map((c) => c.args), [{ frame: 75 }]);
   assert.deepEqual(await pixel(page, 10, 10), [75, 200, 0, 255]);
 
-  const times = await page.evaluate(() => [3723, 59.9, 123, -5, NaN, 4].map((s) => app.formatPreviewTime(s)));
+  const times = await page.evaluate(() => [3723, 59.9, 123, -5, NaN, 4].map((s) => app.player.formatTime(s)));
   assert.deepEqual(times, ['1:02:03', '00:59', '02:03', '00:00', '00:00', '00:04']);
   await screenshot(page, 'preview-light');
 }));
@@ -130,13 +130,13 @@ test('playback asks for a picture at the movie rate capped at 24 a second, steps
       page: () => ({ clock: true, stubs: stubsFor({ '/m.swf': { width: 100, height: 100, fps: row.fps, total_frames: row.total, duration_secs: 0, green: 1 } }) }),
     }, async (page) => {
       await page.clock.runFor(1);
-      await page.waitForFunction(() => app.jobs.length === 1);
+      await page.waitForFunction(() => app.jobTable.jobs.length === 1);
       await page.evaluate(() => app.selectJob('job-1'));
       await page.evaluate(() => {
         window.__shown = [];
-        const show = app.updatePreviewFrameDisplay.bind(app);
-        app.updatePreviewFrameDisplay = (frame) => { window.__shown.push(frame.frame); show(frame); };
-        app.previewPlay();
+        const show = app.player.showFrame.bind(app.player);
+        app.player.showFrame = (frame) => { window.__shown.push(frame.frame); show(frame); };
+        app.player.togglePlayback();
       });
       const shown = () => page.evaluate(() => window.__shown.length);
       await page.clock.runFor(row.delay - 1);
@@ -152,7 +152,7 @@ test('playback asks for a picture at the movie rate capped at 24 a second, steps
         || c.command === 'seek_preview').length);
       assert.equal(pictures, row.frames.length, 'one picture asked for per step');
       assert.equal(await page.evaluate(() => document.getElementById('btn-play').title), 'Pause');
-      await page.evaluate(() => app.previewPlay());
+      await page.evaluate(() => app.player.togglePlayback());
       await page.clock.runFor(row.delay * 3);
       assert.equal(await shown(), row.frames.length, 'a stopped loop sends nothing more');
     }));
@@ -166,21 +166,21 @@ test('a 60 fps movie without sound previews in real time', () => withPage({
   page: () => ({ clock: true, stubs: stubsFor({ '/m.swf': { width: 64, height: 48, fps: 60, total_frames: 600, duration_secs: 10, green: 3 } }) }),
 }, async (page) => {
   await page.clock.runFor(1);
-  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 1);
   await page.evaluate(() => app.selectJob('job-1'));
-  await page.waitForFunction(() => app.lastPreviewFrame !== null && !app.previewLoading);
+  await page.waitForFunction(() => app.player.lastFrame !== null && !app.player.loading);
   await page.evaluate(() => {
     for (const name of ['advance_preview_frame', 'seek_preview', 'get_preview_frame']) {
       const answer = window.__stubs[name];
       window.__stubs[name] = (args) => new Promise((resolve) => setTimeout(resolve, 15)).then(() => answer(args));
     }
     window.__started = performance.now();
-    app.previewPlay();
+    app.player.togglePlayback();
   });
   for (let ms = 0; ms < 2000; ms += 10) await page.clock.runFor(10);
-  const [seconds, elapsed, label, pictures] = await page.evaluate(() => [app.currentPreviewFrame / app.previewInfo.fps,
+  const [seconds, elapsed, label, pictures] = await page.evaluate(() => [app.player.currentFrame / app.player.info.fps,
     (performance.now() - window.__started) / 1000, document.getElementById('preview-time-current').textContent,
-    app.previewPlaybackStats.shown]);
+    app.player.playbackStats.shown]);
   assert.ok(Math.abs(elapsed - 2) < 0.02, `${elapsed} s of playback`);
   assert.ok(Math.abs(seconds - 2) <= 0.2, `the preview shows ${seconds.toFixed(3)} s after 2 s of playback`);
   assert.ok(pictures <= 2 * 24 + 1, `${pictures} pictures in 2 s`);
@@ -208,10 +208,10 @@ function fakeStepSound() {
   };
   window.__standStill = (from, ms) => { hold = { from, until: from + ms }; };
   window.__shown = [];
-  const show = app.updatePreviewFrameDisplay.bind(app);
-  app.updatePreviewFrameDisplay = (frame) => { window.__shown.push([performance.now() - started, frame.frame]); show(frame); };
-  app.previewAudio = fake;
-  app.previewHasAudio = true;
+  const show = app.player.showFrame.bind(app.player);
+  app.player.showFrame = (frame) => { window.__shown.push([performance.now() - started, frame.frame]); show(frame); };
+  app.player.audio = fake;
+  app.player.hasAudio = true;
 }
 
 test('with sound the picture follows a sound clock that moves in steps, and a stalled sound rejoins the picture', async (t) => {
@@ -219,12 +219,12 @@ test('with sound the picture follows a sound clock that moves in steps, and a st
   const play = (page, stall) => page.evaluate(([fake, hold]) => {
     eval(`(${fake})`)();
     if (hold) window.__standStill(...hold);
-    app.previewPlay();
+    app.player.togglePlayback();
   }, [fakeStepSound.toString(), stall]);
   const run = async (page, ms) => { for (let i = 0; i < ms; i += 10) await page.clock.runFor(10); };
   const open = async (page) => {
     await page.clock.runFor(1);
-    await page.waitForFunction(() => app.jobs.length === 1);
+    await page.waitForFunction(() => app.jobTable.jobs.length === 1);
     await page.evaluate(() => app.selectJob('job-1'));
   };
 
@@ -247,7 +247,7 @@ test('with sound the picture follows a sound clock that moves in steps, and a st
     await open(page);
     await play(page, [500, 1000]);
     await run(page, 2500);
-    const [shown, writes] = await page.evaluate(() => [window.__shown, app.previewAudio.writes]);
+    const [shown, writes] = await page.evaluate(() => [window.__shown, app.player.audio.writes]);
     const frames = shown.map(([, f]) => f);
     assert.deepEqual(frames, [...frames].sort((a, b) => a - b), 'the picture never steps back');
     assert.ok(writes.some((v) => v > 1), `the sound was moved to the picture: ${writes}`);
@@ -259,9 +259,9 @@ test('with sound the picture follows a sound clock that moves in steps, and a st
 test('crop selection maps frame pixels to stage pixels and back', () => withPage({
   page: () => ({ stubs: stubsFor(HD) }),
 }, async (page) => {
-  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 1);
   await page.evaluate(() => app.selectJob('job-1'));
-  await page.waitForFunction(() => app.lastPreviewFrame !== null);
+  await page.waitForFunction(() => app.player.lastFrame !== null);
   await page.check('#chk-crop');
   assert.deepEqual(await page.evaluate(() => ['x', 'y', 'w', 'h'].map((k) => document.getElementById(`inp-crop-${k}`).value)),
     ['0', '0', '1920', '1080'], 'ticking with a frame on screen fills the whole stage');
@@ -281,9 +281,9 @@ test('crop selection maps frame pixels to stage pixels and back', () => withPage
   await drag([at(100, 100), at(400, 300), at(740, 460)]);
   const dragged = await cropInputs();
   [150, 150, 960, 540].forEach((want, i) => assert.ok(Math.abs(dragged[i] - want) <= 8, `crop ${dragged} near 150,150,960,540`));
-  await page.evaluate(() => app.applyCropRectToUi({ x: 100, y: 100, width: 640, height: 360 }));
+  await page.evaluate(() => app.cropOverlay.applyToUi({ x: 100, y: 100, width: 640, height: 360 }));
   assert.deepEqual(await cropInputs(), [150, 150, 960, 540]);
-  assert.deepEqual(await page.evaluate(() => app.sourceRectToPreview(app.readCropFromUi())), { x: 100, y: 100, width: 640, height: 360 });
+  assert.deepEqual(await page.evaluate(() => app.cropOverlay.sourceRectToPreview(app.cropOverlay.readFromUi())), { x: 100, y: 100, width: 640, height: 360 });
   // Outside the crop the frame is dimmed; inside it is not.
   assert.deepEqual(await pixel(page, 400, 300), [0, 200, 0, 255]);
   const dimmed = await pixel(page, 20, 20);
@@ -296,7 +296,7 @@ test('crop selection maps frame pixels to stage pixels and back', () => withPage
   await page.uncheck('#chk-crop');
   await drag([at(10, 10), at(300, 300)]);
   assert.deepEqual(await cropInputs(), [150, 150, 960, 540]);
-  assert.equal(await page.evaluate(() => app.readCropFromUi()), null);
+  assert.equal(await page.evaluate(() => app.cropOverlay.readFromUi()), null);
 }));
 
 test('a newer preview load makes an older one drop its answers', () => withPage({
@@ -307,14 +307,14 @@ test('a newer preview load makes an older one drop its answers', () => withPage(
     }),
   }),
 }, async (page) => {
-  await page.waitForFunction(() => app.jobs.length === 2);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 2);
   await page.evaluate(() => { app.selectJob('job-1'); });
   await page.waitForFunction(() => typeof window.__releaseLoad['/movies/slow.swf'] === 'function');
   await page.evaluate(() => app.selectJob('job-2'));
-  await page.waitForFunction(() => app.lastPreviewFrame && app.lastPreviewFrame.width === 640);
+  await page.waitForFunction(() => app.player.lastFrame && app.player.lastFrame.width === 640);
   await page.evaluate(() => window.__releaseLoad['/movies/slow.swf']());
   await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
-  assert.deepEqual(await page.evaluate(() => [app.previewInfo.width, app.lastPreviewFrame.width, app.previewLoading,
+  assert.deepEqual(await page.evaluate(() => [app.player.info.width, app.player.lastFrame.width, app.player.loading,
     document.getElementById('preview-canvas').width, document.getElementById('preview-seek').max]), [640, 640, false, 640, '49']);
 }));
 
@@ -325,24 +325,24 @@ test('preview sound plays from a Blob URL of the file fetched through the asset 
     return { stubs: stubsFor(HD, wav) };
   },
 }, async (page) => {
-  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 1);
   await page.evaluate(() => app.selectJob('job-1'));
-  await page.waitForFunction(() => app.lastPreviewFrame !== null);
+  await page.waitForFunction(() => app.player.lastFrame !== null);
   const state = await page.evaluate(() => ({
-    src: app.previewAudio.src,
-    has: app.previewHasAudio,
+    src: app.player.audio.src,
+    has: app.player.hasAudio,
     button: document.getElementById('btn-preview-audio').disabled,
   }));
   assert.ok(state.src.startsWith('blob:'), `${state.src}\n${page.consoleLines.join('\n')}`);
   assert.equal(state.has, true);
   assert.equal(state.button, false);
   await page.click('#btn-preview-audio');
-  assert.deepEqual(await page.evaluate(() => [app.previewAudio.muted,
+  assert.deepEqual(await page.evaluate(() => [app.player.audio.muted,
     document.getElementById('btn-preview-audio').classList.contains('is-muted'),
     document.getElementById('btn-preview-audio').title]), [true, true, 'Enable preview audio']);
   // A reset lets go of the sound and its Blob URL.
-  await page.evaluate(() => app.resetPreview());
-  assert.deepEqual(await page.evaluate(() => [app.previewAudio.getAttribute('src'), app.previewHasAudio,
+  await page.evaluate(() => app.player.reset());
+  assert.deepEqual(await page.evaluate(() => [app.player.audio.getAttribute('src'), app.player.hasAudio,
     document.getElementById('btn-play').disabled, document.getElementById('preview-placeholder-text').textContent]),
   [null, false, true, 'Select a file to preview']);
 }));
@@ -350,10 +350,10 @@ test('preview sound plays from a Blob URL of the file fetched through the asset 
 test('a failing load returns to the empty view', () => withPage({
   page: () => ({ stubs: stubsFor({}) }),
 }, async (page) => {
-  await page.evaluate(() => { app.jobs = [{ job_id: 'job-1', status: 'Pending' }]; });
+  await page.evaluate(() => { app.jobTable.jobs = [{ job_id: 'job-1', status: 'Pending' }]; });
   await page.evaluate(() => app.loadPreview('job-1'));
   assert.ok(page.consoleLines.some((l) => l.startsWith('error: Failed to load preview:')), page.consoleLines.join('\n'));
-  assert.deepEqual(await page.evaluate(() => [app.previewInfo, app.previewLoading,
+  assert.deepEqual(await page.evaluate(() => [app.player.info, app.player.loading,
     document.getElementById('preview-placeholder-text').textContent, document.getElementById('preview-controls').style.display]),
   [null, false, 'Select a file to preview', 'none']);
 }));

@@ -41,7 +41,7 @@ test('corpus movies added through the real commands, then started with the panel
     await page.evaluate(() => app.addFiles());
     await page.waitForFunction(() => document.querySelectorAll('#file-list tr').length === 3);
     const rows = await page.evaluate(() => [...document.querySelectorAll('#file-list tr')].map((tr) => {
-      const job = app.jobs.find((j) => j.job_id === tr.dataset.jobId);
+      const job = app.jobTable.jobs.find((j) => j.job_id === tr.dataset.jobId);
       return {
         name: tr.querySelector('.col-name').textContent,
         frames: tr.querySelector('.col-frames').textContent,
@@ -68,7 +68,7 @@ test('corpus movies added through the real commands, then started with the panel
     await page.fill('#inp-end-frame', '5');
     await page.click('#btn-start-convert');
     await page.waitForFunction(() => window.__calls.some((c) => c.command === 'start_jobs' && ('result' in c || 'error' in c)));
-    const ids = await page.evaluate(() => app.jobs.map((j) => j.job_id));
+    const ids = await page.evaluate(() => app.jobTable.jobs.map((j) => j.job_id));
     for (const id of ids) {
       const detail = await page.evaluate((jobId) => window.kestrel.core.invoke('get_job_detail', { jobId }), id);
       assert.equal(detail.settings.output_format, 'gif', id);

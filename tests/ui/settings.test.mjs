@@ -124,13 +124,13 @@ test('frame range: conversion per job and clamping to the highlighted movie', as
   const conversions = await page.evaluate(() => [
     [{ start: 1, end: 10 }, 0], [{ start: 50, end: 60 }, 40], [{ start: 5, end: null }, 0], [{ start: null, end: null }, 0],
     [{ start: 0, end: 500 }, 0],
-  ].map(([range, total]) => app.frameRangeToBackend(range, total)));
+  ].map(([range, total]) => app.settingsPanel.frameRangeToBackend(range, total)));
   assert.deepEqual(conversions, [
     { start_frame: 0, end_frame: 10 }, { start_frame: 39, end_frame: 40 }, { start_frame: 4, end_frame: null },
     { start_frame: null, end_frame: null }, { start_frame: 0, end_frame: 500 },
   ]);
 
-  await page.waitForFunction(() => app.jobs.length === 1);
+  await page.waitForFunction(() => app.jobTable.jobs.length === 1);
   await page.evaluate(() => app.selectJob('job-120'));
   assert.equal(await page.textContent('#lbl-frame-range-hint'),
     '1 – 120 for selected file (applies to all checked; clear both = all frames)');
@@ -173,7 +173,7 @@ test('the settings object carries the panel, trimmed text marks and the chosen f
 
   await page.evaluate(() => { window.__dialogAnswers.push('/pictures/logo <b>.png'); });
   await page.click('#btn-select-watermark');
-  await page.waitForFunction(() => app.watermarkPath !== null);
+  await page.waitForFunction(() => app.settingsPanel.watermarkPath !== null);
   assert.equal(await page.textContent('#lbl-watermark'), 'logo <b>.png');
   await page.fill('#rng-watermark-opacity', '10');
   await page.fill('#rng-watermark-scale', '100');
@@ -199,7 +199,7 @@ test('the settings object carries the panel, trimmed text marks and the chosen f
   // A folder chosen through Browse is saved into the settings at once and carried from now on.
   await page.evaluate(() => { window.__dialogAnswers.push('/exports/today'); });
   await page.click('.form-field-wide .small-btn >> text=Browse...');
-  await page.waitForFunction(() => app.jobOutputDir === '/exports/today');
+  await page.waitForFunction(() => app.settingsPanel.jobOutputDir === '/exports/today');
   assert.equal(host.readSettings().output_dir, '/exports/today');
   assert.equal((await settings()).output_dir, '/exports/today');
   assert.equal(await page.textContent('#lbl-output-dir'), 'today');
