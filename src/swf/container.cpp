@@ -159,10 +159,6 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
   return *header_size;
 }
 
-}  // namespace
-
-namespace {
-
 // Whole pixels of an extent in twips; in 64 bits the difference of two 32-bit values cannot wrap.
 std::uint32_t stage_pixels(std::int32_t min_twips, std::int32_t max_twips) {
   const std::int64_t extent = std::int64_t{max_twips} - std::int64_t{min_twips};

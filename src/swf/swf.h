@@ -4,8 +4,8 @@
 //   auto movie = swf::read_movie(file_bytes);   // header + tags (decompress, then parse_tags)
 //   for (const swf::Tag& t : movie->tags) ...
 //
-// swf::decompress alone gives the header and the uncompressed tag body. Failures are plain texts that say what
-// failed; damage the reader can live with becomes a warning.
+// swf::decompress alone gives the header and the uncompressed tag body. Failures are plain texts
+// that say what failed; damage the reader can live with becomes a warning.
 
 #include <atomic>
 #include <cstddef>
