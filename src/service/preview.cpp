@@ -8,6 +8,7 @@
 #include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
 #include "engine/pipeline/sound_track.h"
+#include "engine/movie/movie_open.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/folders.h"
@@ -85,8 +86,7 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
   // the movie declares is read, so a huge file is not taken whole.
   auto read = read_movie_file(path, [](std::span<const std::uint8_t>) { return true; });
   if (!read) return std::unexpected(AppError::swf_parse("Failed to read preview file: " + read.error().text()));
-  if (read->too_large)
-    return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", *read->too_large)));
+  if (read->too_large) return std::unexpected(movie_refused(kFailedToDecompress, *read->too_large));
   const std::vector<std::uint8_t>& bytes = read->bytes;
   const auto header = parse_swf_header(bytes);
   if (!header) return std::unexpected(header.error());

@@ -159,7 +159,16 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
   return *header_size;
 }
 
+// Whole pixels of an extent in twips; in 64 bits the difference of two 32-bit values cannot wrap.
+std::uint32_t stage_pixels(std::int32_t min_twips, std::int32_t max_twips) {
+  const std::int64_t extent = std::int64_t{max_twips} - std::int64_t{min_twips};
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(extent, 0) / 20);
+}
+
 }  // namespace
+
+std::uint32_t Header::stage_width() const { return stage_pixels(frame_size.x_min, frame_size.x_max); }
+std::uint32_t Header::stage_height() const { return stage_pixels(frame_size.y_min, frame_size.y_max); }
 
 std::optional<std::string> check_signature(ByteSpan head) {
   if (head.empty()) return "file is empty";
@@ -214,8 +223,8 @@ std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t
   return out;
 }
 
-std::expected<Movie, std::string> read_movie(ByteSpan file) {
-  auto d = decompress(file);
+std::expected<Movie, std::string> read_movie(ByteSpan file, std::uint64_t max_size, const std::atomic<bool>* stop) {
+  auto d = decompress(file, max_size, stop);
   if (!d) return std::unexpected(d.error());
   ParseResult parsed = parse_tags(d->body, d->header.version);
   Movie m;

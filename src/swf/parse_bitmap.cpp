@@ -15,7 +15,10 @@ TagResult parse_define_bits(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DefineBits t;
   t.code = code;
-  t.version = code == 6 ? 1 : code == 21 ? 2 : code == 35 ? 3 : 4;
+  t.version = code == TagCode::DefineBits        ? 1
+              : code == TagCode::DefineBitsJpeg2 ? 2
+              : code == TagCode::DefineBitsJpeg3 ? 3
+                                                 : 4;
   t.id = r.read_u16();
   if (t.version <= 2) {
     t.image_data = r.read_rest();
@@ -37,7 +40,7 @@ TagResult parse_define_bits_lossless(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DefineBitsLossless t;
   t.code = code;
-  t.version = code == 36 ? 2 : 1;
+  t.version = code == TagCode::DefineBitsLossless2 ? 2 : 1;
   t.id = r.read_u16();
   t.format = r.read_u8();
   t.width = r.read_u16();
@@ -52,12 +55,12 @@ TagResult parse_define_bits_lossless(std::uint16_t code, ByteSpan body) {
 
 TagResult parse_bitmap_tag(std::uint16_t code, ByteSpan body) {
   switch (code) {
-    case 6:
-    case 21:
-    case 35:
-    case 90: return parse_define_bits(code, body);
-    case 20:
-    case 36: return parse_define_bits_lossless(code, body);
+    case TagCode::DefineBits:
+    case TagCode::DefineBitsJpeg2:
+    case TagCode::DefineBitsJpeg3:
+    case TagCode::DefineBitsJpeg4: return parse_define_bits(code, body);
+    case TagCode::DefineBitsLossless:
+    case TagCode::DefineBitsLossless2: return parse_define_bits_lossless(code, body);
     default: return std::unexpected(fmt::format("tag code {} is not a bitmap tag", code));
   }
 }

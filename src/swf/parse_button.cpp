@@ -48,7 +48,7 @@ TagResult parse_define_button(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DefineButton t;
   t.code = code;
-  t.version = code == 34 ? 2 : 1;
+  t.version = code == TagCode::DefineButton2 ? 2 : 1;
   t.id = r.read_u16();
   if (t.version == 1) {
     read_button_records(r, t);
@@ -72,8 +72,8 @@ TagResult parse_define_button(std::uint16_t code, ByteSpan body) {
 
 TagResult parse_button_tag(std::uint16_t code, ByteSpan body) {
   switch (code) {
-    case 7:
-    case 34: return parse_define_button(code, body);
+    case TagCode::DefineButton:
+    case TagCode::DefineButton2: return parse_define_button(code, body);
     default: return std::unexpected(fmt::format("tag code {} is not a button tag", code));
   }
 }

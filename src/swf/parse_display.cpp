@@ -13,7 +13,7 @@ namespace {
 TagResult parse_place_object1(ByteSpan body) {
   Reader r(body);
   PlaceObject t;
-  t.code = 4;
+  t.code = TagCode::PlaceObject;
   t.version = 1;
   t.character_id = r.read_u16();
   t.depth = r.read_u16();
@@ -33,7 +33,7 @@ TagResult parse_place_object23(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   PlaceObject t;
   t.code = code;
-  t.version = code == 70 ? 3 : 2;
+  t.version = code == TagCode::PlaceObject3 ? 3 : 2;
   std::uint8_t flags = r.read_u8();
   std::uint8_t flags2 = t.version == 3 ? r.read_u8() : 0;
   t.move = flags & 0x01;
@@ -68,7 +68,7 @@ TagResult parse_remove_object(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   RemoveObject t;
   t.code = code;
-  t.version = code == 28 ? 2 : 1;
+  t.version = code == TagCode::RemoveObject2 ? 2 : 1;
   if (t.version == 1) t.character_id = r.read_u16();
   t.depth = r.read_u16();
   return finish(r, std::move(t));
@@ -95,15 +95,15 @@ TagResult parse_frame_label(ByteSpan body) {
 
 TagResult parse_display_tag(std::uint16_t code, ByteSpan body) {
   switch (code) {
-    case 0: return Tag(End{});
-    case 1: return Tag(ShowFrame{});
-    case 4: return parse_place_object1(body);
-    case 26:
-    case 70: return parse_place_object23(code, body);
-    case 5:
-    case 28: return parse_remove_object(code, body);
-    case 9: return parse_set_background_color(body);
-    case 43: return parse_frame_label(body);
+    case TagCode::End: return Tag(End{});
+    case TagCode::ShowFrame: return Tag(ShowFrame{});
+    case TagCode::PlaceObject: return parse_place_object1(body);
+    case TagCode::PlaceObject2:
+    case TagCode::PlaceObject3: return parse_place_object23(code, body);
+    case TagCode::RemoveObject:
+    case TagCode::RemoveObject2: return parse_remove_object(code, body);
+    case TagCode::SetBackgroundColor: return parse_set_background_color(body);
+    case TagCode::FrameLabel: return parse_frame_label(body);
     default: return std::unexpected(fmt::format("tag code {} is not a display tag", code));
   }
 }

@@ -61,7 +61,7 @@ TagResult parse_sound_stream_head(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   SoundStreamHead t;
   t.code = code;
-  t.version = code == 45 ? 2 : 1;
+  t.version = code == TagCode::SoundStreamHead2 ? 2 : 1;
   r.read_ubits(4);
   t.playback_rate = static_cast<std::uint8_t>(r.read_ubits(2));
   t.playback_size = static_cast<std::uint8_t>(r.read_ubits(1));
@@ -89,7 +89,7 @@ TagResult parse_start_sound(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   StartSound t;
   t.code = code;
-  t.version = code == 89 ? 2 : 1;
+  t.version = code == TagCode::StartSound2 ? 2 : 1;
   if (t.version == 1) {
     t.id = r.read_u16();
   } else {
@@ -104,14 +104,14 @@ TagResult parse_start_sound(std::uint16_t code, ByteSpan body) {
 
 TagResult parse_media_tag(std::uint16_t code, ByteSpan body) {
   switch (code) {
-    case 60: return parse_define_video_stream(body);
-    case 61: return parse_video_frame(body);
-    case 14: return parse_define_sound(body);
-    case 18:
-    case 45: return parse_sound_stream_head(code, body);
-    case 19: return parse_sound_stream_block(body);
-    case 15:
-    case 89: return parse_start_sound(code, body);
+    case TagCode::DefineVideoStream: return parse_define_video_stream(body);
+    case TagCode::VideoFrame: return parse_video_frame(body);
+    case TagCode::DefineSound: return parse_define_sound(body);
+    case TagCode::SoundStreamHead:
+    case TagCode::SoundStreamHead2: return parse_sound_stream_head(code, body);
+    case TagCode::SoundStreamBlock: return parse_sound_stream_block(body);
+    case TagCode::StartSound:
+    case TagCode::StartSound2: return parse_start_sound(code, body);
     default: return std::unexpected(fmt::format("tag code {} is not a media tag", code));
   }
 }

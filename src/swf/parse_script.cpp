@@ -30,7 +30,7 @@ TagResult parse_do_abc(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DoAbc t;
   t.code = code;
-  if (code == 82) {
+  if (code == TagCode::DoAbc) {
     t.flags = r.read_u32();
     t.name = r.read_string();
   }
@@ -87,14 +87,14 @@ TagResult parse_metadata(ByteSpan body) {
 
 TagResult parse_script_tag(std::uint16_t code, ByteSpan body) {
   switch (code) {
-    case 12: return parse_do_action(body);
-    case 59: return parse_do_init_action(body);
-    case 72:
-    case 82: return parse_do_abc(code, body);
-    case 56: return parse_export_assets(body);
-    case 76: return parse_symbol_class(body);
-    case 69: return parse_file_attributes(body);
-    case 77: return parse_metadata(body);
+    case TagCode::DoAction: return parse_do_action(body);
+    case TagCode::DoInitAction: return parse_do_init_action(body);
+    case TagCode::DoAbcDefine:
+    case TagCode::DoAbc: return parse_do_abc(code, body);
+    case TagCode::ExportAssets: return parse_export_assets(body);
+    case TagCode::SymbolClass: return parse_symbol_class(body);
+    case TagCode::FileAttributes: return parse_file_attributes(body);
+    case TagCode::Metadata: return parse_metadata(body);
     default: return std::unexpected(fmt::format("tag code {} is not a script tag", code));
   }
 }

@@ -282,7 +282,10 @@ TagResult parse_define_shape(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DefineShape t;
   t.code = code;
-  t.version = code == 2 ? 1 : code == 22 ? 2 : code == 32 ? 3 : 4;
+  t.version = code == TagCode::DefineShape    ? 1
+              : code == TagCode::DefineShape2 ? 2
+              : code == TagCode::DefineShape3 ? 3
+                                              : 4;
   t.id = r.read_u16();
   t.bounds = read_rect(r);
   if (t.version == 4) {
@@ -319,7 +322,7 @@ TagResult parse_define_morph_shape(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DefineMorphShape t;
   t.code = code;
-  t.version = code == 84 ? 2 : 1;
+  t.version = code == TagCode::DefineMorphShape2 ? 2 : 1;
   t.id = r.read_u16();
   t.start_bounds = read_rect(r);
   t.end_bounds = read_rect(r);
@@ -346,12 +349,12 @@ TagResult parse_define_morph_shape(std::uint16_t code, ByteSpan body) {
 
 TagResult parse_shape_tag(std::uint16_t code, ByteSpan body) {
   switch (code) {
-    case 2:
-    case 22:
-    case 32:
-    case 83: return parse_define_shape(code, body);
-    case 46:
-    case 84: return parse_define_morph_shape(code, body);
+    case TagCode::DefineShape:
+    case TagCode::DefineShape2:
+    case TagCode::DefineShape3:
+    case TagCode::DefineShape4: return parse_define_shape(code, body);
+    case TagCode::DefineMorphShape:
+    case TagCode::DefineMorphShape2: return parse_define_morph_shape(code, body);
     default: return std::unexpected(fmt::format("tag code {} is not a shape tag", code));
   }
 }

@@ -82,7 +82,7 @@ TagResult parse_define_font23(std::uint16_t code, ByteSpan body) {
   Reader r(body);
   DefineFont2 t;
   t.code = code;
-  t.version = code == 75 ? 3 : 2;
+  t.version = code == TagCode::DefineFont3 ? 3 : 2;
   t.id = r.read_u16();
   std::uint8_t flags = r.read_u8();
   t.has_layout = flags & 0x80;
@@ -176,7 +176,7 @@ TagResult parse_define_text(std::uint16_t code, ByteSpan body, std::uint64_t* gl
   Reader r(body);
   DefineText t;
   t.code = code;
-  t.version = code == 33 ? 2 : 1;
+  t.version = code == TagCode::DefineText2 ? 2 : 1;
   t.id = r.read_u16();
   t.bounds = read_rect(r);
   t.matrix = read_matrix(r);
@@ -255,13 +255,13 @@ TagResult parse_define_edit_text(ByteSpan body) {
 
 TagResult parse_text_tag(std::uint16_t code, ByteSpan body, const TagContext& ctx) {
   switch (code) {
-    case 10: return parse_define_font1(body);
-    case 48:
-    case 75: return parse_define_font23(code, body);
-    case 91: return parse_define_font4(body);
-    case 11:
-    case 33: return parse_define_text(code, body, ctx.text_glyphs_left);
-    case 37: return parse_define_edit_text(body);
+    case TagCode::DefineFont: return parse_define_font1(body);
+    case TagCode::DefineFont2:
+    case TagCode::DefineFont3: return parse_define_font23(code, body);
+    case TagCode::DefineFont4: return parse_define_font4(body);
+    case TagCode::DefineText:
+    case TagCode::DefineText2: return parse_define_text(code, body, ctx.text_glyphs_left);
+    case TagCode::DefineEditText: return parse_define_edit_text(body);
     default: return std::unexpected(fmt::format("tag code {} is not a text tag", code));
   }
 }

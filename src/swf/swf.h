@@ -1,12 +1,11 @@
 #pragma once
 // The SWF reader: container (FWS, CWS, ZWS) and the tag list.
 //
-//   auto movie = swf::decompress(file_bytes);          // header + uncompressed tag body
-//   auto parsed = swf::parse_tags(movie->body, movie->header.version);
-//   for (const swf::Tag& t : parsed.tags) ...
+//   auto movie = swf::read_movie(file_bytes);   // header + tags (decompress, then parse_tags)
+//   for (const swf::Tag& t : movie->tags) ...
 //
-// or swf::read_movie(file_bytes) for both steps. Failures are plain texts that say what
-// failed; damage the reader can live with becomes a warning.
+// swf::decompress alone gives the header and the uncompressed tag body. Failures are plain texts
+// that say what failed; damage the reader can live with becomes a warning.
 
 #include <atomic>
 #include <cstddef>
@@ -51,6 +50,10 @@ struct Header {
   std::uint16_t frame_rate = 0;   // 8.8 fixed point, as stored
   std::uint16_t frame_count = 0;  // as stored; often differs from the ShowFrame count
   double frames_per_second() const { return frame_rate / 256.0; }
+  // The stage in whole pixels: the frame size's extent in twips / 20, the remainder dropped; an
+  // extent whose max lies below its min gives 0.
+  std::uint32_t stage_width() const;
+  std::uint32_t stage_height() const;
 };
 
 struct Decompressed {
@@ -106,7 +109,9 @@ struct Movie {
   std::vector<std::string> warnings;  // decompression's, then the tag parse's
 };
 
-// decompress + parse_tags.
-std::expected<Movie, std::string> read_movie(ByteSpan file);
+// Opens a movie: decompress (with its `max_size` and `stop`, and its failures), then parse_tags.
+// The decompressed body is gone when this returns; the tags stay.
+std::expected<Movie, std::string> read_movie(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize,
+                                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel::swf

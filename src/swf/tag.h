@@ -43,7 +43,7 @@ struct Tag;
 // DefineSprite (39): its own tag list, which runs to its End tag (kept) or the end of the
 // tag's bytes.
 struct DefineSprite {
-  std::uint16_t code = 39;
+  std::uint16_t code = TagCode::DefineSprite;
   std::uint16_t id = 0;
   std::uint16_t frame_count = 0;
   std::vector<Tag> tags;

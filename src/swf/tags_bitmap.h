@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "swf/tag_code.h"
+
 namespace kestrel::swf {
 
 // DefineBits (6, version 1), DefineBitsJPEG2 (21, version 2), DefineBitsJPEG3 (35,
@@ -11,7 +13,7 @@ namespace kestrel::swf {
 // (JPEG, PNG or GIF; DefineBits data may need the movie's JPEGTables); `alpha_data` the
 // zlib-compressed alpha plane of versions 3 and 4 (empty otherwise).
 struct DefineBits {
-  std::uint16_t code = 6;
+  std::uint16_t code = TagCode::DefineBits;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   std::uint16_t deblock = 0;  // 8.8, version 4 only
@@ -23,7 +25,7 @@ struct DefineBits {
 // DefineBitsLossless (20, version 1) and DefineBitsLossless2 (36, version 2).
 // format: 3 colour-mapped, 4 15-bit (version 1 only), 5 32-bit.
 struct DefineBitsLossless {
-  std::uint16_t code = 20;
+  std::uint16_t code = TagCode::DefineBitsLossless;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   std::uint8_t format = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "swf/records.h"
+#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 
@@ -30,7 +31,7 @@ struct ButtonRecord {
 // action bytes of version 1, the BUTTONCONDACTION list of version 2 (empty when there is
 // none).
 struct DefineButton {
-  std::uint16_t code = 7;
+  std::uint16_t code = TagCode::DefineButton;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   bool track_as_menu = false;  // version 2 only

@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "swf/records.h"
+#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 
 struct End {
-  std::uint16_t code = 0;
+  std::uint16_t code = TagCode::End;
   bool operator==(const End&) const = default;
 };
 
 struct ShowFrame {
-  std::uint16_t code = 1;
+  std::uint16_t code = TagCode::ShowFrame;
   bool operator==(const ShowFrame&) const = default;
 };
 
@@ -27,7 +28,7 @@ struct ShowFrame {
 // `move` is PlaceFlagMove. A version 2/3 tag with neither a character nor the move flag is
 // refused by the reader.
 struct PlaceObject {
-  std::uint16_t code = 4;
+  std::uint16_t code = TagCode::PlaceObject;
   std::uint8_t version = 1;
   bool move = false;
   std::uint16_t depth = 0;
@@ -52,7 +53,7 @@ struct PlaceObject {
 
 // RemoveObject (5): character id and depth; RemoveObject2 (28): depth only.
 struct RemoveObject {
-  std::uint16_t code = 5;
+  std::uint16_t code = TagCode::RemoveObject;
   std::uint8_t version = 1;
   std::optional<std::uint16_t> character_id;
   std::uint16_t depth = 0;
@@ -61,14 +62,14 @@ struct RemoveObject {
 
 // SetBackgroundColor (9): an RGB delivered with alpha 255.
 struct SetBackgroundColor {
-  std::uint16_t code = 9;
+  std::uint16_t code = TagCode::SetBackgroundColor;
   Rgba color;
   bool operator==(const SetBackgroundColor&) const = default;
 };
 
 // FrameLabel (43): the label (raw bytes) and the named-anchor flag byte, when present.
 struct FrameLabel {
-  std::uint16_t code = 43;
+  std::uint16_t code = TagCode::FrameLabel;
   std::string name;
   bool named_anchor = false;
   bool operator==(const FrameLabel&) const = default;

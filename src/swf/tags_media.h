@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "swf/tag_code.h"
+
 namespace kestrel::swf {
 
 // DefineVideoStream (60). codec_id: 2 Sorenson H.263, 3 Screen Video, 4 VP6,
 // 5 VP6 with alpha, 6 Screen Video 2, 7 AVC.
 struct DefineVideoStream {
-  std::uint16_t code = 60;
+  std::uint16_t code = TagCode::DefineVideoStream;
   std::uint16_t id = 0;
   std::uint16_t num_frames = 0;
   std::uint16_t width = 0;
@@ -27,7 +29,7 @@ struct DefineVideoStream {
 
 // VideoFrame (61): one encoded frame of a stream.
 struct VideoFrame {
-  std::uint16_t code = 61;
+  std::uint16_t code = TagCode::VideoFrame;
   std::uint16_t stream_id = 0;
   std::uint16_t frame_num = 0;
   std::vector<std::uint8_t> data;
@@ -38,7 +40,7 @@ struct VideoFrame {
 // 4–6 Nellymoser, 11 Speex. rate: 0 5.5 kHz, 1 11 kHz, 2 22 kHz, 3 44 kHz.
 // size: 0 8-bit, 1 16-bit. type: 0 mono, 1 stereo.
 struct DefineSound {
-  std::uint16_t code = 14;
+  std::uint16_t code = TagCode::DefineSound;
   std::uint16_t id = 0;
   std::uint8_t format = 0;
   std::uint8_t rate = 0;
@@ -54,7 +56,7 @@ struct DefineSound {
 // (coded as in DefineSound). latency_seek is present for MP3 streams (format 2) whose tag
 // carries it.
 struct SoundStreamHead {
-  std::uint16_t code = 18;
+  std::uint16_t code = TagCode::SoundStreamHead;
   std::uint8_t version = 1;
   std::uint8_t playback_rate = 0;
   std::uint8_t playback_size = 0;
@@ -70,7 +72,7 @@ struct SoundStreamHead {
 
 // SoundStreamBlock (19): the block's sound data as stored.
 struct SoundStreamBlock {
-  std::uint16_t code = 19;
+  std::uint16_t code = TagCode::SoundStreamBlock;
   std::vector<std::uint8_t> data;
   bool operator==(const SoundStreamBlock&) const = default;
 };
@@ -78,7 +80,7 @@ struct SoundStreamBlock {
 // StartSound (15, version 1: by character id) and StartSound2 (89, version 2: by class
 // name). SOUNDINFO is kept raw.
 struct StartSound {
-  std::uint16_t code = 15;
+  std::uint16_t code = TagCode::StartSound;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   std::string class_name;  // raw bytes, version 2 only

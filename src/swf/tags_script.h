@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "swf/tag_code.h"
+
 namespace kestrel::swf {
 
 // DoAction (12): the action bytes, raw.
 struct DoAction {
-  std::uint16_t code = 12;
+  std::uint16_t code = TagCode::DoAction;
   std::vector<std::uint8_t> actions;
   bool operator==(const DoAction&) const = default;
 };
 
 // DoInitAction (59): the sprite the actions belong to and the action bytes, raw.
 struct DoInitAction {
-  std::uint16_t code = 59;
+  std::uint16_t code = TagCode::DoInitAction;
   std::uint16_t sprite_id = 0;
   std::vector<std::uint8_t> actions;
   bool operator==(const DoInitAction&) const = default;
@@ -26,7 +28,7 @@ struct DoInitAction {
 
 // DoABC without flags and name (72) and with them (82); `abc` is the bytecode, raw.
 struct DoAbc {
-  std::uint16_t code = 82;
+  std::uint16_t code = TagCode::DoAbc;
   std::optional<std::uint32_t> flags;  // code 82 only
   std::string name;                    // raw bytes; empty for code 72
   std::vector<std::uint8_t> abc;
@@ -42,21 +44,21 @@ struct AssetName {
 
 // ExportAssets (56).
 struct ExportAssets {
-  std::uint16_t code = 56;
+  std::uint16_t code = TagCode::ExportAssets;
   std::vector<AssetName> assets;
   bool operator==(const ExportAssets&) const = default;
 };
 
 // SymbolClass (76).
 struct SymbolClass {
-  std::uint16_t code = 76;
+  std::uint16_t code = TagCode::SymbolClass;
   std::vector<AssetName> symbols;
   bool operator==(const SymbolClass&) const = default;
 };
 
 // FileAttributes (69): the flag word as stored, with accessors for the defined bits.
 struct FileAttributes {
-  std::uint16_t code = 69;
+  std::uint16_t code = TagCode::FileAttributes;
   std::uint32_t flags = 0;
   bool use_direct_blit() const { return flags & 0x40; }
   bool use_gpu() const { return flags & 0x20; }
@@ -70,7 +72,7 @@ struct FileAttributes {
 
 // Metadata (77): the XML text, raw bytes.
 struct Metadata {
-  std::uint16_t code = 77;
+  std::uint16_t code = TagCode::Metadata;
   std::string text;
   bool operator==(const Metadata&) const = default;
 };

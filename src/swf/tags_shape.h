@@ -6,6 +6,7 @@
 
 #include "swf/records.h"
 #include "swf/shape.h"
+#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 
@@ -13,7 +14,7 @@ namespace kestrel::swf {
 // Colours are RGB below version 3 (alpha 255); version 4 adds the edge bounds, the three
 // flags and LINESTYLE2.
 struct DefineShape {
-  std::uint16_t code = 2;
+  std::uint16_t code = TagCode::DefineShape;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   Rect bounds;
@@ -28,7 +29,7 @@ struct DefineShape {
 // DefineMorphShape (46) and DefineMorphShape2 (84). The end edges carry no styles of their
 // own; they share the morph style arrays.
 struct DefineMorphShape {
-  std::uint16_t code = 46;
+  std::uint16_t code = TagCode::DefineMorphShape;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   Rect start_bounds;

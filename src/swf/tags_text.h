@@ -8,12 +8,13 @@
 
 #include "swf/records.h"
 #include "swf/shape.h"
+#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 
 // DefineFont (10): glyph outlines only (codes come from DefineFontInfo).
 struct DefineFont {
-  std::uint16_t code = 10;
+  std::uint16_t code = TagCode::DefineFont;
   std::uint16_t id = 0;
   std::vector<Shape> glyphs;
   bool operator==(const DefineFont&) const = default;
@@ -41,7 +42,7 @@ struct FontLayout {
 // DefineFont2 (48, version 2) and DefineFont3 (75, version 3). Version 3 glyphs are in an
 // em square of 20480 units instead of 1024; the reader leaves the coordinates as stored.
 struct DefineFont2 {
-  std::uint16_t code = 48;
+  std::uint16_t code = TagCode::DefineFont2;
   std::uint8_t version = 2;
   std::uint16_t id = 0;
   bool has_layout = false;
@@ -62,7 +63,7 @@ struct DefineFont2 {
 
 // DefineFont4 (91): CFF font data kept raw.
 struct DefineFont4 {
-  std::uint16_t code = 91;
+  std::uint16_t code = TagCode::DefineFont4;
   std::uint16_t id = 0;
   bool has_font_data = false;
   bool italic = false;
@@ -92,7 +93,7 @@ struct TextRecord {
 
 // DefineText (11, version 1) and DefineText2 (33, version 2).
 struct DefineText {
-  std::uint16_t code = 11;
+  std::uint16_t code = TagCode::DefineText;
   std::uint8_t version = 1;
   std::uint16_t id = 0;
   Rect bounds;
@@ -106,7 +107,7 @@ struct DefineText {
 // DefineEditText (37): the sixteen flags and the fields they announce. Fields whose flag
 // is clear keep their defaults.
 struct DefineEditText {
-  std::uint16_t code = 37;
+  std::uint16_t code = TagCode::DefineEditText;
   std::uint16_t id = 0;
   Rect bounds;
   bool has_text = false;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "support/swf_builder.h"
 #include "swf/swf.h"
 
@@ -149,6 +154,59 @@ TEST(SwfContainer, AStopFlagEndsTheDecompressionOfACompressedBody) {
     EXPECT_EQ(whole->body, b.body());
     EXPECT_TRUE(whole->warnings.empty());
   }
+}
+
+// Each axis of the stage in whole pixels from its own extent (the arithmetic's edge cases are in
+// the header probe's tests).
+TEST(SwfContainer, TheHeaderGivesEachAxisOfTheStageInWholePixels) {
+  struct Row {
+    const char* name;
+    Rect stage;
+    std::uint32_t width, height;
+  } rows[] = {
+      {"the builder's default", {0, 11000, 0, 8000}, 550, 400},
+      {"offset origins, remainders dropped", {-200, 219, 100, 539}, 20, 21},
+      {"the height's max below its min", {0, 400, 1000, -1000}, 20, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto movie = read_movie(SwfBuilder().stage(row.stage).show_frame().end().cws());
+    ASSERT_TRUE(movie) << movie.error();
+    EXPECT_EQ(movie->header.stage_width(), row.width);
+    EXPECT_EQ(movie->header.stage_height(), row.height);
+  }
+}
+
+// read_movie opens a movie with decompress's limit and stop flag: it fails as decompress does
+// and, when it opens, holds the parsed tags with decompression's warnings before the parse's.
+TEST(SwfContainer, ReadMovieDecompressesWithTheLimitAndStopFlagItIsGiven) {
+  SwfBuilder b = small_movie();
+  b.add_bytes(Bytes(3 * kDecompressStep + 100, 0));
+  const Bytes file = b.build(Compression::Zlib);
+  std::atomic<bool> stop{true};
+  const auto stopped = read_movie(file, kMaxDecompressedSize, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), kDecompressStopped);
+  const auto refused = read_movie(file, kDecompressStep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), decompress(file, kDecompressStep).error());
+
+  // Cut inside its ShowFrame tag: the file is short of its declared length, and a stray byte
+  // ends the tag list.
+  Bytes cut = small_movie().fws();
+  cut.resize(cut.size() - 3);
+  const auto decompressed = decompress(cut);
+  ASSERT_TRUE(decompressed) << decompressed.error();
+  const ParseResult parsed = parse_tags(decompressed->body, decompressed->header.version);
+  stop = false;
+  const auto opened = read_movie(cut, kMaxDecompressedSize, &stop);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->header.frame_count, decompressed->header.frame_count);
+  EXPECT_EQ(opened->tags, parsed.tags);
+  std::vector<std::string> warnings = decompressed->warnings;
+  warnings.insert(warnings.end(), parsed.warnings.begin(), parsed.warnings.end());
+  EXPECT_EQ(opened->warnings, warnings);
+  EXPECT_GE(warnings.size(), 2u);
 }
 
 }  // namespace

@@ -92,6 +92,92 @@ TEST(SwfTagList, BodiesThatDoNotParseAreKeptAsUnknown) {
   }
 }
 
+// Each named code is the standard number, and the reader's table gives it its standard name; the
+// reader knows every named code but FreeCharacter.
+TEST(SwfTagList, NamedCodesAreTheStandardNumbersAndNames) {
+  struct Row {
+    std::uint16_t named;
+    std::uint16_t number;
+    std::string_view name;
+  } rows[] = {
+      {TagCode::End, 0, "End"},
+      {TagCode::ShowFrame, 1, "ShowFrame"},
+      {TagCode::DefineShape, 2, "DefineShape"},
+      {TagCode::FreeCharacter, 3, "Unknown"},
+      {TagCode::PlaceObject, 4, "PlaceObject"},
+      {TagCode::RemoveObject, 5, "RemoveObject"},
+      {TagCode::DefineBits, 6, "DefineBits"},
+      {TagCode::DefineButton, 7, "DefineButton"},
+      {TagCode::JpegTables, 8, "JPEGTables"},
+      {TagCode::SetBackgroundColor, 9, "SetBackgroundColor"},
+      {TagCode::DefineFont, 10, "DefineFont"},
+      {TagCode::DefineText, 11, "DefineText"},
+      {TagCode::DoAction, 12, "DoAction"},
+      {TagCode::DefineFontInfo, 13, "DefineFontInfo"},
+      {TagCode::DefineSound, 14, "DefineSound"},
+      {TagCode::StartSound, 15, "StartSound"},
+      {TagCode::DefineButtonSound, 17, "DefineButtonSound"},
+      {TagCode::SoundStreamHead, 18, "SoundStreamHead"},
+      {TagCode::SoundStreamBlock, 19, "SoundStreamBlock"},
+      {TagCode::DefineBitsLossless, 20, "DefineBitsLossless"},
+      {TagCode::DefineBitsJpeg2, 21, "DefineBitsJPEG2"},
+      {TagCode::DefineShape2, 22, "DefineShape2"},
+      {TagCode::DefineButtonCxform, 23, "DefineButtonCxform"},
+      {TagCode::Protect, 24, "Protect"},
+      {TagCode::PlaceObject2, 26, "PlaceObject2"},
+      {TagCode::RemoveObject2, 28, "RemoveObject2"},
+      {TagCode::DefineShape3, 32, "DefineShape3"},
+      {TagCode::DefineText2, 33, "DefineText2"},
+      {TagCode::DefineButton2, 34, "DefineButton2"},
+      {TagCode::DefineBitsJpeg3, 35, "DefineBitsJPEG3"},
+      {TagCode::DefineBitsLossless2, 36, "DefineBitsLossless2"},
+      {TagCode::DefineEditText, 37, "DefineEditText"},
+      {TagCode::DefineSprite, 39, "DefineSprite"},
+      {TagCode::ProductInfo, 41, "ProductInfo"},
+      {TagCode::FrameLabel, 43, "FrameLabel"},
+      {TagCode::SoundStreamHead2, 45, "SoundStreamHead2"},
+      {TagCode::DefineMorphShape, 46, "DefineMorphShape"},
+      {TagCode::DefineFont2, 48, "DefineFont2"},
+      {TagCode::ExportAssets, 56, "ExportAssets"},
+      {TagCode::ImportAssets, 57, "ImportAssets"},
+      {TagCode::EnableDebugger, 58, "EnableDebugger"},
+      {TagCode::DoInitAction, 59, "DoInitAction"},
+      {TagCode::DefineVideoStream, 60, "DefineVideoStream"},
+      {TagCode::VideoFrame, 61, "VideoFrame"},
+      {TagCode::DefineFontInfo2, 62, "DefineFontInfo2"},
+      {TagCode::DebugId, 63, "DebugID"},
+      {TagCode::EnableDebugger2, 64, "EnableDebugger2"},
+      {TagCode::ScriptLimits, 65, "ScriptLimits"},
+      {TagCode::SetTabIndex, 66, "SetTabIndex"},
+      {TagCode::FileAttributes, 69, "FileAttributes"},
+      {TagCode::PlaceObject3, 70, "PlaceObject3"},
+      {TagCode::ImportAssets2, 71, "ImportAssets2"},
+      {TagCode::DoAbcDefine, 72, "DoABCDefine"},
+      {TagCode::DefineFontAlignZones, 73, "DefineFontAlignZones"},
+      {TagCode::CsmTextSettings, 74, "CSMTextSettings"},
+      {TagCode::DefineFont3, 75, "DefineFont3"},
+      {TagCode::SymbolClass, 76, "SymbolClass"},
+      {TagCode::Metadata, 77, "Metadata"},
+      {TagCode::DefineScalingGrid, 78, "DefineScalingGrid"},
+      {TagCode::DoAbc, 82, "DoABC"},
+      {TagCode::DefineShape4, 83, "DefineShape4"},
+      {TagCode::DefineMorphShape2, 84, "DefineMorphShape2"},
+      {TagCode::DefineSceneAndFrameLabelData, 86, "DefineSceneAndFrameLabelData"},
+      {TagCode::DefineBinaryData, 87, "DefineBinaryData"},
+      {TagCode::DefineFontName, 88, "DefineFontName"},
+      {TagCode::StartSound2, 89, "StartSound2"},
+      {TagCode::DefineBitsJpeg4, 90, "DefineBitsJPEG4"},
+      {TagCode::DefineFont4, 91, "DefineFont4"},
+      {TagCode::EnableTelemetry, 93, "EnableTelemetry"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.named, row.number);
+    EXPECT_EQ(tag_name(row.named), row.name);
+    EXPECT_EQ(is_known_tag(row.named), row.named != TagCode::FreeCharacter);
+  }
+}
+
 TEST(SwfTagList, UnrecognisedCodesArriveWithTheirBytes) {
   for (std::uint16_t code : {3, 16, 25, 40, 94, 777, 1023}) {
     SCOPED_TRACE(code);

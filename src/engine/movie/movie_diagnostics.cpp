@@ -11,6 +11,8 @@ namespace kestrel::movie_log {
 
 namespace {
 
+using swf::TagCode;
+
 constexpr std::size_t kListedFrames = 30;
 constexpr std::size_t kListedTags = 200;
 
@@ -21,7 +23,7 @@ std::string_view stats_name(const swf::Tag& tag) {
   };
   return std::visit(
       Overloaded{
-          [](const swf::UnknownTag& t) -> V { return t.code == 3 ? "FreeCharacter" : "Unknown"; },
+          [](const swf::UnknownTag& t) -> V { return t.code == TagCode::FreeCharacter ? "FreeCharacter" : "Unknown"; },
           [](const swf::ExportAssets&) -> V { return "ExportAssets"; },
           [](const swf::ShowFrame&) -> V { return "ShowFrame"; },
           [&](const swf::DefineBits& t) -> V {
@@ -39,7 +41,7 @@ std::string_view stats_name(const swf::Tag& tag) {
           [](const swf::DefineSprite&) -> V { return "DefineSprite"; },
           [&](const swf::DefineText& t) -> V { return by_version(t.version, {"DefineText", "DefineText2"}); },
           [](const swf::DefineVideoStream&) -> V { return "DefineVideoStream"; },
-          [](const swf::DoAbc& t) -> V { return t.code == 72 ? "DoAbc" : "DoAbc2"; },
+          [](const swf::DoAbc& t) -> V { return t.code == TagCode::DoAbcDefine ? "DoAbc" : "DoAbc2"; },
           [](const swf::DoAction&) -> V { return "DoAction"; },
           [](const swf::DoInitAction&) -> V { return "DoInitAction"; },
           [](const swf::End&) -> V { return "End"; },
@@ -157,7 +159,7 @@ std::string describe_tag(const swf::Tag& tag) {
                                video_codec_name(t.codec_id));
           },
           [](const swf::DoAbc& t) {
-            return fmt::format("{}({} bytes)", t.code == 72 ? "DoAbc" : "DoAbc2", t.abc.size());
+            return fmt::format("{}({} bytes)", t.code == TagCode::DoAbcDefine ? "DoAbc" : "DoAbc2", t.abc.size());
           },
           [](const swf::DoAction& t) { return fmt::format("DoAction({} bytes)", t.actions.size()); },
           [](const swf::DoInitAction& t) {

@@ -9,6 +9,7 @@
 
 #include "base/out_of_memory.h"
 #include "base/log.h"
+#include "engine/movie/movie_open.h"
 #include "engine/movie/swf_header_probe.h"
 #include "model/app_error.h"
 #include "swf/swf.h"
@@ -27,8 +28,13 @@ const T* as(const swf::Tag& tag) {
   return std::get_if<T>(&tag.variant());
 }
 
-bool is_shape_code(std::uint16_t code) { return code == 2 || code == 22 || code == 32 || code == 83; }
-bool is_abc_code(std::uint16_t code) { return code == 72 || code == 82; }
+using swf::TagCode;
+
+bool is_shape_code(std::uint16_t code) {
+  return code == TagCode::DefineShape || code == TagCode::DefineShape2 || code == TagCode::DefineShape3 ||
+         code == TagCode::DefineShape4;
+}
+bool is_abc_code(std::uint16_t code) { return code == TagCode::DoAbcDefine || code == TagCode::DoAbc; }
 
 std::uint64_t bitmap_fills(const swf::DefineShape& shape) {
   const auto& fills = shape.shape.styles.fill_styles;
@@ -46,7 +52,7 @@ void scan_sprite(const swf::DefineSprite& sprite, SwfStats& stats) {
   for (const auto& tag : sprite.tags) {
     std::uint16_t code = tag.code();
     if (is_shape_code(code)) stats.shape_count += 1;
-    else if (code == 12) stats.do_action_count += 1;
+    else if (code == TagCode::DoAction) stats.do_action_count += 1;
     else if (is_abc_code(code)) stats.do_abc_count += 1;
   }
 }
@@ -61,53 +67,61 @@ void scan_place(const swf::PlaceObject& place, SwfStats& stats) {
 // counts; the details (fills, actions, placement flags) need the parsed record.
 void scan_top_level(const swf::Tag& tag, SwfStats& stats, bool& complex) {
   switch (std::uint16_t code = tag.code()) {
-    case 2: case 22: case 32: case 83:
+    case TagCode::DefineShape:
+    case TagCode::DefineShape2:
+    case TagCode::DefineShape3:
+    case TagCode::DefineShape4:
       stats.shape_count += 1;
       if (auto* shape = as<swf::DefineShape>(tag)) stats.bitmap_count += bitmap_fills(*shape);
       break;
-    case 6: case 21: case 35: case 90: case 20: case 36:
+    case TagCode::DefineBits:
+    case TagCode::DefineBitsJpeg2:
+    case TagCode::DefineBitsJpeg3:
+    case TagCode::DefineBitsJpeg4:
+    case TagCode::DefineBitsLossless:
+    case TagCode::DefineBitsLossless2:
       stats.bitmap_count += 1;
       break;
-    case 11: case 33: case 37:
+    case TagCode::DefineText: case TagCode::DefineText2: case TagCode::DefineEditText:
       stats.text_count += 1;
       break;
-    case 10: case 48: case 75: case 91:
+    case TagCode::DefineFont: case TagCode::DefineFont2: case TagCode::DefineFont3: case TagCode::DefineFont4:
       stats.font_count += 1;
       break;
-    case 46: case 84:
+    case TagCode::DefineMorphShape: case TagCode::DefineMorphShape2:
       stats.morph_shape_count += 1;
       break;
-    case 7: case 34:
+    case TagCode::DefineButton: case TagCode::DefineButton2:
       stats.button_count += 1;
       break;
-    case 60:
+    case TagCode::DefineVideoStream:
       stats.video_stream_count += 1;
       break;
-    case 14: case 18: case 19:
+    case TagCode::DefineSound: case TagCode::SoundStreamHead: case TagCode::SoundStreamBlock:
       stats.sound_count += 1;
       break;
-    case 39:
+    case TagCode::DefineSprite:
       if (auto* sprite = as<swf::DefineSprite>(tag)) scan_sprite(*sprite, stats);
       else stats.sprite_count += 1;
       break;
-    case 12:
+    case TagCode::DoAction:
       stats.do_action_count += 1;
       if (auto* action = as<swf::DoAction>(tag); action && has_complex_actions(action->actions)) complex = true;
       break;
-    case 59:
+    case TagCode::DoInitAction:
       stats.do_init_action_count += 1;
       break;
-    case 72: case 82:
+    case TagCode::DoAbcDefine: case TagCode::DoAbc:
       stats.do_abc_count += 1;
       if (auto* abc = as<swf::DoAbc>(tag); abc && abc->abc.size() > kLargeAbcBytes) complex = true;
       break;
-    case 4: case 26: case 70:
+    case TagCode::PlaceObject: case TagCode::PlaceObject2: case TagCode::PlaceObject3:
       if (auto* place = as<swf::PlaceObject>(tag)) scan_place(*place, stats);
       break;
-    case 56:
+    case TagCode::ExportAssets:
       stats.has_external_assets = true;
       break;
-    case 76:
+    case TagCode::SymbolClass:
       stats.has_symbol_class = true;
       break;
     default:
@@ -170,8 +184,8 @@ namespace {
 // A movie without a frame or without a stage gives every conversion nothing to encode, whatever
 // its features score, so it is never offered as convertible; the summary says why.
 void refuse_empty_movie(SwfAnalysis& report, const swf::Header& header) {
-  const std::uint32_t width = stage_pixels(header.frame_size.x_min, header.frame_size.x_max);
-  const std::uint32_t height = stage_pixels(header.frame_size.y_min, header.frame_size.y_max);
+  const std::uint32_t width = header.stage_width();
+  const std::uint32_t height = header.stage_height();
   std::vector<std::string> reasons;
   if (header.frame_count == 0) reasons.push_back("the movie has no frames");
   if (width == 0 || height == 0) reasons.push_back(fmt::format("the stage is {}x{} pixels", width, height));
@@ -181,11 +195,10 @@ void refuse_empty_movie(SwfAnalysis& report, const swf::Header& header) {
 }
 
 std::expected<SwfAnalysis, std::string> analyze_or_throw(std::span<const std::uint8_t> bytes) {
-  auto movie = swf::decompress(bytes);
-  if (!movie) return std::unexpected(fmt::format("SWF decompression failed: {}", movie.error()));
-  auto parsed = swf::parse_tags(movie->body, movie->header.version);
+  auto movie = open_movie(bytes, kDecompressionFailed);
+  if (!movie) return std::unexpected(movie.error().message());
 
-  SwfAnalysis report = analysis_from_stats(collect_swf_stats(parsed.tags, movie->header.frame_count));
+  SwfAnalysis report = analysis_from_stats(collect_swf_stats(movie->tags, movie->header.frame_count));
   refuse_empty_movie(report, movie->header);
   log::info(kTarget, "[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", report.score,
             report.content_type, report.recommended_mode, report.is_convertible);
@@ -209,7 +222,7 @@ std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::
     return !swf::check_signature(head).has_value();
   });
   if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error().text()));
-  if (bytes->too_large) return std::unexpected(fmt::format("SWF decompression failed: {}", *bytes->too_large));
+  if (bytes->too_large) return std::unexpected(movie_refused(kDecompressionFailed, *bytes->too_large).message());
   return analyze_swf_data(bytes->bytes);
 }
 

@@ -4,21 +4,17 @@
 
 #include "base/path_name.h"
 #include "base/uuid.h"
+#include "engine/movie/movie_open.h"
 #include "swf/swf.h"
 
 namespace kestrel {
 
-std::uint32_t stage_pixels(std::int32_t min_twips, std::int32_t max_twips) {
-  // In 64 bits the difference of two 32-bit values cannot wrap; a reversed extent is empty.
-  std::int64_t extent = std::int64_t{max_twips} - std::int64_t{min_twips};
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(extent, 0) / 20);
-}
-
-double frame_rate_of(std::uint16_t fixed_8_8) { return fixed_8_8 / 256.0; }
-
 namespace {
 
-bool is_sound_head(std::uint16_t code) { return code == 14 || code == 18 || code == 45; }
+bool is_sound_head(std::uint16_t code) {
+  return code == swf::TagCode::DefineSound || code == swf::TagCode::SoundStreamHead ||
+         code == swf::TagCode::SoundStreamHead2;
+}
 
 bool known_signature(std::span<const std::uint8_t> b) {
   if (b[1] != 'W' || b[2] != 'S') return false;
@@ -33,21 +29,19 @@ Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes, cons
   if (bytes.size() < 8) return std::unexpected(AppError::swf_parse("File too small to be a valid SWF"));
   // The reader also takes other signatures; a movie file is only one of these three.
   if (!known_signature(bytes)) return std::unexpected(AppError::swf_parse("Invalid SWF signature"));
-  auto movie = swf::decompress(bytes, swf::kMaxDecompressedSize, stop);
-  if (!movie) return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", movie.error())));
-  // The tag parse never fails: damage becomes unknown tags and warnings.
-  auto parsed = swf::parse_tags(movie->body, movie->header.version);
+  auto movie = open_movie(bytes, kFailedToDecompress, stop);
+  if (!movie) return std::unexpected(std::move(movie.error()));
 
   const auto& h = movie->header;
   SwfHeaderInfo info;
   info.version = h.version;
-  info.frame_rate = frame_rate_of(h.frame_rate);
-  info.width = stage_pixels(h.frame_size.x_min, h.frame_size.x_max);
-  info.height = stage_pixels(h.frame_size.y_min, h.frame_size.y_max);
+  info.frame_rate = h.frames_per_second();
+  info.width = h.stage_width();
+  info.height = h.stage_height();
   info.num_frames = h.frame_count;
   // Only top-level tags: a sound that starts inside a sprite does not count.
   info.has_audio =
-      std::any_of(parsed.tags.begin(), parsed.tags.end(), [](const swf::Tag& t) { return is_sound_head(t.code()); });
+      std::any_of(movie->tags.begin(), movie->tags.end(), [](const swf::Tag& t) { return is_sound_head(t.code()); });
   return info;
 }
 
@@ -75,8 +69,7 @@ Result<std::vector<std::uint8_t>> read_movie_bytes(const std::filesystem::path& 
     if (bytes.error().reason == FileReadError::Reason::System) return std::unexpected(AppError::io(bytes.error().code));
     return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", bytes.error().text())));
   }
-  if (bytes->too_large)
-    return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", *bytes->too_large)));
+  if (bytes->too_large) return std::unexpected(movie_refused(kFailedToDecompress, *bytes->too_large));
   return std::move(bytes->bytes);
 }
 
@@ -87,8 +80,7 @@ Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path) {
     return head.size() >= 8 && known_signature(head);
   });
   if (!bytes) return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", bytes.error().text())));
-  if (bytes->too_large)
-    return std::unexpected(AppError::swf_parse(fmt::format("Failed to decompress SWF: {}", *bytes->too_large)));
+  if (bytes->too_large) return std::unexpected(movie_refused(kFailedToDecompress, *bytes->too_large));
   // A refused head fails the same tests again, with their own messages.
   return parse_swf_header(bytes->bytes);
 }

@@ -28,12 +28,6 @@ struct SwfHeaderInfo {
   bool operator==(const SwfHeaderInfo&) const = default;
 };
 
-// Whole pixels of a stage extent in twips: (max - min) / 20, remainder dropped; an extent
-// whose max lies below its min gives 0.
-std::uint32_t stage_pixels(std::int32_t min_twips, std::int32_t max_twips);
-// Frames per second of the header's unsigned 8.8 frame-rate field.
-double frame_rate_of(std::uint16_t fixed_8_8);
-
 // Checks the signature, decompresses and parses the complete bytes of a movie file; every
 // failure is an AppError::SwfParse.
 Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes);

@@ -11,6 +11,7 @@
 #include "engine/movie/bitmap_decode.h"
 #include "engine/movie/html_text.h"
 #include "engine/movie/movie_diagnostics.h"
+#include "engine/movie/movie_open.h"
 #include "swf/swf.h"
 
 namespace kestrel {
@@ -18,8 +19,6 @@ namespace kestrel {
 namespace {
 
 using movie_log::kTarget;
-
-constexpr std::uint16_t kJpegTablesCode = 8;
 
 // Code points of the text, each truncated to its low 16 bits.
 std::vector<std::uint16_t> low_code_units(std::u32string_view text) {
@@ -325,11 +324,11 @@ class MovieBuilder {
                      store(video_stream_character(t));
                    },
                    [&](const swf::RawTag& t) {
-                     if (t.code == kJpegTablesCode) jpeg_tables_ = t.data;
+                     if (t.code == swf::TagCode::JpegTables) jpeg_tables_ = t.data;
                    },
                    [&](const swf::UnknownTag& t) {
                      // FreeCharacter: the dictionary keeps the character.
-                     if (t.code == 3 && t.data.size() >= 2) {
+                     if (t.code == swf::TagCode::FreeCharacter && t.data.size() >= 2) {
                        const unsigned id = t.data[0] | t.data[1] << 8;
                        if (id <= 19) log::trace(kTarget, "  [parse] FreeCharacter id={}", id);
                      }
@@ -493,15 +492,10 @@ SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::u
 namespace {
 
 Result<SwfMovie> read_document_or_throw(std::span<const std::uint8_t> file) {
-  auto decompressed = swf::decompress(file);
-  if (!decompressed) return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
-  const swf::Header& h = decompressed->header;
-  const swf::ParseResult parsed = swf::parse_tags(decompressed->body, h.version);
-  auto pixels = [](std::int32_t min, std::int32_t max) {
-    return static_cast<std::uint32_t>(std::max<std::int64_t>(0, (std::int64_t{max} - min) / 20));
-  };
-  return parse_movie(parsed.tags, pixels(h.frame_size.x_min, h.frame_size.x_max),
-                     pixels(h.frame_size.y_min, h.frame_size.y_max), h.frames_per_second(), h.frame_count);
+  auto opened = open_movie(file, kDecompressionFailed);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const swf::Header& h = opened->header;
+  return parse_movie(opened->tags, h.stage_width(), h.stage_height(), h.frames_per_second(), h.frame_count);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/pipeline/sound_track.h"
 
 #include "engine/media/sound_track_mix.h"
+#include "engine/movie/movie_open.h"
 #include "engine/render_engine/sound_timeline.h"
 #include "swf/swf.h"
 
@@ -9,11 +10,11 @@ namespace kestrel {
 std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
                                                     const AppSettings& settings, const std::atomic<bool>* stop) {
   const auto failed = [](AppError error, SoundFailure cause) { return std::unexpected(SoundError{std::move(error), cause}); };
-  auto body = swf::decompress(movie, swf::kMaxDecompressedSize, stop);
-  if (!body) return failed(AppError::audio("Failed to decompress SWF: " + body.error()), SoundFailure::NoUsableSound);
-  // Parsing never fails: a damaged tag arrives as an unknown one and is passed over.
-  swf::Movie parsed{body->header, swf::parse_tags(body->body, body->header.version).tags, {}};
-  auto schedule = schedule_sounds(parsed, stop);
+  // The sound track reports a movie that does not open as an audio failure. Parsing never fails:
+  // a damaged tag arrives as an unknown one and is passed over.
+  auto parsed = open_movie(movie, kFailedToDecompress, stop);
+  if (!parsed) return failed(AppError::audio(parsed.error().message()), SoundFailure::NoUsableSound);
+  auto schedule = schedule_sounds(*parsed, stop);
   if (!schedule) return failed(std::move(schedule.error()), SoundFailure::System);
   return write_sound_track(*schedule, wav_path, settings, stop);
 }

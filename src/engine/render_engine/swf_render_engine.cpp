@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/out_of_memory.h"
 #include "base/saturate.h"
+#include "engine/movie/movie_open.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render_engine/engine_log.h"
 #include "swf/swf.h"
@@ -13,21 +14,18 @@ namespace kestrel {
 
 namespace {
 
-// Whole stage pixels from the twips rectangle; an inverted rectangle has no size.
-std::uint32_t stage_pixels(std::int32_t min, std::int32_t max) {
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(0, (std::int64_t{max} - min) / 20));
-}
-
 // Scales stage pixels to output pixels and moves the stage origin to the output's corner. A
 // stage without size is drawn unscaled.
-Matrix root_transform_for(const swf::Rect& stage, std::uint32_t stage_w, std::uint32_t stage_h, RenderSize out) {
+Matrix root_transform_for(const swf::Header& header, RenderSize out) {
+  const std::uint32_t stage_w = header.stage_width();
+  const std::uint32_t stage_h = header.stage_height();
   const double sx = stage_w == 0 ? 1.0 : static_cast<double>(out.width) / stage_w;
   const double sy = stage_h == 0 ? 1.0 : static_cast<double>(out.height) / stage_h;
   Matrix m;
   m.a = saturate_cast<std::int32_t>(sx * 65536.0);
   m.d = saturate_cast<std::int32_t>(sy * 65536.0);
-  m.tx = saturate_cast<std::int32_t>(-static_cast<double>(stage.x_min) * sx);
-  m.ty = saturate_cast<std::int32_t>(-static_cast<double>(stage.y_min) * sy);
+  m.tx = saturate_cast<std::int32_t>(-static_cast<double>(header.frame_size.x_min) * sx);
+  m.ty = saturate_cast<std::int32_t>(-static_cast<double>(header.frame_size.y_min) * sy);
   return m;
 }
 
@@ -90,56 +88,63 @@ Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
   }
 }
 
+Result<SwfRenderEngine::LoadedMovie> SwfRenderEngine::read_document(std::span<const std::uint8_t> bytes) {
+  // The decompressed body lives only while its tags are parsed, and the tags only while the
+  // movie document is built from them, so a large body is held once and never beside the
+  // document it turns into.
+  auto opened = open_movie(bytes, kDecompressionFailed, cancel_);
+  if (!opened) {
+    if (cancelled()) return std::unexpected(work_cancelled());
+    return std::unexpected(std::move(opened.error()));
+  }
+  if (cancelled()) return std::unexpected(work_cancelled());
+  const swf::Header& header = opened->header;
+  const swf::Rect& stage = header.frame_size;
+  log::info(kEngineTarget, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", header.stage_width(),
+            header.stage_height(), header.frames_per_second(), header.frame_count);
+  log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
+            stage.y_min, stage.x_max, stage.y_max);
+  SwfMovie document = parse_movie(opened->tags, header.stage_width(), header.stage_height(),
+                                  header.frames_per_second(), header.frame_count);
+  return LoadedMovie{header, std::move(document)};
+}
+
 Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   release_movie();
   movie_bytes_ = {};
   total_frames_ = 0;
   is_video_ = false;
 
-  // The decompressed body lives only while its tags are parsed, and the tags only while the
-  // movie document is built from them, so a large body is held once and never beside the
-  // document it turns into.
-  std::optional<SwfMovie> movie;
-  swf::Rect stage;
-  std::uint32_t stage_w = 0;
-  std::uint32_t stage_h = 0;
-  double rate = 0;
-  {
-    swf::ParseResult parsed;
-    swf::Header header;
-    {
-      auto decompressed = swf::decompress(bytes, swf::kMaxDecompressedSize, cancel_);
-      if (!decompressed) {
-        if (cancelled()) return std::unexpected(work_cancelled());
-        return std::unexpected(AppError::swf_parse("SWF decompression failed: " + decompressed.error()));
-      }
-      header = decompressed->header;
-      parsed = swf::parse_tags(decompressed->body, header.version);
-    }
-    if (cancelled()) return std::unexpected(work_cancelled());
-    stage = header.frame_size;
-    stage_w = stage_pixels(stage.x_min, stage.x_max);
-    stage_h = stage_pixels(stage.y_min, stage.y_max);
-    rate = header.frames_per_second();
-    log::info(kEngineTarget, "[RenderEngine] SWF header: {}x{}, {:.1f}fps, {} frames", stage_w, stage_h, rate,
-              header.frame_count);
-    log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
-              stage.y_min, stage.x_max, stage.y_max);
-    movie = parse_movie(parsed.tags, stage_w, stage_h, rate, header.frame_count);
-  }
+  auto loaded = read_document(bytes);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (cancelled()) return std::unexpected(work_cancelled());
-  log_characters(*movie);
-  log_movie_details(*movie);
+  SwfMovie& movie = loaded->document;
+  log_characters(movie);
+  log_movie_details(movie);
 
-  total_frames_ = movie->total_frames;
-  background_ = movie->background;
-  frame_rate_ = rate;
-  is_video_ = movie->is_video_swf;
-  root_transform_ = root_transform_for(stage, stage_w, stage_h, renderer_->size());
+  total_frames_ = movie.total_frames;
+  background_ = movie.background;
+  frame_rate_ = loaded->header.frames_per_second();
+  is_video_ = movie.is_video_swf;
+  root_transform_ = root_transform_for(loaded->header, renderer_->size());
   root_is_identity_ = root_transform_ == Matrix{};
+  find_jpeg_stream(movie);
+  find_video_streams(movie, bytes);
 
+  movie_ = std::move(movie);
+  frame_cursor = 0;
+
+  if (is_video_) {
+    log::debug(kEngineTarget, "[RenderEngine] Skipping FrameGraph compilation for video-based SWF");
+    return {};
+  }
+  start_timeline();
+  return {};
+}
+
+void SwfRenderEngine::find_jpeg_stream(const SwfMovie& movie) {
   std::size_t jpeg_frames = 0;
-  for (const auto& entry : movie->frame_bitmaps) {
+  for (const auto& entry : movie.frame_bitmaps) {
     if (!entry) continue;
     jpeg_stream_id_ = entry->bitmap_id;
     ++jpeg_frames;
@@ -148,8 +153,10 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
     log::debug(kEngineTarget, "[RenderEngine] JPEG-stream video detected: bitmap id={} updated in {} frames",
                *jpeg_stream_id_, jpeg_frames);
   }
+}
 
-  for (const auto& [id, c] : movie->characters) {
+void SwfRenderEngine::find_video_streams(const SwfMovie& movie, std::span<const std::uint8_t> bytes) {
+  for (const auto& [id, c] : movie.characters) {
     if (const auto* stream = c.get<Character::VideoStream>()) streams_[id] = *stream;
     has_sprites_ = has_sprites_ || c.get<Character::Sprite>() != nullptr;
   }
@@ -163,32 +170,28 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
     log::info(kEngineTarget, "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
               streams_.size());
   }
+  if (!streams_.empty()) index_stream_frames(movie);
+}
+
+void SwfRenderEngine::index_stream_frames(const SwfMovie& movie) {
   // FFmpeg numbers its output frames by the VideoFrame records' own frame numbers, so each
   // timeline frame shows the stream frame of the last record at or before it.
-  if (!streams_.empty()) {
-    const std::uint16_t stream_id = streams_.begin()->first;
-    std::optional<std::uint32_t> shown;
-    stream_frame_at_.reserve(movie->frames.size());
-    for (std::size_t f = 0; f < movie->frames.size(); ++f) {
-      for (const FrameItem& item : movie->frames[f]) {
-        const auto* video = item.get<FrameItem::VideoFrame>();
-        if (video == nullptr) continue;
-        if (video->stream_id == stream_id) shown = video->frame_num;
-        auto& frames = native_record_frames_[video->stream_id];
-        if (frames.empty() || frames.back() != f) frames.push_back(static_cast<std::uint32_t>(f));
-      }
-      stream_frame_at_.push_back(shown);
+  const std::uint16_t stream_id = streams_.begin()->first;
+  std::optional<std::uint32_t> shown;
+  stream_frame_at_.reserve(movie.frames.size());
+  for (std::size_t f = 0; f < movie.frames.size(); ++f) {
+    for (const FrameItem& item : movie.frames[f]) {
+      const auto* video = item.get<FrameItem::VideoFrame>();
+      if (video == nullptr) continue;
+      if (video->stream_id == stream_id) shown = video->frame_num;
+      auto& frames = native_record_frames_[video->stream_id];
+      if (frames.empty() || frames.back() != f) frames.push_back(static_cast<std::uint32_t>(f));
     }
+    stream_frame_at_.push_back(shown);
   }
+}
 
-  movie_ = std::move(movie);
-  frame_cursor = 0;
-
-  if (is_video_) {
-    log::debug(kEngineTarget, "[RenderEngine] Skipping FrameGraph compilation for video-based SWF");
-    return {};
-  }
-
+void SwfRenderEngine::start_timeline() {
   // The root timeline is compiled as frames are prepared, each sprite's when a frame first
   // reaches it; both share one bound on what they hold.
   node_budget_ = kMaxTimelineNodes;
@@ -201,7 +204,6 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
 
   text_layout_.extract_fonts(*movie_);
   log::debug(kEngineTarget, "[RenderEngine] Text layout engine initialized with {} fonts", text_layout_.fonts.size());
-  return {};
 }
 
 void SwfRenderEngine::reset_playback() {

@@ -22,6 +22,7 @@
 #include "engine/timeline/frame_graph.h"
 #include "engine/timeline/frame_graph_optimizer.h"
 #include "model/app_settings.h"
+#include "swf/swf.h"
 
 #include <cstdint>
 #include <map>
@@ -71,8 +72,22 @@ class SwfRenderEngine final : public RenderEngine {
   void set_media_settings(AppSettings settings) { media_settings_ = std::move(settings); }
 
  private:
-  // load_swf without its guard against a failed allocation.
+  // load_swf without its guard against a failed allocation, in the steps below.
   Status load_movie(std::span<const std::uint8_t> bytes);
+  // The movie's header and the document built from its tags; a cancel during the opening or
+  // the tag parse ends it as cancelled work.
+  struct LoadedMovie {
+    swf::Header header;
+    SwfMovie document;
+  };
+  Result<LoadedMovie> read_document(std::span<const std::uint8_t> bytes);
+  // The bitmap a JPEG-stream movie redefines from frame to frame, if any.
+  void find_jpeg_stream(const SwfMovie& movie);
+  // The movie's video streams, the file kept where FFmpeg decodes one, and stream_frame_at_.
+  void find_video_streams(const SwfMovie& movie, std::span<const std::uint8_t> bytes);
+  void index_stream_frames(const SwfMovie& movie);
+  // The timeline compiler, the optimiser (not for a JPEG-stream movie) and the fonts of movie_.
+  void start_timeline();
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
   // Frame preparation (frame_preparation.cpp). The root timeline is compiled (and optimised) as
   // far as the frame asked for, sprite timelines when a frame first reaches them.

@@ -11,6 +11,7 @@
 #include "engine/movie/swf_analyzer.h"
 #include "engine/movie/swf_header_probe.h"
 #include "support/paths.h"
+#include "swf/swf.h"
 
 namespace kestrel {
 namespace {
@@ -118,8 +119,10 @@ TEST(SwfAnalyzerCorpus, AnalyserCountsAgreeWithTagHistogram) {
     }
     // A movie with no frame or no stage has nothing to convert, whatever its score.
     const auto& rect = entry["rect_twips"];
-    const bool has_stage = stage_pixels(rect[0].get<std::int32_t>(), rect[1].get<std::int32_t>()) > 0 &&
-                           stage_pixels(rect[2].get<std::int32_t>(), rect[3].get<std::int32_t>()) > 0;
+    swf::Header stage;
+    stage.frame_size = {rect[0].get<std::int32_t>(), rect[1].get<std::int32_t>(), rect[2].get<std::int32_t>(),
+                        rect[3].get<std::int32_t>()};
+    const bool has_stage = stage.stage_width() > 0 && stage.stage_height() > 0;
     EXPECT_EQ(report->is_convertible, report->score >= 30 && s.total_frames > 0 && has_stage);
   }
 }

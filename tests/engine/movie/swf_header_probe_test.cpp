@@ -13,6 +13,7 @@
 #include "support/limited_child.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
+#include "swf/swf.h"
 
 namespace kestrel {
 namespace {
@@ -37,7 +38,10 @@ TEST(SwfHeaderProbe, StageAndFrameRateArithmetic) {
   };
   for (const auto& s : stages) {
     SCOPED_TRACE(fmt::format("{}..{}", s.min, s.max));
-    EXPECT_EQ(stage_pixels(s.min, s.max), s.pixels);
+    swf::Header stage;
+    stage.frame_size = {s.min, s.max, s.min, s.max};
+    EXPECT_EQ(stage.stage_width(), s.pixels);
+    EXPECT_EQ(stage.stage_height(), s.pixels);
   }
 
   struct Rate {
@@ -50,8 +54,10 @@ TEST(SwfHeaderProbe, StageAndFrameRateArithmetic) {
   };
   for (const auto& r : rates) {
     SCOPED_TRACE(r.fixed);
+    swf::Header stored;
+    stored.frame_rate = r.fixed;
     SwfHeaderInfo header;
-    header.frame_rate = frame_rate_of(r.fixed);
+    header.frame_rate = stored.frames_per_second();
     header.num_frames = r.frames;
     EXPECT_EQ(header.frame_rate, r.fps);
     EXPECT_EQ(build_swf_info(header, "id", "m.swf", 1).duration_secs, r.duration);

@@ -59,12 +59,17 @@ TEST(EngineTimeline, ASpriteIsCompiledWhenAFrameFirstReachesIt) {
 TEST(EngineTimeline, ASetCancelStopsEachCallUntilItIsClear) {
   const test::Bytes file = test::long_timeline_movie(50, 200);
   const auto load = [&](SwfRenderEngine& e) { return e.load_swf(file); };
+  // Stopped inside its decompression, which fails with the reader's text; the load still ends as
+  // cancelled work.
+  const test::Bytes compressed = test::SwfBuilder().show_frame().end().zws();
+  const auto load_compressed = [&](SwfRenderEngine& e) { return e.load_swf(compressed); };
   const struct Row {
     const char* call;
     std::function<Status(SwfRenderEngine&)> before;  // with the flag clear
     std::function<Status(SwfRenderEngine&)> run;
   } rows[] = {
       {"load", [](SwfRenderEngine&) -> Status { return {}; }, load},
+      {"load of a compressed movie", [](SwfRenderEngine&) -> Status { return {}; }, load_compressed},
       {"prepare of a far frame", load, [](SwfRenderEngine& e) { return e.prepare_frame(150); }},
       {"render", [&](SwfRenderEngine& e) -> Status {
          KESTREL_TRY(load(e));
