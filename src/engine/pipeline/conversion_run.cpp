@@ -1,9 +1,9 @@
 #include "engine/pipeline/conversion_run.h"
 
 #include "base/bounded_channel.h"
+#include "base/exception_boundary.h"
 #include "base/log.h"
 #include "base/os_error.h"
-#include "base/out_of_memory.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "engine/frame/image_sequence.h"
@@ -498,19 +498,16 @@ FrameTally ConversionRun::write_frames(RenderThread& renderer, SinkEnd& sink, co
 // fails the run (and the sink's guard then gives the output up).
 Status ConversionRun::render_outcome(RenderThread& renderer) {
   renderer.join();
-  Status rendered;
-  try {
-    rendered = renderer.outcome().get();
-  } catch (const std::bad_alloc&) {
-    log::error(kTarget, "Render thread failed: {}", kOutOfMemoryText);
-    return std::unexpected(AppError::render(std::string(kOutOfMemoryText)));
-  } catch (const std::exception& e) {
-    log::error(kTarget, "Render thread panicked: {}", e.what());
-    return std::unexpected(AppError::render("Render thread panicked"));
-  } catch (...) {
-    log::error(kTarget, "Render thread panicked: {}", "unknown exception");
+  RenderOutcome outcome = renderer.outcome().get();
+  if (const auto& thrown = outcome.thrown) {
+    if (thrown->out_of_memory()) {
+      log::error(kTarget, "Render thread failed: {}", thrown->text());
+      return std::unexpected(AppError::render(thrown->text()));
+    }
+    log::error(kTarget, "Render thread panicked: {}", thrown->what);
     return std::unexpected(AppError::render("Render thread panicked"));
   }
+  const Status& rendered = outcome.status;
   if (!rendered) {
     log::error(kTarget, "Render thread failed: {}", rendered.error());
     return rendered;
@@ -608,19 +605,20 @@ Result<Path> run_conversion(const std::shared_ptr<RunControl>& control, std::vec
                             std::string_view file_stem, const ConvertSettings& settings,
                             const AppSettings& app_settings, const std::optional<Path>& output_path,
                             const ProgressReporter& reporter, const RunServices& services) {
-  try {
-    return ConversionRun(control, file_stem, settings, app_settings, output_path, reporter, services)
-        .run(std::move(movie));
-  } catch (const std::bad_alloc&) {
-    log::error(kTarget, "[Video Pipeline] Conversion failed: {}", kOutOfMemoryText);
-    return std::unexpected(AppError::pipeline(std::string(kOutOfMemoryText)));
-  } catch (const std::exception& e) {
-    log::error(kTarget, "[Video Pipeline] Conversion ended by an exception: {}", e.what());
-    return std::unexpected(AppError::pipeline(e.what()));
-  } catch (...) {
-    log::error(kTarget, "[Video Pipeline] Conversion ended by an exception: {}", "unknown exception");
-    return std::unexpected(AppError::pipeline("unknown exception"));
-  }
+  // The edge of the run on whichever thread calls it (the job manager's worker, a benchmark).
+  return at_boundary(
+      [&] {
+        return ConversionRun(control, file_stem, settings, app_settings, output_path, reporter, services)
+            .run(std::move(movie));
+      },
+      [](const CaughtException& thrown) -> Result<Path> {
+        if (thrown.out_of_memory()) {
+          log::error(kTarget, "[Video Pipeline] Conversion failed: {}", thrown.text());
+        } else {
+          log::error(kTarget, "[Video Pipeline] Conversion ended by an exception: {}", thrown.what);
+        }
+        return std::unexpected(AppError::pipeline(thrown.text()));
+      });
 }
 
 }  // namespace kestrel

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -117,14 +116,11 @@ RenderThread::RenderThread(std::size_t capacity, RenderThreadContext context) {
   auto loaded = std::make_shared<std::promise<void>>();
   loaded_ = loaded->get_future();
   context.loaded = [loaded] { loaded->set_value(); };
-  std::promise<Status> promise;
+  std::promise<RenderOutcome> promise;
   outcome_ = promise.get_future();
   thread_ = std::thread([context = std::move(context), promise = std::move(promise)]() mutable {
-    try {
-      promise.set_value(render_thread_main(std::move(context)));
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
+    promise.set_value(at_boundary([&] { return RenderOutcome{render_thread_main(std::move(context)), {}}; },
+                                  [](CaughtException thrown) { return RenderOutcome{{}, std::move(thrown)}; }));
   });
 }
 

@@ -3,6 +3,7 @@
 // run's frame range in timeline order and moves each frame into the bounded frame queue.
 
 #include "base/bounded_channel.h"
+#include "base/exception_boundary.h"
 #include "engine/pipeline/run_control.h"
 #include "engine/render_engine/render_engine.h"
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,13 @@ Status seek_to_start(RenderEngine& engine, std::uint32_t start_frame);
 // Prepares the next timeline frame while the cursor lies inside the movie and renders `frame`.
 Result<RenderedFrame> render_next(RenderEngine& engine, std::uint32_t frame);
 
+// How the render thread ended: render_thread_main's result, or the exception that ended it
+// (described at the thread's edge; the worker answers it when it joins).
+struct RenderOutcome {
+  Status status;
+  std::optional<CaughtException> thrown;
+};
+
 // The render thread with the frame queue's receiving end and the outcome it hands back. A video
 // run starts it before the sound is extracted and the encoder started, so that the engine loads
 // and the first frames fill the queue meanwhile. Going away closes the receiving end first, so a
@@ -70,13 +79,13 @@ class RenderThread {
   bool wait_loaded(const RunControl& control);
   // Closes the receiving end and waits for the thread to end.
   void join();
-  // After join: the thread's result, or the exception that ended it.
-  std::future<Status>& outcome() { return outcome_; }
+  // After join: how the thread ended.
+  std::future<RenderOutcome>& outcome() { return outcome_; }
 
  private:
   ChannelReceiver<RenderedFrame> frames_;
   std::future<void> loaded_;
-  std::future<Status> outcome_;
+  std::future<RenderOutcome> outcome_;
   std::thread thread_;  // last: joined before the members above go
 };
 
