@@ -1,7 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "base/exception_boundary.h"
 #include "base/log.h"
-#include "base/out_of_memory.h"
 #include "app_update/update_check.h"
 #include "app_update/update_download.h"
 #include "commands/command_set.h"
@@ -35,15 +35,13 @@ void TaskRunner::spawn(std::move_only_function<void()> task) {
   join_finished_locked();
   Task& slot = tasks_.emplace_back();
   slot.thread = std::thread([&slot, task = std::move(task)]() mutable {
-    try {
-      task();
-    } catch (const std::bad_alloc&) {
-      log::error("kestrel_lib", "A command task failed: {}", kOutOfMemoryText);
-    } catch (const std::exception& e) {
-      log::error("kestrel_lib", "A command task failed: {}", e.what());
-    } catch (...) {
-      log::error("kestrel_lib", "A command task failed");
-    }
+    at_boundary(task, [](const CaughtException& thrown) {
+      if (thrown.kind == CaughtException::Kind::Unknown) {
+        log::error("kestrel_lib", "A command task failed");
+      } else {
+        log::error("kestrel_lib", "A command task failed: {}", thrown.text());
+      }
+    });
     slot.done.store(true, std::memory_order_release);
   });
 }

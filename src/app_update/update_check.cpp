@@ -20,6 +20,9 @@ constexpr std::string_view kProductsPath = "/products/";
 // A manifest is a few lines; anything this large is not one and is not held in memory.
 constexpr std::size_t kMaxManifestBytes = 4u << 20;
 
+// A failed check: the text the front end shows, as it is.
+std::unexpected<AppError> failure(std::string text) { return std::unexpected(AppError::other(std::move(text))); }
+
 }  // namespace
 
 std::expected<std::string, std::string> update_site() {
@@ -30,9 +33,9 @@ std::expected<std::string, std::string> update_site() {
   return site;
 }
 
-std::expected<UpdateInfo, std::string> check_for_update(std::stop_token stop) {
+Result<UpdateInfo> check_for_update(std::stop_token stop) {
   auto site = update_site();
-  if (!site) return std::unexpected(fmt::format("Failed to create HTTP client: {}", site.error()));
+  if (!site) return failure(fmt::format("Failed to create HTTP client: {}", site.error()));
 
   std::string body;
   auto head = http_get(*site + std::string(kManifestPath), kCheckTimeout, [&](std::string_view chunk) {
@@ -43,17 +46,17 @@ std::expected<UpdateInfo, std::string> check_for_update(std::stop_token stop) {
   if (!head) {
     const auto& f = head.error();
     switch (f.stage) {
-      case HttpStage::Client: return std::unexpected(fmt::format("Failed to create HTTP client: {}", f.description));
-      case HttpStage::Fetch: return std::unexpected(fmt::format("Failed to fetch version info: {}", f.description));
-      case HttpStage::Status: return std::unexpected(fmt::format("Version server returned HTTP {}", f.description));
-      case HttpStage::Read: return std::unexpected(fmt::format("Failed to read version info: {}", f.description));
+      case HttpStage::Client: return failure(fmt::format("Failed to create HTTP client: {}", f.description));
+      case HttpStage::Fetch: return failure(fmt::format("Failed to fetch version info: {}", f.description));
+      case HttpStage::Status: return failure(fmt::format("Version server returned HTTP {}", f.description));
+      case HttpStage::Read: return failure(fmt::format("Failed to read version info: {}", f.description));
       case HttpStage::Sink:
-        return std::unexpected(fmt::format("Failed to read version info: larger than {} bytes", kMaxManifestBytes));
+        return failure(fmt::format("Failed to read version info: larger than {} bytes", kMaxManifestBytes));
     }
   }
 
   auto release = find_release(body_text(body, head->content_type));
-  if (!release) return std::unexpected(std::string("Tarnwick SWF Converter version info not found"));
+  if (!release) return failure("Tarnwick SWF Converter version info not found");
   UpdateInfo info;
   info.current_version = std::string(kCurrentVersion);
   info.update_available = *parse_version(release->latest_version) > *parse_version(kCurrentVersion);
@@ -78,7 +81,7 @@ std::string update_info_to_json(const UpdateInfo& info) {
 
 Result<std::string> check_app_update_cmd(std::stop_token stop) {
   auto info = check_for_update(stop);
-  if (!info) return std::unexpected(AppError::other(std::move(info.error())));
+  if (!info) return std::unexpected(std::move(info.error()));
   return update_info_to_json(*info);
 }
 

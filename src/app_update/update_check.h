@@ -28,14 +28,15 @@ inline constexpr const char* kUpdateSiteVariable = "KESTREL_UPDATE_SITE";
 std::expected<std::string, std::string> update_site();
 
 // Blocking: fetches the manifest (30 s for the whole request) and reads the newest release out
-// of it; a stop request cancels the fetch. The failure is the text the front end shows.
-std::expected<UpdateInfo, std::string> check_for_update(std::stop_token stop = {});
+// of it; a stop request cancels the fetch. The failure is an Other error whose message is the
+// text the front end shows.
+Result<UpdateInfo> check_for_update(std::stop_token stop = {});
 
 // The JSON object the front end receives (camelCase keys in a fixed order).
 std::string update_info_to_json(const UpdateInfo& info);
 
-// The command `check_app_update_cmd`: the UpdateInfo as JSON text, or the failure as a plain
-// message. Blocking; the command layer runs it on a worker thread.
+// The command `check_app_update_cmd`: the UpdateInfo as JSON text, or check_for_update's
+// failure. Blocking; the command layer runs it on a worker thread.
 Result<std::string> check_app_update_cmd(std::stop_token stop = {});
 
 }  // namespace kestrel::app_update

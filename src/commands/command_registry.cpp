@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/out_of_memory.h"
+#include "base/exception_boundary.h"
 
 #include <cassert>
-#include <exception>
 
 namespace kestrel::commands {
 
@@ -35,16 +34,17 @@ std::optional<CommandResult> CommandRegistry::run(std::string_view name, const n
   if (it == handlers_.end()) return std::nullopt;
   // A handler reports failures as values; an exception here is a fault inside it, which must
   // answer the call rather than end the program.
-  try {
-    if (!arrival && it->second.take) arrival = it->second.take(state);
-    return it->second.handler(args, state, arrival);
-  } catch (const std::bad_alloc&) {
-    return CommandResult(std::unexpected(std::string(kOutOfMemoryText)));
-  } catch (const std::exception& e) {
-    return CommandResult(std::unexpected(std::string("Internal error in command ") + std::string(name) + ": " + e.what()));
-  } catch (...) {
-    return CommandResult(std::unexpected(std::string("Internal error in command ") + std::string(name)));
-  }
+  return at_boundary(
+      [&]() -> std::optional<CommandResult> {
+        if (!arrival && it->second.take) arrival = it->second.take(state);
+        return it->second.handler(args, state, arrival);
+      },
+      [name](const CaughtException& thrown) -> std::optional<CommandResult> {
+        if (thrown.out_of_memory()) return CommandResult(std::unexpected(thrown.text()));
+        std::string text = "Internal error in command " + std::string(name);
+        if (thrown.kind == CaughtException::Kind::Standard) text += ": " + thrown.what;
+        return CommandResult(std::unexpected(std::move(text)));
+      });
 }
 
 }  // namespace kestrel::commands

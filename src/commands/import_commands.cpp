@@ -1,7 +1,7 @@
 #include "commands/import_commands.h"
 
+#include "base/exception_boundary.h"
 #include "base/log.h"
-#include "base/out_of_memory.h"
 #include "base/utf8.h"
 #include "commands/folder_scan.h"
 #include "commands/settings_commands.h"
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <future>
-#include <new>
 #include <thread>
 
 namespace kestrel::commands {
@@ -102,14 +101,12 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
     return fail(AppError::job(std::string("Download task failed: ") + e.what()));
   }
   worker.join();
-  Result<fs::path> saved;
-  try {
-    saved = answer.get();
-  } catch (const std::bad_alloc&) {
-    return fail(AppError::job(fmt::format("Download task failed: {}", kOutOfMemoryText)));
-  } catch (const std::exception& e) {
-    return fail(AppError::job(std::string("Download task failed: ") + e.what()));
-  }
+  // The task carries an exception of the download over to here; one of no standard type goes on
+  // to the command's edge.
+  const Result<fs::path> saved = at_boundary([&] { return answer.get(); }, [](const CaughtException& thrown) {
+    if (thrown.kind == CaughtException::Kind::Unknown) throw;
+    return Result<fs::path>(std::unexpected(AppError::job("Download task failed: " + thrown.text())));
+  });
   if (!saved) return fail(saved.error());
   // A download that no job took is of no use to anyone: it goes, so failed imports do not pile
   // up in the download folder.

@@ -1,10 +1,10 @@
 #include "commands/preview_commands.h"
 
+#include "base/exception_boundary.h"
 #include "model/record_json.h"
 
 #include <nlohmann/json.hpp>
 
-#include <exception>
 #include <string>
 
 namespace kestrel::commands {
@@ -15,13 +15,9 @@ namespace {
 template <class Work>
 CommandResult waiting(AppState& state, std::string_view message, Work work) {
   PreviewService preview = state.preview.clone();
-  try {
-    return work(preview);
-  } catch (const std::exception& e) {
-    return fail(AppError::system(fmt::format(fmt::runtime(message), e.what())));
-  } catch (...) {
-    return fail(AppError::system(fmt::format(fmt::runtime(message), "unknown exception")));
-  }
+  return at_boundary([&] { return work(preview); }, [message](const CaughtException& thrown) {
+    return fail(AppError::system(fmt::format(fmt::runtime(message), thrown.what)));
+  });
 }
 
 CommandResult frame_answer(const Result<PreviewFrame>& frame) {

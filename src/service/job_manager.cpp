@@ -1,7 +1,7 @@
 #include "service/job_manager.h"
 
 #include "base/log.h"
-#include "base/out_of_memory.h"
+#include "base/exception_boundary.h"
 #include "base/timestamp.h"
 #include "engine/media/process_registry.h"
 #include "engine/pipeline/exports.h"
@@ -64,15 +64,13 @@ void JobManager::spawn_worker(std::function<void()> body) {
   std::promise<void> finished;
   Worker worker{std::thread(), finished.get_future()};
   worker.thread = std::thread([body = std::move(body), finished = std::move(finished)]() mutable {
-    try {
-      body();
-    } catch (const std::bad_alloc&) {
-      log::error(kTarget, "[JobManager] Run worker ended: {}", kOutOfMemoryText);
-    } catch (const std::exception& e) {
-      log::error(kTarget, "[JobManager] Run worker ended by an exception: {}", e.what());
-    } catch (...) {
-      log::error(kTarget, "[JobManager] Run worker ended by an exception: {}", "unknown exception");
-    }
+    at_boundary(body, [](const CaughtException& thrown) {
+      if (thrown.out_of_memory()) {
+        log::error(kTarget, "[JobManager] Run worker ended: {}", thrown.text());
+      } else {
+        log::error(kTarget, "[JobManager] Run worker ended by an exception: {}", thrown.what);
+      }
+    });
     finished.set_value();
   });
   auto workers = workers_.lock();

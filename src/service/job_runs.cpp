@@ -3,7 +3,6 @@
 #include "service/job_manager.h"
 
 #include "base/log.h"
-#include "base/out_of_memory.h"
 #include "base/timestamp.h"
 #include "engine/movie/swf_header_probe.h"
 #include "service/job_entries.h"
@@ -131,15 +130,10 @@ void JobManager::run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_
   std::optional<RunServices> replaced = *run_services_.lock();
   const RunServices services = replaced ? std::move(*replaced) : default_run_services(app);
   const ProgressReporter reporter{job_id, jobs_, generation};
-  Result<std::filesystem::path> result = [&]() -> Result<std::filesystem::path> {
-    try {
-      return run_conversion(control, std::move(movie), stem, settings, app, output_path, reporter, services);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(AppError::pipeline(std::string(kOutOfMemoryText)));
-    } catch (const std::exception& e) {
-      return std::unexpected(AppError::pipeline(e.what()));
-    }
-  }();
+  // run_conversion answers an exception inside the run as a Pipeline error; the worker's edge
+  // (spawn_worker) is the thread's only other catch.
+  const Result<std::filesystem::path> result =
+      run_conversion(control, std::move(movie), stem, settings, app, output_path, reporter, services);
   apply_run_result(job_id, generation, result);
   guard.reset();  // only now may a waiting start of this job go on
 }

@@ -1,5 +1,6 @@
 #include "service/preview.h"
 
+#include "base/exception_boundary.h"
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "base/overloaded.h"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -196,28 +196,14 @@ T thrown(std::string_view what) {
 // Runs one request's work and sends its answer, which is dropped when nobody waits any more.
 template <class T, class Work>
 void answer(ChannelSender<T>& reply, Work&& work) {
-  T value = [&]() -> T {
-    try {
-      return work();
-    } catch (const std::exception& e) {
-      return thrown<T>(e.what());
-    } catch (...) {
-      return thrown<T>("unknown exception");
-    }
-  }();
+  T value = at_boundary(work, [](const CaughtException& caught) { return thrown<T>(caught.what); });
   (void)reply.send(std::move(value));
 }
 
 // Work without an answer (an unload): an exception is logged, and the thread goes on.
 template <class Work>
 void quietly(Work&& work) {
-  try {
-    work();
-  } catch (const std::exception& e) {
-    thrown<std::optional<std::string>>(e.what());
-  } catch (...) {
-    thrown<std::optional<std::string>>("unknown exception");
-  }
+  at_boundary(work, [](const CaughtException& caught) { thrown<std::optional<std::string>>(caught.what); });
 }
 
 void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const PreviewConfig& config,

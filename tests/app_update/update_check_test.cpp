@@ -35,7 +35,7 @@ std::string utf16le(std::string_view ascii) {
   return out;
 }
 
-std::expected<UpdateInfo, std::string> check_with(HttpReply manifest) {
+Result<UpdateInfo> check_with(HttpReply manifest) {
   CheckRun run({{kManifest, std::move(manifest)}});
   return check_for_update();
 }
@@ -53,7 +53,7 @@ TEST(UpdateCheck, AStopRequestCancelsACheckInFlight) {
   auto info = check_for_update(stop.get_token());
   closer.join();
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error(), "Failed to fetch version info: cancelled");
+  EXPECT_EQ(info.error(), AppError::other("Failed to fetch version info: cancelled"));
 }
 
 TEST(UpdateCheck, AnswerIsTheUpdateInfoObject) {
@@ -122,10 +122,10 @@ TEST(UpdateCheck, ManifestFormsTable) {
     auto info = check_with(test::reply(row.body, row.content_type));
     if (!row.latest) {
       ASSERT_FALSE(info);
-      EXPECT_EQ(info.error(), kNotFound);
+      EXPECT_EQ(info.error(), AppError::other(kNotFound));
       continue;
     }
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->latest_version, *row.latest);
     EXPECT_EQ(info->installer_name, row.installer);
   }
@@ -142,7 +142,7 @@ TEST(UpdateCheck, VersionComparisonTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.latest);
     auto info = check_with(test::reply("kestrel_setup_" + row.latest + ".exe"));
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->current_version, "1.0.0");
     EXPECT_EQ(info->latest_version, row.latest);
     EXPECT_EQ(info->update_available, row.available);
@@ -184,7 +184,8 @@ TEST(UpdateCheck, FailureTextsTable) {
     CheckRun run(row.replies);
     auto info = check_for_update();
     ASSERT_FALSE(info);
-    expect_failure_text(info.error(), row.error_start, row.whole);
+    EXPECT_EQ(info.error().kind(), AppError::Kind::Other);
+    expect_failure_text(info.error().message(), row.error_start, row.whole);
   }
 }
 
@@ -199,7 +200,7 @@ TEST(UpdateCheck, StatusesAndRedirectsThatPass) {
     SCOPED_TRACE(what);
     CheckRun run(replies);
     auto info = check_for_update();
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().display();
     EXPECT_EQ(info->latest_version, "1.2.0");
     // The download address is built on the site, whatever the redirect.
     EXPECT_EQ(info->download_url, run.server.base_url() + "/products/kestrel_setup_1.2.0.exe");
@@ -211,15 +212,15 @@ TEST(UpdateCheck, SiteAddressFromTheEnvironment) {
   env.set(kUpdateSiteVariable, LoopbackServer::closed_base_url());
   auto refused = check_for_update();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Failed to fetch version info: ")) << refused.error();
+  EXPECT_TRUE(refused.error().display().starts_with("Failed to fetch version info: ")) << refused.error().display();
 
   for (std::string site : {"http://example.com", "ftp://127.0.0.1", "127.0.0.1:8080", "file:///tmp"}) {
     SCOPED_TRACE(site);
     env.set(kUpdateSiteVariable, site);
     auto info = check_for_update();
     ASSERT_FALSE(info);
-    EXPECT_TRUE(info.error().starts_with("Failed to create HTTP client: update site address refused: "))
-        << info.error();
+    EXPECT_TRUE(info.error().display().starts_with("Failed to create HTTP client: update site address refused: "))
+        << info.error().display();
   }
   env.set(kUpdateSiteVariable, "https://updates.example.com/");
   EXPECT_EQ(update_site(), "https://updates.example.com");

@@ -1,9 +1,12 @@
+#include "base/out_of_memory.h"
 #include "commands/command_registry.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <stdexcept>
 
 namespace kestrel::commands {
@@ -91,6 +94,27 @@ TEST(CommandRegistry, AnswersNullUnknownNamesAndContainsThrownFaults) {
   EXPECT_EQ(p.call("throws", json()).error(), "Internal error in command throws: boom");
   EXPECT_FALSE(p.registry.run("Nothing", json(), p.state).has_value());
   EXPECT_EQ(p.registry.names(), (std::vector<std::string>{"nothing", "probe", "throws"}));
+}
+
+// Each kind of fault a handler throws answers the call with its own plain text.
+TEST(CommandRegistry, AThrownFaultAnswersByItsKind) {
+  AppState state{AppSettings{}};
+  CommandRegistry registry;
+  registry.add("no_memory", [](AppState&) -> CommandResult { throw std::bad_alloc(); });
+  registry.add("odd_throw", [](AppState&) -> CommandResult { throw 7; });
+  registry.add("standard", [](AppState&) -> CommandResult { throw std::logic_error("broken rule"); });
+  const std::pair<const char*, std::string> rows[] = {
+      {"no_memory", std::string(kOutOfMemoryText)},
+      {"odd_throw", "Internal error in command odd_throw"},
+      {"standard", "Internal error in command standard: broken rule"},
+  };
+  for (const auto& [name, error] : rows) {
+    SCOPED_TRACE(name);
+    const auto answer = registry.run(name, json(), state);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), error);
+  }
 }
 
 }  // namespace

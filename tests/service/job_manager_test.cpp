@@ -1,6 +1,7 @@
 #include "service/job_manager.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "engine/pipeline/conversion_run.h"
 #include "support/fake_render_engine.h"
 #include "support/memory_frame_sink.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -261,6 +264,23 @@ TEST_F(JobManagerTest, ProgressReportsTouchOnlyActiveJobsAndStopAt99) {
   done.report(1, 2);
   EXPECT_EQ(find(manager, "done").progress, 0u);
   ProgressReporter{"missing", manager.jobs()}.report(1, 2);
+}
+
+// A worker ended by an exception logs it by its kind, and the manager goes on.
+TEST_F(JobManagerTest, AWorkerEndedByAnExceptionLogsIt) {
+  const std::string oom(kOutOfMemoryText);
+  const std::pair<std::function<void()>, std::string> rows[] = {
+      {[] { throw std::runtime_error("worker failure"); }, "[JobManager] Run worker ended by an exception: worker failure"},
+      {[] { throw std::bad_alloc(); }, "[JobManager] Run worker ended: " + oom},
+      {[] { throw 7; }, "[JobManager] Run worker ended by an exception: unknown exception"},
+  };
+  for (const auto& [raise, logged] : rows) {
+    SCOPED_TRACE(logged);
+    log::Capture capture;
+    manager.spawn_worker(raise);
+    EXPECT_TRUE(test::eventually([&] { return manager.worker_count() == 0; }));
+    EXPECT_EQ(capture.count(log::Level::Error, logged), 1u);
+  }
 }
 
 TEST_F(JobManagerTest, WorkersAreJoinedAndShutdownStopsTheirRuns) {

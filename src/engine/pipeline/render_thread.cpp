@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <utility>
-#include <thread>
 
 namespace kestrel {
 
@@ -105,6 +105,44 @@ Status render_thread_main(RenderThreadContext context) {
   context.frames.close();
   log::info(kTarget, "Render thread finished: {} frames sent, channel closed", frames_sent);
   return result;
+}
+
+RenderThread::RenderThread(std::size_t capacity, RenderThreadContext context) {
+  auto [sender, receiver] = make_bounded_channel<RenderedFrame>(capacity);
+  frames_ = std::move(receiver);
+  context.frames = std::move(sender);
+  // The promise goes with the context: a thread that ends before its load breaks it, which
+  // ends a wait for the load as well.
+  auto loaded = std::make_shared<std::promise<void>>();
+  loaded_ = loaded->get_future();
+  context.loaded = [loaded] { loaded->set_value(); };
+  std::promise<RenderOutcome> promise;
+  outcome_ = promise.get_future();
+  thread_ = std::thread([context = std::move(context), promise = std::move(promise)]() mutable {
+    promise.set_value(at_boundary([&] { return RenderOutcome{render_thread_main(std::move(context)), {}}; },
+                                  [](CaughtException thrown) { return RenderOutcome{{}, std::move(thrown)}; }));
+  });
+}
+
+Result<std::unique_ptr<RenderThread>> RenderThread::start(std::size_t capacity, RenderThreadContext context) {
+  try {
+    return std::make_unique<RenderThread>(capacity, std::move(context));
+  } catch (const std::system_error& e) {
+    log::error(kTarget, "[Video Pipeline] Failed to start render thread: {}", e.what());
+    return std::unexpected(AppError::render(fmt::format("Failed to start render thread: {}", e.what())));
+  }
+}
+
+bool RenderThread::wait_loaded(const RunControl& control) {
+  while (loaded_.wait_for(kPollStep) != std::future_status::ready) {
+    if (control.cancel_requested()) return false;
+  }
+  return true;
+}
+
+void RenderThread::join() {
+  frames_.close();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace kestrel

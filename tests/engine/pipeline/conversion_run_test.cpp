@@ -4,6 +4,7 @@
 #include "engine/pipeline/conversion_run.h"
 
 #include "base/log.h"
+#include "base/out_of_memory.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "model/wire_name.h"
 #include "support/fake_ffmpeg.h"
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -384,13 +387,33 @@ TEST_F(ConversionRun, AWriteFailureStopsTheRenderThreadAndRemovesTheOutput) {
 }
 
 TEST_F(ConversionRun, AnExceptionInsideTheRunBecomesItsFailure) {
-  RunServices with = services();
-  with.make_sink = [](const EncoderConfig&, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> {
-    throw std::runtime_error("sink factory blew up");
+  struct Row {
+    const char* name;
+    std::function<void()> raise;
+    std::string error, logged;
   };
-  auto out = run(test::blank_movie(3), gif(), with);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(), "Pipeline error: sink factory blew up");
+  const std::string oom(kOutOfMemoryText);
+  const Row rows[] = {
+      {"standard", [] { throw std::runtime_error("sink factory blew up"); }, "Pipeline error: sink factory blew up",
+       "[Video Pipeline] Conversion ended by an exception: sink factory blew up"},
+      {"out of memory", [] { throw std::bad_alloc(); }, "Pipeline error: " + oom,
+       "[Video Pipeline] Conversion failed: " + oom},
+      {"no standard type", [] { throw 7; }, "Pipeline error: unknown exception",
+       "[Video Pipeline] Conversion ended by an exception: unknown exception"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunServices with = services();
+    with.make_sink = [&row](const EncoderConfig&, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> {
+      row.raise();
+      return std::unexpected(AppError::other("not thrown"));
+    };
+    log::Capture capture;
+    auto out = run(test::blank_movie(3), gif(), with);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().display(), row.error);
+    EXPECT_EQ(capture.count(log::Level::Error, row.logged), 1u);
+  }
 }
 
 TEST_F(ConversionRun, AnEmptyRangeWritesNothingAndFailsAsTheSinkSays) {
