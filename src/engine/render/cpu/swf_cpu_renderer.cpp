@@ -82,19 +82,26 @@ void for_each_row(const Triangle& tri, std::uint32_t height, RowFn&& row) {
   for (std::int64_t y = first; y <= last; ++y) row(y, static_cast<double>(y) + 0.5);
 }
 
-// A point on the edge p→q at fraction t.
+// A point on the edge p→q at fraction t; a solid fill needs only its x (kUv false, y, u and v
+// left 0).
+template <bool kUv>
 Corner along(const Corner& p, const Corner& q, double t) {
-  return {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.u + t * (q.u - p.u), p.v + t * (q.v - p.v)};
+  if constexpr (kUv) {
+    return {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.u + t * (q.u - p.u), p.v + t * (q.v - p.v)};
+  } else {
+    return {p.x + t * (q.x - p.x)};
+  }
 }
 
 // The two crossings of the sample line yc (inside [T.y, B.y)): on the long edge T→B and on the
 // short edge that spans yc, T→M above M, M→B from M down.
+template <bool kUv>
 std::pair<Corner, Corner> row_crossings(const Triangle& tri, double yc) {
-  const Corner a = along(tri.t, tri.b, edge_t(tri.t, tri.b, yc));
+  const Corner a = along<kUv>(tri.t, tri.b, edge_t(tri.t, tri.b, yc));
   const bool upper = yc < tri.m.y;
   const Corner& p = upper ? tri.t : tri.m;
   const Corner& q = upper ? tri.m : tri.b;
-  const Corner c = along(p, q, edge_t(p, q, yc));
+  const Corner c = along<kUv>(p, q, edge_t(p, q, yc));
   return c.x < a.x ? std::pair{c, a} : std::pair{a, c};
 }
 
@@ -149,32 +156,18 @@ void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint)
 template <bool kTint, bool kChecked>
 void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
                         const cpu_raster::SpanEnd& r, const TexturedSpan& s) {
-  const auto draw = [&](std::uint8_t* p, std::uint64_t texel) {
+  const auto draw = [&](std::int64_t i, std::uint64_t texel) {
     if constexpr (kChecked) {
       if (texel >= s.count) return;  // its alpha byte lies past the end
     }
-    put_texel<kTint>(p, s.texels + texel * 4, s.tint);
+    put_texel<kTint>(px + 4 * i, s.texels + texel * 4, s.tint);
   };
-  auto stepper = cpu_raster::TexelStepper::make(s.size, l, r, x0, x1);
-  if (!stepper) {
-    for (std::int64_t x = x0; x <= x1; ++x, px += 4) draw(px, cpu_raster::texel_at(s.size, l, r, x));
-    return;
-  }
-  if (stepper->one_row()) {
-    const std::uint64_t row = stepper->row() * s.size.width;
-    for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-      const std::uint64_t texel =
-          stepper->column_undecided() ? cpu_raster::texel_at(s.size, l, r, x) : row + stepper->column();
-      stepper->advance_column();
-      draw(px, texel);
-    }
-    return;
-  }
-  for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-    const std::uint64_t texel =
-        stepper->undecided() ? cpu_raster::texel_at(s.size, l, r, x) : stepper->texel(s.size.width);
-    stepper->advance();
-    draw(px, texel);
+  const auto rule = [&](std::int64_t i) { return cpu_raster::texel_at(s.size, l, r, x0 + i); };
+  const std::int64_t n = x1 - x0 + 1;
+  if (const auto stepper = cpu_raster::TexelStepper::make(s.size, l, r, x0, x1)) {
+    stepper->walk(n, s.size.width, draw, rule);
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) draw(i, rule(i));
   }
 }
 
@@ -222,7 +215,7 @@ void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, st
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
     for_each_row(tri, height, [&](std::int64_t y, double yc) {
-      const auto [l, r] = row_crossings(tri, yc);
+      const auto [l, r] = row_crossings<false>(tri, yc);
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
       if (!centre_range(l.x, r.x, width, x0, x1)) return;
@@ -253,7 +246,7 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
     for_each_row(tri, height, [&](std::int64_t y, double yc) {
-      const auto [l, r] = row_crossings(tri, yc);
+      const auto [l, r] = row_crossings<true>(tri, yc);
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
       if (!centre_range(l.x, r.x, width, x0, x1)) return;

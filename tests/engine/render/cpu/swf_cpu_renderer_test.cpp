@@ -1,6 +1,7 @@
 #include "engine/render/cpu/swf_cpu_renderer.h"
 
 #include "base/log.h"
+#include "engine/render/cpu/pixel_write.h"
 #include "engine/render/render_test_util.h"
 #include "reference_raster.h"
 #include "support/frame_artifact.h"
@@ -103,6 +104,27 @@ TEST(CpuRendererBlend, MatchesTheReferenceOnRandomColours) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A span fill writes exactly its n pixels, whatever its length (around the point where the
+// library fill takes over) and wherever it starts (a start off a word boundary is stored by hand).
+TEST(CpuRendererFill, SpansSetExactlyTheirPixels) {
+  const std::uint8_t pixel[4] = {10, 20, 30, 40};
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 31u, 1000u, 1001u}) {
+    for (const std::size_t offset : {0u, 1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE(testing::Message() << n << " pixels from byte " << offset);
+      std::vector<std::uint8_t> bytes(4 * n + 16, 0xEE);
+      cpu_raster::fill_pixels(bytes.data() + offset, n, pixel);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const bool inside = i >= offset && i < offset + 4 * n;
+        const std::uint8_t want = inside ? pixel[(i - offset) % 4] : 0xEE;
+        if (bytes[i] != want) {
+          ADD_FAILURE() << "byte " << i;
+          break;
+        }
+      }
+    }
+  }
 }
 
 TEST(CpuRenderer, EmptyAndDegenerateShapesLeaveTheBackground) {
@@ -340,6 +362,7 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
     float uv_lo, uv_hi;
   };
   const Row rows[] = {{"held at the edge", false, -0.3f, 1.3f},
+                      {"held at the edge, inside the texture", false, 0.05f, 0.95f},
                       {"repeating", true, -4.0f, 4.0f},
                       {"repeating far from the origin", true, 900.0f, 1000.0f}};
   for (const Row& row : rows) {
@@ -375,6 +398,8 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
       {"half a texel a pixel", 1, 1, 41, 41, 0, 0, 2, 2},
       {"one to one at a half pixel", 0.5f, 0.5f, 40.5f, 40.5f, 0, 0, 1, 1},
       {"mirrored", 0, 0, 60, 60, 1, 1, 0, 0},
+      {"reaching past the edges", 0, 0, 60, 60, -0.5f, -0.25f, 1.5f, 1.25f},
+      {"mirrored past the edges", 0.5f, 0.5f, 60.5f, 60.5f, 2.5f, 1, -1.5f, 0},
       {"not finite", 0, 0, 60, 60, 0, NAN, 1, 1},
       {"beyond the steps' reach", 0, 0, 60, 60, -3e9f, 0, 3e9f, 1},
   };
