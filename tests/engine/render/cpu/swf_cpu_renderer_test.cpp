@@ -416,6 +416,66 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
   }
 }
 
+// A tall frame is drawn in bands of rows: shapes that cross the bands' edges, overlap, blend,
+// repeat textures or reach past the frame must come out as the whole-frame reference draws them.
+// The rows cover frames banded throughout, a mesh of more triangles than banding repeats (drawn
+// whole), and a mesh of slivers filled from its outline.
+TEST(CpuRenderer, BandedFramesMatchTheWholeFrameWalk) {
+  constexpr std::uint32_t kW = 40;
+  constexpr std::uint32_t kH = 6000;  // several bands at this width
+  std::mt19937 rng(777);
+  std::uniform_real_distribution<float> x(-10.0f, 50.0f);
+  std::uniform_real_distribution<float> y(-100.0f, 6100.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  // Triangles with corners anywhere, or (small) within a few pixels of a corner anywhere.
+  const auto random_mesh = [&](int triangles, bool textured, bool small = false) {
+    RenderShape shape;
+    for (int k = 0; k < triangles; ++k) {
+      const Vec2 at{x(rng), y(rng)};
+      for (int c = 0; c < 3; ++c) {
+        const Vec2 p = small ? Vec2{at.x + unit(rng) * 4, at.y + unit(rng) * 4} : Vec2{x(rng), y(rng)};
+        shape.vertices.push_back({p, {}, {unit(rng) * 3 - 1, unit(rng) * 3 - 1}});
+        shape.indices.push_back(static_cast<std::uint32_t>(shape.indices.size()));
+      }
+    }
+    if (textured) {
+      shape.texture = random_texture(rng, 7, 5, triangles % 2 == 0, false);
+    } else {
+      shape.color = {unit(rng), unit(rng), unit(rng), triangles % 3 == 0 ? 1.0f : unit(rng)};
+    }
+    return shape;
+  };
+  // Slivers: each triangle spans the whole height one pixel wide, neighbours sharing edges.
+  RenderShape slivers;
+  for (std::uint32_t k = 0; k <= 400; ++k) {
+    const float sx = 2.0f + static_cast<float>(k) * 0.09f;
+    slivers.vertices.push_back({{sx, -5.0f}, {}, {}});
+    slivers.vertices.push_back({{sx + 0.5f, 6005.0f}, {}, {}});
+  }
+  for (std::uint32_t k = 0; k + 3 < slivers.vertices.size(); k += 2) {
+    slivers.indices.insert(slivers.indices.end(), {k, k + 1, k + 2, k + 1, k + 3, k + 2});
+  }
+  slivers.color = {0.2f, 0.7f, 0.4f, 0.5f};
+  struct Row {
+    const char* name;
+    std::vector<RenderShape> shapes;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"solid and textured shapes across the bands", {}});
+  for (int k = 1; k <= 12; ++k) rows.back().shapes.push_back(random_mesh(k, k % 4 == 1));
+  rows.push_back({"more triangles than banding repeats", {random_mesh(9000, false, true), random_mesh(3, true)}});
+  rows.push_back({"a mesh of slivers", {random_mesh(4, false), slivers}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::uint32_t background : {kWhite, background_word(10, 20, 30, 100)}) {
+      const RenderedFrame got = CpuRenderer(kW, kH).render(background, row.shapes);
+      const RenderedFrame want = test::reference_render(kW, kH, background, row.shapes);
+      EXPECT_TRUE(got.rgba == want.rgba) << "background " << std::hex << background;
+      if (got.rgba != want.rgba) test::save_frame_if_failed(got, "banded_frame");
+    }
+  }
+}
+
 TEST(CpuRendererBitmap, NearestNeighbourScaling) {
   const Pixel bg{1, 2, 3, 255};
   const std::uint32_t background = test::word(bg);
