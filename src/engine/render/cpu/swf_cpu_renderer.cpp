@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -154,10 +155,17 @@ template <bool kTint>
 void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint) {
   if constexpr (kTint) {
     put_pixel(px, tint->r[t[0]], tint->g[t[1]], tint->b[t[2]], t[3] == 0 ? 0 : tint->a[t[3]]);
-  } else if (t[3] == 255) {
-    std::memcpy(px, t, 4);
   } else {
-    put_pixel(px, t[0], t[1], t[2], t[3]);
+    // One 4-byte read; an opaque texel (its alpha byte, the last in memory, 255) is stored as it is.
+    std::uint32_t word;
+    std::memcpy(&word, t, 4);
+    const bool opaque =
+        std::endian::native == std::endian::little ? word >= 0xff00'0000u : (word & 0xffu) == 0xffu;
+    if (opaque) {
+      std::memcpy(px, &word, 4);
+    } else {
+      put_pixel(px, t[0], t[1], t[2], t[3]);
+    }
   }
 }
 
@@ -166,11 +174,16 @@ void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint)
 template <bool kTint, bool kChecked>
 void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
                         const cpu_raster::SpanEnd& r, const TexturedSpan& s) {
-  const auto draw = [&](std::int64_t i, std::uint64_t texel) {
+  // Copies of the span's fields: the pixel stores may alias anything the references reach, and
+  // would make the loop read the fields again after every pixel.
+  const std::uint8_t* const texels = s.texels;
+  const std::uint64_t count = s.count;
+  const TexelTables* const tint = s.tint;
+  const auto draw = [=](std::int64_t i, std::uint64_t texel) {
     if constexpr (kChecked) {
-      if (texel >= s.count) return;  // its alpha byte lies past the end
+      if (texel >= count) return;  // its alpha byte lies past the end
     }
-    put_texel<kTint>(px + 4 * i, s.texels + texel * 4, s.tint);
+    put_texel<kTint>(px + 4 * i, texels + texel * 4, tint);
   };
   const auto rule = [&](std::int64_t i) { return cpu_raster::texel_at(s.size, l, r, x0 + i); };
   const std::int64_t n = x1 - x0 + 1;

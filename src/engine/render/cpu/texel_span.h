@@ -139,24 +139,29 @@ class TexelStepper {
     }
   }
 
+  // The walks keep the steps in locals, out of reach of the pixel stores that draw makes.
   template <bool kWrap, class Draw, class Rule>
   void walk_row(std::int64_t n, std::uint64_t row, Draw& draw, Rule& rule) const {
-    std::int64_t u = u_.at;
+    const TexelAxis a = u_;
+    const std::uint64_t guard = guard_;
+    std::int64_t u = a.at;
     for (std::int64_t i = 0; i < n; ++i) {
-      draw(i, near_whole(u) ? rule(i) : row + static_cast<std::uint64_t>(u >> 32));
-      step<kWrap>(u, u_.step, u_.period);
+      draw(i, near_whole(u, guard) ? rule(i) : row + static_cast<std::uint64_t>(u >> 32));
+      step<kWrap>(u, a.step, a.period);
     }
   }
 
   template <bool kWrap, class Draw, class Rule>
   void walk_both(std::int64_t n, std::uint32_t width, Draw& draw, Rule& rule) const {
-    std::int64_t u = u_.at, v = v_.at;
+    const TexelAxis a = u_, b = v_;
+    const std::uint64_t guard = guard_;
+    std::int64_t u = a.at, v = b.at;
     for (std::int64_t i = 0; i < n; ++i) {
-      draw(i, near_whole(u) || near_whole(v)
+      draw(i, near_whole(u, guard) || near_whole(v, guard)
                   ? rule(i)
                   : static_cast<std::uint64_t>(v >> 32) * width + static_cast<std::uint64_t>(u >> 32));
-      step<kWrap>(u, u_.step, u_.period);
-      step<kWrap>(v, v_.step, v_.period);
+      step<kWrap>(u, a.step, a.period);
+      step<kWrap>(v, b.step, b.period);
     }
   }
 
@@ -200,10 +205,11 @@ class TexelStepper {
     return a;
   }
 
-  bool near_whole(std::int64_t at) const {
+  static bool near_whole(std::int64_t at, std::uint64_t guard) {
     constexpr std::uint64_t kFraction = 0xffff'ffffu;
-    return ((static_cast<std::uint64_t>(at) + guard_) & kFraction) < 2 * guard_;
+    return ((static_cast<std::uint64_t>(at) + guard) & kFraction) < 2 * guard;
   }
+  bool near_whole(std::int64_t at) const { return near_whole(at, guard_); }
 
   TexelAxis u_, v_;
   std::uint64_t guard_ = 0;
