@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "base/saturate.h"
 
@@ -37,28 +38,25 @@ inline void blend_pixel(std::uint8_t* p, std::uint32_t r, std::uint32_t g, std::
   p[3] = static_cast<std::uint8_t>(na);
 }
 
-// n pixels from p on set to the four bytes of `pixel`. The first few are stored two at a time;
-// the rest of a long span is copied from them in blocks of up to 4 KiB by memcpy, which the C
-// library does with the widest stores the processor has, so that an opaque span costs about what
-// a memset of it costs.
+// n pixels from p on set to the four bytes of `pixel`. A run of pixels is a run of 4-byte
+// words, and the C library's wmemset fills one with the widest stores the processor has (its
+// wchar_t is 4 bytes here), at about the cost of a memset; a run too short to repay the call, or
+// one not on a word boundary, is stored two pixels at a time.
 inline void fill_pixels(std::uint8_t* p, std::size_t n, const std::uint8_t (&pixel)[4]) {
-  constexpr std::size_t kHead = 32;
-  constexpr std::size_t kBlock = 1024;
+  static_assert(sizeof(wchar_t) == 4, "a pixel is filled as one wchar_t");
+  constexpr std::size_t kShort = 16;
+  if (n >= kShort && reinterpret_cast<std::uintptr_t>(p) % alignof(wchar_t) == 0) {
+    wchar_t word;
+    std::memcpy(&word, pixel, 4);
+    std::wmemset(reinterpret_cast<wchar_t*>(p), word, n);
+    return;
+  }
   std::uint8_t pair[8];
   std::memcpy(pair, pixel, 4);
   std::memcpy(pair + 4, pixel, 4);
-  std::uint64_t word = 0;
-  std::memcpy(&word, pair, 8);
-  const std::size_t head = std::min(n, kHead);
   std::size_t i = 0;
-  for (; i + 2 <= head; i += 2) std::memcpy(p + 4 * i, &word, 8);
-  if (i < head) std::memcpy(p + 4 * i, pixel, 4);
-  // The source, pixels 0..k − 1, never overlaps the destination, which starts at `done` ≥ k.
-  for (std::size_t done = head; done < n;) {
-    const std::size_t k = std::min({done, n - done, kBlock});
-    std::memcpy(p + 4 * done, p, 4 * k);
-    done += k;
-  }
+  for (; i + 2 <= n; i += 2) std::memcpy(p + 4 * i, pair, 8);
+  if (i < n) std::memcpy(p + 4 * i, pixel, 4);
 }
 
 // The span x0..x1 of one row in one colour: opaque spans are plain fills; translucent ones blend

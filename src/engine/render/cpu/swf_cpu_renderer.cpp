@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <vector>
 
 namespace kestrel {
 
@@ -72,29 +75,44 @@ bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first
 // expression, so they find the same crossing to the last bit and neither leaves a gap.
 double edge_t(const Corner& p, const Corner& q, double yc) { return std::clamp((yc - p.y) / (q.y - p.y), 0.0, 1.0); }
 
-// Calls row(y, yc) for every image row whose sample line yc = y + 0.5 lies in [top, bottom) of
-// the triangle; on such a line both the long edge and one short edge are crossed.
+// Image rows lo..hi − 1, the part of the image one pass draws.
+struct Rows {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+};
+
+// Calls row(y, yc) for every image row of `rows` whose sample line yc = y + 0.5 lies in
+// [top, bottom) of the triangle; on such a line both the long edge and one short edge are crossed.
 template <class RowFn>
-void for_each_row(const Triangle& tri, std::uint32_t height, RowFn&& row) {
+void for_each_row(const Triangle& tri, std::uint32_t height, Rows rows, RowFn&& row) {
   std::int64_t first = 0;
   std::int64_t last = 0;
   if (!centre_range(tri.t.y, tri.b.y, height, first, last)) return;
+  first = std::max(first, rows.lo);
+  last = std::min(last, rows.hi - 1);
   for (std::int64_t y = first; y <= last; ++y) row(y, static_cast<double>(y) + 0.5);
 }
 
-// A point on the edge p→q at fraction t.
+// A point on the edge p→q at fraction t; a solid fill needs only its x (kUv false, y, u and v
+// left 0).
+template <bool kUv>
 Corner along(const Corner& p, const Corner& q, double t) {
-  return {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.u + t * (q.u - p.u), p.v + t * (q.v - p.v)};
+  if constexpr (kUv) {
+    return {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y), p.u + t * (q.u - p.u), p.v + t * (q.v - p.v)};
+  } else {
+    return {p.x + t * (q.x - p.x)};
+  }
 }
 
 // The two crossings of the sample line yc (inside [T.y, B.y)): on the long edge T→B and on the
 // short edge that spans yc, T→M above M, M→B from M down.
+template <bool kUv>
 std::pair<Corner, Corner> row_crossings(const Triangle& tri, double yc) {
-  const Corner a = along(tri.t, tri.b, edge_t(tri.t, tri.b, yc));
+  const Corner a = along<kUv>(tri.t, tri.b, edge_t(tri.t, tri.b, yc));
   const bool upper = yc < tri.m.y;
   const Corner& p = upper ? tri.t : tri.m;
   const Corner& q = upper ? tri.m : tri.b;
-  const Corner c = along(p, q, edge_t(p, q, yc));
+  const Corner c = along<kUv>(p, q, edge_t(p, q, yc));
   return c.x < a.x ? std::pair{c, a} : std::pair{a, c};
 }
 
@@ -137,10 +155,17 @@ template <bool kTint>
 void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint) {
   if constexpr (kTint) {
     put_pixel(px, tint->r[t[0]], tint->g[t[1]], tint->b[t[2]], t[3] == 0 ? 0 : tint->a[t[3]]);
-  } else if (t[3] == 255) {
-    std::memcpy(px, t, 4);
   } else {
-    put_pixel(px, t[0], t[1], t[2], t[3]);
+    // One 4-byte read; an opaque texel (its alpha byte, the last in memory, 255) is stored as it is.
+    std::uint32_t word;
+    std::memcpy(&word, t, 4);
+    const bool opaque =
+        std::endian::native == std::endian::little ? word >= 0xff00'0000u : (word & 0xffu) == 0xffu;
+    if (opaque) {
+      std::memcpy(px, &word, 4);
+    } else {
+      put_pixel(px, t[0], t[1], t[2], t[3]);
+    }
   }
 }
 
@@ -149,92 +174,87 @@ void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint)
 template <bool kTint, bool kChecked>
 void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
                         const cpu_raster::SpanEnd& r, const TexturedSpan& s) {
-  const auto draw = [&](std::uint8_t* p, std::uint64_t texel) {
+  // Copies of the span's fields: the pixel stores may alias anything the references reach, and
+  // would make the loop read the fields again after every pixel.
+  const std::uint8_t* const texels = s.texels;
+  const std::uint64_t count = s.count;
+  const TexelTables* const tint = s.tint;
+  const auto draw = [=](std::int64_t i, std::uint64_t texel) {
     if constexpr (kChecked) {
-      if (texel >= s.count) return;  // its alpha byte lies past the end
+      if (texel >= count) return;  // its alpha byte lies past the end
     }
-    put_texel<kTint>(p, s.texels + texel * 4, s.tint);
+    put_texel<kTint>(px + 4 * i, texels + texel * 4, tint);
   };
-  auto stepper = cpu_raster::TexelStepper::make(s.size, l, r, x0, x1);
-  if (!stepper) {
-    for (std::int64_t x = x0; x <= x1; ++x, px += 4) draw(px, cpu_raster::texel_at(s.size, l, r, x));
-    return;
-  }
-  if (stepper->one_row()) {
-    const std::uint64_t row = stepper->row() * s.size.width;
-    for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-      const std::uint64_t texel =
-          stepper->column_undecided() ? cpu_raster::texel_at(s.size, l, r, x) : row + stepper->column();
-      stepper->advance_column();
-      draw(px, texel);
-    }
-    return;
-  }
-  for (std::int64_t x = x0; x <= x1; ++x, px += 4) {
-    const std::uint64_t texel =
-        stepper->undecided() ? cpu_raster::texel_at(s.size, l, r, x) : stepper->texel(s.size.width);
-    stepper->advance();
-    draw(px, texel);
-  }
-}
-
-}  // namespace
-
-RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background) {
-  RenderedFrame frame;
-  frame.width = width;
-  frame.height = height;
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  std::uint8_t px[4];
-  for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(background >> (8 * k));
-  // A colour whose four bytes agree (opaque white, transparent black) is written as the new
-  // buffer's initial value, in one pass; any other is appended from a block of it, so that the
-  // buffer is written once rather than zeroed first and filled after.
-  if (px[0] == px[1] && px[1] == px[2] && px[2] == px[3]) {
-    frame.rgba.assign(pixels * 4, px[0]);
+  const auto rule = [&](std::int64_t i) { return cpu_raster::texel_at(s.size, l, r, x0 + i); };
+  const std::int64_t n = x1 - x0 + 1;
+  if (const auto stepper = cpu_raster::TexelStepper::make(s.size, l, r, x0, x1)) {
+    stepper->walk(n, s.size.width, draw, rule);
   } else {
-    std::array<std::uint8_t, 4096> block;
-    cpu_raster::fill_pixels(block.data(), block.size() / 4, px);
-    frame.rgba.reserve(pixels * 4);
-    while (frame.rgba.size() < pixels * 4) {
-      const std::size_t n = std::min(block.size(), pixels * 4 - frame.rgba.size());
-      frame.rgba.insert(frame.rgba.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    for (std::int64_t i = 0; i < n; ++i) draw(i, rule(i));
   }
-  return frame;
 }
 
-void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
-                          const RenderShape& shape) {
-  const std::uint8_t rb = unit_to_byte(shape.color.r);
-  const std::uint8_t gb = unit_to_byte(shape.color.g);
-  const std::uint8_t bb = unit_to_byte(shape.color.b);
-  const std::uint8_t ab = unit_to_byte(shape.color.a);
-  if (ab == 0) return;
-  // A mesh of slivers (a million thin triangles that each span the whole height) would cost its
-  // row visits, far beyond the pixels it covers; such a mesh is filled from its outline.
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (cpu_raster::triangle_row_visits(shape, height) > kOutlineFillFactor * pixels + kOutlineFillSlack) {
-    cpu_raster::fill_mesh_outline(image, width, height, shape, rb, gb, bb, ab);
+// The four bytes of a background word.
+struct PixelBytes {
+  std::uint8_t px[4];
+  explicit PixelBytes(std::uint32_t word) {
+    for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+};
+
+// Appends n pixels of one colour to the bytes. Growing the buffer by its final bytes writes each
+// byte once (resizing would zero it first). A colour whose four bytes agree (opaque white,
+// transparent black) is appended as one run of a byte; any other from a block of it.
+void append_pixels(std::vector<std::uint8_t>& bytes, std::size_t n, const PixelBytes& colour) {
+  const std::uint8_t(&px)[4] = colour.px;
+  if (px[0] == px[1] && px[1] == px[2] && px[2] == px[3]) {
+    bytes.insert(bytes.end(), n * 4, px[0]);
     return;
   }
+  std::array<std::uint8_t, 4096> block;
+  cpu_raster::fill_pixels(block.data(), block.size() / 4, px);
+  for (std::size_t left = n * 4; left > 0;) {
+    const std::size_t k = std::min(block.size(), left);
+    bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(k));
+    left -= k;
+  }
+}
+
+// The solid colour of a shape as bytes.
+struct SolidColour {
+  std::uint8_t r, g, b, a;
+  explicit SolidColour(const Color& c)
+      : r(unit_to_byte(c.r)), g(unit_to_byte(c.g)), b(unit_to_byte(c.b)), a(unit_to_byte(c.a)) {}
+};
+
+// A mesh of slivers (a million thin triangles that each span the whole height) would cost its
+// row visits, far beyond the pixels it covers; such a mesh is filled from its outline.
+bool needs_outline_fill(const RenderShape& shape, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  return cpu_raster::triangle_row_visits(shape, height) > kOutlineFillFactor * pixels + kOutlineFillSlack;
+}
+
+// The triangle walk of a solid mesh (colour alpha > 0) over the image rows `rows`.
+void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                     const RenderShape& shape, const SolidColour& c, Rows rows) {
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
-    for_each_row(tri, height, [&](std::int64_t y, double yc) {
-      const auto [l, r] = row_crossings(tri, yc);
+    for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
+      const auto [l, r] = row_crossings<false>(tri, yc);
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
       if (!centre_range(l.x, r.x, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
-      cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), rb, gb, bb, ab);
+      cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), c.r, c.g, c.b, c.a);
     });
   }
 }
 
-void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
-                             const RenderShape& shape) {
+// A textured mesh over the image rows `rows`.
+void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                        const RenderShape& shape, Rows rows) {
   if (!shape.texture || shape.texture->width == 0 || shape.texture->height == 0) return;
   const ShapeTexture& tex = *shape.texture;
   // The shape's colour transform as one table per channel, built once per mesh.
@@ -252,8 +272,8 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
-    for_each_row(tri, height, [&](std::int64_t y, double yc) {
-      const auto [l, r] = row_crossings(tri, yc);
+    for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
+      const auto [l, r] = row_crossings<true>(tri, yc);
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
       if (!centre_range(l.x, r.x, width, x0, x1)) return;
@@ -264,13 +284,105 @@ void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width,
   }
 }
 
+// The image rows a shape can touch: those whose sample lines lie between its highest and lowest
+// finite vertex (its triangles lie inside that range); empty for a shape that draws nothing.
+Rows shape_rows(const RenderShape& shape, std::uint32_t height) {
+  if (shape.texture ? shape.texture->width == 0 || shape.texture->height == 0 : SolidColour(shape.color).a == 0) {
+    return {};
+  }
+  double top = std::numeric_limits<double>::infinity();
+  double bottom = -top;
+  for (const Vertex& v : shape.vertices) {
+    if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y)) continue;
+    top = std::min(top, double{v.position.y});
+    bottom = std::max(bottom, double{v.position.y});
+  }
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  if (!(top <= bottom) || !centre_range(top, bottom, height, first, last)) return {};
+  return {first, last + 1};
+}
+
+}  // namespace
+
+RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background) {
+  RenderedFrame frame;
+  frame.width = width;
+  frame.height = height;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  frame.rgba.reserve(pixels * 4);
+  append_pixels(frame.rgba, pixels, PixelBytes(background));
+  return frame;
+}
+
+void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                          const RenderShape& shape) {
+  const SolidColour c(shape.color);
+  if (c.a == 0) return;
+  if (needs_outline_fill(shape, width, height)) {
+    cpu_raster::fill_mesh_outline(image, width, height, shape, c.r, c.g, c.b, c.a);
+    return;
+  }
+  walk_solid_mesh(image, width, height, shape, c, {0, height});
+}
+
+void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
+                             const RenderShape& shape) {
+  walk_textured_mesh(image, width, height, shape, {0, height});
+}
+
 RenderedFrame CpuRenderer::render(std::uint32_t background, std::span<const RenderShape> shapes) {
+  if (auto frame = render_in_bands(background, shapes)) return std::move(*frame);
   RenderedFrame frame = background_frame(width_, height_, background);
   for (const RenderShape& shape : shapes) {
     if (shape.texture) {
       rasterize_textured_mesh(frame.rgba, width_, height_, shape);
     } else {
       rasterize_solid_mesh(frame.rgba, width_, height_, shape);
+    }
+  }
+  return frame;
+}
+
+// The frame is drawn band by band: each band's background is appended to the buffer, and the
+// shapes that reach the band are drawn over it while its bytes are still in the cache, so the
+// frame goes out to memory once instead of once for the background and again for each shape
+// over it. Every pixel still gets the background and then the shapes in list order, through the
+// same walks, so the pixels are those of the whole-frame pass. Each band walks the triangles of
+// every shape that reaches it again, so frames whose shapes would repeat too many triangle
+// visits are drawn whole, as are frames with a mesh filled from its outline.
+std::optional<RenderedFrame> CpuRenderer::render_in_bands(std::uint32_t background,
+                                                          std::span<const RenderShape> shapes) {
+  if (width_ == 0 || height_ == 0) return std::nullopt;
+  const std::int64_t band = std::max<std::int64_t>(kBandBytes / (std::int64_t{width_} * 4), 1);
+  shape_rows_.clear();
+  std::uint64_t repeated = 0;
+  for (const RenderShape& shape : shapes) {
+    const Rows rows = shape_rows(shape, height_);
+    if (rows.lo < rows.hi) {
+      if (!shape.texture && needs_outline_fill(shape, width_, height_)) return std::nullopt;
+      const std::uint64_t bands = static_cast<std::uint64_t>((rows.hi - 1) / band - rows.lo / band);
+      repeated += bands * (shape.indices.size() / 3);
+      if (repeated > kRepeatedTriangleVisits) return std::nullopt;
+    }
+    shape_rows_.push_back({rows.lo, rows.hi});
+  }
+  RenderedFrame frame;
+  frame.width = width_;
+  frame.height = height_;
+  frame.rgba.reserve(std::size_t{width_} * height_ * 4);
+  const PixelBytes colour(background);
+  for (std::int64_t lo = 0; lo < height_; lo += band) {
+    const std::int64_t hi = std::min<std::int64_t>(lo + band, height_);
+    append_pixels(frame.rgba, static_cast<std::size_t>(hi - lo) * width_, colour);
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+      const Rows rows{std::max(lo, shape_rows_[k].first), std::min(hi, shape_rows_[k].second)};
+      if (rows.lo >= rows.hi) continue;
+      if (shapes[k].texture) {
+        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows);
+      } else {
+        walk_solid_mesh(frame.rgba, width_, height_, shapes[k], SolidColour(shapes[k].color), rows);
+      }
     }
   }
   return frame;

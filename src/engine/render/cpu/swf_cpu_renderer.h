@@ -5,7 +5,10 @@
 #include "engine/render/renderer.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace kestrel {
 
@@ -23,8 +26,17 @@ class CpuRenderer final : public Renderer {
   RenderSize size() const override { return {width_, height_}; }
 
  private:
+  // A band of rows is drawn while its bytes stay in the processor's cache.
+  static constexpr std::int64_t kBandBytes = 192 * 1024;
+  // Triangle visits beyond one per triangle that banding may add to a frame.
+  static constexpr std::uint64_t kRepeatedTriangleVisits = 16 * 1024;
+
+  std::optional<RenderedFrame> render_in_bands(std::uint32_t background, std::span<const RenderShape> shapes);
+
   std::uint32_t width_;
   std::uint32_t height_;
+  // Scratch of render_in_bands, kept between frames: the rows [first, second) each shape reaches.
+  std::vector<std::pair<std::int64_t, std::int64_t>> shape_rows_;
 };
 
 // A new frame of width × height filled with the background word.

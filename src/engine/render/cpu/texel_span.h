@@ -103,24 +103,81 @@ class TexelStepper {
     return stepper;
   }
 
-  // True when either position lies within the guard of a whole texel.
-  bool undecided() const { return near_whole(u_.at) || near_whole(v_.at); }
-  std::uint64_t texel(std::uint32_t width) const { return v_.index() * width + u_.index(); }
-  void advance() {
-    u_.advance();
-    v_.advance();
+  // Calls draw(i, texel) for the span's pixels i = 0..n − 1 in order (n = x1 − x0 + 1 of make),
+  // with texel = row × width + column; a pixel the steps cannot decide takes rule(i) instead.
+  // The loop is picked once for the span: an upright picture (every pixel on one decided texel
+  // row) steps only the column; a repeating texture wraps its positions; a texture held at the
+  // edge whose positions all lie inside it needs no limits; only a span that reaches past the
+  // texture's edge tests every position against both.
+  template <class Draw, class Rule>
+  void walk(std::int64_t n, std::uint32_t width, Draw&& draw, Rule&& rule) const {
+    const bool wrap = u_.period != 0;
+    if (v_.step == 0 && !near_whole(v_.at)) {
+      const std::uint64_t row = v_.index() * width;
+      if (wrap) return walk_row<true>(n, row, draw, rule);
+      if (inside(u_, n)) return walk_row<false>(n, row, draw, rule);
+    } else {
+      if (wrap) return walk_both<true>(n, width, draw, rule);
+      if (inside(u_, n) && inside(v_, n)) return walk_both<false>(n, width, draw, rule);
+    }
+    TexelAxis u = u_, v = v_;
+    for (std::int64_t i = 0; i < n; ++i) {
+      draw(i, near_whole(u.at) || near_whole(v.at) ? rule(i) : v.index() * width + u.index());
+      u.advance();
+      v.advance();
+    }
   }
 
-  // An upright picture: every pixel of the span reads the same texel row, and it is decided,
-  // so only the column is stepped.
-  bool one_row() const { return v_.step == 0 && !near_whole(v_.at); }
-  std::uint64_t row() const { return v_.index(); }
-  bool column_undecided() const { return near_whole(u_.at); }
-  std::uint64_t column() const { return u_.index(); }
-
-  void advance_column() { u_.advance(); }
-
  private:
+  // The stepped positions as they are, wrapped into the period when kWrap and otherwise known to
+  // lie inside the texture, so that no limit is applied.
+  template <bool kWrap>
+  static void step(std::int64_t& at, std::int64_t by, std::int64_t period) {
+    at += by;
+    if constexpr (kWrap) {
+      if (at >= period) at -= period;
+    }
+  }
+
+  // The walks keep the steps in locals, out of reach of the pixel stores that draw makes.
+  template <bool kWrap, class Draw, class Rule>
+  void walk_row(std::int64_t n, std::uint64_t row, Draw& draw, Rule& rule) const {
+    const TexelAxis a = u_;
+    const std::uint64_t guard = guard_;
+    std::int64_t u = a.at;
+    for (std::int64_t i = 0; i < n; ++i) {
+      draw(i, near_whole(u, guard) ? rule(i) : row + static_cast<std::uint64_t>(u >> 32));
+      step<kWrap>(u, a.step, a.period);
+    }
+  }
+
+  template <bool kWrap, class Draw, class Rule>
+  void walk_both(std::int64_t n, std::uint32_t width, Draw& draw, Rule& rule) const {
+    const TexelAxis a = u_, b = v_;
+    const std::uint64_t guard = guard_;
+    std::int64_t u = a.at, v = b.at;
+    for (std::int64_t i = 0; i < n; ++i) {
+      draw(i, near_whole(u, guard) || near_whole(v, guard)
+                  ? rule(i)
+                  : static_cast<std::uint64_t>(v >> 32) * width + static_cast<std::uint64_t>(u >> 32));
+      step<kWrap>(u, a.step, a.period);
+      step<kWrap>(v, b.step, b.period);
+    }
+  }
+
+  // True when an axis held at the edge stays inside the texture over n pixels: its positions
+  // change linearly, so the first and the last bound them all. The product is only formed where
+  // it cannot overflow (|at| < 2^62 by make's limit, and here |step| × (n − 1) ≤ 2^62).
+  static bool inside(const TexelAxis& a, std::int64_t n) {
+    constexpr std::int64_t kReach = std::int64_t{1} << 62;
+    const std::int64_t steps = n - 1;
+    const std::int64_t magnitude = a.step < 0 ? -a.step : a.step;
+    if (steps > 0 && magnitude > kReach / steps) return false;
+    const std::int64_t end = a.at + steps * a.step;
+    const auto in = [&](std::int64_t at) { return at >= 0 && (at >> 32) <= a.last; };
+    return in(a.at) && in(end);
+  }
+
   struct Axis {
     TexelAxis steps;
     double largest = 0.0;  // the largest magnitude of a position on the span, in texels
@@ -148,10 +205,11 @@ class TexelStepper {
     return a;
   }
 
-  bool near_whole(std::int64_t at) const {
+  static bool near_whole(std::int64_t at, std::uint64_t guard) {
     constexpr std::uint64_t kFraction = 0xffff'ffffu;
-    return ((static_cast<std::uint64_t>(at) + guard_) & kFraction) < 2 * guard_;
+    return ((static_cast<std::uint64_t>(at) + guard) & kFraction) < 2 * guard;
   }
+  bool near_whole(std::int64_t at) const { return near_whole(at, guard_); }
 
   TexelAxis u_, v_;
   std::uint64_t guard_ = 0;

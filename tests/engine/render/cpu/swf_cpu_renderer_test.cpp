@@ -1,6 +1,7 @@
 #include "engine/render/cpu/swf_cpu_renderer.h"
 
 #include "base/log.h"
+#include "engine/render/cpu/pixel_write.h"
 #include "engine/render/render_test_util.h"
 #include "reference_raster.h"
 #include "support/frame_artifact.h"
@@ -103,6 +104,27 @@ TEST(CpuRendererBlend, MatchesTheReferenceOnRandomColours) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// A span fill writes exactly its n pixels, whatever its length (around the point where the
+// library fill takes over) and wherever it starts (a start off a word boundary is stored by hand).
+TEST(CpuRendererFill, SpansSetExactlyTheirPixels) {
+  const std::uint8_t pixel[4] = {10, 20, 30, 40};
+  for (const std::size_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 31u, 1000u, 1001u}) {
+    for (const std::size_t offset : {0u, 1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE(testing::Message() << n << " pixels from byte " << offset);
+      std::vector<std::uint8_t> bytes(4 * n + 16, 0xEE);
+      cpu_raster::fill_pixels(bytes.data() + offset, n, pixel);
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const bool inside = i >= offset && i < offset + 4 * n;
+        const std::uint8_t want = inside ? pixel[(i - offset) % 4] : 0xEE;
+        if (bytes[i] != want) {
+          ADD_FAILURE() << "byte " << i;
+          break;
+        }
+      }
+    }
+  }
 }
 
 TEST(CpuRenderer, EmptyAndDegenerateShapesLeaveTheBackground) {
@@ -340,6 +362,7 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
     float uv_lo, uv_hi;
   };
   const Row rows[] = {{"held at the edge", false, -0.3f, 1.3f},
+                      {"held at the edge, inside the texture", false, 0.05f, 0.95f},
                       {"repeating", true, -4.0f, 4.0f},
                       {"repeating far from the origin", true, 900.0f, 1000.0f}};
   for (const Row& row : rows) {
@@ -375,6 +398,8 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
       {"half a texel a pixel", 1, 1, 41, 41, 0, 0, 2, 2},
       {"one to one at a half pixel", 0.5f, 0.5f, 40.5f, 40.5f, 0, 0, 1, 1},
       {"mirrored", 0, 0, 60, 60, 1, 1, 0, 0},
+      {"reaching past the edges", 0, 0, 60, 60, -0.5f, -0.25f, 1.5f, 1.25f},
+      {"mirrored past the edges", 0.5f, 0.5f, 60.5f, 60.5f, 2.5f, 1, -1.5f, 0},
       {"not finite", 0, 0, 60, 60, 0, NAN, 1, 1},
       {"beyond the steps' reach", 0, 0, 60, 60, -3e9f, 0, 3e9f, 1},
   };
@@ -387,6 +412,66 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
       const RenderedFrame got = CpuRenderer(kW, kH).render(kWhite, {&shape, 1});
       const RenderedFrame want = test::reference_render(kW, kH, kWhite, {&shape, 1});
       EXPECT_EQ(got.rgba, want.rgba) << (repeat ? "repeating" : "held at the edge");
+    }
+  }
+}
+
+// A tall frame is drawn in bands of rows: shapes that cross the bands' edges, overlap, blend,
+// repeat textures or reach past the frame must come out as the whole-frame reference draws them.
+// The rows cover frames banded throughout, a mesh of more triangles than banding repeats (drawn
+// whole), and a mesh of slivers filled from its outline.
+TEST(CpuRenderer, BandedFramesMatchTheWholeFrameWalk) {
+  constexpr std::uint32_t kW = 40;
+  constexpr std::uint32_t kH = 6000;  // several bands at this width
+  std::mt19937 rng(777);
+  std::uniform_real_distribution<float> x(-10.0f, 50.0f);
+  std::uniform_real_distribution<float> y(-100.0f, 6100.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  // Triangles with corners anywhere, or (small) within a few pixels of a corner anywhere.
+  const auto random_mesh = [&](int triangles, bool textured, bool small = false) {
+    RenderShape shape;
+    for (int k = 0; k < triangles; ++k) {
+      const Vec2 at{x(rng), y(rng)};
+      for (int c = 0; c < 3; ++c) {
+        const Vec2 p = small ? Vec2{at.x + unit(rng) * 4, at.y + unit(rng) * 4} : Vec2{x(rng), y(rng)};
+        shape.vertices.push_back({p, {}, {unit(rng) * 3 - 1, unit(rng) * 3 - 1}});
+        shape.indices.push_back(static_cast<std::uint32_t>(shape.indices.size()));
+      }
+    }
+    if (textured) {
+      shape.texture = random_texture(rng, 7, 5, triangles % 2 == 0, false);
+    } else {
+      shape.color = {unit(rng), unit(rng), unit(rng), triangles % 3 == 0 ? 1.0f : unit(rng)};
+    }
+    return shape;
+  };
+  // Slivers: each triangle spans the whole height one pixel wide, neighbours sharing edges.
+  RenderShape slivers;
+  for (std::uint32_t k = 0; k <= 400; ++k) {
+    const float sx = 2.0f + static_cast<float>(k) * 0.09f;
+    slivers.vertices.push_back({{sx, -5.0f}, {}, {}});
+    slivers.vertices.push_back({{sx + 0.5f, 6005.0f}, {}, {}});
+  }
+  for (std::uint32_t k = 0; k + 3 < slivers.vertices.size(); k += 2) {
+    slivers.indices.insert(slivers.indices.end(), {k, k + 1, k + 2, k + 1, k + 3, k + 2});
+  }
+  slivers.color = {0.2f, 0.7f, 0.4f, 0.5f};
+  struct Row {
+    const char* name;
+    std::vector<RenderShape> shapes;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"solid and textured shapes across the bands", {}});
+  for (int k = 1; k <= 12; ++k) rows.back().shapes.push_back(random_mesh(k, k % 4 == 1));
+  rows.push_back({"more triangles than banding repeats", {random_mesh(9000, false, true), random_mesh(3, true)}});
+  rows.push_back({"a mesh of slivers", {random_mesh(4, false), slivers}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::uint32_t background : {kWhite, background_word(10, 20, 30, 100)}) {
+      const RenderedFrame got = CpuRenderer(kW, kH).render(background, row.shapes);
+      const RenderedFrame want = test::reference_render(kW, kH, background, row.shapes);
+      EXPECT_TRUE(got.rgba == want.rgba) << "background " << std::hex << background;
+      if (got.rgba != want.rgba) test::save_frame_if_failed(got, "banded_frame");
     }
   }
 }
