@@ -18,6 +18,7 @@
 
 #include "failure_text.h"
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
 
@@ -47,16 +48,6 @@ std::vector<std::string> entries(const fs::path& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
   return names;
-}
-
-// Waits (boundedly) until `done` holds; the installer runs on by itself after the download returns.
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 // True once this process has no child left, running or waiting to be reaped.
@@ -89,6 +80,16 @@ class UpdateDownload : public ::testing::Test {
 
   fs::path folder() const { return dir_.path() / "updates"; }
   fs::path marker() const { return dir_.path() / "installer-ran.txt"; }
+  // Bytes in the updates folder's files: the part file's while a download runs.
+  std::uintmax_t part_file_bytes() const {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(), ec)) {
+      const std::uintmax_t size = e.file_size(ec);
+      if (!ec) total += size;
+    }
+    return total;
+  }
 
   test::TempDir dir_;
   PublicKey key_{};
@@ -121,9 +122,9 @@ TEST_F(UpdateDownload, VerifiedInstallerIsSavedPrivatelyAndStartedWithItsSwitche
     EXPECT_EQ(entries(folder()), std::vector<std::string>{row.saved_as});
     EXPECT_EQ(read_text(folder() / row.saved_as), kStandIn);
     EXPECT_EQ(fs::status(folder() / row.saved_as).permissions() & fs::perms::all, fs::perms::owner_all);
-    ASSERT_TRUE(eventually([&] { return read_text(marker()) == kSwitches; })) << read_text(marker());
+    ASSERT_TRUE(test::eventually([&] { return read_text(marker()) == kSwitches; })) << read_text(marker());
   }
-  EXPECT_TRUE(eventually(no_children)) << "a finished installer was not reaped";
+  EXPECT_TRUE(test::eventually(no_children)) << "a finished installer was not reaped";
 }
 
 TEST_F(UpdateDownload, TamperedInstallerIsRefusedRemovedAndNeverStarted) {
@@ -241,17 +242,21 @@ TEST_F(UpdateDownload, FailureTextsTable) {
 // Closing the program cancels the download wherever it stands, leaves no partial file, and no
 // installer starts from then on.
 TEST_F(UpdateDownload, CloseCancelsTheDownloadLeavesNoFileAndStartsNoInstaller) {
+  // When the close comes: before the download, once the server has the request (and holds back
+  // its answer), or once the first bytes of the body are in the part file.
+  enum class CloseAt { Before, RequestReceived, BodyArriving };
   struct Row {
     const char* name;
-    bool closed_before = false;
+    CloseAt close_at;
     HttpReply installer;
     std::string error;
   } rows[] = {
-      {"closed before it began", true, test::reply(kStandIn, "application/octet-stream"),
+      {"closed before it began", CloseAt::Before, test::reply(kStandIn, "application/octet-stream"),
        "Failed to download update: cancelled"},
-      {"server silent", false, [] { auto r = test::reply(kStandIn); r.stall = std::chrono::seconds(25); return r; }(),
+      {"server silent", CloseAt::RequestReceived,
+       [] { auto r = test::reply(kStandIn); r.stall = std::chrono::seconds(25); return r; }(),
        "Failed to download update: cancelled"},
-      {"body dripping", false,
+      {"body dripping", CloseAt::BodyArriving,
        [] { auto r = test::reply(kStandIn + std::string(8192, '#')); r.drip = std::chrono::milliseconds(100); return r; }(),
        "Failed to read update package: cancelled"},
   };
@@ -262,11 +267,13 @@ TEST_F(UpdateDownload, CloseCancelsTheDownloadLeavesNoFileAndStartsNoInstaller) 
     LoopbackServer server(replies);
     CloseSignal closing;
     options_.closing = &closing;
-    if (row.closed_before) closing.close();
+    if (row.close_at == CloseAt::Before) closing.close();
     std::thread closer([&] {
-      if (row.closed_before) return;
+      if (row.close_at == CloseAt::Before) return;
       EXPECT_TRUE(server.wait_for_request());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (row.close_at == CloseAt::BodyArriving) {
+        EXPECT_TRUE(test::eventually([&] { return part_file_bytes() > 0; }));
+      }
       closing.close();
     });
     auto done = download_update(server.base_url() + kInstallerPath, options_);

@@ -3,6 +3,7 @@
 #include "model/record_json.h"
 
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -195,7 +196,7 @@ TEST_F(SettingsCommands, OpenOutputFolderCreatesItAndReapsTheOpener) {
   ASSERT_TRUE(call("save_settings", {{"settings", settings_json(out, 1)}}));
   EXPECT_EQ(call("open_output_folder")->text, "null");
   EXPECT_TRUE(fs::is_directory(out));
-  for (int i = 0; i < 500 && state_->launched.pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::eventually([&] { return state_->launched.pending() == 0; });
   EXPECT_EQ(state_->launched.pending(), 0u);
   EXPECT_EQ(test::read_text(bin() / "opened"), out.string());
 
@@ -211,7 +212,7 @@ TEST_F(SettingsCommands, OpenOutputFolderCreatesItAndReapsTheOpener) {
   // An empty output folder names nothing to create: null, with the home folder shown.
   ASSERT_TRUE(call("save_settings", {{"settings", settings_json("", 1)}}));
   EXPECT_EQ(call("open_output_folder")->text, "null");
-  for (int i = 0; i < 500 && state_->launched.pending() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test::eventually([&] { return state_->launched.pending() == 0; });
   EXPECT_EQ(test::read_text(bin() / "opened"), home().string());
 }
 

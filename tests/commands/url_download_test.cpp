@@ -1,6 +1,7 @@
 #include "commands/url_download.h"
 
 #include "base/log.h"
+#include "support/eventually.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
@@ -197,15 +198,19 @@ TEST(UrlDownload, AMovieNameTooLongForAFileNameIsShortenedToFit) {
 // Closing the program stops the URL import at once, whether the server has not answered yet or is
 // dripping the body, and leaves no file behind.
 TEST(UrlDownload, AStopRequestCancelsATransferInFlightAndLeavesNoFile) {
+  // The stop comes once the server has the request and has sent this much of the body. The
+  // client keeps the body in memory, so its progress shows only on the server's side: the head
+  // went out before the first piece, and three pieces are three drip pauses after it.
   struct Row {
     const char* name;
     HttpReply reply;
+    std::size_t body_sent;
     std::string error;
   } rows[] = {
-      {"before the head", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(25); }),
+      {"before the head", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(25); }), 0,
        "Job error: Download failed: cancelled"},
       {"during the body", answer([](HttpReply& r) { r.body = kMovie + std::string(8192, '\0'), r.drip = std::chrono::milliseconds(100); }),
-       "Job error: Failed to read download body: cancelled"},
+       48, "Job error: Failed to read download body: cancelled"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,7 +219,7 @@ TEST(UrlDownload, AStopRequestCancelsATransferInFlightAndLeavesNoFile) {
     std::stop_source stop;
     std::thread closer([&] {
       EXPECT_TRUE(server.wait_for_request());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(test::eventually([&] { return server.body_bytes_sent() >= row.body_sent; }));
       stop.request_stop();
     });
     const Result<fs::path> saved =

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "model/app_error.h"
+#include "support/eventually.h"
 
 namespace kestrel::platform {
 namespace {
@@ -102,8 +103,7 @@ TEST(Process, AChildTiedToTheProgramEndsWhenTheProgramIsKilled) {
     auto close_paren = text.rfind(')');
     return text.empty() || (close_paren != std::string::npos && text.substr(close_paren + 2, 1) == "Z");
   };
-  bool gone = false;
-  for (int i = 0; i < 1000 && !(gone = ended()); ++i) ::usleep(10'000);
+  const bool gone = test::eventually(ended);
   EXPECT_TRUE(gone);
   if (!gone) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }

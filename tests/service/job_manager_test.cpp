@@ -288,8 +288,7 @@ TEST_F(JobManagerTest, WorkersAreJoinedAndShutdownStopsTheirRuns) {
   auto control = manager.attach_run_control("long");
   std::atomic<bool> saw_cancel{false};
   manager.spawn_worker([control, &saw_cancel] {
-    while (!control->cancel_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    saw_cancel = true;
+    saw_cancel = test::eventually([&] { return control->cancel_requested(); });
   });
   manager.spawn_worker([] { throw std::runtime_error("worker failure"); });  // caught at its edge
   EXPECT_TRUE(test::eventually([&] { return manager.worker_count() == 1; }));

@@ -15,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <fstream>
 #include <future>
-#include <mutex>
-#include <thread>
+#include <latch>
 
 namespace kestrel {
 namespace {
@@ -325,39 +324,19 @@ TEST_F(Preview, ARequestWhoseWorkThrowsIsAnsweredAndTheThreadGoesOn) {
   EXPECT_EQ(frame_of(preview.get_frame()), 2u);
 }
 
-// An engine factory that holds the preview thread inside a load until released.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool entered = false;
-  bool open = false;
-  void wait_open() {
-    std::unique_lock lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-  }
-  void wait_entered() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return entered; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    changed.notify_all();
-  }
-};
-
 TEST_F(Preview, ShutdownAnswersEverySenderAndRemovesTheSound) {
-  Gate gate;
-  auto engines = test::fake_engine_factory(log_);
-  bool first = true;
-  auto thread = std::make_unique<PreviewThread>(PreviewConfig{[&](std::uint32_t w, std::uint32_t h) {
-                                                                if (!first) gate.wait_open();
-                                                                first = false;
-                                                                return engines(w, h);
-                                                              },
-                                                              {}});
+  // The second load holds the thread until the stop has begun (the engine's cancel request is the
+  // preview's stop flag), so that nothing queued or waiting can be served before it.
+  std::promise<void> held_entered;
+  std::atomic<bool> held_until_stop{false};
+  test::FakeEngineOptions options;
+  int loads = 0;  // touched by the preview thread alone
+  options.before_load = [&](const std::atomic<bool>* cancel) {
+    if (loads++ == 0) return;
+    held_entered.set_value();
+    held_until_stop = test::eventually([&] { return cancel && cancel->load(); });
+  };
+  auto thread = std::make_unique<PreviewThread>(PreviewConfig{test::fake_engine_factory(log_, options), {}});
   PreviewService preview = thread->service();
   ASSERT_TRUE(preview.load(movie("sound.swf", {.frames = 3, .sound = true}).string()));
   ASSERT_TRUE(fs::exists(sound_file()));
@@ -365,15 +344,22 @@ TEST_F(Preview, ShutdownAnswersEverySenderAndRemovesTheSound) {
   // One load holds the thread; eight requests fill the queue and four more wait for room.
   const std::string path = movie("m.swf").string();
   auto held = std::async(std::launch::async, [&] { return thread->service().load(path); });
-  gate.wait_entered();
+  held_entered.get_future().wait();
+  std::vector<PreviewService> handles;
+  for (int i = 0; i < 12; ++i) handles.push_back(thread->service());
+  std::latch sending(12);
   std::vector<std::future<Result<PreviewFrame>>> senders;
-  for (int i = 0; i < 12; ++i) senders.push_back(std::async(std::launch::async, [&] { return thread->service().get_frame(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (PreviewService& handle : handles) {
+    senders.push_back(std::async(std::launch::async, [&] {
+      sending.count_down();
+      return handle.get_frame();
+    }));
+  }
+  sending.wait();
 
-  auto stopped = std::async(std::launch::async, [&] { thread->shutdown(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  gate.release();
-  stopped.get();
+  // Returns once the thread has ended: the held load went on once the stop had begun.
+  thread->shutdown();
+  EXPECT_TRUE(held_until_stop.load());
   EXPECT_TRUE(held.get());
   int unanswered = 0;
   for (auto& s : senders) {
@@ -388,7 +374,7 @@ TEST_F(Preview, ShutdownAnswersEverySenderAndRemovesTheSound) {
           << text;
     }
   }
-  EXPECT_GT(unanswered, 0);
+  EXPECT_EQ(unanswered, 12);
   EXPECT_FALSE(fs::exists(sound_file()));
   EXPECT_EQ(log_->engines_alive.load(), 0);
   EXPECT_EQ(preview.load(path).error().display(), "SWF runtime error: Preview thread unavailable");

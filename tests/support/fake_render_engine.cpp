@@ -31,7 +31,7 @@ FakeRenderEngine::FakeRenderEngine(std::uint32_t width, std::uint32_t height, Fa
 FakeRenderEngine::~FakeRenderEngine() { --log_->engines_alive; }
 
 Status FakeRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
-  if (options_.before_load) options_.before_load();
+  if (options_.before_load) options_.before_load(cancel_);
   if (options_.load_error) return std::unexpected(*options_.load_error);
   auto header = parse_swf_header(bytes);
   if (!header) return std::unexpected(AppError::swf_parse("SWF parsing failed: " + header.error().message()));

@@ -26,7 +26,9 @@ struct FakeEngineOptions {
   std::optional<AppError> load_error;    // load_swf fails with it
   std::optional<std::uint32_t> fail_render_at;   // render_frame of this index fails
   std::optional<std::uint32_t> throw_render_at;  // render_frame of this index throws
-  std::function<void()> before_load;             // runs first in load_swf (a test holds the load there)
+  // Runs first in load_swf with the owner's cancel request (none when it gave none): a test holds
+  // the load there, until something has happened or until the owner asks the engine to stop.
+  std::function<void(const std::atomic<bool>* cancel)> before_load;
 };
 
 struct FakeEngineLog {
@@ -52,6 +54,7 @@ class FakeRenderEngine final : public RenderEngine {
   Result<RenderedFrame> render_frame(std::uint32_t frame) override;
   std::uint32_t total_frames() const override { return total_frames_; }
   double frame_rate() const override { return frame_rate_; }
+  void set_cancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
 
  private:
   std::uint32_t width_;
@@ -62,6 +65,7 @@ class FakeRenderEngine final : public RenderEngine {
   std::uint32_t total_frames_ = 0;
   double frame_rate_ = 0;
   std::optional<std::uint32_t> shown_;  // the frame prepared last
+  const std::atomic<bool>* cancel_ = nullptr;  // recorded for before_load; the fake never stops on it
 };
 
 // A factory making FakeRenderEngines with these options, all recording into `log`.

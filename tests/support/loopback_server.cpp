@@ -1,5 +1,7 @@
 #include "support/loopback_server.h"
 
+#include "support/eventually.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -79,11 +81,17 @@ std::vector<std::string> LoopbackServer::request_heads() {
 }
 
 bool LoopbackServer::wait_for_request(std::chrono::milliseconds limit) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (!request_heads().empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !request_heads().empty();
+  return eventually([&] { return !request_heads().empty(); }, limit);
+}
+
+std::size_t LoopbackServer::body_bytes_sent() {
+  std::lock_guard lock(mutex_);
+  return body_bytes_sent_;
+}
+
+void LoopbackServer::count_body_bytes(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  body_bytes_sent_ += n;
 }
 
 std::string LoopbackServer::closed_base_url() {
@@ -145,12 +153,14 @@ void LoopbackServer::answer(int connection) {
     for (std::size_t at = 0; at < r.body.size(); at += kDripBytes) {
       pollfd p{stop_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(r.drip.count())) != 0) return;
-      if (!send_all(connection, std::string_view(r.body).substr(at, kDripBytes))) return;
+      const std::string_view piece = std::string_view(r.body).substr(at, kDripBytes);
+      if (!send_all(connection, piece)) return;
+      count_body_bytes(piece.size());
     }
     return;
   }
   out += r.body;
-  send_all(connection, out);
+  if (send_all(connection, out)) count_body_bytes(r.body.size());
 }
 
 }  // namespace kestrel::test

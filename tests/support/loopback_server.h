@@ -48,6 +48,9 @@ class LoopbackServer {
   std::vector<std::string> request_heads();
   // Waits (polling, up to `limit`) until at least one request head has arrived; false if none did.
   bool wait_for_request(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Bytes of reply bodies written to clients so far, over all replies: a test that must act while
+  // a body is on its way waits for some of it to have gone.
+  std::size_t body_bytes_sent();
 
   // A loopback address on which nothing listens (a port that was just free).
   static std::string closed_base_url();
@@ -55,6 +58,7 @@ class LoopbackServer {
  private:
   void serve();
   void answer(int connection);
+  void count_body_bytes(std::size_t n);
 
   std::map<std::string, HttpReply> replies_;
   int max_requests_;
@@ -64,6 +68,7 @@ class LoopbackServer {
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::vector<std::string> heads_;  // guarded by mutex_
+  std::size_t body_bytes_sent_ = 0;  // guarded by mutex_
   std::thread thread_;
 };
 

@@ -15,6 +15,9 @@ namespace kestrel::test {
 std::filesystem::path corpus_dir() {
   std::filesystem::path dir = KESTREL_CORPUS_DIR;
   if (const char* env = std::getenv("KESTREL_CORPUS_DIR"); env && *env) dir = env;
+  // Absolute, so that a path built from it is never taken for one relative to the corpus.
+  std::error_code ec;
+  if (auto absolute = std::filesystem::absolute(dir, ec); !ec) dir = absolute;
   if (!std::filesystem::is_directory(dir / "swf")) {
     ADD_FAILURE() << "SWF corpus not found at " << dir << " (set KESTREL_CORPUS_DIR)";
   }

@@ -2,8 +2,6 @@
 
 #include "support/swf_builder.h"
 
-#include <thread>
-
 namespace kestrel::test {
 
 namespace {
@@ -72,15 +70,6 @@ ReportedJob::ReportedJob(std::string id) {
 }
 
 Job ReportedJob::job() { return jobs->lock()->front().job; }
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& folder, std::string_view prefix) {
   std::vector<std::filesystem::path> out;

@@ -3,6 +3,7 @@
 // running job, and a run started on a thread of its own.
 
 #include "engine/pipeline/conversion_run.h"
+#include "support/eventually.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,9 +33,6 @@ struct ReportedJob {
   explicit ReportedJob(std::string id = "job-1");
   Job job();
 };
-
-// True when `done` becomes true within `limit` (looking every 5 ms); a guard against hangs.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Files in `folder` whose name starts with `prefix`.
 std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& folder, std::string_view prefix);

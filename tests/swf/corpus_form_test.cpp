@@ -328,8 +328,8 @@ TEST(SwfCorpusForms, WholeMoviesMatchTheirAst) {
     if (!std::filesystem::exists(entry.path() / "ast.json")) continue;
     ++movies;
     SCOPED_TRACE(entry.path().filename().string());
-    json ast = read_json(entry.path() / "ast.json");
-    auto movie = read_movie(read_file_bytes(entry.path() / "main.swf"));
+    json ast = corpus_json(entry.path() / "ast.json");
+    auto movie = read_movie(corpus_file(entry.path() / "main.swf"));
     ASSERT_TRUE(movie.has_value()) << movie.error();
     EXPECT_TRUE(movie->warnings.empty());
     const json& h = ast["header"];
@@ -359,8 +359,8 @@ TEST(SwfCorpusForms, SingleTagCasesMatchTheirValues) {
     for (const auto& c : std::filesystem::directory_iterator(group.path())) {
       ++cases;
       SCOPED_TRACE(group.path().filename().string() + "/" + c.path().filename().string());
-      json value = read_json(c.path() / "value.json");
-      auto input = read_file_bytes(c.path() / "input.bytes");
+      json value = corpus_json(c.path() / "value.json");
+      auto input = corpus_file(c.path() / "input.bytes");
       ParseResult parsed = parse_tags(input, 10);
       for (const auto& w : parsed.warnings) ADD_FAILURE() << w;
       ASSERT_EQ(parsed.tags.size(), 1u);
@@ -401,8 +401,8 @@ TEST(SwfCorpusForms, InvalidBodiesAreSurvived) {
     ++cases;
     std::string name = c.path().filename().string();
     SCOPED_TRACE(name);
-    json value = read_json(c.path() / "value.json");
-    ParseResult parsed = parse_tags(read_file_bytes(c.path() / "input.bytes"), 10);
+    json value = corpus_json(c.path() / "value.json");
+    ParseResult parsed = parse_tags(corpus_file(c.path() / "input.bytes"), 10);
     ASSERT_EQ(parsed.tags.size(), 1u);
     const Tag& tag = parsed.tags[0];
     EXPECT_EQ(tag.code(), value["code"].get<int>());

@@ -7,20 +7,14 @@
 namespace kestrel::test {
 namespace {
 
-bool has_note(const nlohmann::json& entry, std::string_view prefix) {
-  for (const auto& n : entry["notes"])
-    if (n.get<std::string>().starts_with(prefix)) return true;
-  return false;
-}
-
 TEST(SwfCorpus, EveryMovieMatchesItsManifestEntry) {
   auto dir = corpus_dir();
-  auto manifest = read_json(dir / "MANIFEST.json");
+  auto manifest = corpus_manifest();
   ASSERT_GE(manifest.size(), 50u);
   for (const auto& e : manifest) {
     std::string path = e["path"];
     SCOPED_TRACE(path);
-    auto bytes = read_file_bytes(dir / path);
+    auto bytes = corpus_file(dir / path);
     ASSERT_EQ(bytes.size(), e["size"].get<std::size_t>());
     auto movie = swf::read_movie(bytes);
     if (has_note(e, "not-swf-signature")) {

@@ -1,29 +1,15 @@
 #pragma once
-// Helpers of the SWF reader's corpus tests: reading corpus files and counting tags by name.
+// Helpers of the SWF reader's corpus tests: counting tags by the manifest's names. The corpus's
+// files and manifest come from support/corpus.h.
 
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/paths.h"
+#include "support/corpus.h"
 #include "swf/swf.h"
 
 namespace kestrel::test {
-
-inline swf::Bytes read_file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return swf::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline nlohmann::json read_json(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  return nlohmann::json::parse(in);
-}
 
 // The corpus manifest's name for a tag: the standard name, "DoABC(old)" for code 72 and
 // "Unknown<code>" for codes the reader does not know.
@@ -40,14 +26,6 @@ inline void count_tags(const std::vector<swf::Tag>& tags, bool in_sprite, std::m
     out[(in_sprite ? "sprite:" : "") + manifest_tag_name(t.code())]++;
     if (auto* s = std::get_if<swf::DefineSprite>(&t)) count_tags(s->tags, true, out);
   }
-}
-
-// Every movie file of the corpus (manifest paths, relative to the corpus folder).
-inline std::vector<std::filesystem::path> corpus_movies() {
-  std::vector<std::filesystem::path> files;
-  auto dir = corpus_dir();
-  for (const auto& e : read_json(dir / "MANIFEST.json")) files.push_back(dir / e["path"].get<std::string>());
-  return files;
 }
 
 }  // namespace kestrel::test

@@ -58,7 +58,7 @@ TEST(SwfRobustness, EveryCorpusFileCutShortGivesAResultOrAnError) {
   std::size_t files = 0, cuts = 0;
   for (const auto& path : corpus_movies()) {
     SCOPED_TRACE(path.string());
-    Bytes bytes = read_file_bytes(path);
+    Bytes bytes = corpus_file(path);
     ++files;
     for (std::size_t cut : cut_points(bytes.size())) {
       // The cut copy is its own allocation, so that reading past it is caught.

@@ -30,18 +30,20 @@ HttpReply dripping(std::string body) {
 // Waits up to kGoneWithin for every process in `pids` to have ended; those still alive.
 std::vector<int> still_alive_after_close(const std::vector<int>& pids, std::chrono::steady_clock::time_point closed) {
   std::vector<int> alive;
-  while (true) {
-    alive.clear();
-    for (int p : pids)
-      if (process_alive(p)) alive.push_back(p);
-    if (alive.empty()) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-      std::cout << "[CloseInFlight] " << pids.size() << " processes gone " << ms.count() << " ms after the close\n";
-      return alive;
-    }
-    if (std::chrono::steady_clock::now() >= closed + kGoneWithin) return alive;
-    std::this_thread::sleep_for(20ms);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closed + kGoneWithin - std::chrono::steady_clock::now());
+  const bool gone = test::eventually(
+      [&] {
+        alive.clear();
+        for (int p : pids)
+          if (process_alive(p)) alive.push_back(p);
+        return alive.empty();
+      },
+      left, 20ms);
+  if (gone) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    std::cout << "[CloseInFlight] " << pids.size() << " processes gone " << ms.count() << " ms after the close\n";
   }
+  return alive;
 }
 
 std::string names_of(const std::vector<int>& pids) {
@@ -92,7 +94,8 @@ TEST_F(CloseInFlight, UpdateCheckUrlImportAndInstallerDownloadEndWithTheWindow) 
   ASSERT_FALSE(id.empty());
   ASSERT_FALSE(probe.reports_with("started").empty()) << probe.text();
   for (auto* server : {&update_site, &movies, &installers}) ASSERT_TRUE(server->wait_for_request());
-  std::this_thread::sleep_for(500ms);  // the two downloads are under way, their bodies dripping
+  // The two downloads are under way, their bodies dripping.
+  ASSERT_TRUE(test::eventually([&] { return movies.body_bytes_sent() > 0 && installers.body_bytes_sent() > 0; }));
   auto children = descendants(probe.pid());
   ASSERT_FALSE(children.empty()) << "no web view processes found";
 

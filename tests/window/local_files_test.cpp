@@ -87,11 +87,13 @@ TEST_F(LocalFiles, ALargeFileStreamsWithRangesAndHeadersWhileThePageRunsOn) {
   const std::uint64_t before = resident_bytes(probe.pid());
   std::uint64_t peak = before;
   std::vector<nlohmann::json> done;
-  for (auto until = std::chrono::steady_clock::now() + 120s; done.empty() && std::chrono::steady_clock::now() < until;) {
-    peak = std::max(peak, resident_bytes(probe.pid()));
-    done = probe.reports_with("done", 0ms);
-    std::this_thread::sleep_for(20ms);
-  }
+  test::eventually(
+      [&] {
+        peak = std::max(peak, resident_bytes(probe.pid()));
+        done = probe.reports_with("done", 0ms);
+        return !done.empty();
+      },
+      120s, 20ms);
   ASSERT_EQ(done.size(), 1u) << probe.text();
   const auto& r = done.front();
   ASSERT_FALSE(r.contains("failed")) << r.dump();

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 
 #include "support/env.h"
+#include "support/eventually.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
@@ -142,18 +143,21 @@ class Probe {
   // The reports so far that hold `key`, waiting up to `limit` for the first one (no longer once
   // the window has ended).
   std::vector<nlohmann::json> reports_with(const std::string& key, std::chrono::milliseconds limit = 60s) {
-    for (auto until = std::chrono::steady_clock::now() + limit;;) {
-      const bool ended = !process_alive(pid());
-      if (ended) std::this_thread::sleep_for(200ms);  // the last lines on their way are read
-      std::vector<nlohmann::json> found;
-      std::istringstream lines(text());
-      for (std::string line; std::getline(lines, line);) {
-        auto parsed = nlohmann::json::parse(line, nullptr, false);
-        if (parsed.is_object() && parsed.contains(key)) found.push_back(parsed);
-      }
-      if (!found.empty() || ended || std::chrono::steady_clock::now() >= until) return found;
-      std::this_thread::sleep_for(50ms);
-    }
+    std::vector<nlohmann::json> found;
+    test::eventually(
+        [&] {
+          const bool ended = !process_alive(pid());
+          if (ended) std::this_thread::sleep_for(200ms);  // the last lines on their way are read
+          found.clear();
+          std::istringstream lines(text());
+          for (std::string line; std::getline(lines, line);) {
+            auto parsed = nlohmann::json::parse(line, nullptr, false);
+            if (parsed.is_object() && parsed.contains(key)) found.push_back(parsed);
+          }
+          return !found.empty() || ended;
+        },
+        limit, 50ms);
+    return found;
   }
   std::string text() {
     std::lock_guard lock(mutex_);
@@ -242,13 +246,14 @@ class Window : public ::testing::Test {
   // The visible window with this title, waiting up to 30 s for it; "" when none appeared.
   static std::string visible_window(std::string_view title) {
     const std::string pattern = "^" + std::string(title) + "$";
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-      std::istringstream ids(output_of("xdotool", {"search", "--onlyvisible", "--name", pattern}));
-      std::string id;
-      if (ids >> id) return id;
-      std::this_thread::sleep_for(100ms);
-    }
-    return {};
+    std::string id;
+    test::eventually(
+        [&] {
+          std::istringstream ids(output_of("xdotool", {"search", "--onlyvisible", "--name", pattern}));
+          return static_cast<bool>(ids >> id);
+        },
+        30s, 100ms);
+    return id;
   }
 
   Screenshot screenshot(const std::string& name) {
@@ -267,11 +272,12 @@ class Window : public ::testing::Test {
   // Screenshots until the pixel at `p` has colour `want` (up to 30 s); the last one's colour.
   Rgb wait_for_colour(Point p, Rgb want, const std::string& name) {
     Rgb seen{-1, -1, -1};
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-      seen = screenshot(name).at(p);
-      if (seen == want) return seen;
-      std::this_thread::sleep_for(250ms);
-    }
+    test::eventually(
+        [&] {
+          seen = screenshot(name).at(p);
+          return seen == want;
+        },
+        30s, 250ms);
     return seen;
   }
 

@@ -207,11 +207,13 @@ TEST_P(WindowClose, WhileAJobRunsCancelsItKillsItsFfmpegAndExitsZero) {
   screenshot("after-drop");
 
   // Converting starts once the job is in the list; the stand-in then writes its pid.
-  for (auto until = std::chrono::steady_clock::now() + 40s;
-       !fs::exists(pids) && std::chrono::steady_clock::now() < until;) {
-    click(kConvertAllButton);
-    std::this_thread::sleep_for(1500ms);
-  }
+  test::eventually(
+      [&] {
+        if (fs::exists(pids)) return true;
+        click(kConvertAllButton);
+        return false;
+      },
+      40s, 1500ms);
   screenshot("running");
   ASSERT_TRUE(fs::exists(pids)) << "no conversion ran: the dropped movie was not added or not started\n" << log_text();
   const int pid = std::stoi(test::read_text(pids));

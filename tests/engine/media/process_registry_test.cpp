@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace kestrel {
 namespace {
@@ -88,7 +89,7 @@ TEST(ProcessRegistry, KillAllDuringAWriteMakesTheNextWriteFail) {
       ++chunks;
     }
   });
-  while (chunks < 4) std::this_thread::yield();
+  EXPECT_TRUE(test::eventually([&] { return chunks >= 4; }));
   kill_all_ffmpeg();
   writer.join();
 

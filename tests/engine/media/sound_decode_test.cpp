@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "base/file_bytes.h"
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "support/sound_movies.h"
 #include "swf/swf.h"
@@ -56,10 +56,9 @@ TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
   for (const char* name : {"adpcm-2.swf", "adpcm-4.swf"}) {
     SCOPED_TRACE(name);
     const auto dir = test::corpus_dir() / "swf/swfdec/test/sound";
-    auto file = read_file_bytes(dir / name);
-    auto reference = read_file_bytes(dir / (std::string(name) + ".1.0.raw"));
-    ASSERT_TRUE(file && reference);
-    auto movie = swf::read_movie(*file);
+    const auto file = test::corpus_file(dir / name);
+    const auto reference = test::corpus_file(dir / (std::string(name) + ".1.0.raw"));
+    auto movie = swf::read_movie(file);
     ASSERT_TRUE(movie);
     const swf::DefineSound* sound = nullptr;
     for (const auto& tag : movie->tags) {
@@ -72,8 +71,8 @@ TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
     // The reference keeps every second sample of the sound, written twice.
     std::vector<std::int16_t> expected, got;
     const auto decoded_pcm = as_pcm16(*decoded);
-    for (std::size_t i = 0; i + 1 < reference->size(); i += 2) {
-      expected.push_back(static_cast<std::int16_t>((*reference)[i] | (*reference)[i + 1] << 8));
+    for (std::size_t i = 0; i + 1 < reference.size(); i += 2) {
+      expected.push_back(static_cast<std::int16_t>(reference[i] | reference[i + 1] << 8));
       const std::size_t at = (i / 2) / 2 * 2 + 1;
       got.push_back(at < decoded_pcm.size() ? decoded_pcm[at] : 0);
     }

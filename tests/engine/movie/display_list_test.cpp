@@ -2,32 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/frame_items.h"
 #include "swf/tag.h"
 
 namespace kestrel {
 namespace {
 
-FrameItem place(PlaceAction action, std::uint16_t depth, std::optional<Matrix> matrix = std::nullopt,
-                std::optional<ColorTransform> cx = std::nullopt, std::optional<std::string> name = std::nullopt,
-                std::optional<std::uint16_t> ratio = std::nullopt,
-                std::optional<std::uint16_t> clip_depth = std::nullopt) {
-  FrameItem::Place p;
-  p.name = std::move(name);
-  p.matrix = matrix;
-  p.ratio = ratio;
-  p.clip_depth = clip_depth;
-  p.action = action;
-  p.color_transform = cx;
-  p.depth = depth;
-  return FrameItem{p};
-}
-
-FrameItem remove(std::uint16_t depth, std::optional<std::uint16_t> id = std::nullopt) {
-  FrameItem::Remove r;
-  r.character_id = id;
-  r.depth = depth;
-  return FrameItem{r};
-}
+using test::place_item;
+using test::remove_item;
 
 // A node with identity transforms, then `edit` applied.
 template <class Edit>
@@ -67,23 +49,23 @@ struct Case {
 TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
   const RenderNode old = old_node();
   const std::vector<Case> cases = {
-      {"place at empty depth without transforms gets identities", false, {place(PlaceAction::place(2), 5)},
+      {"place at empty depth without transforms gets identities", false, {place_item(PlaceAction::place(2), 5)},
        node(2, 5)},
       {"place at occupied depth replaces the node whole", true,
-       {place(PlaceAction::place(2), 5, kScale, std::nullopt, "new")},
+       {place_item(PlaceAction::place(2), 5, {.matrix = kScale, .name = "new"})},
        node(2, 5, [](RenderNode& n) {
          n.name = "new";
          n.matrix = kScale;
        })},
-      {"modify at empty depth does nothing", false, {place(PlaceAction::modify(), 5, kScale)}, std::nullopt},
-      {"modify changes only what it carries", true, {place(PlaceAction::modify(), 5, kScale)},
+      {"modify at empty depth does nothing", false, {place_item(PlaceAction::modify(), 5, {.matrix = kScale})}, std::nullopt},
+      {"modify changes only what it carries", true, {place_item(PlaceAction::modify(), 5, {.matrix = kScale})},
        [&] {
          RenderNode n = old;
          n.matrix = kScale;
          return n;
        }()},
       {"modify with ratio 0 and clip depth", true,
-       {place(PlaceAction::modify(), 5, std::nullopt, ColorTransform{}, "ignored", 0, 7)},
+       {place_item(PlaceAction::modify(), 5, {.color_transform = ColorTransform{}, .ratio = 0, .clip_depth = 7, .name = "ignored"})},
        [&] {
          RenderNode n = old;
          n.color_transform = ColorTransform{};
@@ -92,7 +74,7 @@ TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
          return n;
        }()},
       {"replace keeps name, ratio, clip depth and colour transform", true,
-       {place(PlaceAction::replace(8), 5, kScale, std::nullopt, "ignored", 11, 12)},
+       {place_item(PlaceAction::replace(8), 5, {.matrix = kScale, .ratio = 11, .clip_depth = 12, .name = "ignored"})},
        [&] {
          RenderNode n = old;
          n.matrix = kScale;
@@ -100,17 +82,17 @@ TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
          return n;
        }()},
       {"replace at empty depth acts as place", false,
-       {place(PlaceAction::replace(8), 5, std::nullopt, kHalf, "named", 4, 6)},
+       {place_item(PlaceAction::replace(8), 5, {.color_transform = kHalf, .ratio = 4, .clip_depth = 6, .name = "named"})},
        node(8, 5, [](RenderNode& n) {
          n.name = "named";
          n.color_transform = kHalf;
          n.clip_depth = 6;
          n.ratio = 4;
        })},
-      {"remove ignores the character id", true, {remove(5, 99)}, std::nullopt},
-      {"remove at empty depth", false, {remove(5)}, std::nullopt},
-      {"later item wins: place then remove", false, {place(PlaceAction::place(2), 5), remove(5)}, std::nullopt},
-      {"later item wins: remove then place", true, {remove(5), place(PlaceAction::place(3), 5)},
+      {"remove ignores the character id", true, {remove_item(5, 99)}, std::nullopt},
+      {"remove at empty depth", false, {remove_item(5)}, std::nullopt},
+      {"later item wins: place then remove", false, {place_item(PlaceAction::place(2), 5), remove_item(5)}, std::nullopt},
+      {"later item wins: remove then place", true, {remove_item(5), place_item(PlaceAction::place(3), 5)},
        node(3, 5)},
       {"show frame and background do nothing", true,
        {FrameItem{FrameItem::ShowFrame{}}, FrameItem{FrameItem::SetBackgroundColor{Rgba8{1, 2, 3, 255}}}}, old},
@@ -134,8 +116,8 @@ TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
 
 TEST(ApplyFrameItems, IteratesInAscendingDepth) {
   DisplayList list;
-  apply_frame_items(list, {place(PlaceAction::place(1), 30), place(PlaceAction::place(2), 2),
-                           place(PlaceAction::place(3), 65535), place(PlaceAction::place(4), 0)});
+  apply_frame_items(list, {place_item(PlaceAction::place(1), 30), place_item(PlaceAction::place(2), 2),
+                           place_item(PlaceAction::place(3), 65535), place_item(PlaceAction::place(4), 0)});
   std::vector<std::uint16_t> ids;
   for (const auto& [depth, node] : list) {
     EXPECT_EQ(depth, node.depth);
@@ -145,11 +127,11 @@ TEST(ApplyFrameItems, IteratesInAscendingDepth) {
 }
 
 TEST(DescribeFrameItem, Forms) {
-  EXPECT_EQ(describe_frame_item(place(PlaceAction::place(3), 1)), "Place(Place(3), depth=1)");
-  EXPECT_EQ(describe_frame_item(place(PlaceAction::modify(), 2)), "Place(Modify, depth=2)");
-  EXPECT_EQ(describe_frame_item(place(PlaceAction::replace(7), 4)), "Place(Replace(7), depth=4)");
-  EXPECT_EQ(describe_frame_item(remove(2)), "Remove(depth=2, char=None)");
-  EXPECT_EQ(describe_frame_item(remove(2, 9)), "Remove(depth=2, char=Some(9))");
+  EXPECT_EQ(describe_frame_item(place_item(PlaceAction::place(3), 1)), "Place(Place(3), depth=1)");
+  EXPECT_EQ(describe_frame_item(place_item(PlaceAction::modify(), 2)), "Place(Modify, depth=2)");
+  EXPECT_EQ(describe_frame_item(place_item(PlaceAction::replace(7), 4)), "Place(Replace(7), depth=4)");
+  EXPECT_EQ(describe_frame_item(remove_item(2)), "Remove(depth=2, char=None)");
+  EXPECT_EQ(describe_frame_item(remove_item(2, 9)), "Remove(depth=2, char=Some(9))");
   EXPECT_EQ(describe_frame_item(FrameItem{FrameItem::ShowFrame{}}), std::nullopt);
   EXPECT_EQ(describe_frame_item(FrameItem{FrameItem::SetBackgroundColor{}}), "3");
   EXPECT_EQ(describe_frame_item(FrameItem{FrameItem::VideoFrame{}}), "5");
@@ -206,7 +188,7 @@ TEST(ConvertFrameTag, PlaceActionsNamesAndOtherControlTags) {
   swf::RemoveObject remove1;
   remove1.character_id = 6;
   remove1.depth = 2;
-  EXPECT_EQ(convert_frame_tag(swf::Tag{remove1}), remove(2, 6));
+  EXPECT_EQ(convert_frame_tag(swf::Tag{remove1}), remove_item(2, 6));
   swf::VideoFrame video;
   video.stream_id = 5;
   video.frame_num = 7;

@@ -4,24 +4,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "engine/movie/swf_analyzer.h"
 #include "engine/movie/swf_header_probe.h"
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "swf/swf.h"
 
 namespace kestrel {
 namespace {
-
-nlohmann::json manifest() {
-  auto path = test::corpus_dir() / "MANIFEST.json";
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "missing " << path;
-  return nlohmann::json::parse(in);
-}
 
 // The tag histogram of a movie, less a last tag that runs past the end of the data: the
 // reader drops that one (note "tag-overruns-body:NAME@OFFSET(...)").
@@ -54,7 +47,7 @@ bool is_swf(const nlohmann::json& entry) {
 
 TEST(SwfAnalyzerCorpus, ProbeAgreesWithManifest) {
   std::size_t probed = 0;
-  for (const auto& entry : manifest()) {
+  for (const auto& entry : test::corpus_manifest()) {
     std::string rel = entry["path"];
     SCOPED_TRACE(rel);
     auto info = probe_swf(test::corpus_dir() / rel);
@@ -81,7 +74,7 @@ TEST(SwfAnalyzerCorpus, ProbeAgreesWithManifest) {
 }
 
 TEST(SwfAnalyzerCorpus, AnalyserCountsAgreeWithTagHistogram) {
-  for (const auto& entry : manifest()) {
+  for (const auto& entry : test::corpus_manifest()) {
     std::string rel = entry["path"];
     SCOPED_TRACE(rel);
     auto report = analyze_swf_file(test::corpus_dir() / rel);

@@ -5,31 +5,24 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 
-#include "base/file_bytes.h"
 #include "engine/movie/swf_movie.h"
-#include "support/paths.h"
+#include "support/corpus.h"
 #include "swf/swf.h"
 
 namespace kestrel {
 namespace {
 
 TEST(SwfMovieCorpus, EveryMovieLoadsWithTheManifestsFrames) {
-  const auto root = test::corpus_dir();
-  std::ifstream in(root / "MANIFEST.json");
-  ASSERT_TRUE(in) << "missing " << (root / "MANIFEST.json");
-  const auto manifest = nlohmann::json::parse(in);
+  const auto manifest = test::corpus_manifest();
   ASSERT_GT(manifest.size(), 50u);
   std::size_t loaded = 0;
   for (const auto& entry : manifest) {
     const std::string path = entry.at("path");
     SCOPED_TRACE(path);
-    const auto bytes = read_file_bytes(root / path);
-    ASSERT_TRUE(bytes);
-    const auto movie = read_movie_document(*bytes);
-    const auto notes = entry.value("notes", nlohmann::json::array());
-    if (std::find(notes.begin(), notes.end(), "not-swf-signature") != notes.end()) {
+    const auto bytes = test::corpus_file(path);
+    const auto movie = read_movie_document(bytes);
+    if (test::has_note(entry, "not-swf-signature")) {
       ASSERT_FALSE(movie);
       EXPECT_EQ(movie.error().kind(), AppError::Kind::SwfParse);
       EXPECT_TRUE(movie.error().message().starts_with("SWF decompression failed: ")) << movie.error().message();
@@ -40,7 +33,7 @@ TEST(SwfMovieCorpus, EveryMovieLoadsWithTheManifestsFrames) {
 
     // Control tags after the last ShowFrame make one more frame; a movie without any frame
     // takes the header's count.
-    const auto tags = swf::read_movie(*bytes)->tags;
+    const auto tags = swf::read_movie(bytes)->tags;
     const auto last_show = std::find_if(tags.rbegin(), tags.rend(), [](const swf::Tag& t) {
       return std::holds_alternative<swf::ShowFrame>(t.variant());
     });

@@ -19,15 +19,6 @@ using Tags = std::vector<swf::Tag>;
 
 swf::Tag show() { return swf::ShowFrame{}; }
 
-swf::Tag place(std::uint16_t depth, std::uint16_t id) {
-  swf::PlaceObject p;
-  p.code = 26;
-  p.version = 2;
-  p.depth = depth;
-  p.character_id = id;
-  return p;
-}
-
 swf::Tag remove(std::uint16_t depth) {
   swf::RemoveObject r;
   r.code = 28;
@@ -140,11 +131,11 @@ TEST(ParseMovie, FramesFromShowFramesTailAndHeader) {
     std::uint32_t total_frames;
   };
   const std::vector<Case> cases = {
-      {"control tags after the last ShowFrame make one more frame", {place(1, 1), show(), remove(1)}, 1, {"PS", "R"}, 2},
+      {"control tags after the last ShowFrame make one more frame", {test::place(1, 1), show(), remove(1)}, 1, {"PS", "R"}, 2},
       {"empty movie with a declared frame count", {swf::End{}}, 5, {"", "", "", "", ""}, 5},
       {"no frames at all", {}, 0, {}, 0},
       {"a frame without control tags holds its ShowFrame", {show(), shape(1, 1), show()}, 9, {"S", "S"}, 2},
-      {"definitions and End are no items", {shape(1, 1), place(1, 1), show(), swf::End{}}, 1, {"PS"}, 1},
+      {"definitions and End are no items", {shape(1, 1), test::place(1, 1), show(), swf::End{}}, 1, {"PS"}, 1},
       {"video frame items", {video_stream(4), video_frame(4, 0), show()}, 1, {"VS"}, 1},
       {"root background becomes no item", {background(1, 2, 3), show()}, 1, {"S"}, 1},
   };
@@ -167,7 +158,7 @@ TEST(ParseMovie, HeaderFieldsAndBackground) {
   swf::DefineSprite sprite;
   sprite.id = 9;
   sprite.frame_count = 3;
-  sprite.tags = {background(9, 9, 9), shape(20, 1), place(1, 1), show(), remove(1)};
+  sprite.tags = {background(9, 9, 9), shape(20, 1), test::place(1, 1), show(), remove(1)};
   m = load({background(1, 2, 3), sprite, background(4, 5, 6), show()});
   EXPECT_EQ(m.background, (Rgba8{4, 5, 6, 255})) << "the last root colour wins, the sprite's is an item";
   const auto& s = character<Character::Sprite>(m, 9);
@@ -572,7 +563,7 @@ TEST(ParseMovieDiagnostics, TagListingIsCutAt200) {
 }
 
 TEST(ParseMovieDiagnostics, FirstThirtyFramesAreSummarised) {
-  Tags tags = {show(), place(1, 3), remove(2), show()};
+  Tags tags = {show(), test::place(3, 1), remove(2), show()};
   for (int i = 0; i < 29; ++i) tags.push_back(show());
   log::Capture capture;
   load(tags);

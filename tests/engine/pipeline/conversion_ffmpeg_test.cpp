@@ -14,6 +14,7 @@
 #include "engine/pipeline/render_thread.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/process.h"
+#include "support/corpus.h"
 #include "support/ffprobe.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
@@ -43,9 +44,7 @@ using namespace std::chrono_literals;
 RenderEngineFactory test_engine() { return default_render_engine_factory(); }
 
 std::vector<std::uint8_t> corpus_movie(const char* relative) {
-  auto bytes = read_file_bytes(test::corpus_dir() / "swf" / relative);
-  EXPECT_TRUE(bytes) << relative;
-  return bytes ? *bytes : std::vector<std::uint8_t>{};
+  return test::corpus_file(std::filesystem::path("swf") / relative);
 }
 
 std::string file_text(const std::filesystem::path& path) {

@@ -349,7 +349,7 @@ TEST_F(ConversionRun, TheExtractedSoundGoesToTheSinkAndIsRemovedAfterwards) {
 TEST_F(ConversionRun, ASmallMoviesEncoderStartsWhileTheEngineLoads) {
   std::atomic<bool> started_during_load{false};
   test::FakeEngineOptions options;
-  options.before_load = [&] {
+  options.before_load = [&](const std::atomic<bool>*) {
     started_during_load = eventually(
         [&] {
           std::lock_guard lock(sink->mutex);

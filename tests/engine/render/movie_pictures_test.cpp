@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "base/file_bytes.h"
 #include "engine/image/image_codec.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
@@ -17,6 +16,7 @@
 #include "engine/render/shape_test_util.h"
 #include "engine/render/tessellator.h"
 #include "engine/render/text_layout.h"
+#include "support/corpus.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
 
@@ -27,10 +27,8 @@ using test::Pixel;
 using test::pixel_at;
 
 SwfMovie load_corpus(const std::string& relative) {
-  const auto bytes = read_file_bytes(test::corpus_dir() / relative);
-  EXPECT_TRUE(bytes) << relative;
-  if (!bytes) return {};
-  auto movie = read_movie_document(*bytes);
+  const auto bytes = test::corpus_file(relative);
+  auto movie = read_movie_document(bytes);
   EXPECT_TRUE(movie) << relative;
   return movie ? std::move(*movie) : SwfMovie{};
 }
@@ -76,9 +74,8 @@ RenderedFrame draw_root(const SwfMovie& movie, std::size_t frames) {
 // diagonal was blended twice while the rasteriser covered shared edges from both sides).
 TEST(MoviePictures, JpegWithAlphaMatchesItsReferencePicture) {
   const SwfMovie movie = load_corpus("swf/swfdec/test/image/image-jpeg-alpha.swf");
-  const auto png = read_file_bytes(test::corpus_dir() / "swf/swfdec/test/image/image-jpeg-alpha.swf.png");
-  ASSERT_TRUE(png);
-  const auto reference = image::decode_image(*png, image::DecodeLimits{});
+  const auto png = test::corpus_file("swf/swfdec/test/image/image-jpeg-alpha.swf.png");
+  const auto reference = image::decode_image(png, image::DecodeLimits{});
   ASSERT_TRUE(reference);
   const Character::Bitmap* bitmap = nullptr;
   for (const auto& [id, c] : movie.characters) {

@@ -1,10 +1,10 @@
 // Every shape and glyph of every corpus movie goes through the tessellator and the CPU renderer:
 // the meshes are well formed and nothing crashes or reads out of bounds (run under ASan/UBSan).
 
-#include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/tessellator.h"
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "swf/swf.h"
 
@@ -54,9 +54,8 @@ TEST(TessellatorCorpus, EveryShapeOfEveryMovieTessellatesAndDraws) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (entry.path().extension() != ".swf") continue;
     SCOPED_TRACE(entry.path().string());
-    const auto bytes = read_file_bytes(entry.path());
-    ASSERT_TRUE(bytes);
-    const auto movie = swf::read_movie(*bytes);
+    const auto bytes = test::corpus_file(entry.path());
+    const auto movie = swf::read_movie(bytes);
     if (!movie) continue;  // the corpus holds a few files that are not movies at all
     ++movies;
     std::vector<ShapeView> views;

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/render/render_test_util.h"
 #include "engine/render/shape_test_util.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
+#include "support/corpus.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
@@ -513,9 +513,8 @@ TEST(TextLayout, CorpusFont3TextsHaveTextSizedGlyphs) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    const auto bytes = read_file_bytes(test::corpus_dir() / row.path);
-    ASSERT_TRUE(bytes);
-    const Result<SwfMovie> movie = read_movie_document(*bytes);
+    const auto bytes = test::corpus_file(row.path);
+    const Result<SwfMovie> movie = read_movie_document(bytes);
     ASSERT_TRUE(movie);
     TextLayout layout;
     layout.extract_fonts(*movie);

@@ -4,16 +4,14 @@
 
 #include "engine/render_engine/swf_render_engine.h"
 
-#include "base/file_bytes.h"
 #include "engine/render/cpu/reference_raster.h"
 #include "support/frame_artifact.h"
-#include "support/paths.h"
+#include "support/corpus.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 
 namespace kestrel {
 namespace {
@@ -56,20 +54,16 @@ class CheckedCpuRenderer final : public Renderer {
 };
 
 TEST(CpuMeshFillCorpus, FramesMatchTheTriangleWalk) {
-  const auto root = test::corpus_dir();
-  std::ifstream in(root / "MANIFEST.json");
-  ASSERT_TRUE(in) << "missing " << (root / "MANIFEST.json");
   Comparison result;
-  for (const auto& entry : nlohmann::json::parse(in)) {
+  for (const auto& entry : test::corpus_manifest()) {
     const std::string path = entry.at("path");
-    const auto bytes = read_file_bytes(root / path);
-    ASSERT_TRUE(bytes) << path;
+    const auto bytes = test::corpus_file(path);
     result.movie = path;
     GpuRendererFactory checked = [&](std::uint32_t w, std::uint32_t h) -> Result<GpuRendererChoice> {
       return GpuRendererChoice{std::make_unique<CheckedCpuRenderer>(w, h, result), "checked CPU"};
     };
     SwfRenderEngine engine(kWidth, kHeight, checked);
-    if (!engine.load_swf(*bytes)) continue;
+    if (!engine.load_swf(bytes)) continue;
     const std::uint32_t frames = std::min(engine.total_frames(), kFramesPerMovie);
     for (std::uint32_t f = 0; f < frames; ++f) {
       if (!engine.prepare_frame(f)) break;

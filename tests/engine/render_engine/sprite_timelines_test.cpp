@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/frame_items.h"
+
 namespace kestrel {
 namespace {
 
-FrameItem place(std::uint16_t id, std::uint16_t depth) {
-  FrameItem::Place p;
-  p.action = PlaceAction::place(id);
-  p.depth = depth;
-  return {p};
-}
-FrameItem show() { return {FrameItem::ShowFrame{}}; }
+using test::place_item;
+using test::show_item;
 
 RenderNode node(std::uint16_t id, std::uint16_t depth) {
   RenderNode n;
@@ -36,7 +33,7 @@ SpriteTimeline compiled(const Character::Sprite& s) {
 }
 
 TEST(SpriteTimelines, OneListPerFrameSharedWhileUnchanged) {
-  const auto s = sprite(5, {{place(1, 1), show()}, {show()}, {place(1, 2), show()}});
+  const auto s = sprite(5, {{place_item(1, 1), show_item()}, {show_item()}, {place_item(1, 2), show_item()}});
   std::uint64_t budget = 100;
   const auto timeline = compile_sprite_timeline(s, budget);
   ASSERT_TRUE(timeline);
@@ -57,8 +54,8 @@ TEST(SpriteTimelines, OneListPerFrameSharedWhileUnchanged) {
 TEST(SpriteTimelines, CollectRecordsNestedSpritesAndStopsOnSelfContainingOnes) {
   SpriteTimelines timelines;
   // 10 holds 11; 11 holds 12 and itself; 12 has no frames.
-  timelines[10] = compiled(sprite(10, {{place(11, 1), show()}}));
-  timelines[11] = compiled(sprite(11, {{place(12, 1), place(11, 2), show()}}));
+  timelines[10] = compiled(sprite(10, {{place_item(11, 1), show_item()}}));
+  timelines[11] = compiled(sprite(11, {{place_item(12, 1), place_item(11, 2), show_item()}}));
   timelines[12] = compiled(sprite(12, {}));
   DisplayList root;
   root[1] = node(10, 1);

@@ -4,10 +4,10 @@
 
 #include "engine/render_engine/swf_render_engine.h"
 
-#include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/image/image_codec.h"
 #include "support/frame_artifact.h"
+#include "support/corpus.h"
 #include "support/paths.h"
 #include "swf/swf.h"
 
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,12 +31,9 @@ struct CorpusMovie {
 };
 
 std::vector<CorpusMovie> corpus_movies() {
-  std::ifstream in(test::corpus_dir() / "MANIFEST.json");
-  if (!in) return {};
   std::vector<CorpusMovie> movies;
-  for (const auto& entry : nlohmann::json::parse(in)) {
-    const auto notes = entry.value("notes", nlohmann::json::array());
-    movies.push_back({entry.at("path"), std::find(notes.begin(), notes.end(), "not-swf-signature") == notes.end()});
+  for (const auto& entry : test::corpus_manifest()) {
+    movies.push_back({entry.at("path"), !test::has_note(entry, "not-swf-signature")});
   }
   return movies;
 }
@@ -59,11 +55,10 @@ void render_every_movie(bool at_stage_size) {
   ASSERT_GT(movies.size(), 50u) << "corpus missing under " << test::corpus_dir();
   for (const CorpusMovie& m : movies) {
     SCOPED_TRACE(m.path);
-    const auto bytes = read_file_bytes(test::corpus_dir() / m.path);
-    ASSERT_TRUE(bytes);
-    const RenderSize size = at_stage_size ? stage_size(*bytes) : RenderSize{1280, 720};
+    const auto bytes = test::corpus_file(m.path);
+    const RenderSize size = at_stage_size ? stage_size(bytes) : RenderSize{1280, 720};
     SwfRenderEngine engine(size.width, size.height);
-    const Status loaded = engine.load_swf(*bytes);
+    const Status loaded = engine.load_swf(bytes);
     if (!m.is_swf) {
       ASSERT_FALSE(loaded);
       EXPECT_EQ(loaded.error().kind(), AppError::Kind::SwfParse);
@@ -143,13 +138,12 @@ TEST(SwfRenderEngineCorpus, AgreementWithTheReferencePictures) {
   std::string table = "movie | frame | size | within 8 per channel\n";
   for (const auto& path : movies) {
     SCOPED_TRACE(path.filename().string());
-    const auto bytes = read_file_bytes(path);
-    const auto png = read_file_bytes(path.string() + ".png");
-    ASSERT_TRUE(bytes && png);
-    const auto reference = image::decode_image(*png, image::DecodeLimits{});
+    const auto bytes = test::corpus_file(path);
+    const auto png = test::corpus_file(path.string() + ".png");
+    const auto reference = image::decode_image(png, image::DecodeLimits{});
     ASSERT_TRUE(reference) << reference.error();
     SwfRenderEngine engine(reference->width, reference->height);
-    ASSERT_TRUE(engine.load_swf(*bytes));
+    ASSERT_TRUE(engine.load_swf(bytes));
     const std::uint32_t target = engine.total_frames() == 0 ? 0 : 10 % engine.total_frames();
     for (std::uint32_t f = 0; f <= target; ++f) ASSERT_TRUE(engine.prepare_frame(f));
     const auto frame = engine.render_frame(target);

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <limits>
 
-#include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/movie/swf_movie.h"
-#include "support/paths.h"
+#include "support/corpus.h"
 
 namespace kestrel {
 namespace {
@@ -284,17 +282,12 @@ TEST(FrameGraphOptimizer, ExtremeMatrixValuesDoNotOverflow) {
 // Over every real movie: compiled frames list each depth once, in order; the kept frames stand for
 // every compiled frame exactly once and draw what their compiled frames draw.
 TEST(FrameGraphOptimizer, CorpusMoviesKeepWhatTheirCompiledFramesDraw) {
-  const auto root = test::corpus_dir();
-  std::ifstream in(root / "MANIFEST.json");
-  ASSERT_TRUE(in) << "missing " << (root / "MANIFEST.json");
-  const auto manifest = nlohmann::json::parse(in);
   std::size_t checked = 0;
-  for (const auto& entry : manifest) {
+  for (const auto& entry : test::corpus_manifest()) {
     const std::string path = entry.at("path");
     SCOPED_TRACE(path);
-    const auto bytes = read_file_bytes(root / path);
-    ASSERT_TRUE(bytes);
-    const auto movie = read_movie_document(*bytes);
+    const auto bytes = test::corpus_file(path);
+    const auto movie = read_movie_document(bytes);
     if (!movie || movie->is_video_swf) continue;
     ++checked;
     const FrameGraph graph = TimelineCompiler::compile(*movie).value();

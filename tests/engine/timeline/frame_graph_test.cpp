@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "engine/movie/swf_movie.h"
+#include "support/frame_items.h"
 #include "support/swf_builder.h"
 
 namespace kestrel {
@@ -12,24 +13,9 @@ namespace {
 constexpr Matrix kShift{65536, 0, 0, 65536, 200, 400};
 constexpr ColorTransform kHalf{128, 128, 128, 256, 0, 0, 0, 0};
 
-FrameItem place_item(PlaceAction action, std::uint16_t depth, std::optional<Matrix> matrix = std::nullopt,
-                     std::optional<ColorTransform> cx = std::nullopt, std::optional<std::uint16_t> clip = std::nullopt,
-                     std::optional<std::string> name = std::nullopt, std::optional<std::uint16_t> ratio = std::nullopt) {
-  FrameItem::Place p;
-  p.name = std::move(name);
-  p.matrix = matrix;
-  p.ratio = ratio;
-  p.clip_depth = clip;
-  p.action = action;
-  p.color_transform = cx;
-  p.depth = depth;
-  return {p};
-}
-FrameItem place(std::uint16_t id, std::uint16_t depth) { return place_item(PlaceAction::place(id), depth); }
-FrameItem remove(std::uint16_t depth, std::optional<std::uint16_t> id = std::nullopt) {
-  return {FrameItem::Remove{id, depth}};
-}
-FrameItem show() { return {FrameItem::ShowFrame{}}; }
+using test::place_item;
+using test::remove_item;
+using test::show_item;
 
 template <class T>
 Character character(std::uint16_t id) {
@@ -66,32 +52,32 @@ TEST(TimelineCompiler, EntriesAndStructuralChangePerItemKind) {
     bool structural;
   };
   const std::vector<Case> cases = {
-      {"no control tags", {show()}, {}, false},
+      {"no control tags", {show_item()}, {}, false},
       {"background and video frame make no entry",
-       {{FrameItem::SetBackgroundColor{{1, 2, 3, 255}}}, {FrameItem::VideoFrame{{1, 2}, 1, 0}}, show()},
+       {{FrameItem::SetBackgroundColor{{1, 2, 3, 255}}}, {FrameItem::VideoFrame{{1, 2}, 1, 0}}, show_item()},
        {},
        false},
-      {"place without transforms gets the identities", {place(7, 3), show()}, {node_entry(7, 3)}, true},
+      {"place without transforms gets the identities", {place_item(7, 3), show_item()}, {node_entry(7, 3)}, true},
       {"place carries name, clip depth and ratio",
-       {place_item(PlaceAction::place(7), 3, kShift, kHalf, 9, "hero", 4)},
+       {place_item(PlaceAction::place(7), 3, {.matrix = kShift, .color_transform = kHalf, .ratio = 4, .clip_depth = 9, .name = "hero"})},
        {node_entry(7, 3, kShift, kHalf, 9, "hero", 4)},
        true},
       {"replace is a remove without id, then a node",
-       {place_item(PlaceAction::replace(8), 3, kShift)},
+       {place_item(PlaceAction::replace(8), 3, {.matrix = kShift})},
        {{TimelineEntry::Remove{std::nullopt, 3}}, node_entry(8, 3, kShift)},
        true},
-      {"modify without matrix", {place_item(PlaceAction::modify(), 3, std::nullopt, kHalf, std::nullopt, {}, 0)},
+      {"modify without matrix", {place_item(PlaceAction::modify(), 3, {.color_transform = kHalf, .ratio = 0})},
        {{TimelineEntry::Modify{std::nullopt, 0, std::nullopt, kHalf, 3}}},
        false},
-      {"remove keeps its character id", {remove(3, 7)}, {{TimelineEntry::Remove{7, 3}}}, true},
+      {"remove keeps its character id", {remove_item(3, 7)}, {{TimelineEntry::Remove{7, 3}}}, true},
       {"a modify beside a remove is structural",
-       {place_item(PlaceAction::modify(), 3, kShift), remove(4)},
+       {place_item(PlaceAction::modify(), 3, {.matrix = kShift}), remove_item(4)},
        {{TimelineEntry::Modify{kShift, std::nullopt, std::nullopt, std::nullopt, 3}}, {TimelineEntry::Remove{{}, 4}}},
        true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(7, 3), show()}, c.items})).value();
+    const FrameGraph graph = TimelineCompiler::compile(movie_of({{place_item(7, 3), show_item()}, c.items})).value();
     ASSERT_EQ(graph.frames.size(), 2u);
     EXPECT_EQ(graph.frames[1].entries, c.entries);
     EXPECT_EQ(graph.frames[1].structural_change, c.structural);
@@ -104,11 +90,11 @@ TEST(TimelineCompiler, NodesAreTheRunningDisplayListInDepthOrder) {
   // its clip depth in the display list); frame 2 has no control tags; frame 3 removes depth 5.
   const SwfMovie movie = movie_of(
       {
-          {place_item(PlaceAction::place(1), 5, kShift, std::nullopt, std::nullopt, "a", 3),
-           place_item(PlaceAction::place(2), 2, std::nullopt, kHalf, 4), show()},
-          {place_item(PlaceAction::modify(), 5, Matrix{}), place_item(PlaceAction::replace(1), 2), show()},
-          {show()},
-          {remove(5), show()},
+          {place_item(PlaceAction::place(1), 5, {.matrix = kShift, .ratio = 3, .name = "a"}),
+           place_item(PlaceAction::place(2), 2, {.color_transform = kHalf, .clip_depth = 4}), show_item()},
+          {place_item(PlaceAction::modify(), 5, {.matrix = Matrix{}}), place_item(PlaceAction::replace(1), 2), show_item()},
+          {show_item()},
+          {remove_item(5), show_item()},
       },
       {shape(1), shape(2)});
   const FrameGraph graph = TimelineCompiler::compile(movie).value();
@@ -130,8 +116,8 @@ TEST(TimelineCompiler, NodesAreTheRunningDisplayListInDepthOrder) {
 
 TEST(TimelineCompiler, KindsAndSpriteRefs) {
   const SwfMovie movie = movie_of(
-      {{place(10, 1), place(11, 5), place(12, 3), place(13, 4), place(14, 6), place(15, 7), place(16, 8),
-        place(17, 9), place(18, 2), show()}},
+      {{place_item(10, 1), place_item(11, 5), place_item(12, 3), place_item(13, 4), place_item(14, 6), place_item(15, 7), place_item(16, 8),
+        place_item(17, 9), place_item(18, 2), show_item()}},
       {shape(10), sprite(11, 12), character<Character::Bitmap>(12), character<Character::Text>(13),
        character<Character::VideoStream>(14), character<Character::Button>(15), character<Character::Font>(16),
        sprite(18, 3)});
@@ -156,7 +142,7 @@ TEST(TimelineCompiler, KindsAndSpriteRefs) {
 }
 
 TEST(TimelineCompiler, EmptyDictionaryGivesKindOther) {
-  const FrameGraph graph = TimelineCompiler::compile(movie_of({{place(1, 1), show()}})).value();
+  const FrameGraph graph = TimelineCompiler::compile(movie_of({{place_item(1, 1), show_item()}})).value();
   ASSERT_EQ(graph.frames[0].nodes.size(), 1u);
   EXPECT_EQ(graph.frames[0].nodes[0].kind, NodeKind{});
   EXPECT_TRUE(graph.frames[0].sprite_refs.empty());
@@ -172,14 +158,14 @@ TEST(TimelineCompiler, SummaryRecordAndGraphFields) {
   };
   const std::vector<Case> cases = {
       {"2, 4 and 6 nodes, the sprite in the later two frames",
-       {{place(1, 1), place(1, 2), show()},
-        {place(2, 3), place(1, 4), show()},
-        {place(1, 5), place(1, 6), show()}},
+       {{place_item(1, 1), place_item(1, 2), show_item()},
+        {place_item(2, 3), place_item(1, 4), show_item()},
+        {place_item(1, 5), place_item(1, 6), show_item()}},
        99,
        "[TimelineCompiler] Compiled 3 frames, 4 render nodes avg, 2 sprite refs",
        3},
       {"1, 1 and 2 nodes round down",
-       {{place(1, 1), show()}, {show()}, {place(1, 2), show()}},
+       {{place_item(1, 1), show_item()}, {show_item()}, {place_item(1, 2), show_item()}},
        3,
        "[TimelineCompiler] Compiled 3 frames, 1 render nodes avg, 0 sprite refs",
        3},
@@ -257,10 +243,10 @@ namespace {
 // Frames that leave the stage as it was share one node list, so a long static stretch costs the
 // memory of one frame.
 TEST(TimelineCompiler, UnchangedFramesShareTheirNodeList) {
-  std::vector<FrameItems> frames{{place(1, 1), place(1, 2), show()}};
-  for (int i = 0; i < 1000; ++i) frames.push_back({show()});
-  frames.push_back({remove(2), show()});
-  frames.push_back({show()});
+  std::vector<FrameItems> frames{{place_item(1, 1), place_item(1, 2), show_item()}};
+  for (int i = 0; i < 1000; ++i) frames.push_back({show_item()});
+  frames.push_back({remove_item(2), show_item()});
+  frames.push_back({show_item()});
   const FrameGraph graph = TimelineCompiler::compile(movie_of(frames, {shape(1)})).value();
   ASSERT_EQ(graph.frames.size(), 1003u);
   EXPECT_TRUE(graph.frames[1000].nodes.shares(graph.frames[0].nodes));
@@ -274,7 +260,7 @@ TEST(TimelineCompiler, UnchangedFramesShareTheirNodeList) {
 // instead of filling memory (one new depth per frame: 1 + 2 + ... + 200 nodes).
 TEST(TimelineCompiler, TimelineOverTheNodeBoundFails) {
   std::vector<FrameItems> frames;
-  for (std::uint16_t d = 1; d <= 200; ++d) frames.push_back({place(1, d), show()});
+  for (std::uint16_t d = 1; d <= 200; ++d) frames.push_back({place_item(1, d), show_item()});
   const SwfMovie movie = movie_of(frames, {shape(1)});
   const auto over = TimelineCompiler::compile(movie, 10'000);
   ASSERT_FALSE(over);
@@ -291,7 +277,7 @@ TEST(TimelineCompiler, TimelineOverTheNodeBoundFails) {
 // i + 1 nodes, so frames 0..140 take 10011 nodes and frame 140 is the first over 10 000).
 TEST(TimelineCompiler, CompilesAsFarAsAskedAndFindsTheBoundWhenItGetsThere) {
   std::vector<FrameItems> frames;
-  for (std::uint16_t d = 1; d <= 200; ++d) frames.push_back({place(1, d), show()});
+  for (std::uint16_t d = 1; d <= 200; ++d) frames.push_back({place_item(1, d), show_item()});
   const SwfMovie movie = movie_of(frames, {shape(1)});
   std::uint64_t budget = 10'000;
   TimelineCompiler compiler(movie, budget, 10'000);
@@ -325,10 +311,10 @@ TEST(TimelineCompiler, CompilesAsFarAsAskedAndFindsTheBoundWhenItGetsThere) {
 
 // Compiled step by step, the graph is the one a whole compile gives, its summary written once.
 TEST(TimelineCompiler, StepwiseCompileEqualsTheWholeCompile) {
-  std::vector<FrameItems> frames{{place(1, 1), place(2, 2), show()}};
-  for (int i = 0; i < 20; ++i) frames.push_back({show()});
-  frames.push_back({remove(1), show()});
-  frames.push_back({place_item(PlaceAction::modify(), 2, kShift), show()});
+  std::vector<FrameItems> frames{{place_item(1, 1), place_item(2, 2), show_item()}};
+  for (int i = 0; i < 20; ++i) frames.push_back({show_item()});
+  frames.push_back({remove_item(1), show_item()});
+  frames.push_back({place_item(PlaceAction::modify(), 2, {.matrix = kShift}), show_item()});
   const SwfMovie movie = movie_of(frames, {shape(1), sprite(2, 3)});
   const FrameGraph whole = TimelineCompiler::compile(movie).value();
 
