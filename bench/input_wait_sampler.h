@@ -4,7 +4,10 @@
 // what it sees: running, asleep in a pipe read (FFmpeg waits for the next bytes of a frame), or
 // asleep elsewhere (waiting for its encoder threads or its output). With one piped input FFmpeg
 // reads, converts and hands frames to the encoder on that one thread, so the share asleep in the
-// read is the share of the encoding that waited for frames.
+// read is the share of the encoding that waited for frames. With a second input (the sound) FFmpeg
+// reads each input on a thread of its own and the main thread sleeps while none has a packet for
+// it; a sample where the main thread sleeps while another thread of FFmpeg is in a pipe read then
+// counts as waiting for input.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -69,6 +72,17 @@ class InputWaitSampler {
     return 0;
   }
 
+  // Whether a thread of `pid` other than its main thread sleeps in a pipe read.
+  static bool other_thread_in_pipe_read(pid_t pid) {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+      if (entry.path().filename() == std::to_string(pid)) continue;
+      if (read_text(entry.path() / "wchan").find("pipe_read") != std::string::npos) return true;
+    }
+    return false;
+  }
+
   void run(std::stop_token stop) {
     pid_t pid = 0;
     while (!stop.stop_requested()) {
@@ -91,7 +105,7 @@ class InputWaitSampler {
         ++running_;
       } else if (state == 'S' || state == 'D') {
         const std::string wchan = read_text(task / "wchan");
-        if (wchan.find("pipe_read") != std::string::npos) {
+        if (wchan.find("pipe_read") != std::string::npos || other_thread_in_pipe_read(pid)) {
           ++input_;
         } else {
           ++other_;
