@@ -52,7 +52,7 @@ class InputWaitSampler {
   }
 
   // The pid of a child of this process reading "pipe:0", or 0.
-  static pid_t find_piped_child() {
+  pid_t find_piped_child() {
     const pid_t self = ::getpid();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -67,7 +67,13 @@ class InputWaitSampler {
       fields >> state >> ppid;
       if (ppid != self) continue;
       const std::string args = read_text(entry.path() / "cmdline");
-      if (args.find(std::string("pipe:0\0", 7)) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+      if (args.find(std::string("pipe:0\0", 7)) != std::string::npos) {
+        // A second input (the sound) names a file after its own "-i".
+        const std::string input(std::string("\0-i\0", 4));
+        const auto first = args.find(input);
+        multi_input_ = first != std::string::npos && args.find(input, first + 1) != std::string::npos;
+        return static_cast<pid_t>(std::stol(name));
+      }
     }
     return 0;
   }
@@ -105,7 +111,7 @@ class InputWaitSampler {
         ++running_;
       } else if (state == 'S' || state == 'D') {
         const std::string wchan = read_text(task / "wchan");
-        if (wchan.find("pipe_read") != std::string::npos || other_thread_in_pipe_read(pid)) {
+        if (wchan.find("pipe_read") != std::string::npos || (multi_input_ && other_thread_in_pipe_read(pid))) {
           ++input_;
         } else {
           ++other_;
@@ -118,6 +124,7 @@ class InputWaitSampler {
   }
 
   std::uint64_t running_ = 0, input_ = 0, other_ = 0;  // written by the thread, read after join
+  bool multi_input_ = false;  // the sampled FFmpeg has a second input; written by the thread
   std::jthread thread_;  // last: started once the counters exist
 };
 
