@@ -4,7 +4,10 @@
 // what it sees: running, asleep in a pipe read (FFmpeg waits for the next bytes of a frame), or
 // asleep elsewhere (waiting for its encoder threads or its output). With one piped input FFmpeg
 // reads, converts and hands frames to the encoder on that one thread, so the share asleep in the
-// read is the share of the encoding that waited for frames.
+// read is the share of the encoding that waited for frames. With a second input (the sound) FFmpeg
+// reads each input on a thread of its own and the main thread sleeps while none has a packet for
+// it; a sample where the main thread sleeps while another thread of FFmpeg is in a pipe read then
+// counts as waiting for input.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -49,7 +52,7 @@ class InputWaitSampler {
   }
 
   // The pid of a child of this process reading "pipe:0", or 0.
-  static pid_t find_piped_child() {
+  pid_t find_piped_child() {
     const pid_t self = ::getpid();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -64,9 +67,26 @@ class InputWaitSampler {
       fields >> state >> ppid;
       if (ppid != self) continue;
       const std::string args = read_text(entry.path() / "cmdline");
-      if (args.find(std::string("pipe:0\0", 7)) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+      if (args.find(std::string("pipe:0\0", 7)) != std::string::npos) {
+        // A second input (the sound) names a file after its own "-i".
+        const std::string input(std::string("\0-i\0", 4));
+        const auto first = args.find(input);
+        multi_input_ = first != std::string::npos && args.find(input, first + 1) != std::string::npos;
+        return static_cast<pid_t>(std::stol(name));
+      }
     }
     return 0;
+  }
+
+  // Whether a thread of `pid` other than its main thread sleeps in a pipe read.
+  static bool other_thread_in_pipe_read(pid_t pid) {
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
+      if (entry.path().filename() == std::to_string(pid)) continue;
+      if (read_text(entry.path() / "wchan").find("pipe_read") != std::string::npos) return true;
+    }
+    return false;
   }
 
   void run(std::stop_token stop) {
@@ -91,7 +111,7 @@ class InputWaitSampler {
         ++running_;
       } else if (state == 'S' || state == 'D') {
         const std::string wchan = read_text(task / "wchan");
-        if (wchan.find("pipe_read") != std::string::npos) {
+        if (wchan.find("pipe_read") != std::string::npos || (multi_input_ && other_thread_in_pipe_read(pid))) {
           ++input_;
         } else {
           ++other_;
@@ -104,6 +124,7 @@ class InputWaitSampler {
   }
 
   std::uint64_t running_ = 0, input_ = 0, other_ = 0;  // written by the thread, read after join
+  bool multi_input_ = false;  // the sampled FFmpeg has a second input; written by the thread
   std::jthread thread_;  // last: started once the counters exist
 };
 

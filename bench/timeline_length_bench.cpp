@@ -8,8 +8,9 @@
 // Measure the whole process with: /usr/bin/time -v build/bench/timeline_length_bench
 //
 // With --write DIR it writes those three movies, the movies of the memory table
-// (tests/support/hostile_movies) and a silent 100-second animation (moving_squares_3000.swf,
-// 3000 frames at 30 per second) into DIR instead, for whole conversions with convert_bench.
+// (tests/support/hostile_movies) and a 100-second animation (3000 frames at 30 per second), silent
+// (moving_squares_3000.swf) and with a tone looping over its whole length
+// (moving_squares_3000_sound.swf), into DIR instead, for whole conversions with convert_bench.
 
 #include <sys/resource.h>
 
@@ -84,6 +85,7 @@ int write_movies(const std::filesystem::path& dir, std::uint16_t depths) {
     ok = write_file(dir / ("long_timeline_" + std::to_string(frames) + ".swf"), test::long_timeline_movie(depths, frames)) && ok;
   }
   ok = write_file(dir / "moving_squares_3000.swf", test::moving_squares_movie(3000)) && ok;
+  ok = write_file(dir / "moving_squares_3000_sound.swf", test::moving_squares_movie(3000, true)) && ok;
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     std::string name = movie.name;
     for (char& c : name) {

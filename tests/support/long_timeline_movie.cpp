@@ -1,5 +1,6 @@
 #include "support/long_timeline_movie.h"
 
+#include "support/sound_movies.h"
 #include "support/swf_builder.h"
 
 namespace kestrel::test {
@@ -38,10 +39,18 @@ swf::Bytes long_timeline_movie(std::uint16_t depths, std::uint16_t frames) {
   return builder.fws();
 }
 
-swf::Bytes moving_squares_movie(std::uint16_t frames) {
+swf::Bytes moving_squares_movie(std::uint16_t frames, bool looping_sound) {
   constexpr std::uint16_t kSquares = 40;
   SwfBuilder builder;
   builder.frame_rate(30 * 256);
+  if (looping_sound) {
+    constexpr double kToneSeconds = 2.0;
+    constexpr std::uint16_t kSoundId = 100;
+    builder.add(pcm_sound(kSoundId, tone(440, 44100, kToneSeconds), 3));
+    swf::SoundInfo info;
+    info.loop_count = static_cast<std::uint16_t>(frames / (30 * kToneSeconds) + 1);
+    builder.add(start_sound(kSoundId, info));
+  }
   const swf::Rgba colours[] = {{200, 40, 40, 255}, {40, 160, 60, 255}, {40, 70, 200, 255}, {230, 200, 40, 255}};
   for (std::uint16_t i = 0; i < 4; ++i) builder.add(rect_shape(i + 1, {0, 900, 0, 900}, colours[i]));
   // Square d runs over the stage, bouncing off its edges, at a speed and angle of its own.

@@ -14,7 +14,9 @@ swf::Bytes long_timeline_movie(std::uint16_t depths, std::uint16_t frames);
 
 // A silent animation at 30 frames per second on the 550 × 400 stage: a few dozen squares of
 // several colours, each moving on its own path in every frame, so that every frame differs and
-// an encoder has real work; for timing whole conversions of a long movie without sound.
-swf::Bytes moving_squares_movie(std::uint16_t frames);
+// an encoder has real work; for timing whole conversions of a long movie. With `looping_sound`
+// its first frame also starts a two-second tone (uncompressed 16-bit mono at 44.1 kHz) that loops
+// to the movie's end, so that the conversion builds a sound track as long as the movie.
+swf::Bytes moving_squares_movie(std::uint16_t frames, bool looping_sound = false);
 
 }  // namespace kestrel::test

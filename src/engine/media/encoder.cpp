@@ -244,6 +244,8 @@ Status Encoder::finish() {
   child_.reset();
   unregister_ffmpeg_pid(child.id());
 
+  // The output checks load while FFmpeg finalises the output, and read it once it is done.
+  VideoOutputCheck check(ffmpeg_path_, config_.output_path);
   // Closes the input, reaps FFmpeg and hands back what the drain thread read from its
   // standard error (standard output is not used).
   auto output = child.wait_with_output();
@@ -285,27 +287,17 @@ Status Encoder::finish() {
     if (auto tail = stderr_tail(stderr_text); !tail.empty()) (text += ": ") += tail;
     return std::unexpected(AppError::encoder(std::move(text)));
   }
-  KESTREL_TRY(validate_output());
+  KESTREL_TRY(validate_output(check));
   finished_ = true;
   return {};
 }
 
-// Decodes the first video frame of the output to FFmpeg's null sink. One decoding thread: with
-// frame threads the decoder starts a thread per core and fills each with a frame before it hands
-// out the first, which costs more than the whole check needs. Then the whole output is counted
-// through without decoding. Both runs are registered and stop at an interrupt, so neither a
-// cancel nor the program's close waits for a stalled check.
-Status Encoder::validate_output() {
+// The first video frame of the output decodes, and the whole output holds the frames sent. Both
+// checks are registered and stop at an interrupt, so neither a cancel nor the program's close
+// waits for a stalled check. A failed decode is the answer before the count.
+Status Encoder::validate_output(VideoOutputCheck& check) {
   const auto& out_path = config_.output_path;
-  platform::Command command{ffmpeg_path_.string(),
-                            {"-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
-                             ffmpeg_path_arg(out_path), "-map", "0:v:0", "-frames:v", "1", "-f", "null",
-                             "-"},
-                            platform::Stdio::Null,
-                            platform::Stdio::Null,
-                            platform::Stdio::Capture};
-  command.end_with_parent = true;
-  auto run = run_registered(command, interrupted_.get());
+  auto run = check.decode_first_frame(interrupted_.get());
   if (!run) return std::unexpected(AppError::encoder("Failed to validate output: " + os_error_text(run.error())));
   if (run->stopped) return std::unexpected(work_cancelled());
   if (!run->status.success()) {
@@ -313,7 +305,7 @@ Status Encoder::validate_output() {
     return std::unexpected(AppError::encoder("Output video validation failed: " +
                                              ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
   }
-  auto counted = count_media(ffmpeg_path_, out_path, StreamKind::Video, interrupted_.get());
+  auto counted = check.count_frames(interrupted_.get());
   if (!counted) {
     if (!interrupted_->load()) remove_incomplete_output(out_path);
     return std::unexpected(counted.error());

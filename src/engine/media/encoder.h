@@ -28,6 +28,8 @@
 
 namespace kestrel {
 
+class VideoOutputCheck;
+
 // Outputs smaller than this are stubs that a failed or aborted encoding leaves behind.
 inline constexpr std::uint64_t kIncompleteOutputLimit = 1024;
 
@@ -73,7 +75,7 @@ class Encoder {
   // drained by the process layer) and registers it.
   Status start_process();
   // The first frame decodes and the whole output holds the frames sent.
-  Status validate_output();
+  Status validate_output(VideoOutputCheck& check);
   // After a broken pipe: waits for FFmpeg (it has stopped reading, so it is ending) and answers
   // how it failed, or nothing when it exited cleanly or could not be waited for.
   std::optional<std::string> reap_after_broken_pipe();

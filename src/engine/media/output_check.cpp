@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -59,6 +60,82 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return v;
 }
 
+// Where a check's FFmpeg reads from: its input arguments, and whether its standard input is the
+// pipe that brings the list.
+struct CheckInput {
+  ArgList args;
+  platform::Stdio stdin_mode = platform::Stdio::Null;
+};
+
+// The input of a check that reads the file by its name.
+CheckInput direct_input(const std::filesystem::path& file) { return {{"-i", ffmpeg_path_arg(file)}}; }
+
+// The input of a check that takes a concat list naming the file on its standard input. Only the
+// file protocol (for the output) and the pipe (for the list) are allowed; the list is read as
+// written ("-safe 0" takes its absolute name, no bitstream filter is put in).
+CheckInput listed_input() {
+  return {{"-protocol_whitelist", "file,pipe", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", "-"},
+          platform::Stdio::Pipe};
+}
+
+// A concat list of one entry, the file's absolute name as a "file:" URL (which no base URL
+// changes) between single quotes, a quote in it written '\''. The list is read line by line, so a
+// name with a line break cannot be listed.
+std::optional<std::string> concat_list(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::string name = std::filesystem::absolute(file, ec).native();
+  if (ec || name.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  std::string list = "file 'file:";
+  for (char c : name) {
+    if (c == '\'') {
+      list += "'\\''";
+    } else {
+      list += c;
+    }
+  }
+  list += "'\n";
+  return list;
+}
+
+// One decoding thread: with frame threads the decoder starts a thread per core and fills each
+// with a frame before it hands out the first, which costs more than the whole check needs.
+platform::Command decode_command(const std::filesystem::path& ffmpeg, const CheckInput& input) {
+  ArgList args{"-hide_banner", "-loglevel", "error", "-threads", "1"};
+  args.insert(args.end(), input.args.begin(), input.args.end());
+  args.insert(args.end(), {"-map", "0:v:0", "-frames:v", "1", "-f", "null", "-"});
+  platform::Command command{ffmpeg.string(), std::move(args), input.stdin_mode, platform::Stdio::Null,
+                            platform::Stdio::Capture};
+  command.end_with_parent = true;
+  return command;
+}
+
+// A stream copy of the first video (or audio) stream to nothing, with FFmpeg's progress report
+// (its "frame=" and "out_time_us=" lines) on standard output.
+platform::Command count_command(const std::filesystem::path& ffmpeg, const CheckInput& input, StreamKind kind) {
+  ArgList args{"-hide_banner", "-nostats", "-loglevel", "error"};
+  args.insert(args.end(), input.args.begin(), input.args.end());
+  args.insert(args.end(), {"-map", kind == StreamKind::Video ? "0:v:0" : "0:a:0", "-c", "copy", "-f", "null", "-",
+                           "-progress", "pipe:1"});
+  platform::Command command{ffmpeg.string(), std::move(args), input.stdin_mode, platform::Stdio::Capture,
+                            platform::Stdio::Capture};
+  command.end_with_parent = true;
+  return command;
+}
+
+Result<MediaCount> media_count_from(platform::SysResult<platform::Output> run) {
+  if (!run) return std::unexpected(AppError::encoder("Failed to check output: " + os_error_text(run.error())));
+  if (run->stopped) return std::unexpected(work_cancelled());
+  if (!run->status.success()) {
+    return std::unexpected(AppError::encoder(
+        "Output check failed: " + ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
+  }
+  MediaCount count;
+  const std::string& report = run->stdout_bytes;
+  if (auto frames = last_value(report, "frame"); frames) count.frames = static_cast<std::uint64_t>(whole_number(*frames).value_or(0));
+  if (auto us = last_value(report, "out_time_us"); us) count.seconds = static_cast<double>(whole_number(*us).value_or(0)) / 1e6;
+  return count;
+}
+
 }  // namespace
 
 std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text) {
@@ -79,26 +156,52 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text) {
 
 Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
                                StreamKind kind, const std::atomic<bool>* stop) {
-  platform::Command command{ffmpeg.string(),
-                            {"-hide_banner", "-nostats", "-loglevel", "error", "-i", ffmpeg_path_arg(file), "-map",
-                             kind == StreamKind::Video ? "0:v:0" : "0:a:0", "-c", "copy", "-f", "null", "-",
-                             "-progress", "pipe:1"},
-                            platform::Stdio::Null,
-                            platform::Stdio::Capture,
-                            platform::Stdio::Capture};
-  command.end_with_parent = true;
-  auto run = run_registered(command, stop);
-  if (!run) return std::unexpected(AppError::encoder("Failed to check output: " + os_error_text(run.error())));
-  if (run->stopped) return std::unexpected(work_cancelled());
-  if (!run->status.success()) {
-    return std::unexpected(AppError::encoder(
-        "Output check failed: " + ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
+  return media_count_from(run_registered(count_command(ffmpeg, direct_input(file), kind), stop));
+}
+
+VideoOutputCheck::VideoOutputCheck(std::filesystem::path ffmpeg, std::filesystem::path file)
+    : ffmpeg_(std::move(ffmpeg)), file_(std::move(file)), list_(concat_list(file_)) {
+  if (!list_) return;
+  decode_ = RegisteredRun::start(decode_command(ffmpeg_, listed_input()));
+  count_ = RegisteredRun::start(count_command(ffmpeg_, listed_input(), StreamKind::Video));
+}
+
+VideoOutputCheck::~VideoOutputCheck() = default;
+
+void VideoOutputCheck::release_input() {
+  if (std::exchange(released_, true)) return;
+  if (!list_) {
+    // Both start now and run side by side.
+    decode_ = RegisteredRun::start(decode_command(ffmpeg_, direct_input(file_)));
+    count_ = RegisteredRun::start(count_command(ffmpeg_, direct_input(file_), StreamKind::Video));
+    return;
   }
-  MediaCount count;
-  const std::string& report = run->stdout_bytes;
-  if (auto frames = last_value(report, "frame"); frames) count.frames = static_cast<std::uint64_t>(whole_number(*frames).value_or(0));
-  if (auto us = last_value(report, "out_time_us"); us) count.seconds = static_cast<double>(whole_number(*us).value_or(0)) / 1e6;
-  return count;
+  for (auto* run : {&decode_, &count_}) {
+    if (!*run || !**run) continue;
+    // A run that has already ended (it failed at its start) refuses the list; how it ended is
+    // its answer.
+    if (platform::PipeWriter* input = (**run)->input()) {
+      (void)input->write_all(*list_);
+      input->close();
+    }
+  }
+}
+
+platform::SysResult<platform::Output> VideoOutputCheck::decode_first_frame(const std::atomic<bool>* stop) {
+  release_input();
+  if (!*decode_) return std::unexpected(decode_->error());
+  // The count may end first: it is reaped then, so the registry holds only runs still running.
+  RegisteredRun* count = *count_ ? &**count_ : nullptr;
+  while (!(stop != nullptr && stop->load()) && !(*decode_)->ended(std::chrono::milliseconds(10))) {
+    if (count != nullptr && count->ended(std::chrono::milliseconds(0))) count = nullptr;
+  }
+  return (*decode_)->wait(stop);
+}
+
+Result<MediaCount> VideoOutputCheck::count_frames(const std::atomic<bool>* stop) {
+  release_input();
+  if (!*count_) return std::unexpected(AppError::encoder("Failed to check output: " + os_error_text(count_->error())));
+  return media_count_from((*count_)->wait(stop));
 }
 
 bool holds_sent_frames(std::uint64_t counted, std::uint64_t sent, double input_fps, double output_fps) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/media/process_registry.h"
 #include "model/app_error.h"
 
 namespace kestrel {
@@ -34,6 +35,38 @@ enum class StreamKind { Video, Audio };
 // too.
 Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
                                StreamKind kind, const std::atomic<bool>* stop);
+
+// The two FFmpeg runs that check a video output once it is finished: its first video frame
+// decodes, and a count of its whole video stream without decoding. Most of either run's time is
+// FFmpeg's own start (loading its libraries), so both are started before the output is finished,
+// each reading its input from a one-entry concat list on its standard input: they load while the
+// encoder finalises, and open the output only once read() names it. An output whose name a list
+// cannot hold (a line break in it) is read directly, both runs started by read(). Both runs are
+// registered; dropping the check kills them.
+class VideoOutputCheck {
+ public:
+  VideoOutputCheck(std::filesystem::path ffmpeg, std::filesystem::path file);
+  VideoOutputCheck(VideoOutputCheck&&) noexcept = default;
+  VideoOutputCheck& operator=(VideoOutputCheck&&) noexcept = default;
+  ~VideoOutputCheck();
+
+  // The first frame's decode: how that FFmpeg ended, with its standard error. A set `stop` kills
+  // it (the output is then `stopped`).
+  platform::SysResult<platform::Output> decode_first_frame(const std::atomic<bool>* stop);
+  // The count of the whole video stream.
+  Result<MediaCount> count_frames(const std::atomic<bool>* stop);
+
+ private:
+  // Starts the runs (where read() starts them) and hands each listed run the output's name.
+  void release_input();
+
+  std::filesystem::path ffmpeg_;
+  std::filesystem::path file_;
+  std::optional<std::string> list_;  // the concat list naming the file; none: read directly
+  bool released_ = false;
+  std::optional<platform::SysResult<RegisteredRun>> decode_;
+  std::optional<platform::SysResult<RegisteredRun>> count_;
+};
 
 // True when an output that FFmpeg made from `sent` frames at `input_fps`, written at
 // `output_fps`, holds as many frames as that gives: all of them at one rate; at a lower output

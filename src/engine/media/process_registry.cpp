@@ -80,14 +80,30 @@ void kill_job_ffmpeg() {
   kill_entries(take_entries([](const Entry& e) { return e.group == ProcessGroup::Jobs; }));
 }
 
-platform::SysResult<platform::Output> run_registered(const platform::Command& command,
-                                                     const std::atomic<bool>* stop) {
+platform::SysResult<RegisteredRun> RegisteredRun::start(const platform::Command& command) {
   auto child = platform::spawn(command);
   if (!child) return std::unexpected(child.error());
-  RegisteredPid registered(child->id());
-  auto output = child->wait_with_output(std::nullopt, stop);
-  registered.release();
+  return RegisteredRun(std::move(*child));
+}
+
+bool RegisteredRun::ended(std::chrono::milliseconds limit) {
+  auto status = child_.wait_for(limit);
+  if (status && !*status) return false;
+  registered_.release();
+  return true;
+}
+
+platform::SysResult<platform::Output> RegisteredRun::wait(const std::atomic<bool>* stop) {
+  auto output = child_.wait_with_output(std::nullopt, stop);
+  registered_.release();
   return output;
+}
+
+platform::SysResult<platform::Output> run_registered(const platform::Command& command,
+                                                     const std::atomic<bool>* stop) {
+  auto run = RegisteredRun::start(command);
+  if (!run) return std::unexpected(run.error());
+  return run->wait(stop);
 }
 
 std::vector<std::uint32_t> registered_ffmpeg_pids() {

@@ -11,6 +11,7 @@
 // started, waited for or killed.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -75,9 +76,29 @@ class RegisteredPid {
   std::uint32_t pid_ = 0;
 };
 
-// Starts an FFmpeg run that ends on its own (an output check, a sound conversion), registered
-// while it runs, and waits for it: the program's close kills it through the registry, and a set
-// `stop` (the run's cancel) kills it as well (the answer is then `stopped`).
+// An FFmpeg run that ends on its own (an output check, a sound conversion), started and
+// registered, so that others can run beside it before it is waited for. Dropping it unwaited
+// kills and reaps it.
+class RegisteredRun {
+ public:
+  static platform::SysResult<RegisteredRun> start(const platform::Command& command);
+
+  // Waits for it: the program's close kills it through the registry, and a set `stop` (the
+  // run's cancel) kills it as well (the answer is then `stopped`). Once only.
+  platform::SysResult<platform::Output> wait(const std::atomic<bool>* stop = nullptr);
+  // Whether it has ended, waiting up to `limit` (an error to wait counts as ended: wait tells).
+  // An ended run is reaped and leaves the registry at once; wait then hands back its output.
+  bool ended(std::chrono::milliseconds limit);
+  // Its piped standard input until wait closes it (nullptr when it was not piped).
+  platform::PipeWriter* input() { return child_.stdin_pipe(); }
+
+ private:
+  explicit RegisteredRun(platform::Child child) : child_(std::move(child)), registered_(child_.id()) {}
+  platform::Child child_;
+  RegisteredPid registered_;  // after the child: the entry goes before the child is reaped
+};
+
+// RegisteredRun::start, then wait.
 platform::SysResult<platform::Output> run_registered(const platform::Command& command,
                                                      const std::atomic<bool>* stop = nullptr);
 
