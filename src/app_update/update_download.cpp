@@ -18,8 +18,8 @@ constexpr std::chrono::seconds kSignatureTimeout{30};
 constexpr std::uint64_t kMaxInstallerBytes = 1ull << 30;
 constexpr std::string_view kSignatureFailed = "Update package signature failed verification: ";
 
-std::unexpected<std::string> failure(std::string_view what, std::string_view why) {
-  return std::unexpected(fmt::format("{}{}", what, why));
+std::unexpected<AppError> failure(std::string_view what, std::string_view why) {
+  return std::unexpected(AppError::other(fmt::format("{}{}", what, why)));
 }
 
 // The detached signature, exactly 64 bytes.
@@ -42,7 +42,7 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std:
 
 }  // namespace
 
-std::expected<void, std::string> download_update(const std::string& url, const DownloadOptions& options) {
+Status download_update(const std::string& url, const DownloadOptions& options) {
   const std::stop_token stop = options.closing ? options.closing->token() : std::stop_token();
   auto folder = options.folder ? options.folder : default_updates_dir();
   if (!folder) return failure("Failed to save update package: ", "the local application-data folder is unknown");
@@ -88,7 +88,7 @@ std::expected<void, std::string> download_update(const std::string& url, const D
 
 Result<std::string> install_app_update(const std::string& download_url, CloseSignal& closing) {
   auto done = download_update(download_url, DownloadOptions{.closing = &closing});
-  if (!done) return std::unexpected(AppError::other(std::move(done.error())));
+  if (!done) return std::unexpected(std::move(done.error()));
   return std::string("null");
 }
 

@@ -28,12 +28,12 @@ struct DownloadOptions {
 // Blocking: downloads the installer at `url` into the updates folder, fetches its detached
 // signature from the same address with ".sig" appended (64 bytes), verifies it, and starts the
 // installer. Answers once the installer has started. Nothing is left behind on a failure: the
-// part file is removed, and an installer that does not verify never gets its name or runs. The
-// failure is the text the front end shows.
-std::expected<void, std::string> download_update(const std::string& url, const DownloadOptions& options = {});
+// part file is removed, and an installer that does not verify never gets its name or runs. A
+// failure is an Other error whose message is the text the front end shows.
+Status download_update(const std::string& url, const DownloadOptions& options = {});
 
 // The command `install_app_update` with its `downloadUrl` argument: JSON "null" once the
-// installer has started, or the failure as a plain message. Blocking; the command layer runs it
+// installer has started, or download_update's failure. Blocking; the command layer runs it
 // on a worker thread.
 Result<std::string> install_app_update(const std::string& download_url, CloseSignal& closing);
 

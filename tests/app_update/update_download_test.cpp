@@ -117,7 +117,7 @@ TEST_F(UpdateDownload, VerifiedInstallerIsSavedPrivatelyAndStartedWithItsSwitche
 
     LoopbackServer server(signed_at(row.target, kStandIn));
     auto done = download_update(server.base_url() + row.target, options_);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().display();
 
     EXPECT_EQ(entries(folder()), std::vector<std::string>{row.saved_as});
     EXPECT_EQ(read_text(folder() / row.saved_as), kStandIn);
@@ -156,7 +156,7 @@ TEST_F(UpdateDownload, TamperedInstallerIsRefusedRemovedAndNeverStarted) {
     LoopbackServer server(row.replies);
     auto done = download_update(server.base_url() + path, options_);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), row.error);
+    EXPECT_EQ(done.error().message(), row.error);
     EXPECT_EQ(entries(folder()), std::vector<std::string>{}) << "an unverified file was left behind";
   }
   EXPECT_FALSE(fs::exists(marker())) << "an unverified installer ran";
@@ -176,7 +176,7 @@ TEST_F(UpdateDownload, PlantedLinksAreLeftUntouched) {
   LoopbackServer server(signed_at(kInstallerPath, kStandIn));
   auto done = download_update(server.base_url() + kInstallerPath, options_);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "Failed to save update package: TarnwickSWFConverter_Setup_2.0.0.exe exists in " +
+  EXPECT_EQ(done.error().message(), "Failed to save update package: TarnwickSWFConverter_Setup_2.0.0.exe exists in " +
                               folder().string() + " and is not a regular file");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), victim);
@@ -188,7 +188,7 @@ TEST_F(UpdateDownload, PlantedLinksAreLeftUntouched) {
   fs::create_directory_symlink(elsewhere, *through_link.folder);
   auto refused = download_update(server.base_url() + kInstallerPath, through_link);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Failed to save update package: " + through_link.folder->string() + " is a link, not a folder");
+  EXPECT_EQ(refused.error().message(), "Failed to save update package: " + through_link.folder->string() + " is a link, not a folder");
   EXPECT_TRUE(entries(elsewhere).empty());
 
   EXPECT_EQ(read_text(victim), "precious");
@@ -225,7 +225,8 @@ TEST_F(UpdateDownload, FailureTextsTable) {
     std::string url = row.url.find("://") == std::string::npos ? server.base_url() + row.url : row.url;
     auto done = download_update(url, options_);
     ASSERT_FALSE(done);
-    expect_failure_text(done.error(), row.error, row.whole);
+    EXPECT_EQ(done.error().kind(), AppError::Kind::Other);
+    expect_failure_text(done.error().message(), row.error, row.whole);
     // Only a verified file gets its name (and then stays, as the installer may still need it).
     auto left = entries(folder());
     EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"TarnwickSWFConverter_Setup_2.0.0.exe"});
@@ -235,7 +236,7 @@ TEST_F(UpdateDownload, FailureTextsTable) {
   LoopbackServer server(signed_at(kInstallerPath, kStandIn));
   auto shared = download_update(server.base_url() + kInstallerPath, options_);
   ASSERT_FALSE(shared);
-  EXPECT_EQ(shared.error(), "Failed to save update package: " + folder().string() + " is not a private folder of this user");
+  EXPECT_EQ(shared.error().message(), "Failed to save update package: " + folder().string() + " is not a private folder of this user");
   EXPECT_FALSE(fs::exists(marker()));
 }
 
@@ -279,7 +280,7 @@ TEST_F(UpdateDownload, CloseCancelsTheDownloadLeavesNoFileAndStartsNoInstaller) 
     auto done = download_update(server.base_url() + kInstallerPath, options_);
     closer.join();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), row.error);
+    EXPECT_EQ(done.error().message(), row.error);
     EXPECT_TRUE(entries(folder()).empty());
     EXPECT_FALSE(fs::exists(marker()));
   }
