@@ -81,7 +81,7 @@ Json info_command(const char* path) {
 
 Json analyze_command(const char* path) {
   auto report = kestrel::analyze_swf_file(path);
-  if (!report) return {{"error", report.error()}};
+  if (!report) return {{"error", report.error().message()}};
   // The value tree's objects are already in ascending key order; parsing keeps that order.
   return Json::parse(kestrel::analysis_to_value(*report).dump());
 }

@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CommandResult analysis_answer(const std::expected<SwfAnalysis, std::string>& report) {
-  if (!report) return fail(AppError::swf_parse(report.error()));
+CommandResult analysis_answer(const Result<SwfAnalysis>& report) {
+  if (!report) return fail(report.error());
   // A report that cannot be written is a failure of the call, with the writer's message.
   return answer_json(analysis_to_value(*report));
 }

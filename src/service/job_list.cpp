@@ -42,9 +42,9 @@ Result<std::string> JobManager::add_job(const std::filesystem::path& movie, cons
     job.compat_summary = analysis->summary;
   } else {
     log::warn(kTarget, "[JobManager] Compatibility analysis failed for {}: {}", movie.string(),
-              analysis.error());
+              analysis.error().message());
     job.content_type = std::string(display_name(SwfContentType::Unknown));
-    job.compat_summary = fmt::format("Analysis failed: {}", analysis.error());
+    job.compat_summary = fmt::format("Analysis failed: {}", analysis.error().message());
   }
   const std::string stem = movie_file_stem(movie);
   std::string id = job.id;

@@ -194,9 +194,12 @@ void refuse_empty_movie(SwfAnalysis& report, const swf::Header& header) {
   report.summary += fmt::format(" | Not convertible: {}", fmt::join(reasons, " and "));
 }
 
-std::expected<SwfAnalysis, std::string> analyze_or_throw(std::span<const std::uint8_t> bytes) {
+// An analysis that could not be made is an SWF parse failure with the reason's text.
+std::unexpected<AppError> analysis_failed(std::string text) { return std::unexpected(AppError::swf_parse(std::move(text))); }
+
+Result<SwfAnalysis> analyze_or_throw(std::span<const std::uint8_t> bytes) {
   auto movie = open_movie(bytes, kDecompressionFailed);
-  if (!movie) return std::unexpected(movie.error().message());
+  if (!movie) return analysis_failed(movie.error().message());
 
   SwfAnalysis report = analysis_from_stats(collect_swf_stats(movie->tags, movie->header.frame_count));
   refuse_empty_movie(report, movie->header);
@@ -207,22 +210,22 @@ std::expected<SwfAnalysis, std::string> analyze_or_throw(std::span<const std::ui
 
 }  // namespace
 
-std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes) {
+Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes) {
   try {
     return analyze_or_throw(bytes);
   } catch (const std::bad_alloc&) {
     log::error(kTarget, "[SwfAnalyzer] Analysis failed: {}", kOutOfMemoryText);
-    return std::unexpected(std::string(kOutOfMemoryText));
+    return analysis_failed(std::string(kOutOfMemoryText));
   }
 }
 
-std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::path& path) {
+Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path) {
   // A head the reader refuses ends the analysis before the rest of the file is read.
   auto bytes = read_movie_file(path, [](std::span<const std::uint8_t> head) {
     return !swf::check_signature(head).has_value();
   });
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error().text()));
-  if (bytes->too_large) return std::unexpected(movie_refused(kDecompressionFailed, *bytes->too_large).message());
+  if (!bytes) return analysis_failed(fmt::format("Failed to read file: {}", bytes.error().text()));
+  if (bytes->too_large) return analysis_failed(movie_refused(kDecompressionFailed, *bytes->too_large).message());
   return analyze_swf_data(bytes->bytes);
 }
 

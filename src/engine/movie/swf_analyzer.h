@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/movie/swf_analysis_report.h"
+#include "model/app_error.h"
 
 namespace kestrel {
 
@@ -18,10 +19,10 @@ struct DefineSprite;
 struct Tag;
 }
 
-// Reads the whole file, then analyze_swf_data. Errors are plain texts.
-std::expected<SwfAnalysis, std::string> analyze_swf_file(const std::filesystem::path& path);
+// Reads the whole file, then analyze_swf_data. A failure is an SWF parse error with the reason.
+Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path);
 // Analyses a movie in any stored form (FWS, CWS, ZWS).
-std::expected<SwfAnalysis, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes);
+Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes);
 
 // The counters of one movie from its top-level tags and the header's frame count.
 SwfStats collect_swf_stats(std::span<const swf::Tag> tags, std::uint64_t total_frames);

@@ -80,10 +80,10 @@ TEST(SwfAnalyzerCorpus, AnalyserCountsAgreeWithTagHistogram) {
     auto report = analyze_swf_file(test::corpus_dir() / rel);
     if (!is_swf(entry)) {
       ASSERT_FALSE(report);
-      EXPECT_TRUE(report.error().starts_with("SWF decompression failed: ")) << report.error();
+      EXPECT_TRUE(report.error().message().starts_with("SWF decompression failed: ")) << report.error().display();
       continue;
     }
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().display();
     auto tags = histogram(entry);
     const SwfStats& s = report->stats;
     EXPECT_EQ(s.total_frames, entry["frame_count"].get<std::uint64_t>());

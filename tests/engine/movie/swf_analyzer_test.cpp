@@ -243,7 +243,7 @@ TEST(SwfAnalyzer, AnalysesAMovieFromItsBytes) {
 
   log::Capture capture;
   auto report = analyze_swf_data(movie.cws());
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().display();
   SwfStats stats;
   stats.shape_count = 3, stats.total_frames = 1;
   EXPECT_EQ(report->stats, stats);
@@ -267,7 +267,7 @@ TEST(SwfAnalyzer, AnalysesAMovieFromItsBytes) {
   for (auto [frames, type] : {std::pair{5, SwfContentType::StaticBanner}, {6, SwfContentType::TimelineAnimation}}) {
     SCOPED_TRACE(frames);
     auto again = analyze_swf_data(test::SwfBuilder(movie).frame_count(frames).zws());
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(again->content_type, type);
   }
 }
@@ -289,7 +289,7 @@ TEST(SwfAnalyzer, AMovieWithoutFramesOrStageIsNotConvertible) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.reason);
     auto report = analyze_swf_data(test::SwfBuilder().stage(row.stage).frame_count(row.frames).end().fws());
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(report->is_convertible, row.reason.empty());
     const std::string suffix = row.reason.empty() ? " AS actions" : " AS actions | Not convertible: " + row.reason;
     EXPECT_TRUE(report->summary.ends_with(suffix)) << report->summary;
@@ -301,14 +301,14 @@ TEST(SwfAnalyzer, ScriptTagsFromTheirBytes) {
   for (auto [abc_bytes, complex] : {std::pair{std::size_t{1000}, false}, {std::size_t{1001}, true}}) {
     SCOPED_TRACE(abc_bytes);
     auto report = analyze_swf_data(test::SwfBuilder().add(do_abc(82, abc_bytes)).show_frame().fws());
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().display();
     EXPECT_EQ(report->stats.do_abc_count, 1u);
     EXPECT_EQ(report->stats.has_clip_actions, complex);
   }
   test::SwfBuilder eleven;
   for (int i = 0; i < 11; ++i) eleven.add(do_action({0x81, 0x02, 0x00, 0x01, 0x00, 0x00})).show_frame();
   auto report = analyze_swf_data(eleven.cws());
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->score, 75);
   EXPECT_EQ(report->content_type, SwfContentType::Game);
   ASSERT_EQ(report->unsupported.size(), 1u);
@@ -318,18 +318,19 @@ TEST(SwfAnalyzer, ScriptTagsFromTheirBytes) {
 TEST(SwfAnalyzer, FailuresAreTexts) {
   auto empty = analyze_swf_data({});
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().starts_with("SWF decompression failed: ")) << empty.error();
-  EXPECT_GT(empty.error().size(), std::string_view("SWF decompression failed: ").size());
+  EXPECT_EQ(empty.error().kind(), AppError::Kind::SwfParse);
+  EXPECT_TRUE(empty.error().message().starts_with("SWF decompression failed: ")) << empty.error().display();
+  EXPECT_GT(empty.error().message().size(), std::string_view("SWF decompression failed: ").size());
 
   test::TempDir dir;
-  EXPECT_EQ(analyze_swf_file(dir.path() / "missing.swf").error(),
+  EXPECT_EQ(analyze_swf_file(dir.path() / "missing.swf").error().message(),
             "Failed to read file: No such file or directory (os error 2)");
   const auto fifo = dir.path() / "pipe.swf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(analyze_swf_file(fifo).error(), "Failed to read file: not a regular file") << "refused, not waited on";
+  EXPECT_EQ(analyze_swf_file(fifo).error().message(), "Failed to read file: not a regular file") << "refused, not waited on";
   const auto text = dir.path() / "notes.swf";
   std::ofstream(text) << "Not a movie";
-  EXPECT_EQ(analyze_swf_file(text).error(), "SWF decompression failed: not an SWF file (bad signature)");
+  EXPECT_EQ(analyze_swf_file(text).error().message(), "SWF decompression failed: not an SWF file (bad signature)");
 }
 
 }  // namespace

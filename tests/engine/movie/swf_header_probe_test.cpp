@@ -270,7 +270,7 @@ TEST(SwfHeaderProbe, HugeFilesAreNotReadWhole) {
       send(info ? fmt::format("probe {}x{} {} frames", info->width, info->height, info->total_frames)
                 : info.error().display());
       const auto report = analyze_swf_file(row.path);
-      send(report ? fmt::format("analysis {}", report->score) : report.error());
+      send(report ? fmt::format("analysis {}", report->score) : report.error().message());
       return 0;
     });
     EXPECT_EQ(outcome.signal, 0) << outcome.message;

@@ -153,7 +153,7 @@ TEST(MovieMemory, AFailedAllocationEndsTheOperationWithAClearError) {
       {"analyser",
        [&](const Send& send) {
          const auto analysis = analyze_swf_data(zeros);
-         send(analysis ? "analysed" : analysis.error());
+         send(analysis ? "analysed" : analysis.error().message());
        },
        oom + "\n"},
       // The tessellator either stops with the shape left out or falls back to its bounds; either
