@@ -40,9 +40,9 @@ Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::f
 // decodes, and a count of its whole video stream without decoding. Most of either run's time is
 // FFmpeg's own start (loading its libraries), so both are started before the output is finished,
 // each reading its input from a one-entry concat list on its standard input: they load while the
-// encoder finalises, and open the output only once read() names it. An output whose name a list
-// cannot hold (a line break in it) is read directly, both runs started by read(). Both runs are
-// registered; dropping the check kills them.
+// encoder finalises, and open the output only once the first of decode_first_frame and
+// count_frames names it to them. An output whose name a list cannot hold (a line break in it) is
+// read directly, both runs started then. Both runs are registered; dropping the check kills them.
 class VideoOutputCheck {
  public:
   VideoOutputCheck(std::filesystem::path ffmpeg, std::filesystem::path file);
@@ -57,7 +57,8 @@ class VideoOutputCheck {
   Result<MediaCount> count_frames(const std::atomic<bool>* stop);
 
  private:
-  // Starts the runs (where read() starts them) and hands each listed run the output's name.
+  // Once, on the first of the two calls: hands each listed run the output's name, or starts the
+  // runs that read the output directly.
   void release_input();
 
   std::filesystem::path ffmpeg_;
