@@ -199,7 +199,7 @@ std::unexpected<AppError> analysis_failed(std::string text) { return std::unexpe
 
 Result<SwfAnalysis> analyze_or_throw(std::span<const std::uint8_t> bytes) {
   auto movie = open_movie(bytes, kDecompressionFailed);
-  if (!movie) return analysis_failed(movie.error().message());
+  if (!movie) return std::unexpected(std::move(movie.error()));
 
   SwfAnalysis report = analysis_from_stats(collect_swf_stats(movie->tags, movie->header.frame_count));
   refuse_empty_movie(report, movie->header);
@@ -225,7 +225,7 @@ Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path) {
     return !swf::check_signature(head).has_value();
   });
   if (!bytes) return analysis_failed(fmt::format("Failed to read file: {}", bytes.error().text()));
-  if (bytes->too_large) return analysis_failed(movie_refused(kDecompressionFailed, *bytes->too_large).message());
+  if (bytes->too_large) return std::unexpected(movie_refused(kDecompressionFailed, *bytes->too_large));
   return analyze_swf_data(bytes->bytes);
 }
 
