@@ -7,7 +7,8 @@
 // read is the share of the encoding that waited for frames. With a second input (the sound) FFmpeg
 // reads each input on a thread of its own and the main thread sleeps while none has a packet for
 // it; a sample where the main thread sleeps while another thread of FFmpeg is in a pipe read then
-// counts as waiting for input.
+// counts as waiting for input. The thread that reads the pipe is found once, by a look at every
+// thread, and from then on only it is looked at, so the sampling itself takes little from the run.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -78,13 +79,28 @@ class InputWaitSampler {
     return 0;
   }
 
-  // Whether a thread of `pid` other than its main thread sleeps in a pipe read.
-  static bool other_thread_in_pipe_read(pid_t pid) {
-    std::error_code ec;
+  static bool in_pipe_read(const std::filesystem::path& task) {
+    return read_text(task / "wchan").find("pipe_read") != std::string::npos;
+  }
+
+  // Whether the thread of `pid` that reads the pipe sleeps in the read. Until that thread is
+  // known, every thread other than the main one is looked at, on every 16th call (the reader
+  // runs most of the time, so the search is spread out); the one found in the read is kept.
+  bool input_thread_in_pipe_read(pid_t pid) {
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (reader_ != 0) {
+      // A running thread's wchan reads "0"; nothing is read once the thread has ended.
+      const std::string wchan = read_text(tasks / std::to_string(reader_) / "wchan");
+      if (!wchan.empty()) return wchan.find("pipe_read") != std::string::npos;
+      reader_ = 0;
+    }
+    if (searches_++ % 16 != 0) return false;
+    std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
-      if (entry.path().filename() == std::to_string(pid)) continue;
-      if (read_text(entry.path() / "wchan").find("pipe_read") != std::string::npos) return true;
+      const std::string tid = entry.path().filename().string();
+      if (tid == std::to_string(pid) || !in_pipe_read(entry.path())) continue;
+      reader_ = static_cast<pid_t>(std::stol(tid));
+      return true;
     }
     return false;
   }
@@ -93,6 +109,7 @@ class InputWaitSampler {
     pid_t pid = 0;
     while (!stop.stop_requested()) {
       if (pid == 0) {
+        reader_ = 0;
         pid = find_piped_child();
         if (pid == 0) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -111,7 +128,7 @@ class InputWaitSampler {
         ++running_;
       } else if (state == 'S' || state == 'D') {
         const std::string wchan = read_text(task / "wchan");
-        if (wchan.find("pipe_read") != std::string::npos || (multi_input_ && other_thread_in_pipe_read(pid))) {
+        if (wchan.find("pipe_read") != std::string::npos || (multi_input_ && input_thread_in_pipe_read(pid))) {
           ++input_;
         } else {
           ++other_;
@@ -125,6 +142,8 @@ class InputWaitSampler {
 
   std::uint64_t running_ = 0, input_ = 0, other_ = 0;  // written by the thread, read after join
   bool multi_input_ = false;  // the sampled FFmpeg has a second input; written by the thread
+  pid_t reader_ = 0;           // the thread of a two-input FFmpeg that reads the pipe, once found
+  std::uint64_t searches_ = 0;
   std::jthread thread_;  // last: started once the counters exist
 };
 

@@ -45,6 +45,8 @@ class SoundWalk {
         sprite_sounds_.insert_or_assign(sprite->id, std::move(sounds));
       }
     }
+    // A movie with no sound event on any timeline places nothing, so its frames are not walked.
+    if (root.empty() && sprite_sounds_.empty()) return {};
     // Sprites are only walked when one of them has sound; then every sprite is, since a sprite
     // with sound may be shown inside one without.
     if (!sprite_sounds_.empty()) {
