@@ -79,26 +79,26 @@ class InputWaitSampler {
     return 0;
   }
 
-  static bool in_pipe_read(const std::filesystem::path& task) {
-    return read_text(task / "wchan").find("pipe_read") != std::string::npos;
-  }
+  // Whether a thread's wchan text names the pipe read.
+  static bool is_pipe_read(const std::string& wchan) { return wchan.find("pipe_read") != std::string::npos; }
 
   // Whether the thread of `pid` that reads the pipe sleeps in the read. Until that thread is
-  // known, every thread other than the main one is looked at, on every 16th call (the reader
-  // runs most of the time, so the search is spread out); the one found in the read is kept.
+  // known, every thread other than the main one is looked at, on every 16th call only, so that
+  // the search (a read per thread) costs the run about what the look at one thread does; the one
+  // found in the read is kept.
   bool input_thread_in_pipe_read(pid_t pid) {
     const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
     if (reader_ != 0) {
       // A running thread's wchan reads "0"; nothing is read once the thread has ended.
       const std::string wchan = read_text(tasks / std::to_string(reader_) / "wchan");
-      if (!wchan.empty()) return wchan.find("pipe_read") != std::string::npos;
+      if (!wchan.empty()) return is_pipe_read(wchan);
       reader_ = 0;
     }
     if (searches_++ % 16 != 0) return false;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(tasks, ec)) {
       const std::string tid = entry.path().filename().string();
-      if (tid == std::to_string(pid) || !in_pipe_read(entry.path())) continue;
+      if (tid == std::to_string(pid) || !is_pipe_read(read_text(entry.path() / "wchan"))) continue;
       reader_ = static_cast<pid_t>(std::stol(tid));
       return true;
     }
@@ -127,8 +127,7 @@ class InputWaitSampler {
       if (state == 'R') {
         ++running_;
       } else if (state == 'S' || state == 'D') {
-        const std::string wchan = read_text(task / "wchan");
-        if (wchan.find("pipe_read") != std::string::npos || (multi_input_ && input_thread_in_pipe_read(pid))) {
+        if (is_pipe_read(read_text(task / "wchan")) || (multi_input_ && input_thread_in_pipe_read(pid))) {
           ++input_;
         } else {
           ++other_;
