@@ -200,7 +200,7 @@ platform::SysResult<platform::Output> VideoOutputCheck::decode_first_frame(const
 
 Result<MediaCount> VideoOutputCheck::count_frames(const std::atomic<bool>* stop) {
   release_input();
-  if (!*count_) return std::unexpected(AppError::encoder("Failed to check output: " + os_error_text(count_->error())));
+  if (!*count_) return media_count_from(std::unexpected(count_->error()));
   return media_count_from((*count_)->wait(stop));
 }
 
