@@ -1834,8 +1834,27 @@ class App {
     }
   }
 
+  // The job list as it stands now, asked for afresh: the last poll can be up to a second old,
+  // and a job it shows running may have ended since (the last poll's list when asking fails).
+  async currentJobs() {
+    await this.jobTable.refresh();
+    return this.jobTable.jobs;
+  }
+
+  static isActive(job) {
+    return job.status === 'Running' || job.status === 'Paused';
+  }
+
+  // A ticked row whose conversion is under way is left out of both the settings update and the
+  // start: starting it again would restart it from its first frame.
   async startSelected() {
-    const ids = Array.from(this.jobTable.checkedJobs);
+    const ticked = Array.from(this.jobTable.checkedJobs);
+    if (ticked.length === 0) return;
+    await this.currentJobs();
+    const ids = ticked.filter((id) => {
+      const job = this.jobTable.find(id);
+      return !job || !App.isActive(job);
+    });
     if (ids.length === 0) return;
     for (const id of ids) await this.sendSettings(id);
     try {
@@ -1848,8 +1867,8 @@ class App {
   }
 
   async startAll() {
-    for (const job of this.jobTable.jobs.slice()) {
-      if (job.status === 'Running' || job.status === 'Paused') continue;
+    for (const job of (await this.currentJobs()).slice()) {
+      if (App.isActive(job)) continue;
       this.jobTable.checkedJobs.add(job.job_id);
       await this.sendSettings(job.job_id);
     }
