@@ -421,8 +421,9 @@ class JobTable {
 
 class SettingsPanel {
   // `crop` is the crop selection, whose numbers the settings carry; `storedSettings()` gives
-  // the saved settings (null before they load) and `settingsSaved(next)` is told of the ones
-  // the panel saves; `totalFrames()` is the highlighted movie's frame count, 0 when unknown.
+  // the saved settings (null before they load) and `settingsSaved(saved)` is given the record
+  // that a save of the panel answered; `totalFrames()` is the highlighted movie's frame count,
+  // 0 when unknown.
   constructor({ crop, storedSettings, settingsSaved, totalFrames }) {
     this.crop = crop;
     this.storedSettings = storedSettings;
@@ -790,8 +791,7 @@ class SettingsPanel {
       const settings = this.storedSettings();
       if (settings) {
         const next = { ...settings, output_dir: chosen };
-        await host.invoke('save_settings', { settings: next });
-        this.settingsSaved(next);
+        this.settingsSaved(await host.invoke('save_settings', { settings: next }));
       }
       this.jobOutputDir = chosen;
       this.updateOutputDirLabel();
@@ -1534,6 +1534,9 @@ class PreviewPlayer {
 class App {
   constructor() {
     this.settings = null;
+    // The Preferences fields as the dialog showed them when it opened, against which a save
+    // tells the user's changes apart.
+    this.preferencesShown = null;
     this.swfImportDefaultPath = null;
     this.currentTheme = App.storedTheme();
 
@@ -1676,7 +1679,20 @@ class App {
       App.selectKeepingValue($('set-max-concurrent'), limit, limit);
       $('set-ffmpeg-path').value = s.ffmpeg_path ?? '';
     }
+    this.preferencesShown = App.readPreferencesForm();
     show($('modal-settings'), 'flex');
+  }
+
+  // The Preferences fields as a save sends them.
+  static readPreferencesForm() {
+    const ffmpeg = $('set-ffmpeg-path').value;
+    return {
+      output_dir: $('set-output-dir').value,
+      default_format: $('set-default-format').value,
+      default_quality: parseInt($('set-default-quality').value, 10),
+      max_concurrent_jobs: parseInt($('set-max-concurrent').value, 10),
+      ffmpeg_path: ffmpeg === '' ? null : ffmpeg,
+    };
   }
 
   async browseOutputDir() {
@@ -1704,25 +1720,33 @@ class App {
     } catch (_) { /* a failing dialog leaves the field as it was */ }
   }
 
+  // Sends the fields the user changed in the dialog, the others as the page now holds them
+  // (the settings may have been saved since the dialog opened), and from then on holds the
+  // record as saved, with what another instance saved merged in: so no save puts back a value
+  // the user never changed here.
   async saveSettings() {
-    const ffmpeg = $('set-ffmpeg-path').value;
+    const form = App.readPreferencesForm();
+    const shown = this.preferencesShown || {};
+    const held = this.settings || {};
+    const pick = (key) => (form[key] !== shown[key] || !(key in held) ? form[key] : held[key]);
     const next = {
-      output_dir: $('set-output-dir').value,
-      default_format: $('set-default-format').value,
-      default_quality: parseInt($('set-default-quality').value, 10),
-      max_concurrent_jobs: parseInt($('set-max-concurrent').value, 10),
-      ffmpeg_path: ffmpeg === '' ? null : ffmpeg,
+      output_dir: pick('output_dir'),
+      default_format: pick('default_format'),
+      default_quality: pick('default_quality'),
+      max_concurrent_jobs: pick('max_concurrent_jobs'),
+      ffmpeg_path: pick('ffmpeg_path'),
       recent_files: this.settings ? this.settings.recent_files : [],
       last_import_dir: this.settings ? this.settings.last_import_dir : null,
     };
+    let saved;
     try {
-      await host.invoke('save_settings', { settings: next });
+      saved = await host.invoke('save_settings', { settings: next });
     } catch (err) {
       console.error('Failed to save settings:', err);
       return;
     }
-    this.settings = next;
-    this.settingsPanel.jobOutputDir = next.output_dir || null;
+    this.settings = saved;
+    this.settingsPanel.jobOutputDir = saved.output_dir || null;
     this.settingsPanel.updateOutputDirLabel();
     this.closeModal('modal-settings');
   }
@@ -1810,8 +1834,27 @@ class App {
     }
   }
 
+  // The job list as it stands now, asked for afresh: the last poll can be up to a second old,
+  // and a job it shows running may have ended since (the last poll's list when asking fails).
+  async currentJobs() {
+    await this.jobTable.refresh();
+    return this.jobTable.jobs;
+  }
+
+  static isActive(job) {
+    return job.status === 'Running' || job.status === 'Paused';
+  }
+
+  // A ticked row whose conversion is under way is left out of both the settings update and the
+  // start: starting it again would restart it from its first frame.
   async startSelected() {
-    const ids = Array.from(this.jobTable.checkedJobs);
+    const ticked = Array.from(this.jobTable.checkedJobs);
+    if (ticked.length === 0) return;
+    await this.currentJobs();
+    const ids = ticked.filter((id) => {
+      const job = this.jobTable.find(id);
+      return !job || !App.isActive(job);
+    });
     if (ids.length === 0) return;
     for (const id of ids) await this.sendSettings(id);
     try {
@@ -1824,8 +1867,8 @@ class App {
   }
 
   async startAll() {
-    for (const job of this.jobTable.jobs.slice()) {
-      if (job.status === 'Running' || job.status === 'Paused') continue;
+    for (const job of (await this.currentJobs()).slice()) {
+      if (App.isActive(job)) continue;
       this.jobTable.checkedJobs.add(job.job_id);
       await this.sendSettings(job.job_id);
     }

@@ -44,16 +44,16 @@ std::optional<AppSettings> SharedSettings::try_get() {
   return **access;
 }
 
-Status SharedSettings::store(const AppSettings& next) {
+Result<AppSettings> SharedSettings::store(const AppSettings& next) {
   auto written = AppSettings::save_changes(stored_, next);
-  if (!written) return std::unexpected(written.error());
+  if (!written) return written;
   stored_ = *written;
   // What another instance saved meanwhile is now in force here too.
-  *value_->lock() = std::move(*written);
-  return {};
+  *value_->lock() = *written;
+  return written;
 }
 
-Status SharedSettings::save(AppSettings next, SettingsTicket ticket) {
+Result<AppSettings> SharedSettings::save(AppSettings next, SettingsTicket ticket) {
   ticket.wait_turn();
   return store(next);
 }
@@ -67,7 +67,8 @@ Status SharedSettings::update(const std::function<void(AppSettings&)>& change) {
     change(*value);
     copy = *value;
   }
-  return store(copy);
+  if (auto written = store(copy); !written) return std::unexpected(written.error());
+  return {};
 }
 
 }  // namespace kestrel::commands

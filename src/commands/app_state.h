@@ -65,17 +65,20 @@ class SharedSettings {
   std::optional<AppSettings> try_get();
   // Writes what `next` changes to the settings file once every earlier ticket is done (only the
   // fields this instance changed go onto the file as it stands, so another instance's saves are
-  // kept); only when that succeeded does the record written become the value in force.
-  Status save(AppSettings next, SettingsTicket ticket);
-  Status save(AppSettings next) { return save(std::move(next), reserve()); }
+  // kept); only when that succeeded does the record written become the value in force. Answers
+  // that record: `next` with what other instances saved merged in, which a caller that saves
+  // again must start from, or it would put back values it never changed.
+  Result<AppSettings> save(AppSettings next, SettingsTicket ticket);
+  Result<AppSettings> save(AppSettings next) { return save(std::move(next), reserve()); }
   // After the writes already in line: changes the value in force and writes the change to the
   // settings file as save does. The change stays in force when the write fails; the write's
   // failure is returned.
   Status update(const std::function<void(AppSettings&)>& change);
 
  private:
-  // Writes the change from `stored_` to `next`; under the turn of a ticket.
-  Status store(const AppSettings& next);
+  // Writes the change from `stored_` to `next`; under the turn of a ticket. Answers the record
+  // written.
+  Result<AppSettings> store(const AppSettings& next);
 
   std::shared_ptr<SettingsTicket::Line> line_;
   std::shared_ptr<kestrel::SharedSettings> value_;

@@ -37,9 +37,12 @@ bool is_folder(const fs::path& path) {
 CommandResult get_settings(AppState& state) { return answer_text(settings_to_json(state.settings->get())); }
 
 // The ticket was taken when the call arrived, so saves sent in a row land in the order sent.
+// Answers the record as saved, with what another instance saved merged in: the page holds that
+// record from then on, so its next save does not put back a value it never changed.
 CommandResult save_settings(AppState& state, SettingsTicket& ticket, AppSettings settings) {
-  if (auto saved = state.settings->save(std::move(settings), std::move(ticket)); !saved) return fail(saved.error());
-  return answer_null();
+  auto saved = state.settings->save(std::move(settings), std::move(ticket));
+  if (!saved) return fail(saved.error());
+  return answer_text(settings_to_json(*saved));
 }
 
 CommandResult get_swf_import_dir(AppState& state) {

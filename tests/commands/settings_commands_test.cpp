@@ -69,8 +69,9 @@ TEST_F(SettingsCommands, OutputFormatsAnswerTheFixedListWithKeysInOrder) {
 
 TEST_F(SettingsCommands, SavedSettingsAreAnsweredAndStoredOnlyWhenWritten) {
   const fs::path out = home() / "out";
-  ASSERT_EQ(call("save_settings", {{"settings", settings_json(out, 3)}})->text, "null");
+  const std::string answer = call("save_settings", {{"settings", settings_json(out, 3)}})->text;
   const std::string stored = call("get_settings")->text;
+  EXPECT_EQ(answer, stored);
   EXPECT_EQ(stored, R"({"output_dir":")" + out.string() +
                         R"(","default_format":"gif","default_quality":90,"max_concurrent_jobs":3,)"
                         R"("ffmpeg_path":null,"recent_files":[],"last_import_dir":null})");
@@ -110,33 +111,56 @@ TEST_F(SettingsCommands, ConcurrentWritersLeaveFileAndMemoryAlike) {
 // Regression: every save wrote the whole record from memory, so a second instance's save put back
 // the first one's old output folder. A save now writes only what its instance changed, on top of
 // the file as it stands, and the instance then holds what the file holds.
+// Regression: the save answered null, so the page kept the record it had sent; its next save then
+// differed from what the instance held in every field the other instance had changed, and put
+// the old values back. The save answers the merged record, and a page that saves from it again
+// keeps the other instance's change.
 TEST_F(SettingsCommands, TwoInstancesKeepEachOthersChanges) {
   AppState& first = *state_;
   AppState second(AppSettings::load());  // started at the same time, from the same file
   const fs::path out = home() / "chosen-by-first";
   const fs::path imports = home() / "imports";
   fs::create_directories(imports);
+  auto read_file = [&] {
+    auto file = app_settings_from_text(test::read_text(settings_file()));
+    EXPECT_TRUE(file) << file.error();
+    return file.value_or(AppSettings{});
+  };
 
   json form = json::parse(call("get_settings")->text);
   form["output_dir"] = out.string();
-  ASSERT_EQ(call("save_settings", {{"settings", form}})->text, "null");
+  ASSERT_TRUE(call("save_settings", {{"settings", form}}));
   remember_import_dir(second, imports);  // the second instance's save, from its old record
 
-  auto file = app_settings_from_text(test::read_text(settings_file()));
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(file->output_dir, out);
-  EXPECT_EQ(file->last_import_dir, imports);
-  EXPECT_EQ(second.settings->get(), *file);
+  AppSettings file = read_file();
+  EXPECT_EQ(file.output_dir, out);
+  EXPECT_EQ(file.last_import_dir, imports);
+  EXPECT_EQ(second.settings->get(), file);
 
-  // The first instance's page still shows no import folder; saving its form leaves the second's.
+  // The first instance's page still shows no import folder; saving its form leaves the second's,
+  // and the answer is the record as saved, the second's import folder in it.
   form["default_quality"] = 55;
-  ASSERT_EQ(call("save_settings", {{"settings", form}})->text, "null");
-  file = app_settings_from_text(test::read_text(settings_file()));
-  ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(file->output_dir, out);
-  EXPECT_EQ(file->default_quality, 55);
-  EXPECT_EQ(file->last_import_dir, imports);
-  EXPECT_EQ(first.settings->get(), *file);
+  auto answer = call("save_settings", {{"settings", form}});
+  ASSERT_TRUE(answer) << answer.error();
+  file = read_file();
+  EXPECT_EQ(file.output_dir, out);
+  EXPECT_EQ(file.default_quality, 55);
+  EXPECT_EQ(file.last_import_dir, imports);
+  EXPECT_EQ(first.settings->get(), file);
+  auto answered = app_settings_from_text(answer->text);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, file);
+
+  // The page holds the answer and saves again, changing one more field: nothing of the second
+  // instance's is put back.
+  form = json::parse(answer->text);
+  form["max_concurrent_jobs"] = 4;
+  ASSERT_TRUE(call("save_settings", {{"settings", form}}));
+  file = read_file();
+  EXPECT_EQ(file.last_import_dir, imports);
+  EXPECT_EQ(file.output_dir, out);
+  EXPECT_EQ(file.default_quality, 55);
+  EXPECT_EQ(file.max_concurrent_jobs, 4u);
 }
 
 // Saves sent in a row take their place in line as they arrive; their threads may then run in

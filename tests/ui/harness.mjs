@@ -224,11 +224,12 @@ export async function waitForStartup(page) {
   await page.waitForFunction(() => window.__calls.some((c) => c.command === 'get_jobs'));
 }
 
-export async function screenshot(page, name) {
+// `of` narrows the picture to one element (a locator) instead of the whole page.
+export async function screenshot(page, name, of = page) {
   fs.mkdirSync(screenshotDir, { recursive: true });
   const file = path.join(screenshotDir, `${name}.png`);
   // Transitions are run to their end first, so a theme switch is shown in its final colours.
-  await page.screenshot({ path: file, animations: 'disabled' });
+  await of.screenshot({ path: file, animations: 'disabled' });
   return file;
 }
 

@@ -460,3 +460,41 @@ test('job actions send their commands one at a time with the right targets', () 
     document.getElementById('inp-start-frame').value, document.getElementById('lbl-frame-range-hint').textContent]),
   [null, 0, '', 'Select a file to see max frames']);
 }));
+
+// The statuses that decide which rows a start leaves alone are those of the list as it is at the
+// press, not of the last poll (here no poll runs on its own: the clock stands still). Start Convert
+// leaves out a ticked row that is running now, and takes one that has ended since the poll;
+// Convert All gives the panel's settings to a row that has ended since the poll.
+test('Start Convert and Convert All decide by the list as it is at the press', () => withPage({
+  page: {
+    clock: true,
+    stubs: storeStubs([
+      row({ job_id: 'job-1', file_name: 'one.swf', status: 'Pending' }),
+      row({ job_id: 'job-2', file_name: 'two.swf', status: 'Running', progress: 40 }),
+      row({ job_id: 'job-3', file_name: 'three.swf', status: 'Paused', progress: 20 }),
+    ]),
+  },
+}, async (page) => {
+  await page.waitForFunction(() => document.querySelectorAll('#file-list tr').length === 3);
+  const sent = async () => (await calls(page)).filter((c) => ['update_job_settings', 'start_jobs', 'start_all_jobs'].includes(c.command))
+    .map((c) => [c.command, c.args?.jobId ?? c.args?.jobIds ?? null]);
+  await page.click('#check-all');
+  // Since the poll, job-1 was started elsewhere and job-2 ended.
+  await page.evaluate(() => { window.__jobList[0].status = 'Running'; window.__jobList[1].status = 'Completed'; window.__calls.length = 0; });
+  await page.evaluate(() => app.startSelected());
+  assert.deepEqual(await sent(), [['update_job_settings', 'job-2'], ['start_jobs', ['job-2']]]);
+
+  // Every ticked row runs now: nothing is sent.
+  await page.evaluate(async () => { await app.jobTable.refresh(); window.__calls.length = 0; await app.startSelected(); });
+  assert.deepEqual(await sent(), []);
+
+  // The page last saw all three active; job-1 and job-3 have ended since.
+  await page.evaluate(async () => {
+    await app.jobTable.refresh();
+    window.__jobList[0].status = 'Completed';
+    window.__jobList[2].status = 'Cancelled';
+    window.__calls.length = 0;
+    await app.startAll();
+  });
+  assert.deepEqual(await sent(), [['update_job_settings', 'job-1'], ['update_job_settings', 'job-3'], ['start_all_jobs', null]]);
+}));

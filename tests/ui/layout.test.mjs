@@ -229,6 +229,47 @@ test('the progress and status of a paused or cancelled highlighted row read in b
   }
 }));
 
+// Regression: a highlighted Running, Completed or Failed row showed its status tint instead of the
+// selection colour, so once rows had a status the user could not tell which one the preview showed.
+// In every status the highlighted row now takes the selection colour, and every text on it (name,
+// status and compatibility badges, the progress cell) reads at 4.5:1 or more, a bar's fill at 3:1
+// against its track, in both themes.
+test('the highlighted row shows the selection colour and reads in every status, in both themes', () => withPage(browser, {
+  page: { stubs: `(${layoutStubs.toString()})()`, storage: { theme: 'dark' } },
+}, async (page) => {
+  await page.waitForFunction(() => app.jobTable.jobs.length === 8);
+  const rows = [
+    ['Pending', 'td.col-progress'], ['Running', '.mini-progress-text'], ['Paused', '.mini-progress-text'],
+    ['Completed', '.progress-done'], ['Failed', '.progress-error'], ['Cancelled', '.progress-cancelled'],
+  ];
+  const background = (sel) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, sel);
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((name) => app.setTheme(name), theme);
+    for (const [i, [status, progress]] of rows.entries()) {
+      const row = `#file-list tr:nth-child(${i + 1})`;
+      await page.click(`${row} .col-name`);
+      await page.waitForFunction((s) => document.querySelector(s)?.classList.contains('selected'), `${row}`);
+      await page.mouse.move(1270, 815);  // away from the row, so it shows no hover colour
+      const what = `${theme}, ${status}`;
+      assert.equal(await page.textContent(`${row} .col-status`), status, what);
+      assert.equal(await background(row), 'rgb(74, 74, 176)', `${what}: the selection colour`);
+      for (const part of ['.col-name', '.status-badge', '.compat-badge', progress]) {
+        const contrast = await contrastIn(page, `${row} ${part}`);
+        assert.ok(contrast >= 4.5, `${what}: ${part} at contrast ${contrast.toFixed(2)}`);
+      }
+      if (status === 'Running' || status === 'Paused') {
+        const fill = await contrastIn(page, `${row} .mini-progress-fill`, true);
+        assert.ok(fill >= 3, `${what}: the bar's fill on its track at contrast ${fill.toFixed(2)}`);
+      }
+      if (status === 'Running' || status === 'Completed') {
+        await screenshot(page, `layout-selected-${status.toLowerCase()}-${theme}`, page.locator('.panel-files'));
+      }
+    }
+    // A row that is not highlighted keeps its status tint.
+    assert.notEqual(await background('#file-list tr:nth-child(2)'), 'rgb(74, 74, 176)', `${theme}: a plain running row`);
+  }
+}));
+
 // A stand-in preview of one movie whose frame is `width` × `height`: a grey picture with a red
 // border one pixel wide, so a screenshot shows whether the whole frame is in view.
 function stageStubs(width, height) {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { startHost, launchBrowser, openPage, withPage as withHostPage, calls, waitForStartup, screenshot } from './harness.mjs';
+import { startHost, launchBrowser, openPage, withPage as withHostPage, calls, waitForStartup, screenshot, corpusDir } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -259,6 +259,70 @@ test('Preferences fill from get_settings and save all seven keys through save_se
   } finally {
     await page.closeAll();
     await host.stop();
+  }
+});
+
+// Regression: a page kept the record it had sent with save_settings. After another window saved a
+// new output folder, this page's first save left that folder in the file (the host writes only what
+// it changed), but its dialog showed the old folder again and its second save put it back. The
+// page now holds the record as saved, the other window's folder merged in.
+test('two windows on one settings file keep each other\'s saves', async () => {
+  const first = await startHost({ settings: storedSettings('/home/tester') });
+  const second = await startHost({ env: { XDG_CONFIG_HOME: first.dirs.config } });
+  const pages = [];
+  const save = async (page, fill) => {
+    await page.evaluate(() => app.openSettings());
+    await fill(page);
+    await page.click('#modal-settings .modal-footer .primary');
+    await page.waitForFunction(() => document.getElementById('modal-settings').style.display === 'none');
+  };
+  try {
+    for (const host of [first, second]) {
+      pages.push(await openPage(browser, host, { stubs: EMPTY_JOBS }));
+      await waitForStartup(pages.at(-1));
+    }
+    const [a, b] = pages;
+    await save(b, async (page) => {
+      await page.evaluate(() => { window.__dialogAnswers.push('/home/tester/FromB'); });
+      await page.click('#modal-settings .input-group .small-btn >> nth=0');
+      await page.waitForFunction(() => document.getElementById('set-output-dir').value === '/home/tester/FromB');
+    });
+    assert.equal(first.readSettings().output_dir, '/home/tester/FromB');
+
+    await save(a, (page) => page.fill('#set-default-quality', '55'));
+    assert.equal(await a.evaluate(() => app.settings.output_dir), '/home/tester/FromB', 'the page holds the record as saved');
+    assert.equal(await a.textContent('#lbl-output-dir'), 'FromB');
+    await save(a, async (page) => {
+      assert.equal(await page.inputValue('#set-output-dir'), '/home/tester/FromB');
+      await page.selectOption('#set-default-format', 'mkv');
+    });
+    let file = first.readSettings();
+    assert.deepEqual([file.output_dir, file.default_quality, file.default_format], ['/home/tester/FromB', 55, 'mkv']);
+    assert.deepEqual(await a.evaluate(() => app.settings), file);
+
+    // The first page's dialog is open while the other window saves another folder and this page
+    // adds a movie (which saves the import folder, and so takes in the other's save, and reloads
+    // the settings): the folder the dialog still shows was not changed here and is not sent.
+    await a.evaluate(() => app.openSettings());
+    await save(b, async (page) => {
+      await page.evaluate(() => { window.__dialogAnswers.push('/home/tester/FromB2'); });
+      await page.click('#modal-settings .input-group .small-btn >> nth=0');
+      await page.waitForFunction(() => document.getElementById('set-output-dir').value === '/home/tester/FromB2');
+    });
+    const movie = path.join(corpusDir, 'swf/shumway/examples/timeline/Simple.swf');
+    await a.evaluate((p) => { window.__dialogAnswers.push([p]); return app.addFiles(); }, movie);
+    assert.equal(await a.evaluate(() => app.settings.output_dir), '/home/tester/FromB2');
+    assert.equal(await a.inputValue('#set-output-dir'), '/home/tester/FromB');
+    await a.fill('#set-default-quality', '70');
+    await a.click('#modal-settings .modal-footer .primary');
+    await a.waitForFunction(() => document.getElementById('modal-settings').style.display === 'none');
+    file = first.readSettings();
+    assert.deepEqual([file.output_dir, file.default_quality, file.last_import_dir],
+      ['/home/tester/FromB2', 70, path.dirname(movie)]);
+  } finally {
+    for (const page of pages) await page.closeAll();
+    await second.stop();
+    await first.stop();
   }
 });
 

@@ -201,3 +201,172 @@ test('job actions over the real commands, each confirmed by the polled list', as
     fs.rmSync(tools, { recursive: true, force: true });
   }
 });
+
+// Copies corpus movies into `folder` under their own names and answers the next file dialog with
+// them; resolves once the page lists `rows` jobs.
+async function addCorpusMovies(page, folder, rels, rows) {
+  fs.mkdirSync(folder, { recursive: true });
+  const paths = rels.map((rel) => {
+    const target = path.join(folder, path.basename(rel));
+    fs.copyFileSync(path.join(corpusDir, rel), target);
+    return target;
+  });
+  await page.evaluate((p) => { window.__dialogAnswers.push(p); }, paths);
+  await page.evaluate(() => app.addFiles());
+  await page.waitForFunction((n) => app.jobTable.jobs.length === n, rows);
+}
+
+// Asks for the job list every 40 ms, straight from the host (not through the page's own poll),
+// until every job has ended and every start_jobs call has been answered; answers each sample
+// as the jobs' ids, statuses and current frames.
+function watchJobs(page) {
+  return page.evaluate(async () => {
+    const samples = [];
+    const ended = (j) => ['Completed', 'Failed', 'Cancelled'].includes(j.status);
+    for (;;) {
+      const jobs = await window.kestrel.core.invoke('get_jobs');
+      samples.push(jobs.map((j) => ({ id: j.job_id, status: j.status, frame: j.current_frame, error: j.error })));
+      const starts = window.__calls.filter((c) => c.command === 'start_jobs');
+      if (jobs.every(ended) && starts.every((c) => 'result' in c || 'error' in c)) return samples;
+      await new Promise((resolve) => setTimeout(resolve, 40));
+    }
+  });
+}
+
+const ACID_LARGE = 'swf/shumway/test/swfs/acid/acid-large.swf';
+const SIMPLE = 'swf/shumway/examples/timeline/Simple.swf';
+
+// Regression: rows are ticked when they are added, so the row of a running conversion was still
+// ticked when a new movie was added and Start Convert pressed; the page sent it along, and the
+// start restarted it from frame 0 (its log saying "Cancelled by user") or, at a limit of 1,
+// converted it a second time once it had ended (acid-large.mp4 and acid-large_1.mp4). The running
+// job is now left out of the update and the start: its frame never goes back, it ends Completed
+// and it leaves exactly one output. The encoder is the real FFmpeg reading the frames at the
+// movie's own rate (60 a second here), so the conversion is still running when the button is
+// pressed on any machine.
+for (const limit of [1, 2]) {
+  test(`Start Convert at a limit of ${limit} leaves a running conversion alone`, async () => {
+    const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-paced-'));
+    const ffmpeg = path.join(tools, 'ffmpeg');
+    fs.writeFileSync(ffmpeg, '#!/bin/sh\ncase "$*" in *"-f rawvideo -pix_fmt rgba"*"-i pipe:0"*) exec ffmpeg -re "$@";; esac\n'
+      + 'exec ffmpeg "$@"\n', { mode: 0o755 });
+    const output = path.join(tools, 'out');
+    const host = await startHost({
+      settings: {
+        output_dir: output, default_format: 'mp4', default_quality: 80, max_concurrent_jobs: limit,
+        ffmpeg_path: ffmpeg, recent_files: [], last_import_dir: null,
+      },
+    });
+    const page = await openPage(browser, host, {});
+    try {
+      await waitForStartup(page);
+      const folder = path.join(host.dirs.home, 'movies');
+      await addCorpusMovies(page, folder, [ACID_LARGE], 1);
+      const [running] = await page.evaluate(() => app.jobTable.jobs.map((j) => j.job_id));
+      await page.click('#btn-start-convert');
+      // Under way: some frames made.
+      const before = await page.evaluate(async (id) => {
+        for (;;) {
+          const job = (await window.kestrel.core.invoke('get_jobs')).find((j) => j.job_id === id);
+          if (job.status === 'Running' && job.current_frame > 0) return job.current_frame;
+          await new Promise((resolve) => setTimeout(resolve, 40));
+        }
+      }, running);
+
+      await addCorpusMovies(page, folder, [SIMPLE], 2);
+      const added = await page.evaluate((id) => app.jobTable.jobs.find((j) => j.job_id !== id).job_id, running);
+      assert.deepEqual(await page.evaluate(() => [...app.jobTable.checkedJobs]), [running, added], 'both rows ticked');
+      await page.click('#btn-start-convert');
+      const samples = await watchJobs(page);
+
+      const trail = samples.map((s) => s.find((j) => j.id === running));
+      // The statuses it passed through, each once in a row.
+      const statuses = trail.map((t) => t.status).filter((s, i, all) => i === 0 || s !== all[i - 1]).join(' ');
+      assert.equal(statuses, 'Running Completed', 'the running job only ran on to its end');
+      let frame = before;
+      for (const t of trail) {
+        assert.ok(t.frame >= frame, `the running job's frame went back from ${frame} to ${t.frame}`);
+        frame = t.frame;
+      }
+      assert.equal(trail.at(-1).error, null);
+      assert.equal(samples.at(-1).find((j) => j.id === added).status, 'Completed');
+      const second = (await calls(page, 'start_jobs')).at(-1);
+      assert.deepEqual(second.args, { jobIds: [added] });
+      assert.deepEqual((await calls(page, 'update_job_settings')).map((c) => c.args.jobId), [running, added]);
+      assert.deepEqual(fs.readdirSync(output).sort(), ['Simple.mp4', 'acid-large.mp4']);
+    } finally {
+      await page.closeAll();
+      await host.stop();
+      fs.rmSync(tools, { recursive: true, force: true });
+    }
+  });
+}
+
+// Regression: Convert All decided by the last poll, up to a second old, which rows were running.
+// A job that had ended a moment before the click was still shown running, so it was given no new
+// settings, and the start reran it with its old format under a growing name (sound1_1.mp4, then
+// sound1_1_1.mp4). Convert All now reads the list afresh. Here it is pressed the moment the last
+// job is seen to end (the page asks the host back to back, so within a few milliseconds), three
+// times with a new format each time: every output has the format asked for, and nothing else is
+// written.
+test('Convert All pressed right after the last job ended gives every job the format asked for', async (t) => {
+  const output = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-rounds-'));
+  const host = await startHost({
+    settings: {
+      output_dir: output, default_format: 'mp4', default_quality: 80, max_concurrent_jobs: 2,
+      ffmpeg_path: null, recent_files: [], last_import_dir: null,
+    },
+  });
+  const page = await openPage(browser, host, {});
+  // The format asked for, its extension and what ffprobe names its container.
+  const rounds = [['mp4', 'mp4', 'mov,mp4,m4a,3gp,3g2,mj2'], ['gif', 'gif', 'gif'], ['flv', 'flv', 'flv'], ['avi', 'avi', 'avi']];
+  try {
+    await waitForStartup(page);
+    await addCorpusMovies(page, path.join(host.dirs.home, 'movies'), [SIMPLE, 'swf/shumway/examples/audio/sound2.swf'], 2);
+    // Waits for every job to end, then at once picks the format and presses Convert All; answers
+    // the jobs as they ended and whether the page's own list still showed one running.
+    const pressWhenEnded = (format) => page.evaluate(async (fmt) => {
+      const active = (j) => j.status === 'Running' || j.status === 'Paused';
+      let jobs;
+      do jobs = await window.kestrel.core.invoke('get_jobs'); while (jobs.some(active));
+      const stale = fmt !== null && app.jobTable.jobs.some(active);
+      if (fmt !== null) {
+        const select = document.getElementById('sel-format');
+        select.value = fmt;
+        select.dispatchEvent(new Event('change'));
+        const settled = () => window.__calls.filter((c) => c.command === 'start_all_jobs' && ('result' in c || 'error' in c)).length;
+        const before = settled();
+        document.getElementById('btn-convert-all').click();
+        while (settled() === before) await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      return { jobs, stale };
+    }, format);
+    const finished = [];
+    let stale = 0;
+    for (const [format] of rounds) {
+      const pressed = await pressWhenEnded(format);
+      finished.push(pressed.jobs);
+      if (pressed.stale) stale += 1;
+    }
+    finished.push((await pressWhenEnded(null)).jobs);
+    t.diagnostic(`the page's own list still showed a job running at ${stale} of the ${rounds.length - 1} presses after a run`);
+
+    const written = [];
+    rounds.forEach(([format, ext, container], i) => {
+      for (const job of finished[i + 1]) {
+        const what = `${job.file_name}, round ${i + 1} (${format})`;
+        assert.equal(job.status, 'Completed', what);
+        assert.equal(path.extname(job.output_path), `.${ext}`, `${what}: ${job.output_path}`);
+        const probe = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=format_name', '-of', 'default=noprint_wrappers=1:nokey=1',
+          job.output_path], { encoding: 'utf8' });
+        assert.equal(probe.trim(), container, `${what}: ${job.output_path}`);
+        written.push(path.basename(job.output_path));
+      }
+    });
+    assert.deepEqual(fs.readdirSync(output).sort(), written.sort(), 'no other output written');
+  } finally {
+    await page.closeAll();
+    await host.stop();
+    fs.rmSync(output, { recursive: true, force: true });
+  }
+});
