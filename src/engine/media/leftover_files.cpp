@@ -50,7 +50,8 @@ bool is_sequence_leftover(std::string_view name) {
          name.size() == platform::kTempOutputPrefix.size() + 36;
 }
 
-// A frame of an image sequence: "frame_" with six or more digits, and a picture extension.
+// A frame of an image sequence as the sequence writer names it: "frame_" with six or more
+// digits, and the extension of one of the four sequence formats.
 bool is_frame_name(std::string_view name) {
   if (!name.starts_with("frame_")) return false;
   name.remove_prefix(6);
@@ -67,8 +68,8 @@ bool is_plain_entry(const std::filesystem::directory_entry& entry, bool folder) 
 }
 
 // An image sequence cut off by a crash: its frames and half-written images go, and then the
-// folder when nothing else is left in it. Anything else in it (not a name a sequence writes)
-// keeps the folder.
+// folder when nothing else is left in it. Anything else in it (a name no sequence writes, a
+// link, a folder) stays, and so does the folder then.
 bool remove_sequence_leftover(const std::filesystem::path& folder) {
   std::size_t frames = 0;
   std::error_code ec;
