@@ -2,7 +2,8 @@
 //
 //   swf_fuzz [--seconds N] [--seed S] [FILE|FOLDER]...
 //
-// Without files it reads every .swf below the corpus folder. Each round takes one input and
+// With no arguments at all it prints its usage; with options but no files it reads every .swf
+// below the corpus folder. Each round takes one input and
 // mutates either the file as stored or, more often, its uncompressed form (so that the
 // mutations reach the tag parsers rather than stopping at the zlib or LZMA check). Run it
 // from a sanitizer build (build-asan/tools/swf_fuzz) so that an over-read or overflow stops
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -121,9 +123,21 @@ void mutate(Bytes& b, std::mt19937_64& rng, const std::vector<Bytes>& pool) {
   }
 }
 
+void print_usage(std::FILE* to) {
+  fmt::print(to,
+             "usage: swf_fuzz [--seconds N] [--seed S] [FILE|FOLDER]...\n"
+             "Feeds mutated copies of the movies (the .swf files below each FOLDER) to the SWF reader for N\n"
+             "seconds (default 60). With options but no FILE or FOLDER it reads the corpus: {}\n",
+             (std::filesystem::path(KESTREL_CORPUS_DIR) / "swf").string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage(stderr);
+    return 2;
+  }
   double seconds = 60;
   std::uint64_t seed = std::random_device{}();
   std::vector<std::filesystem::path> roots;
@@ -134,7 +148,7 @@ int main(int argc, char** argv) {
     } else if (a == "--seed" && i + 1 < argc) {
       seed = std::stoull(argv[++i]);
     } else if (a == "--help" || a == "-h") {
-      fmt::print("usage: swf_fuzz [--seconds N] [--seed S] [FILE|FOLDER]...\n");
+      print_usage(stdout);
       return 0;
     } else {
       roots.emplace_back(a);

@@ -31,6 +31,16 @@ void report_fatal(std::string_view message, std::string_view detail) {
   std::fflush(stderr);
 }
 
+namespace {
+
+// A stop once the log is open: the program has no console, so the line goes to the log too.
+void report_fatal_in_log(std::string_view message, std::string_view detail) {
+  log::error("kestrel_lib", "{}{}{}", message, detail.empty() ? "" : ": ", detail);
+  report_fatal(message, detail);
+}
+
+}  // namespace
+
 std::unique_ptr<commands::AppState> build_app_state() {
   // 3, 4. The settings, shared by the commands and (later) the job manager.
   auto state = std::make_unique<commands::AppState>(AppSettings::load());
@@ -92,13 +102,13 @@ int run() {
   //    loop runs until the window has closed.
   platform::ignore_sigpipe();
   if (auto ready = desktop::init(); !ready) {
-    report_fatal("error while running Tarnwick SWF Converter", ready.error());
+    report_fatal_in_log("error while running Tarnwick SWF Converter", ready.error());
     return kFatalExitStatus;
   }
   {
     Dispatcher dispatcher(*state);
     if (auto ran = run_main_window(*state, dispatcher, main_window_options()); !ran) {
-      report_fatal("error while running Tarnwick SWF Converter", ran.error());
+      report_fatal_in_log("error while running Tarnwick SWF Converter", ran.error());
       return kFatalExitStatus;
     }
     end_after_close(*state, dispatcher, 0);

@@ -14,8 +14,9 @@ namespace kestrel::app {
 // Exit status of a start-up that cannot go on.
 inline constexpr int kFatalExitStatus = 101;
 
-// Writes "<message>: <detail>" (or the message alone) as one line to standard error. Nothing goes
-// to the log: the caller ends the process with kFatalExitStatus.
+// Writes "<message>: <detail>" (or the message alone) as one line to standard error; the caller
+// ends the process with kFatalExitStatus. Start-up also writes a stop after the log is open (the
+// window system cannot be reached) to the log.
 void report_fatal(std::string_view message, std::string_view detail);
 
 // Loads the settings and builds the application state the commands share, as start-up does

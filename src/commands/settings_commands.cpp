@@ -68,12 +68,12 @@ CommandResult open_output_folder(AppState& state) {
   folder = fs::absolute(folder, ec);
   if (ec) return fail(AppError::io(ec));
   auto child = platform::spawn({.program = "xdg-open", .args = {folder.native()}});
-  if (!child) return fail(AppError::system("Failed to open folder: xdg-open: " + os_error_text(child.error())));
+  if (!child) return fail(AppError::system("Failed to open folder: " + os_error_text(child.error())));
   // The opener hands the folder to the file manager and ends, with a status that says whether
   // that worked. On a desktop it does not know it runs the file manager itself and waits for it:
   // one still running after the wait has opened the folder and is left to the reaper.
   auto ended = child->wait_for(kOpenerWait);
-  if (!ended) return fail(AppError::system("Failed to open folder: xdg-open: " + os_error_text(ended.error())));
+  if (!ended) return fail(AppError::system("Failed to open folder: " + os_error_text(ended.error())));
   if (!*ended) {
     state.launched.adopt(std::move(*child));
     return answer_null();

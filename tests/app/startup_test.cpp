@@ -36,6 +36,9 @@ constexpr int kNoWindowStatus = 101;
 constexpr std::string_view kNoWindowLine = "error while running Tarnwick SWF Converter: cannot open display\n";
 
 const std::regex kStartLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib\] Tarnwick SWF Converter starting\.\.\.)");
+// The program has no console: a stop for want of a display goes to the log too.
+const std::regex kNoWindowLogLine(
+    R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ERROR kestrel_lib\] error while running Tarnwick SWF Converter: cannot open display)");
 
 class Startup : public ::testing::Test {
  protected:
@@ -71,15 +74,17 @@ TEST_F(Startup, StartingLineOpensTheLogAndRunsAppend) {
   EXPECT_EQ(first.status.code(), kNoWindowStatus);
   EXPECT_EQ(first.stderr_bytes, kNoWindowLine);
   auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], kNoWindowLogLine)) << lines[1];
   EXPECT_TRUE(fs::is_directory(default_output()));
 
   start();
   const std::string text = test::read_text(logs() / "kestrel.log");
   lines = lines_of(text);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[1], kStartLine)) << lines[1];
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(std::regex_match(lines[2], kStartLine)) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], kNoWindowLogLine)) << lines[3];
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find(" DEBUG "), std::string::npos);
 }
@@ -96,8 +101,9 @@ TEST_F(Startup, FilesOverTenMebibytesAreRemovedAndFoldersLeftAlone) {
   EXPECT_EQ(fs::file_size(logs() / "sub" / "big.log"), 20'000'000u);
   // The oversized log went; the run began a new one with its starting line.
   auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine));
+  EXPECT_TRUE(std::regex_match(lines[1], kNoWindowLogLine));
 }
 
 TEST_F(Startup, LogPathThatIsAFolderStopsBeforeTheSettingsAreRead) {
@@ -129,13 +135,16 @@ TEST_F(Startup, BadSettingsOrAnUncreatableOutputFolderStillStart) {
   auto blocked = start();
   EXPECT_EQ(blocked.status.code(), kNoWindowStatus);
   EXPECT_EQ(blocked.stderr_bytes, kNoWindowLine);
-  // Nothing but the starting lines of the two runs and the warning about the file kept aside.
+  // Nothing but the starting and stopping lines of the two runs and the warning about the file
+  // kept aside.
   auto lines = lines_of(test::read_text(logs() / "kestrel.log"));
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_TRUE(std::regex_match(lines[0], kStartLine)) << lines[0];
   EXPECT_NE(lines[1].find(" WARN kestrel_lib::model::app_settings] [Settings] "), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(settings_file().string() + ".bad"), std::string::npos) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], kStartLine)) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[2], kNoWindowLogLine)) << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], kStartLine)) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], kNoWindowLogLine)) << lines[4];
 }
 
 // A user without user-dirs.dirs (a fresh server install): the output folder goes under the home

@@ -255,7 +255,7 @@ TEST_F(SettingsCommands, OpenOutputFolderAnswersHowTheOpenerEnded) {
       {"action failed", "exit 4",
        "System error: Failed to open folder: xdg-open ended with exit status: 4 (the action failed)"},
       {"killed", "kill -9 $$", "System error: Failed to open folder: xdg-open ended with signal: 9 (SIGKILL)"},
-      {"missing", "", "System error: Failed to open folder: xdg-open: No such file or directory (os error 2)"},
+      {"missing", "", "System error: Failed to open folder: No such file or directory (os error 2)"},
       {"still running", "printf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\nexec sleep 8", std::nullopt},
   };
   ASSERT_TRUE(call("save_settings", {{"settings", settings_json(home() / "out", 1)}}));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <iterator>
 #include <map>
 
 namespace kestrel {
@@ -242,6 +244,49 @@ TEST(CommandHostRuns, SameMovieNamesInTwoFoldersRunIntoDistinctOutputs) {
     auto media = test::ffprobe(r.detail(ids[i])["output_path"].get<std::string>());
     ASSERT_TRUE(media);
     EXPECT_EQ(media->video_frames, frames[i]);
+  }
+}
+
+// The folders in `folder` whose names start with the temporary output prefix, each with the
+// number of entries in it.
+std::map<std::string, std::size_t> temp_folders_in(const fs::path& folder) {
+  std::map<std::string, std::size_t> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_directory() || !name.starts_with("_temp_output_")) continue;
+    found[name] = static_cast<std::size_t>(std::distance(fs::directory_iterator(e.path()), fs::directory_iterator()));
+  }
+  return found;
+}
+
+// Regression: a program killed during an image sequence left its temporary folder, with the
+// frames written so far, in the output folder for good; the start-up sweep removed only files.
+// The next start removes it, in the default output folder and in a job's own folder alike.
+TEST(CommandHostRuns, AKilledRunsImageSequenceFolderIsRemovedAtTheNextStart) {
+  for (const bool own_folder : {false, true}) {
+    SCOPED_TRACE(own_folder ? "the job's own folder" : "the default output folder");
+    HostRuns r(1);
+    const std::vector<std::string> ids = r.add({corpus_movie(kLongMovie)});
+    ASSERT_EQ(ids.size(), 1u);
+    ConvertSettings png;
+    png.output_format = OutputFormat::PngSeq;
+    if (own_folder) png.output_dir = r.home().path() / "own";
+    const fs::path folder = own_folder ? *png.output_dir : r.home().out();
+    const json settings = json::parse(*convert_settings_to_json(png));
+    ASSERT_EQ(without_id(r.host().call("update_job_settings", {{"jobId", ids[0]}, {"settings", settings}})), ok_null());
+    ASSERT_EQ(without_id(r.start(ids[0])), ok_null());
+    ASSERT_TRUE(r.encoding(ids[0], 3));
+    ASSERT_EQ(::kill(static_cast<pid_t>(r.host().pid()), SIGKILL), 0);
+    r.host().finish();
+    const auto cut = temp_folders_in(folder);
+    ASSERT_EQ(cut.size(), 1u) << "the killed run's sequence folder";
+    EXPECT_GE(cut.begin()->second, 3u) << "with the frames written before the kill";
+
+    test::CommandHostSession again(KESTREL_COMMAND_HOST);
+    again.value("get_settings");  // start-up, and with it the sweep, is done
+    EXPECT_TRUE(temp_folders_in(folder).empty());
+    EXPECT_TRUE(fs::is_directory(folder));
   }
 }
 

@@ -50,7 +50,7 @@ std::filesystem::path without_trailing_separators(std::filesystem::path p) {
 }
 
 AppError create_failed(const std::filesystem::path& folder, std::error_code ec) {
-  return AppError::encoder(fmt::format("{}: failed to create image sequence folder {}", os_error_text(ec), folder.string()));
+  return AppError::encoder(fmt::format("{}: Failed to create image sequence folder {}", os_error_text(ec), folder.string()));
 }
 
 // PNG and TIFF: every failure of the save, creating the file included, is "{name} encode failed".
@@ -97,6 +97,20 @@ Result<std::filesystem::path> image_sequence_folder(const std::filesystem::path&
 Status create_image_sequence_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(create_failed(folder, {errno, std::system_category()}));
   return {};
+}
+
+Result<std::filesystem::path> name_image_sequence_folder(platform::StagedOutput& staged) {
+  const std::filesystem::path asked = staged.final_path();
+  auto named = staged.commit_as_new();
+  if (!named) {
+    // The rename answers "taken" only once every numbered name has been tried.
+    if (named.error() == std::errc::file_exists || named.error() == std::errc::directory_not_empty) {
+      return std::unexpected(AppError::encoder("Could not allocate a unique image-sequence folder"));
+    }
+    return std::unexpected(create_failed(asked, named.error()));
+  }
+  log::info(kTarget, "[Encoder] Image sequence folder: {}", named->string());
+  return *named;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "model/app_error.h"
 #include "model/convert_settings.h"
+#include "platform/staged_output.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +30,13 @@ std::string image_frame_file_name(std::uint32_t frame_number, OutputFormat forma
 Result<std::filesystem::path> image_sequence_folder(const std::filesystem::path& output_dir,
                                                     const std::optional<std::filesystem::path>& output_path,
                                                     std::string_view stem, OutputFormat format);
-// Creates one folder (not its parents); Encoder "{cause}: failed to create image sequence folder {}".
+// Creates one folder (not its parents); Encoder "{cause}: Failed to create image sequence folder {}".
 Status create_image_sequence_folder(const std::filesystem::path& folder);
+// Gives a finished sequence, written into `staged`'s temporary folder, the folder name asked
+// for, or the first free "{name}_1" … "{name}_10000", and logs "[Encoder] Image sequence folder:
+// {}". Encoder "Could not allocate a unique image-sequence folder" when every name is taken, else
+// "{cause}: Failed to create image sequence folder {}"; the temporary folder is then removed.
+Result<std::filesystem::path> name_image_sequence_folder(platform::StagedOutput& staged);
 
 // Writes one frame (straight RGBA, rows top to bottom) into the folder, replacing a file of the
 // same name. JPEG drops alpha and uses `quality` limited to 1 to 100; BMP drops alpha.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -89,9 +90,29 @@ std::string ffmpeg_failure_cause(const platform::ExitStatus& status, std::string
   return text;
 }
 
+std::optional<std::string> ffmpeg_disk_cause(std::string_view stderr_text) {
+  // The system's words for a disk that is full, read-only or refuses access, as FFmpeg ends a
+  // line with them ("out.mp4: Read-only file system").
+  static const std::string kCauses[] = {std::strerror(ENOSPC), std::strerror(EDQUOT), std::strerror(EROFS),
+                                        std::strerror(EACCES)};
+  while (!stderr_text.empty()) {
+    auto nl = stderr_text.find('\n');
+    std::string_view line = stderr_text.substr(0, nl);
+    stderr_text = nl == std::string_view::npos ? std::string_view{} : stderr_text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (const std::string& cause : kCauses) {
+      const bool ends_with_cause = line.size() > cause.size() && line.ends_with(cause);
+      if (ends_with_cause && line.substr(0, line.size() - cause.size()).ends_with(": ")) return cause;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string ffmpeg_exit_error_text(const platform::ExitStatus& status, std::string_view stderr_text) {
   std::string text = fmt::format("FFmpeg exited with error ({})", exit_status_text(status));
   if (auto tail = stderr_tail(stderr_text); !tail.empty()) (text += ": ") += tail;
+  // The tail can run to twelve lines, the disk's words in any of them: they are named first.
+  if (auto cause = ffmpeg_disk_cause(stderr_text)) return *cause + ": " + text;
   return text;
 }
 
@@ -170,7 +191,11 @@ Status Encoder::write_raw_frame(std::span<const std::byte> rgba) {
     // A broken pipe means FFmpeg has stopped reading: it has ended or is ending, and how it
     // ended (its last error lines, or the signal) says why, where the pipe's error does not.
     if (written.error() == std::errc::broken_pipe) {
-      if (auto ended = reap_after_broken_pipe()) cause += "; " + *ended;
+      if (auto ended = reap_after_broken_pipe()) {
+        // A full disk, or an output it may not write, is the failure; the pipe only broke of it.
+        if (ended->disk_cause) return std::unexpected(AppError::encoder(std::move(ended->failure)));
+        cause += "; " + ended->failure;
+      }
     }
     return std::unexpected(
         AppError::encoder(fmt::format("Failed to write frame {} to FFmpeg: {}", frames_written_, cause)));
@@ -180,7 +205,7 @@ Status Encoder::write_raw_frame(std::span<const std::byte> rgba) {
   return {};
 }
 
-std::optional<std::string> Encoder::reap_after_broken_pipe() {
+std::optional<Encoder::PipeBreak> Encoder::reap_after_broken_pipe() {
   if (!child_) return std::nullopt;
   // FFmpeg closes its input only on its way out; one that lingers is not waited for long. The
   // child stays ours: finish or abort still ends it, and finish reports the same status.
@@ -188,8 +213,11 @@ std::optional<std::string> Encoder::reap_after_broken_pipe() {
   if (!output) return std::nullopt;
   unregister_ffmpeg_pid(child_->id());  // reaped: its id may be reused now
   early_stderr_ = std::move(output->stderr_bytes);
+  const std::string stderr_text = utf8_lossy(early_stderr_);
+  // The same words finish would find: a failed write of the output, whatever the exit status.
+  if (auto failure = ffmpeg_write_failure(stderr_text)) return PipeBreak{std::move(*failure), true};
   if (output->status.success()) return std::nullopt;
-  return ffmpeg_exit_error_text(output->status, utf8_lossy(early_stderr_));
+  return PipeBreak{ffmpeg_exit_error_text(output->status, stderr_text), ffmpeg_disk_cause(stderr_text).has_value()};
 }
 
 Status Encoder::write_frame(std::span<const std::byte> rgba) {

@@ -78,7 +78,11 @@ class Encoder {
   Status validate_output(VideoOutputCheck& check);
   // After a broken pipe: waits for FFmpeg (it has stopped reading, so it is ending) and answers
   // how it failed, or nothing when it exited cleanly or could not be waited for.
-  std::optional<std::string> reap_after_broken_pipe();
+  struct PipeBreak {
+    std::string failure;
+    bool disk_cause = false;  // the failure leads with a full, read-only or refusing disk
+  };
+  std::optional<PipeBreak> reap_after_broken_pipe();
   // After a delivered frame, while a hardware FFmpeg has taken nothing from its input: keeps a
   // copy of the frame, or drops the copies once FFmpeg has read.
   void hold_until_taken(std::span<const std::byte> rgba);
@@ -117,7 +121,12 @@ std::string exit_status_text(const platform::ExitStatus& status);
 // Why a failed FFmpeg run failed: the tail of its standard error, led by the exit status when a
 // signal ended it or it wrote nothing ("signal: 9 (SIGKILL)").
 std::string ffmpeg_failure_cause(const platform::ExitStatus& status, std::string_view stderr_text);
-// "FFmpeg exited with error (exit code: 1): <the tail of its standard error>".
+// The system's words for a disk that is full, read-only or refuses access ("No space left on
+// device", "Disk quota exceeded", "Read-only file system", "Permission denied") when a line of
+// FFmpeg's standard error ends with them; nothing otherwise.
+std::optional<std::string> ffmpeg_disk_cause(std::string_view stderr_text);
+// "FFmpeg exited with error (exit code: 1): <the tail of its standard error>", led by the disk's
+// cause when there is one ("Read-only file system: FFmpeg exited with error …").
 std::string ffmpeg_exit_error_text(const platform::ExitStatus& status, std::string_view stderr_text);
 
 }  // namespace kestrel

@@ -43,24 +43,73 @@ bool is_leftover_in_temp(std::string_view name) {
          is_temp_name(name, "kestrel_stream_", ".swf");
 }
 
+// The folder an image sequence is written into until its last frame: "_temp_output_{uuid}", with
+// no extension.
+bool is_sequence_leftover(std::string_view name) {
+  return is_temp_name(name, platform::kTempOutputPrefix, "") &&
+         name.size() == platform::kTempOutputPrefix.size() + 36;
+}
+
+// A frame of an image sequence as the sequence writer names it: "frame_" with six or more
+// digits, and the extension of one of the four sequence formats.
+bool is_frame_name(std::string_view name) {
+  if (!name.starts_with("frame_")) return false;
+  name.remove_prefix(6);
+  const std::size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
+  if (digits < 6) return false;
+  name.remove_prefix(digits);
+  return name == ".png" || name == ".bmp" || name == ".jpg" || name == ".tiff";
+}
+
+bool is_plain_entry(const std::filesystem::directory_entry& entry, bool folder) {
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return false;
+  return folder ? entry.is_directory(ec) : entry.is_regular_file(ec);
+}
+
+// An image sequence cut off by a crash: its frames and half-written images go, and then the
+// folder when nothing else is left in it. Anything else in it (a name no sequence writes, a
+// link, a folder) stays, and so does the folder then.
+bool remove_sequence_leftover(const std::filesystem::path& folder) {
+  std::size_t frames = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_plain_entry(*it, false) || !(is_frame_name(name) || is_temp_name(name, platform::kTempOutputPrefix, ""))) {
+      continue;
+    }
+    std::error_code rm;
+    if (std::filesystem::remove(it->path(), rm)) ++frames;
+  }
+  std::error_code rm;
+  if (!std::filesystem::remove(folder, rm)) return false;  // not empty: something else is in it
+  log::info(kTarget, "[Encoder] Removed leftover image sequence folder {} ({} files)", folder.string(), frames);
+  return true;
+}
+
 // Removes the regular files of `dir` whose names pass `leftover`; `into_folders` also looks one
-// level down (the sequence folders of an output folder).
+// level down (the sequence folders of an output folder) and removes the temporary folders of cut
+// image sequences.
 std::size_t sweep(const std::filesystem::path& dir, bool (*leftover)(std::string_view), bool into_folders) {
   std::size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto& entry = *it;
-    std::error_code type_ec;
     const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(type_ec) && !entry.is_symlink(type_ec) && leftover(name)) {
+    if (is_plain_entry(entry, false) && leftover(name)) {
       std::error_code rm;
       if (std::filesystem::remove(entry.path(), rm)) {
         log::info(kTarget, "[Encoder] Removed leftover temporary file {}", entry.path().string());
         ++removed;
       }
-    } else if (into_folders && entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) {
-      removed += sweep(entry.path(), leftover, false);
+    } else if (into_folders && is_plain_entry(entry, true)) {
+      if (is_sequence_leftover(name)) {
+        if (remove_sequence_leftover(entry.path())) ++removed;
+      } else {
+        removed += sweep(entry.path(), leftover, false);
+      }
     }
   }
   return removed;

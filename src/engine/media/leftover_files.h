@@ -1,9 +1,11 @@
 #pragma once
 // Temporary files that an earlier run of the program left behind when it was killed: movie
 // copies for FFmpeg in the temporary folder ("kestrel_audio_{uuid}.swf", "kestrel_stream_{uuid}.swf"),
-// sound packets FFmpeg decodes ("kestrel_audio_{uuid}.flv") and, in the output folder and the sequence folders directly inside it, extracted sound
-// ("_temp_audio_{uuid}.wav") and outputs being written ("_temp_output_{uuid}.{ext}"). Only names
-// of exactly these forms are touched.
+// sound packets FFmpeg decodes ("kestrel_audio_{uuid}.flv") and, in the output folder and the
+// sequence folders directly inside it, extracted sound ("_temp_audio_{uuid}.wav"), outputs being
+// written ("_temp_output_{uuid}.{ext}") and image sequences being written (a folder
+// "_temp_output_{uuid}" of "frame_{:06}.{ext}" files, removed when nothing else is in it). Only
+// names of exactly these forms are touched.
 //
 // Runs write into each job's own output folder too, so every folder a run writes into is noted
 // in a record that outlives the program, and the clean-up covers each folder noted there.
@@ -68,7 +70,8 @@ std::vector<std::filesystem::path> recorded_run_folders(const std::filesystem::p
 void rewrite_run_folder_record(const std::filesystem::path& record_file,
                                const std::vector<std::filesystem::path>& folders);
 
-// Removes the leftovers in `temp_dir` and `output_dir` (see above) and answers how many went.
+// Removes the leftovers in `temp_dir` and `output_dir` (see above) and answers how many went (a
+// sequence folder counts once).
 std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir);
 
 // At start-up: takes the instance lock ("kestrel/instance.lock" in the local application-data

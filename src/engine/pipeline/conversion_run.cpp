@@ -357,16 +357,12 @@ Result<Path> ConversionRun::sequence_road(std::span<const std::uint8_t> movie) {
                                        services_);
   if (!written) return std::unexpected(failure_or_cancel(control_, written.error()));
   if (control_.cancel_requested()) return std::unexpected(cancelled());
-  auto committed = staged.commit_as_new();
-  if (!committed) {
-    return std::unexpected(AppError::encoder(fmt::format("{}: could not name the image sequence folder {}",
-                                                         os_error_text(committed.error()), folder->string())));
-  }
+  auto committed = name_image_sequence_folder(staged);
+  if (!committed) return std::unexpected(committed.error());
   if (control_.cancel_requested()) {
     remove_output(*committed);
     return std::unexpected(cancelled());
   }
-  log::info(kTarget, "[Video Pipeline] Image sequence ready: {}", committed->string());
   return *committed;
 }
 

@@ -109,6 +109,11 @@ SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& t
   return TextDrawn::Rect;
 }
 
+std::optional<unsigned> SwfRenderEngine::sprite_list_level(const Placement& at) const {
+  if (!log_details_ || at.site != &kSpriteSite || at.level == 0) return std::nullopt;
+  return at.level - 1;
+}
+
 void SwfRenderEngine::append_character(const Character& c, const Placement& at, std::vector<RenderShape>& out) {
   // Per-item records for the first frames and the first levels of nesting only.
   const bool details = log_details_ && at.level < 2;
@@ -118,7 +123,13 @@ void SwfRenderEngine::append_character(const Character& c, const Placement& at, 
     // Line styles are not drawn: a shape that fills nothing shows nothing.
     if (!shape_has_fill(*shape)) return;
     std::optional<RenderShape> mesh = tessellate_shape_cached(*shape, at.matrix);
-    if (!mesh) return;
+    if (!mesh) {
+      if (const auto list = sprite_list_level(at); list && *list < 2) {
+        log::warn(kEngineTarget, "    [SceneGraph] {}Shape id={}: tessellation returned None",
+                  std::string(2 * std::size_t{*list}, ' '), shape->id);
+      }
+      return;
+    }
     if (details) {
       log::debug(kEngineTarget, "  {} {}Shape id={} depth={}: {} verts, {} indices", tag, indent, shape->id, at.depth,
                  mesh->vertices.size(), mesh->indices.size());
@@ -141,7 +152,13 @@ void SwfRenderEngine::append_character(const Character& c, const Placement& at, 
       if (!bitmap_cache_get(bitmap_cache_, key, budget_.frame)) bitmap_cache_insert(bitmap_cache_, key, px.pixels, budget_.frame);
     }
     std::optional<RenderShape> quad = bitmap_quad(px, at.matrix);
-    if (!quad) return;
+    if (!quad) {
+      if (const auto list = sprite_list_level(at); list && *list < 3) {
+        log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed",
+                  std::string(2 * std::size_t{*list}, ' '), bitmap->id, px.width, px.height);
+      }
+      return;
+    }
     if (details) {
       log::debug(kEngineTarget, "  {} {}Bitmap id={} depth={} ({}x{}) tessellated as textured quad", tag, indent,
                  bitmap->id, at.depth, px.width, px.height);

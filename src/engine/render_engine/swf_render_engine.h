@@ -126,6 +126,10 @@ class SwfRenderEngine final : public RenderEngine {
     const PlacementSite* site = &kRootSite;
   };
   void append_character(const Character& character, const Placement& at, std::vector<RenderShape>& out);
+  // For the warnings about a character in a sprite's display list that draws nothing: the nesting
+  // level of that list (0 for a sprite on the root list), in the frames whose records are logged;
+  // nothing for characters elsewhere (the root list, button records), which stay silent.
+  std::optional<unsigned> sprite_list_level(const Placement& at) const;
   // A sprite's display list, each node placed under `parent` (its matrix, colour transform and
   // the nesting level of the list).
   void expand_sprite(const DisplayList& list, const Placement& parent, std::vector<RenderShape>& out);

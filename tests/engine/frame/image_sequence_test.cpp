@@ -65,12 +65,51 @@ TEST(ImageSequenceFolder, FailuresPutTheirCauseFirst) {
   auto blocked = image_sequence_folder(dir.path() / "blocker" / "sub", std::nullopt, "movie", OutputFormat::PngSeq);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().display(),
-            "Encoder error: Not a directory (os error 20): failed to create image sequence folder " +
+            "Encoder error: Not a directory (os error 20): Failed to create image sequence folder " +
                 (dir.path() / "blocker" / "sub" / "movie_png").string());
   auto made = create_image_sequence_folder(dir.path() / "blocker");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().display(), "Encoder error: File exists (os error 17): failed to create image sequence folder " +
+  EXPECT_EQ(made.error().display(), "Encoder error: File exists (os error 17): Failed to create image sequence folder " +
                                         (dir.path() / "blocker").string());
+}
+
+// A finished sequence takes its folder's name, or the next free one, and says which; when every
+// name is taken, or the folder cannot be named, the run fails with the texts of its own.
+TEST(ImageSequenceFolder, AFinishedSequenceTakesAFreeNameAndSaysWhich) {
+  test::TempDir dir;
+  const fs::path asked = dir.path() / "movie_png";
+  const auto staged_sequence = [&] {
+    platform::StagedOutput staged(asked, platform::StagedOutput::Kind::Folder);
+    EXPECT_TRUE(create_image_sequence_folder(staged.temp_path()));
+    return staged;
+  };
+  for (const fs::path& expected : {asked, dir.path() / "movie_png_1"}) {
+    SCOPED_TRACE(expected.string());
+    log::Capture logs;
+    auto staged = staged_sequence();
+    auto named = name_image_sequence_folder(staged);
+    ASSERT_TRUE(named) << named.error().display();
+    EXPECT_EQ(*named, expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Image sequence folder: " + expected.string()), 1u);
+  }
+
+  for (int n = 2; n <= 10000; ++n) fs::create_directory(dir.path() / ("movie_png_" + std::to_string(n)));
+  auto staged = staged_sequence();
+  const fs::path temp = staged.temp_path();
+  auto full = name_image_sequence_folder(staged);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().display(), "Encoder error: Could not allocate a unique image-sequence folder");
+  EXPECT_FALSE(fs::exists(temp));
+
+  // A temporary folder that has gone cannot be named.
+  fs::remove(asked);
+  platform::StagedOutput gone(asked, platform::StagedOutput::Kind::Folder);
+  auto unnamed = name_image_sequence_folder(gone);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().display(),
+            "Encoder error: No such file or directory (os error 2): Failed to create image sequence folder " +
+                asked.string());
 }
 
 TEST(ImageFrame, FileNames) {

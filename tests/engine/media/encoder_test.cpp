@@ -272,12 +272,65 @@ TEST_F(EncoderTest, SoftwareEncoderWriteFailureIsReturnedWithoutRetry) {
   EXPECT_EQ(encoder->encoder_name(), "mpeg4");
   auto written = encoder->write_frame(frame(cfg));
   ASSERT_FALSE(written);
-  // ErrorsHideTheirCause: the broken pipe carries how FFmpeg ended and why.
-  EXPECT_EQ(written.error(), AppError::encoder("Failed to write frame 0 to FFmpeg: Broken pipe (os error 32); FFmpeg "
-                                               "exited with error (exit code: 1): out.avi: Read-only file system"));
+  // ErrorsHideTheirCause, CauseFirst: the broken pipe waits for how FFmpeg ended, and its cause
+  // leads.
+  EXPECT_EQ(written.error(), AppError::encoder("Read-only file system: FFmpeg exited with error (exit code: 1): "
+                                               "out.avi: Read-only file system"));
   EXPECT_EQ(fake.calls_with("pipe:0").size(), 1u);
   EXPECT_FALSE(encoder->force_software());
   encoder->abort();
+}
+
+// Regression (CauseFirst): a run on a full, read-only or refusing disk led with "Failed to write
+// frame N to FFmpeg: Broken pipe" and named the disk only in a later line of FFmpeg's. The cause
+// leads, whether the pipe broke (FFmpeg gave up without reading) or FFmpeg said so at the end,
+// after other lines of its own.
+TEST_F(EncoderTest, AFullReadOnlyOrRefusingDiskLeadsTheError) {
+  const std::string noise = "[libx264 @ 0x5581] using cpu capabilities: MMX2 SSE2Fast\n[mp4 @ 0x5582] muxing\n";
+  struct Row {
+    const char* name;
+    std::string stderr_text;  // "{out}" stands for the output path
+    std::string error;
+  };
+  const Row rows[] = {
+      {"full", noise + "av_interleaved_write_frame(): No space left on device\nError writing trailer of {out}: No "
+                       "space left on device\n",
+       "No space left on device: FFmpeg could not write the output (av_interleaved_write_frame(): No space left on "
+       "device)"},
+      {"over quota", noise + "{out}: Disk quota exceeded\n",
+       "Disk quota exceeded: FFmpeg exited with error (exit code: 1): " + noise + "{out}: Disk quota exceeded"},
+      {"read-only", noise + "{out}: Read-only file system\n",
+       "Read-only file system: FFmpeg exited with error (exit code: 1): " + noise + "{out}: Read-only file system"},
+      {"access denied", noise + "{out}: Permission denied\n",
+       "Permission denied: FFmpeg exited with error (exit code: 1): " + noise + "{out}: Permission denied"},
+  };
+  for (const Row& row : rows) {
+    for (const bool pipe_breaks : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", row.name, pipe_breaks ? "the pipe breaks" : "at the end"));
+      test::TempDir dir;
+      // Frames too big for the pipe's buffer fail their write once FFmpeg has gone; small ones are
+      // all read, and FFmpeg's failure shows at the end.
+      auto cfg = pipe_breaks ? config(OutputFormat::Avi, kBigSide, kBigSide, "out.avi")
+                             : config(OutputFormat::Avi, 16, 8, "out.avi");
+      cfg.output_path = dir.path() / "out.avi";
+      const auto with_out = [&](const std::string& text) {
+        std::string t = text;
+        for (std::size_t at; (at = t.find("{out}")) != std::string::npos;) t.replace(at, 5, cfg.output_path.string());
+        return t;
+      };
+      FakeFfmpeg fake(dir.path());
+      fake.on("pipe:0", FakeReply{.stderr_text = with_out(row.stderr_text), .exit_code = 1, .read_stdin = !pipe_breaks});
+      auto encoder = Encoder::create(cfg, with_ffmpeg(fake.path()));
+      ASSERT_TRUE(encoder);
+      Status failed;
+      for (int i = 0; i < 2 && failed; ++i) failed = encoder->write_frame(frame(cfg));
+      EXPECT_EQ(!failed, pipe_breaks) << "which step notices";
+      if (failed) failed = encoder->finish();
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().message(), with_out(row.error));
+      encoder->abort();
+    }
+  }
 }
 
 // StalledChildCannotBeCancelled: the output check's FFmpeg stopped by SIGSTOP. An interrupt (the

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace kestrel {
@@ -52,6 +53,56 @@ TEST(LeftoverFiles, OnlyThisProgramsTemporaryNamesAreRemoved) {
     SCOPED_TRACE(r.path.string());
     EXPECT_EQ(fs::exists(r.path), !r.removed);
   }
+}
+
+// Regression: an image sequence cut off by a killed program left its temporary folder and its
+// frames. The folder goes with them; a folder that holds anything else, a link, or a finished
+// sequence is left alone.
+TEST(LeftoverFiles, TheFolderOfACutImageSequenceIsRemovedWithItsFrames) {
+  test::TempDir dir;
+  const fs::path out = dir.path() / "out";
+  const std::string u = kUuid;
+  const std::string other = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  struct Row {
+    const char* name;
+    fs::path folder;
+    std::vector<std::string> files;
+    bool folder_removed;
+    std::vector<std::string> files_left;  // of `files`, those that stay
+  };
+  const std::vector<Row> rows = {
+      {"cut sequence", out / ("_temp_output_" + u),
+       {"frame_000000.png", "frame_000001.png", "frame_1234567.png", "_temp_output_" + other + ".png"}, true, {}},
+      {"empty sequence folder", out / ("_temp_output_" + other), {}, true, {}},
+      {"with a file of another name", out / ("_temp_output_" + std::string(kUuid).replace(35, 1, "f")),
+       {"frame_000000.jpg", "notes.txt", "frame_00001.png"}, false, {"notes.txt", "frame_00001.png"}},
+      {"a finished sequence", out / "movie_png", {"frame_000000.png"}, false, {"frame_000000.png"}},
+      {"not a UUID", out / ("_temp_output_" + u.substr(0, 35)), {"frame_000000.png"}, false, {"frame_000000.png"}},
+      {"a name with an extension", out / ("_temp_output_" + u + ".png"), {"frame_000000.png"}, false,
+       {"frame_000000.png"}},
+  };
+  for (const Row& r : rows) {
+    fs::create_directories(r.folder);
+    for (const auto& f : r.files) std::ofstream(r.folder / f) << "x";
+  }
+  // A link in a sequence folder's name is not followed: what it points at stays.
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "frame_000000.png") << "x";
+  const std::string linked = "_temp_output_" + std::string(kUuid).replace(35, 1, "a");
+  fs::create_directory_symlink(elsewhere, out / linked);
+
+  EXPECT_EQ(remove_leftover_temp_files({}, out), 2u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fs::exists(r.folder), !r.folder_removed);
+    for (const auto& f : r.files) {
+      const bool stays = std::find(r.files_left.begin(), r.files_left.end(), f) != r.files_left.end();
+      EXPECT_EQ(fs::exists(r.folder / f), stays) << f;
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(out / linked));
+  EXPECT_TRUE(fs::exists(elsewhere / "frame_000000.png"));
 }
 
 // Regression: after the program was killed, the leftovers of a job that named its own output

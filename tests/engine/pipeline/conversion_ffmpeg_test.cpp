@@ -287,6 +287,11 @@ TEST_F(ConversionFfmpeg, FullAndReadOnlyDisksFailWithTheirCauseAndKeepThePreviou
     ASSERT_FALSE(out);
     RecordProperty(row.name, out.error().display());
     EXPECT_NE(out.error().display().find(row.cause), std::string::npos) << out.error().display();
+    // CauseFirst: the encoding's failure names the disk right after its kind ("Encoder error: ").
+    // (The WAV export fails in its sound step, whose text leads with that step.)
+    if (row.format != OutputFormat::Wav) {
+      EXPECT_LT(out.error().display().find(row.cause), 20u) << out.error().display();
+    }
     EXPECT_EQ(file_text(previous), "the previous output");
     EXPECT_TRUE(test::files_starting_with(folder, "_temp_").empty());
     EXPECT_TRUE(registered_ffmpeg_pids().empty());

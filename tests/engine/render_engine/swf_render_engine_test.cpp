@@ -348,6 +348,24 @@ TEST(SwfRenderEngine, UndefinedCharacterIsSkipped) {
   EXPECT_EQ(capture.count(log::Level::Warn, "  [DL] Character id=99 (depth=1) NOT FOUND in dictionary"), 1u);
 }
 
+// A shape that tessellates to nothing (a filled rectangle of no size) is warned about in the
+// display lists of sprites, up to the second nesting level, and passed over silently on the root
+// list.
+TEST(SwfRenderEngine, ShapesThatTessellateToNothingInSpritesAreWarnedAbout) {
+  log::Capture capture;
+  const Bytes file = movie({test::rect_shape(1, {0, 0, 0, 0}, kRed), sprite(2, {test::place(1, 1), show()}),
+                            sprite(3, {test::place(2, 1), show()}), sprite(4, {test::place(3, 1), show()}),
+                            test::place(1, 1), test::place(2, 2), test::place(3, 3), test::place(4, 4), show()});
+  auto engine = loaded(file);
+  const RenderedFrame f = draw(*engine, 0);
+  EXPECT_EQ(count(f, kWhitePx), 100u * 100u);
+  // Sprite 2's list is at level 0 as sprite 2 is placed on the root, at level 1 inside sprite 3
+  // and at level 2 inside sprite 4 (not warned about).
+  EXPECT_EQ(capture.count(log::Level::Warn, "    [SceneGraph] Shape id=1: tessellation returned None"), 1u);
+  EXPECT_EQ(capture.count(log::Level::Warn, "    [SceneGraph]   Shape id=1: tessellation returned None"), 1u);
+  EXPECT_EQ(capture.count(log::Level::Warn, "Shape id=1: tessellation returned None"), 2u);
+}
+
 TEST(SwfRenderEngine, SelfPlacingSpriteStopsAtTheRecursionLimit) {
   log::Capture capture;
   // Sprite 2 shows a square and itself again, moved 1 px to the right each level.
