@@ -61,6 +61,9 @@ struct Decompressed {
   Bytes body;  // the tag stream after the header's frame count
   // Damage that did not stop the reader, e.g. "zlib stream ended after 1740 of 3027 bytes".
   std::vector<std::string> warnings;
+  // The warning that says the body holds fewer bytes than the header declares (the file, or
+  // its compressed stream, ends early), when it does: the movie is cut short.
+  std::optional<std::string> cut_short;
 };
 
 // Bytes of the file signature ("FWS", "CWS", "ZWS", "GFX", "CFX").
@@ -107,6 +110,7 @@ struct Movie {
   Header header;
   std::vector<Tag> tags;
   std::vector<std::string> warnings;  // decompression's, then the tag parse's
+  std::optional<std::string> cut_short;  // as in Decompressed
 };
 
 // Opens a movie: decompress (with its `max_size` and `stop`, and its failures), then parse_tags.
