@@ -94,6 +94,7 @@ SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& t
   if (const auto runs = text_layout_.layout_text(text)) {
     // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
     std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, at.matrix);
+    TextLayout::clip_to_field(text, at.matrix, glyphs);
     if (glyphs.empty()) return TextDrawn::Nothing;
     for (RenderShape& g : glyphs) {
       g.color = apply_color_transform(g.color, at.color_transform);
