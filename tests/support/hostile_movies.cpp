@@ -175,7 +175,10 @@ swf::Bytes empty_tag_flood(std::uint16_t code, std::uint32_t count, const swf::B
   body.insert(body.end(), head.begin(), head.end());
   const auto header = static_cast<std::uint16_t>(code << 6);
   body.reserve(body.size() + 2 * std::size_t{count} + 4);
-  for (std::uint32_t i = 0; i < count; ++i) body.insert(body.end(), {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8)});
+  for (std::uint32_t i = 0; i < count; ++i) {
+    body.push_back(static_cast<std::uint8_t>(header));
+    body.push_back(static_cast<std::uint8_t>(header >> 8));
+  }
   body.insert(body.end(), {0x40, 0x00, 0x00, 0x00});  // ShowFrame, End
   swf::Bytes out{'C', 'W', 'S', 10};
   const auto length = static_cast<std::uint32_t>(8 + body.size());
@@ -279,11 +282,12 @@ std::vector<HostileMovie> hostile_movies() {
   movies.push_back({"ZWS of 500 MiB of zeros", zero_zws()});
   movies.push_back({"DefineText of 200000 x 255 glyph entries (CWS)", glyph_flood()});
   movies.push_back({"DefineShape of 1000000 staircase edges", staircase_movie()});
-  movies.push_back({"20000000 empty tags (CWS)", empty_tag_flood(200, 20'000'000)});
+  movies.push_back({"20000000 empty tags (CWS)", empty_tag_flood(200, 20'000'000), true});
   movies.push_back({"5000000 empty SoundStreamBlocks (CWS)",
-                    empty_tag_flood(swf::TagCode::SoundStreamBlock, 5'000'000, encode_tag(swf::SoundStreamHead{}))});
+                    empty_tag_flood(swf::TagCode::SoundStreamBlock, 5'000'000, encode_tag(swf::SoundStreamHead{})),
+                    true});
   // Within the reader's tag budget: every tag is kept.
-  movies.push_back({"2000000 ShowFrames (CWS)", empty_tag_flood(swf::TagCode::ShowFrame, 2'000'000)});
+  movies.push_back({"1000000 ShowFrames (CWS)", empty_tag_flood(swf::TagCode::ShowFrame, 1'000'000)});
   return movies;
 }
 

@@ -13,6 +13,8 @@ namespace kestrel::test {
 struct HostileMovie {
   std::string name;
   swf::Bytes file;
+  // A flood of more tags than the reader's tag budget: every opening refuses it.
+  bool beyond_tag_budget = false;
 };
 
 // Every movie of the memory table, in a fixed order: blank lossless pictures, a JPEG stream with

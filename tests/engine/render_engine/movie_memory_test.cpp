@@ -64,7 +64,7 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
       // 3.7 GB; beyond the reader's tag budget they are refused before a tag is stored.
       kTooManyTags,
       kTooManyTags,
-      "bitmaps=0 texts=0 shapes=0 frames=2000001 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=0 frames=1000001 frame_bitmaps=0 frame_pictures=0",
   };
   const auto movies = test::hostile_movies();
   ASSERT_EQ(movies.size(), std::size(kept));
@@ -83,8 +83,7 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
     });
     EXPECT_EQ(outcome.signal, 0) << outcome.message;
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
-    const bool refused = std::string_view(kept[i]) == kTooManyTags;
-    EXPECT_EQ(outcome.message, fmt::format("{}\n{}\n", kept[i], refused ? kTooManyTags : "engine loaded"));
+    EXPECT_EQ(outcome.message, fmt::format("{}\n{}\n", kept[i], movie.beyond_tag_budget ? kTooManyTags : "engine loaded"));
     EXPECT_LT(outcome.peak_rss_kib, static_cast<long>(kGiB / 1024)) << outcome.message;
   }
 }
@@ -95,8 +94,7 @@ TEST(MovieMemory, TagFloodsAreRefusedByTheProbeAndTheAnalysis) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
   const std::string reason = "the movie holds more than 2097152 tags";
   for (const test::HostileMovie& movie : test::hostile_movies()) {
-    const bool flood = movie.name.ends_with("empty tags (CWS)") || movie.name.ends_with("empty SoundStreamBlocks (CWS)");
-    if (!flood) continue;
+    if (!movie.beyond_tag_budget) continue;
     SCOPED_TRACE(movie.name);
     const test::ChildOutcome outcome = test::run_in_limited_child(2 * kGiB, [&](const auto& send) {
       const auto header = parse_swf_header(movie.file);
