@@ -4,6 +4,7 @@
 #include "base/out_of_memory.h"
 
 #include <GL/glu.h>
+#include <malloc.h>
 
 #include <array>
 #include <chrono>
@@ -179,7 +180,9 @@ std::expected<void, std::string> fill_path(const Path& path, const FillOptions& 
 namespace {
 
 // What a fill on a thread of its own hands over: the vertices in the order the tessellator first
-// used them (their ids) and the triangles between them, replayed into the caller's builder.
+// used them (their ids) and the triangles between them, replayed into the caller's builder. They
+// are recorded while the tessellator still holds all its working memory, so they grow in chunks
+// (a deque) rather than by copying into a buffer twice the size.
 class RecordedFill final : public GeometryBuilder {
  public:
   std::optional<std::uint32_t> add_vertex(double x, double y) override {
@@ -212,8 +215,8 @@ class RecordedFill final : public GeometryBuilder {
   }
 
  private:
-  std::vector<PathPoint> vertices_;
-  std::vector<std::array<std::uint32_t, 3>> triangles_;
+  std::deque<PathPoint> vertices_;
+  std::deque<std::array<std::uint32_t, 3>> triangles_;
 };
 
 // One fill on a thread of its own, shared by that thread and the caller waiting for it.
@@ -279,6 +282,10 @@ std::expected<void, std::string> fill_path(std::shared_ptr<const Path> path, con
   if (stop == nullptr || segment_count(*path) <= kBackgroundFillSegments) return fill_here(*path, options, out);
   // Made before the thread exists, so that a failure here leaves nothing behind.
   abandoned_fills();
+  // The thread allocates from a malloc arena of its own, which cannot reuse what this thread's
+  // arena holds freed but resident (a movie's parse leaves tens of megabytes); handing that back
+  // first keeps the fill's peak what a fill here costs.
+  malloc_trim(0);
   auto fill = std::make_shared<BackgroundFill>();
   fill->path = std::move(path);
   fill->options = options;
@@ -290,6 +297,9 @@ std::expected<void, std::string> fill_path(std::shared_ptr<const Path> path, con
       } catch (const std::bad_alloc&) {
         fill->out_of_memory = true;
       }
+      // The tessellator's working memory (hundreds of bytes per vertex) was freed into this
+      // thread's arena, which would keep it resident beside everything the caller allocates next.
+      malloc_trim(0);
       const std::lock_guard lock(fill->mutex);
       fill->done = true;
       fill->changed.notify_all();
