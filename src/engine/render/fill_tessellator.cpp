@@ -282,16 +282,17 @@ std::expected<void, std::string> fill_path(std::shared_ptr<const Path> path, con
   if (stop == nullptr || segment_count(*path) <= kBackgroundFillSegments) return fill_here(*path, options, out);
   // Made before the thread exists, so that a failure here leaves nothing behind.
   abandoned_fills();
-  // The thread allocates from a malloc arena of its own, which cannot reuse what this thread's
-  // arena holds freed but resident (a movie's parse leaves tens of megabytes); handing that back
-  // first keeps the fill's peak what a fill here costs.
-  malloc_trim(0);
   auto fill = std::make_shared<BackgroundFill>();
   fill->path = std::move(path);
   fill->options = options;
   std::thread thread;
   try {
     thread = std::thread([fill] {
+      // This thread allocates from a malloc arena of its own, which cannot reuse what the
+      // caller's arena holds freed but resident (a movie's parse leaves tens of megabytes);
+      // handing that back first (here, where the caller need not wait for it) keeps the fill's
+      // peak what a fill on the caller's thread costs.
+      malloc_trim(0);
       try {
         fill->result = fill_here(*fill->path, fill->options, fill->recorded);
       } catch (const std::bad_alloc&) {
