@@ -63,7 +63,7 @@ struct SwfStats {
 };
 
 struct SwfAnalysis {
-  std::uint8_t score = 0;  // 20 to 100
+  std::uint8_t score = 0;  // 20 to 100; down to 0 for a movie cut short
   SwfContentType content_type = SwfContentType::Unknown;
   ConversionMode recommended_mode = ConversionMode::Compile;
   std::vector<SwfFeature> supported;
