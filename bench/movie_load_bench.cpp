@@ -1,9 +1,11 @@
-// movie_load_bench [--redefine] [--hostile] [FILE...]: builds movie documents and prints the load
-// time and the process's peak memory.
+// movie_load_bench [--redefine] [--hostile] [--cancel] [FILE...]: builds movie documents and prints
+// the load time and the process's peak memory.
 //
 // With --hostile it loads each movie of the memory table (tests/support/hostile_movies) into a
 // render engine in a child process of its own and prints the child's peak memory; the staircase
 // is also drawn at 1280 x 720 on the CPU, once with its tessellation and once from the mesh cache.
+// With --cancel it cancels the first frame of each staircase at several moments and prints how
+// long the engine took to answer each cancel.
 //
 // Without files it loads a generated tag list: one 1000 × 1000 JPEG (DefineBitsJPEG2) in the
 // first frame, then 5000 frames. With --redefine the picture is decoded once more in the last
@@ -13,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <fmt/format.h>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -127,6 +131,59 @@ int load_in_child(const test::HostileMovie& movie, bool render) {
   return 0;
 }
 
+// In the child: a cancel `delay_ms` into the first frame of `file` (its preparation and drawing
+// at 1280 x 720 on the CPU, as a run's render thread does them); prints how long the engine took
+// to answer it.
+int cancel_in_child(const swf::Bytes& file, int delay_ms) {
+  SwfRenderEngine engine(1280, 720, GpuRendererFactory{});
+  std::atomic<bool> cancel{false};
+  engine.set_cancel(&cancel);
+  if (!engine.load_swf(file)) return 1;
+  std::atomic<bool> done{false};
+  std::chrono::steady_clock::time_point finished;
+  std::string outcome;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread frame([&] {
+    const bool ok = engine.prepare_frame(0) && engine.render_frame(0).has_value();
+    finished = std::chrono::steady_clock::now();
+    outcome = ok ? "drawn" : "cancelled";
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  const auto asked = std::chrono::steady_clock::now();
+  const bool before = done.load();
+  cancel = true;
+  frame.join();
+  if (before) {
+    std::printf("cancel at %4d ms: the frame was done after %.0f ms\n", delay_ms, ms_since(start) - ms_since(finished));
+  } else {
+    std::printf("cancel at %4d ms: %s, answered after %.0f ms\n", delay_ms, outcome.c_str(),
+                std::chrono::duration<double, std::milli>(finished - asked).count());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+// --cancel: the cancel latency during the first frame of each staircase, one child per delay.
+int run_cancel() {
+  int status = 0;
+  for (const bool sawtooth : {false, true}) {
+    const swf::Bytes file = test::staircase_movie(sawtooth);
+    std::printf("%s of 1000000 edges:\n", sawtooth ? "sawtooth" : "staircase");
+    for (const int delay : {20, 100, 250, 500, 800, 1200}) {
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) _exit(cancel_in_child(file, delay));
+      int wstatus = 0;
+      if (child < 0 || waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+        std::printf("cancel at %4d ms: child failed\n", delay);
+        status = 1;
+      }
+    }
+  }
+  return status;
+}
+
 int run_hostile() {
   int status = 0;
   for (const test::HostileMovie& movie : test::hostile_movies()) {
@@ -161,6 +218,8 @@ int main(int argc, char** argv) {
       redefine = true;
     } else if (std::strcmp(argv[i], "--hostile") == 0) {
       return run_hostile();
+    } else if (std::strcmp(argv[i], "--cancel") == 0) {
+      return run_cancel();
     } else {
       files.push_back(argv[i]);
     }

@@ -136,8 +136,8 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
     }
     if (std::min<std::uint64_t>(rest.size(), wanted) > max_size) return std::unexpected(too_large(wanted, max_size));
     if (rest.size() < wanted) {
-      out.warnings.push_back(fmt::format("file holds {} of {} declared bytes", rest.size() + kFileHeaderSize,
-                                         h.file_length));
+      out.cut_short = fmt::format("file holds {} of {} declared bytes", rest.size() + kFileHeaderSize, h.file_length);
+      out.warnings.push_back(*out.cut_short);
     }
     rest = rest.first(std::min<std::size_t>(rest.size(), wanted));
     data.assign(rest.begin(), rest.end());
@@ -147,9 +147,10 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
                         : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted, max_size, stop);
     if (!inflated) return std::unexpected(inflated.error());
     if (inflated->cut_short) {
-      out.warnings.push_back(fmt::format("{} stream ended after {} of {} bytes",
-                                         h.compression == Compression::Zlib ? "zlib" : "LZMA",
-                                         inflated->data.size() + kFileHeaderSize, h.file_length));
+      out.cut_short = fmt::format("{} stream ended after {} of {} bytes",
+                                  h.compression == Compression::Zlib ? "zlib" : "LZMA",
+                                  inflated->data.size() + kFileHeaderSize, h.file_length);
+      out.warnings.push_back(*out.cut_short);
     }
     data = std::move(inflated->data);
   }
@@ -223,16 +224,23 @@ std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t
   return out;
 }
 
+std::expected<Movie, std::string> movie_from(Decompressed&& d) {
+  ParseResult parsed = parse_tags(d.body, d.header.version);
+  if (parsed.refused) return std::unexpected(std::move(*parsed.refused));
+  Movie m;
+  m.header = std::move(d.header);
+  m.tags = std::move(parsed.tags);
+  m.warnings = std::move(d.warnings);
+  m.cut_short = std::move(d.cut_short);
+  for (auto& w : parsed.warnings) m.warnings.push_back(std::move(w));
+  d.body = {};
+  return m;
+}
+
 std::expected<Movie, std::string> read_movie(ByteSpan file, std::uint64_t max_size, const std::atomic<bool>* stop) {
   auto d = decompress(file, max_size, stop);
   if (!d) return std::unexpected(d.error());
-  ParseResult parsed = parse_tags(d->body, d->header.version);
-  Movie m;
-  m.header = std::move(d->header);
-  m.tags = std::move(parsed.tags);
-  m.warnings = std::move(d->warnings);
-  for (auto& w : parsed.warnings) m.warnings.push_back(std::move(w));
-  return m;
+  return movie_from(std::move(*d));
 }
 
 }  // namespace kestrel::swf

@@ -41,6 +41,10 @@ struct TagContext {
   std::vector<std::string>* warnings = nullptr;
   // Glyph entries still allowed to the text tags of this parse (shared with its sprites).
   std::uint64_t* text_glyphs_left = nullptr;
+  // Tags still allowed to this parse (root and sprite lists together), and whether a list was
+  // refused for going past them; both shared with its sprites. Null: no bound.
+  std::uint64_t* tags_left = nullptr;
+  bool* refused = nullptr;
 };
 
 using TagResult = std::expected<Tag, std::string>;

@@ -37,6 +37,11 @@ inline constexpr int kMaxSpriteDepth = 32;
 // changes) is delivered as UnknownTag: each record costs tens of bytes here and far more when
 // it is tessellated.
 inline constexpr std::size_t kMaxShapeEdges = std::size_t{1} << 20;
+// Tags of one parse (root and sprite lists together). Each costs a few hundred bytes in the tag
+// list and more in the movie built from it, while an empty tag takes two bytes of the file (a
+// 39 KB compressed file can hold 20 million), so a movie of more is refused. Real movies, even
+// hours long, hold a few tags per frame, and the frame count is a 16-bit field.
+inline constexpr std::uint64_t kMaxTags = std::uint64_t{1} << 21;
 // Glyph entries of all DefineText tags of one parse (root and sprites) together; a text tag
 // that would go beyond it is delivered as UnknownTag.
 inline constexpr std::uint64_t kMaxTextGlyphs = 4'000'000;
@@ -61,6 +66,9 @@ struct Decompressed {
   Bytes body;  // the tag stream after the header's frame count
   // Damage that did not stop the reader, e.g. "zlib stream ended after 1740 of 3027 bytes".
   std::vector<std::string> warnings;
+  // The warning that says the body holds fewer bytes than the header declares (the file, or
+  // its compressed stream, ends early), when it does: the movie is cut short.
+  std::optional<std::string> cut_short;
 };
 
 // Bytes of the file signature ("FWS", "CWS", "ZWS", "GFX", "CFX").
@@ -96,20 +104,28 @@ std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t
 struct ParseResult {
   std::vector<Tag> tags;  // in file order, End tags included
   std::vector<std::string> warnings;
+  // Set, with no tags kept, when the body holds more tags than the parse allows.
+  std::optional<std::string> refused;
 };
 
-// Parses a tag body (root or any tag list) into tags. Never fails: a tag whose body does
-// not parse becomes an UnknownTag with a warning; a last tag that runs past the data ends
-// the list with a warning.
-ParseResult parse_tags(ByteSpan body, std::uint8_t version);
+// Parses a tag body (root or any tag list) into tags. A tag whose body does not parse becomes
+// an UnknownTag with a warning; a last tag that runs past the data ends the list with a
+// warning. Only a body of more tags than `max_tags` is refused (see ParseResult::refused); tests
+// lower the bound.
+ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags = kMaxTags);
 
 struct Movie {
   Header header;
   std::vector<Tag> tags;
   std::vector<std::string> warnings;  // decompression's, then the tag parse's
+  std::optional<std::string> cut_short;  // as in Decompressed
 };
 
-// Opens a movie: decompress (with its `max_size` and `stop`, and its failures), then parse_tags.
+// The movie of a decompressed file: parse_tags on its body, whose refusal is the failure; the
+// body is released.
+std::expected<Movie, std::string> movie_from(Decompressed&& decompressed);
+
+// Opens a movie: decompress (with its `max_size` and `stop`, and its failures), then movie_from.
 // The decompressed body is gone when this returns; the tags stay.
 std::expected<Movie, std::string> read_movie(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize,
                                              const std::atomic<bool>* stop = nullptr);

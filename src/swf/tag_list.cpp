@@ -171,49 +171,102 @@ TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ct
   return std::unexpected(fmt::format("tag code {} is not recognised", code));
 }
 
+namespace {
+
+struct TagHeader {
+  std::uint16_t code = 0;
+  std::size_t offset = 0;  // of the header in its list
+  ByteSpan body;
+};
+
 // Tag header: UI16 with the code in the high 10 bits and the length in the low 6; a length
-// of 0x3F means a UI32 length follows. The list ends at its End tag (kept) or at the end of
-// the data; a tag that runs past the data ends it early with a warning.
+// of 0x3F means a UI32 length follows. Reads the next header and body, or answers the text of
+// what ends the list early (a stray byte, a cut header, a body that runs past the data).
+std::expected<TagHeader, std::string> next_tag(Reader& r) {
+  TagHeader t;
+  t.offset = r.position();
+  if (r.remaining() < 2) return std::unexpected(fmt::format("a stray byte at offset {} ends the tag list", t.offset));
+  const std::uint16_t header = r.read_u16();
+  t.code = header >> 6;
+  std::size_t length = header & 0x3F;
+  if (length == 0x3F) {
+    if (r.remaining() < 4) {
+      return std::unexpected(
+          fmt::format("the header of tag {} ({}) at offset {} is cut short", tag_name(t.code), t.code, t.offset));
+    }
+    length = r.read_u32();
+  }
+  if (length > r.remaining()) {
+    return std::unexpected(fmt::format("tag {} ({}) at offset {} declares {} bytes but only {} remain; the list "
+                                       "ends before it",
+                                       tag_name(t.code), t.code, t.offset, length, r.remaining()));
+  }
+  t.body = r.read_span(length);
+  return t;
+}
+
+// The number of tags parse_tag_list will deliver from `body`, found from the headers alone,
+// counting no further than `limit` + 1.
+std::uint64_t count_tags(ByteSpan body, std::uint64_t limit) {
+  Reader r(body);
+  std::uint64_t count = 0;
+  while (!r.at_end() && count <= limit) {
+    auto tag = next_tag(r);
+    if (!tag) break;
+    ++count;
+    if (tag->code == TagCode::End) break;
+  }
+  return count;
+}
+
+}  // namespace
+
+// The list ends at its End tag (kept) or at the end of the data; a tag that runs past the data
+// ends it early with a warning. Its tags are counted before any is parsed: a list that would
+// take the parse past its tag budget is refused whole, before anything is stored for it, and
+// the others are stored in a vector of exactly their size.
 void parse_tag_list(ByteSpan body, const TagContext& ctx, std::vector<Tag>& out) {
+  if (ctx.tags_left != nullptr) {
+    if (*ctx.refused) return;
+    const std::uint64_t count = count_tags(body, *ctx.tags_left);
+    if (count > *ctx.tags_left) {
+      *ctx.refused = true;
+      return;
+    }
+    *ctx.tags_left -= count;
+    out.reserve(out.size() + count);
+  }
   Reader r(body);
   while (!r.at_end()) {
-    std::size_t offset = r.position();
-    if (r.remaining() < 2) {
-      add_warning(ctx.warnings, fmt::format("a stray byte at offset {} ends the tag list", offset));
+    auto tag = next_tag(r);
+    if (!tag) {
+      add_warning(ctx.warnings, std::move(tag.error()));
       break;
     }
-    std::uint16_t header = r.read_u16();
-    std::uint16_t code = header >> 6;
-    std::size_t length = header & 0x3F;
-    if (length == 0x3F) {
-      if (r.remaining() < 4) {
-        add_warning(ctx.warnings, fmt::format("the header of tag {} ({}) at offset {} is cut short", tag_name(code),
-                                              code, offset));
-        break;
-      }
-      length = r.read_u32();
-    }
-    if (length > r.remaining()) {
-      add_warning(ctx.warnings, fmt::format("tag {} ({}) at offset {} declares {} bytes but only {} remain; the list "
-                                            "ends before it",
-                                            tag_name(code), code, offset, length, r.remaining()));
-      break;
-    }
-    out.push_back(make_tag(code, r.read_span(length), offset, ctx));
-    if (code == TagCode::End) break;
+    out.push_back(make_tag(tag->code, tag->body, tag->offset, ctx));
+    if (ctx.refused != nullptr && *ctx.refused) return;
+    if (tag->code == TagCode::End) break;
   }
 }
 
 }  // namespace detail
 
-ParseResult parse_tags(ByteSpan body, std::uint8_t version) {
+ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags) {
   ParseResult result;
   detail::TagContext ctx;
   ctx.swf_version = version;
   ctx.warnings = &result.warnings;
   std::uint64_t text_glyphs_left = kMaxTextGlyphs;
   ctx.text_glyphs_left = &text_glyphs_left;
+  std::uint64_t tags_left = max_tags;
+  bool refused = false;
+  ctx.tags_left = &tags_left;
+  ctx.refused = &refused;
   detail::parse_tag_list(body, ctx, result.tags);
+  if (refused) {
+    result.tags = {};
+    result.refused = fmt::format("the movie holds more than {} tags", max_tags);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/command_set.h"
 #include "commands/settings_commands.h"
 #include "model/app_settings.h"
+#include "base/log.h"
 
 #include "support/env.h"
 #include "support/loopback_server.h"
@@ -81,6 +82,25 @@ TEST_F(ImportCommands, AddFilesTakesMoviesByExtensionAndRemembersTheFirstFolder)
   EXPECT_EQ(state_->settings->get().last_import_dir, other);
   EXPECT_EQ(run_ok("add_files", {{"paths", json::array()}}), json::array());
   EXPECT_EQ(state_->settings->get().last_import_dir, other);
+}
+
+// Regression: a movie cut short was added at 100 % with nothing said. Its row now carries the
+// cut in its compatibility summary (the row's tooltip) below the Recommended score, and the log
+// says it at warn.
+TEST_F(ImportCommands, AMovieCutShortIsAddedFlagged) {
+  const fs::path movie = dir_.path() / "in" / "cut.swf";
+  fs::create_directories(movie.parent_path());
+  fs::copy_file(test::corpus_dir() / "swf" / "derived" / "shared" / "hello-world.cut-1000.swf", movie);
+  log::Capture capture;
+  ASSERT_EQ(run_ok("add_files", {{"paths", {movie.string()}}}).size(), 1u);
+  const json jobs = json::parse(run("get_jobs", json::object())->text);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_LT(jobs[0]["compat_score"].get<int>(), 70);
+  EXPECT_TRUE(jobs[0]["is_convertible"].get<bool>());
+  EXPECT_TRUE(jobs[0]["compat_summary"].get<std::string>().ends_with(
+      " | Cut short: zlib stream ended after 1740 of 3027 bytes"))
+      << jobs[0]["compat_summary"];
+  EXPECT_EQ(capture.count(log::Level::Warn, "cut short: zlib stream ended after 1740 of 3027 bytes"), 1u);
 }
 
 TEST_F(ImportCommands, AddFolderSortsByComponentAndRemembersTheFolder) {

@@ -168,6 +168,31 @@ swf::Bytes glyph_flood() {
 
 }  // namespace
 
+swf::Bytes empty_tag_flood(std::uint16_t code, std::uint32_t count, const swf::Bytes& head) {
+  SwfBuilder b;
+  b.frame_count(1);
+  swf::Bytes body = b.uncompressed();  // stage, rate and count: no tags
+  body.insert(body.end(), head.begin(), head.end());
+  const auto header = static_cast<std::uint16_t>(code << 6);
+  body.reserve(body.size() + 2 * std::size_t{count} + 4);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    body.push_back(static_cast<std::uint8_t>(header));
+    body.push_back(static_cast<std::uint8_t>(header >> 8));
+  }
+  body.insert(body.end(), {0x40, 0x00, 0x00, 0x00});  // ShowFrame, End
+  swf::Bytes out{'C', 'W', 'S', 10};
+  const auto length = static_cast<std::uint32_t>(8 + body.size());
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  uLongf packed = compressBound(static_cast<uLong>(body.size()));
+  const std::size_t start = out.size();
+  out.resize(start + packed);
+  if (compress2(out.data() + start, &packed, body.data(), static_cast<uLong>(body.size()), 9) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(start + packed);
+  return out;
+}
+
 swf::Bytes png_with_size(std::uint32_t width, std::uint32_t height) {
   swf::Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   swf::Bytes ihdr;
@@ -257,6 +282,12 @@ std::vector<HostileMovie> hostile_movies() {
   movies.push_back({"ZWS of 500 MiB of zeros", zero_zws()});
   movies.push_back({"DefineText of 200000 x 255 glyph entries (CWS)", glyph_flood()});
   movies.push_back({"DefineShape of 1000000 staircase edges", staircase_movie()});
+  movies.push_back({"20000000 empty tags (CWS)", empty_tag_flood(200, 20'000'000), true});
+  movies.push_back({"5000000 empty SoundStreamBlocks (CWS)",
+                    empty_tag_flood(swf::TagCode::SoundStreamBlock, 5'000'000, encode_tag(swf::SoundStreamHead{})),
+                    true});
+  // Within the reader's tag budget: every tag is kept.
+  movies.push_back({"1000000 ShowFrames (CWS)", empty_tag_flood(swf::TagCode::ShowFrame, 1'000'000)});
   return movies;
 }
 

@@ -13,12 +13,19 @@ namespace kestrel::test {
 struct HostileMovie {
   std::string name;
   swf::Bytes file;
+  // A flood of more tags than the reader's tag budget: every opening refuses it.
+  bool beyond_tag_budget = false;
 };
 
 // Every movie of the memory table, in a fixed order: blank lossless pictures, a JPEG stream with
 // an overstated frame header, a PNG with a huge header and no data, CWS and ZWS bodies of zeros,
-// a text of tens of millions of glyph entries, and the one-million-edge staircase.
+// a text of tens of millions of glyph entries, the one-million-edge staircase, and floods of empty
+// tags beyond and within the reader's tag budget.
 std::vector<HostileMovie> hostile_movies();
+
+// A CWS movie of `count` empty tags of `code` after the tags `head`, then a ShowFrame and End:
+// two bytes of body per tag, a thousandth of that once compressed.
+swf::Bytes empty_tag_flood(std::uint16_t code, std::uint32_t count, const swf::Bytes& head = {});
 
 // A CWS movie whose body inflates to 500 MiB of zeros (one End tag, then padding).
 swf::Bytes zero_body_cws();

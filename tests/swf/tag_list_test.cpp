@@ -56,6 +56,40 @@ TEST(SwfTagList, LenientEndings) {
   }
 }
 
+// Regression: 20 million empty tags (a 39 KB file) took 7.4 GB as a tag list. A parse holds at
+// most its tag budget, root and sprite lists together, counted from the headers before any tag
+// is stored; past it the body is refused whole. Tags after the End tag are not counted.
+TEST(SwfTagList, TheTagBudgetRefusesAFloodWhole) {
+  const Bytes empty_unknown = raw(200, {});
+  const auto repeat = [](const Bytes& tag, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), tag.begin(), tag.end());
+    return out;
+  };
+  const Bytes four_inside = cat({Bytes{1, 0, 1, 0}, repeat(encode_tag(ShowFrame{}), 3), encode_tag(End{})});
+  struct Row {
+    const char* name;
+    Bytes body;
+    std::size_t tags;  // 0: refused
+  } rows[] = {
+      {"at the budget", repeat(empty_unknown, 6), 6},
+      {"one past it", repeat(empty_unknown, 7), 0},
+      {"past it only after the End tag", cat({repeat(empty_unknown, 5), encode_tag(End{}), repeat(empty_unknown, 9)}), 6},
+      {"a sprite's tags count too", cat({raw(39, four_inside), encode_tag(ShowFrame{})}), 2},
+      {"and take it past", cat({raw(39, four_inside), repeat(encode_tag(ShowFrame{}), 2)}), 0},
+      {"empty sound stream blocks", repeat(raw(19, {}), 7), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ParseResult r = parse_tags(row.body, 10, 6);
+    EXPECT_EQ(r.tags.size(), row.tags);
+    EXPECT_EQ(r.refused.has_value(), row.tags == 0);
+    if (r.refused) {
+      EXPECT_EQ(*r.refused, "the movie holds more than 6 tags");
+    }
+  }
+}
+
 // Bodies that do not parse become unknown tags with their code and bytes and a warning;
 // the tags after them are read as usual.
 TEST(SwfTagList, BodiesThatDoNotParseAreKeptAsUnknown) {

@@ -10,8 +10,12 @@ AppError movie_refused(std::string_view wording, std::string_view reader_text) {
 
 Result<swf::Movie> open_movie(std::span<const std::uint8_t> file, std::string_view wording,
                               const std::atomic<bool>* stop) {
-  auto movie = swf::read_movie(file, swf::kMaxDecompressedSize, stop);
-  if (!movie) return std::unexpected(movie_refused(wording, movie.error()));
+  auto decompressed = swf::decompress(file, swf::kMaxDecompressedSize, stop);
+  if (!decompressed) return std::unexpected(movie_refused(wording, decompressed.error()));
+  auto movie = swf::movie_from(std::move(*decompressed));
+  if (!movie) {
+    return std::unexpected(movie_refused(wording == kFailedToDecompress ? kFailedToParse : kParsingFailed, movie.error()));
+  }
   return std::move(*movie);
 }
 

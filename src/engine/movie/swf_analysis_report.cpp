@@ -122,7 +122,7 @@ ConversionMode mode_of(const SwfStats& s) {
 
 }  // namespace
 
-SwfAnalysis analysis_from_stats(const SwfStats& stats) {
+SwfAnalysis analysis_from_stats(const SwfStats& stats, std::optional<std::string_view> cut_short) {
   SwfAnalysis report;
   report.stats = stats;
   for (const auto& rule : kFindings) {
@@ -134,6 +134,11 @@ SwfAnalysis analysis_from_stats(const SwfStats& stats) {
     list.push_back({rule.name, rule.level, count, fmt::format(fmt::runtime(rule.description), count)});
   }
   report.score = score_of(stats);
+  if (cut_short) {
+    report.warnings.push_back({std::string(kCutShortFinding), SupportLevel::Warning, 1,
+                               fmt::format("The file is cut short: {}", *cut_short)});
+    report.score = static_cast<std::uint8_t>(std::max(0, report.score - kCutShortPenalty));
+  }
   report.content_type = content_type_of(stats);
   report.recommended_mode = mode_of(stats);
   report.is_convertible = report.score >= 30;
@@ -141,6 +146,7 @@ SwfAnalysis analysis_from_stats(const SwfStats& stats) {
       "SWF Type: {} | Compatibility: {}% | {} frames | {} shapes, {} bitmaps, {} sprites, {} texts | {} AS actions",
       report.content_type, report.score, stats.total_frames, stats.shape_count, stats.bitmap_count,
       stats.sprite_count, stats.text_count, stats.do_action_count + stats.do_abc_count);
+  if (cut_short) report.summary += fmt::format(" | Cut short: {}", *cut_short);
   return report;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,7 @@ struct SwfStats {
 };
 
 struct SwfAnalysis {
-  std::uint8_t score = 0;  // 20 to 100
+  std::uint8_t score = 0;  // 20 to 100; down to 0 for a movie cut short
   SwfContentType content_type = SwfContentType::Unknown;
   ConversionMode recommended_mode = ConversionMode::Compile;
   std::vector<SwfFeature> supported;
@@ -75,8 +76,17 @@ struct SwfAnalysis {
   bool operator==(const SwfAnalysis&) const = default;
 };
 
+// What a movie cut short costs its score: enough to take any movie below the 70 at which it is
+// recommended, while a movie that is otherwise sound stays convertible.
+inline constexpr int kCutShortPenalty = 40;
+// The name of the warning about a movie cut short.
+inline constexpr std::string_view kCutShortFinding = "Truncated file";
+
 // Derives findings, score, content type, mode, convertible flag and summary from the counters.
-SwfAnalysis analysis_from_stats(const SwfStats& stats);
+// `cut_short`, when given, is the reader's text saying the file holds less than its header
+// declares: it becomes a warning, lowers the score by kCutShortPenalty (not below 0) and ends
+// the summary, since such a movie converts to frames its missing tags would have filled.
+SwfAnalysis analysis_from_stats(const SwfStats& stats, std::optional<std::string_view> cut_short = std::nullopt);
 
 // The report as a JSON value tree; every object lists its keys in ascending byte order.
 nlohmann::json analysis_to_value(const SwfAnalysis& report);

@@ -201,7 +201,10 @@ Result<SwfAnalysis> analyze_or_throw(std::span<const std::uint8_t> bytes) {
   auto movie = open_movie(bytes, kDecompressionFailed);
   if (!movie) return std::unexpected(std::move(movie.error()));
 
-  SwfAnalysis report = analysis_from_stats(collect_swf_stats(movie->tags, movie->header.frame_count));
+  const std::optional<std::string_view> cut_short =
+      movie->cut_short ? std::optional<std::string_view>(*movie->cut_short) : std::nullopt;
+  if (cut_short) log::warn(kTarget, "[SwfAnalyzer] Movie is cut short: {}", *cut_short);
+  SwfAnalysis report = analysis_from_stats(collect_swf_stats(movie->tags, movie->header.frame_count), cut_short);
   refuse_empty_movie(report, movie->header);
   log::info(kTarget, "[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", report.score,
             report.content_type, report.recommended_mode, report.is_convertible);

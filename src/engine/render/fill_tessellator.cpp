@@ -4,10 +4,17 @@
 #include "base/out_of_memory.h"
 
 #include <GL/glu.h>
+#include <malloc.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace kestrel {
 
@@ -161,7 +168,166 @@ void flatten(const SubPath& sub, double tolerance, std::vector<PathPoint>& point
 
 }  // namespace
 
+namespace {
+// The fill itself, on the calling thread.
+std::expected<void, std::string> fill_here(const Path& path, const FillOptions& options, GeometryBuilder& out);
+}  // namespace
+
 std::expected<void, std::string> fill_path(const Path& path, const FillOptions& options, GeometryBuilder& out) {
+  return fill_here(path, options, out);
+}
+
+namespace {
+
+// What a fill on a thread of its own hands over: the vertices in the order the tessellator first
+// used them (their ids) and the triangles between them, replayed into the caller's builder. They
+// are recorded while the tessellator still holds all its working memory, so they grow in chunks
+// (a deque) rather than by copying into a buffer twice the size.
+class RecordedFill final : public GeometryBuilder {
+ public:
+  std::optional<std::uint32_t> add_vertex(double x, double y) override {
+    if (vertices_.size() >= UINT32_MAX) return std::nullopt;
+    vertices_.push_back({x, y});
+    return static_cast<std::uint32_t>(vertices_.size() - 1);
+  }
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) override { triangles_.push_back({a, b, c}); }
+
+  // Hands every vertex to `out` as the fill first used it, then each triangle, as the fill did;
+  // looks at `stop` every 8192 triangles.
+  std::expected<void, std::string> replay(GeometryBuilder& out, const std::atomic<bool>* stop) const {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(vertices_.size());
+    for (std::size_t t = 0; t < triangles_.size(); ++t) {
+      if (t % 8192 == 0 && stop != nullptr && stop->load()) return std::unexpected(std::string(kFillStopped));
+      std::array<std::uint32_t, 3> corners = triangles_[t];
+      for (std::uint32_t& c : corners) {
+        while (ids.size() <= c && ids.size() < vertices_.size()) {
+          const PathPoint& v = vertices_[ids.size()];
+          const std::optional<std::uint32_t> id = out.add_vertex(v.x, v.y);
+          if (!id) return std::unexpected(std::string("geometry builder refused a vertex"));
+          ids.push_back(*id);
+        }
+        c = ids[c];
+      }
+      out.add_triangle(corners[0], corners[1], corners[2]);
+    }
+    return {};
+  }
+
+ private:
+  std::deque<PathPoint> vertices_;
+  std::deque<std::array<std::uint32_t, 3>> triangles_;
+};
+
+// One fill on a thread of its own, shared by that thread and the caller waiting for it.
+struct BackgroundFill {
+  std::shared_ptr<const Path> path;
+  FillOptions options;
+  RecordedFill recorded;
+  std::expected<void, std::string> result;
+  bool out_of_memory = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;  // under mutex
+
+  bool finished() {
+    const std::lock_guard lock(mutex);
+    return done;
+  }
+};
+
+// Threads of abandoned fills, joined once they have ended: by the next fill that leaves one here,
+// or at the program's exit.
+class AbandonedFills {
+ public:
+  ~AbandonedFills() {
+    for (Entry& e : entries_) e.thread.join();
+  }
+  void adopt(std::thread thread, std::shared_ptr<BackgroundFill> fill) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](Entry& e) {
+      if (!e.fill->finished()) return false;
+      e.thread.join();
+      return true;
+    });
+    entries_.push_back({std::move(thread), std::move(fill)});
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<BackgroundFill> fill;
+  };
+  std::mutex mutex_;  // the only lock here; a fill's own mutex is taken inside it, never around it
+  std::vector<Entry> entries_;
+};
+
+AbandonedFills& abandoned_fills() {
+  static AbandonedFills fills;
+  return fills;
+}
+
+std::size_t segment_count(const Path& path) {
+  std::size_t n = 0;
+  for (const SubPath& sub : path.sub_paths) n += sub.segments.size();
+  return n;
+}
+
+}  // namespace
+
+std::expected<void, std::string> fill_path(std::shared_ptr<const Path> path, const FillOptions& options,
+                                           GeometryBuilder& out, const std::atomic<bool>* stop) {
+  const auto stopped = [&] { return stop != nullptr && stop->load(); };
+  if (stopped()) return std::unexpected(std::string(kFillStopped));
+  if (stop == nullptr || segment_count(*path) <= kBackgroundFillSegments) return fill_here(*path, options, out);
+  // Made before the thread exists, so that a failure here leaves nothing behind.
+  abandoned_fills();
+  auto fill = std::make_shared<BackgroundFill>();
+  fill->path = std::move(path);
+  fill->options = options;
+  std::thread thread;
+  try {
+    thread = std::thread([fill] {
+      // This thread allocates from a malloc arena of its own, which cannot reuse what the
+      // caller's arena holds freed but resident (a movie's parse leaves tens of megabytes);
+      // handing that back first (here, where the caller need not wait for it) keeps the fill's
+      // peak what a fill on the caller's thread costs.
+      malloc_trim(0);
+      try {
+        fill->result = fill_here(*fill->path, fill->options, fill->recorded);
+      } catch (const std::bad_alloc&) {
+        fill->out_of_memory = true;
+      }
+      // The tessellator's working memory (hundreds of bytes per vertex) was freed into this
+      // thread's arena, which would keep it resident beside everything the caller allocates next.
+      malloc_trim(0);
+      const std::lock_guard lock(fill->mutex);
+      fill->done = true;
+      fill->changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return fill_here(*fill->path, options, out);  // no thread to be had: fill here, unstoppable
+  }
+  {
+    std::unique_lock lock(fill->mutex);
+    while (!fill->done) {
+      fill->changed.wait_for(lock, std::chrono::milliseconds(5));
+      if (!fill->done && stopped()) {
+        lock.unlock();
+        abandoned_fills().adopt(std::move(thread), std::move(fill));
+        return std::unexpected(std::string(kFillStopped));
+      }
+    }
+  }
+  thread.join();
+  if (fill->out_of_memory) throw std::bad_alloc();
+  if (!fill->result) return std::unexpected(std::move(fill->result.error()));
+  return fill->recorded.replay(out, stop);
+}
+
+namespace {
+
+std::expected<void, std::string> fill_here(const Path& path, const FillOptions& options, GeometryBuilder& out) {
   Tess tess(gluNewTess());
   if (!tess) return std::unexpected("could not create a tessellator");
   GLUtesselator* t = tess.get();
@@ -194,5 +360,7 @@ std::expected<void, std::string> fill_path(const Path& path, const FillOptions& 
   if (!state.error.empty()) return std::unexpected(std::move(state.error));
   return {};
 }
+
+}  // namespace
 
 }  // namespace kestrel

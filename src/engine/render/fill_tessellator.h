@@ -3,10 +3,13 @@
 // flattened to within a tolerance and triangulated under the even-odd or non-zero rule. Each
 // vertex and triangle goes to a geometry builder of the caller's.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrel {
@@ -81,5 +84,21 @@ inline constexpr std::uint32_t kMaxQuadraticSteps = 1024;
 // different threads do not interfere. Fails with a text naming the tessellator's error or the
 // refused vertex.
 std::expected<void, std::string> fill_path(const Path& path, const FillOptions& options, GeometryBuilder& out);
+
+// The failure of a fill that its stop flag ended.
+inline constexpr std::string_view kFillStopped = "fill stopped";
+// Paths of more segments than this are triangulated on a thread of their own by the fill_path
+// below: from there on the tessellator takes about a millisecond per thousand segments.
+inline constexpr std::size_t kBackgroundFillSegments = 16384;
+
+// fill_path that a stop flag can end. Once the tessellator has its contours it cannot be
+// interrupted, and a path of a million edges keeps it busy for a second or more; so a path of
+// more than kBackgroundFillSegments segments is triangulated on a thread of its own while this
+// call looks at `stop` every few milliseconds. Once `stop` is set the call fails with
+// kFillStopped at once; an abandoned triangulation runs to its end on its thread, which a later
+// fill or the program's exit joins. A fill that is not stopped hands `out` the same vertices
+// and triangles, in the same order, as the fill_path above.
+std::expected<void, std::string> fill_path(std::shared_ptr<const Path> path, const FillOptions& options,
+                                           GeometryBuilder& out, const std::atomic<bool>* stop);
 
 }  // namespace kestrel

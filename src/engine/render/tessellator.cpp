@@ -179,9 +179,11 @@ ShapePath ShapePathBuilder::finish() && {
   return {std::move(builder_).build(), edges_};
 }
 
-ShapePath build_shape_path(std::span<const swf::ShapeRecord> records) {
+ShapePath build_shape_path(std::span<const swf::ShapeRecord> records, const std::atomic<bool>* stop) {
   ShapePathBuilder b;
+  std::size_t walked = 0;
   for (const swf::ShapeRecord& record : records) {
+    if (++walked % 4096 == 0 && stop != nullptr && stop->load()) break;
     if (const auto* sc = std::get_if<swf::StyleChange>(&record)) {
       // Style changes without a move-to keep the sub-path open: all edges form one path.
       if (sc->move_to) b.move_to({sc->move_to->x / kTwipsPerPixel, sc->move_to->y / kTwipsPerPixel});
@@ -237,8 +239,9 @@ Vec2 BitmapFillMapping::uv(double x, double y) const {
 namespace {
 
 std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf::Matrix& matrix,
-                                               std::uint64_t max_vertices) {
-  if (shape.records.empty()) return std::nullopt;
+                                               std::uint64_t max_vertices, const std::atomic<bool>* stop) {
+  const auto stopped = [&] { return stop != nullptr && stop->load(); };
+  if (shape.records.empty() || stopped()) return std::nullopt;
   const FloatMatrix m = to_float_matrix(matrix);
   const std::optional<FillTexture> fill = fill_texture(shape);
   const Color color = fill ? kWhite : vertex_color(shape);
@@ -253,12 +256,15 @@ std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf
     }
     return quad;
   };
-  const ShapePath path = build_shape_path(shape.records);
-  if (path.edges < 2) return fallback();
+  ShapePath built = build_shape_path(shape.records, stop);
+  if (stopped()) return std::nullopt;
+  if (built.edges < 2) return fallback();
+  const auto path = std::make_shared<const Path>(std::move(built.path));
   const FillRule rule = shape.non_zero_winding ? FillRule::NonZero : FillRule::EvenOdd;
   for (const double tolerance : kTolerances) {
     MeshBuilder mesh(m, color, fill, max_vertices);
-    if (fill_path(path.path, {tolerance, rule}, mesh) && !mesh.empty()) return std::move(mesh).take();
+    if (fill_path(path, {tolerance, rule}, mesh, stop) && !mesh.empty()) return std::move(mesh).take();
+    if (stopped()) return std::nullopt;
   }
   log::warn(kTarget, "[Tessellator] Shape id={} tessellation failed (all tolerances), using bbox fallback", shape.id);
   return fallback();
@@ -267,9 +273,9 @@ std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf
 }  // namespace
 
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
-                                            std::uint64_t max_vertices) {
+                                            std::uint64_t max_vertices, const std::atomic<bool>* stop) {
   try {
-    return tessellate_or_throw(shape, matrix, max_vertices);
+    return tessellate_or_throw(shape, matrix, max_vertices, stop);
   } catch (const std::bad_alloc&) {
     log::warn(kTarget, "[Tessellator] Shape id={} not drawn: {}", shape.id, kOutOfMemoryText);
     return std::nullopt;

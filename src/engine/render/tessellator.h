@@ -11,6 +11,7 @@
 #include "swf/records.h"
 #include "swf/shape.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,7 +66,8 @@ class ShapePathBuilder {
   std::uint32_t edges_ = 0;
 };
 
-ShapePath build_shape_path(std::span<const swf::ShapeRecord> records);
+// `stop`, when given, is looked at every 4096 records; once it is set the walk ends early.
+ShapePath build_shape_path(std::span<const swf::ShapeRecord> records, const std::atomic<bool>* stop = nullptr);
 
 // Refusing vertex ids past 4294967294 bounds a mesh by its 32-bit indices.
 inline constexpr std::uint64_t kMaxMeshVertices = 4294967295u;
@@ -75,14 +77,19 @@ inline constexpr std::uint64_t kMaxMeshVertices = 4294967295u;
 // bitmap gets that picture as its texture, with texture coordinates from the inverse of the
 // fill's bitmap matrix (bitmap pixels to twips); repeating fills wrap, clipped fills hold the
 // edge texel. `max_vertices` exists for tests: a smaller budget makes tessellation attempts fail.
+// `stop`, when given, is the owner's cancel: once it is set the tessellation ends within
+// milliseconds, whatever the shape's size (a large shape is filled on a thread of its own, see
+// fill_path), and answers nothing.
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
-                                            std::uint64_t max_vertices = kMaxMeshVertices);
+                                            std::uint64_t max_vertices = kMaxMeshVertices,
+                                            const std::atomic<bool>* stop = nullptr);
 inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape, const swf::Matrix& matrix) {
   return tessellate_shape(shape_view(shape), matrix);
 }
 inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape, const swf::Matrix& matrix,
-                                                   const std::unordered_map<std::uint16_t, Character>& dictionary) {
-  return tessellate_shape(shape_view(shape, dictionary), matrix);
+                                                   const std::unordered_map<std::uint16_t, Character>& dictionary,
+                                                   const std::atomic<bool>* stop = nullptr) {
+  return tessellate_shape(shape_view(shape, dictionary), matrix, kMaxMeshVertices, stop);
 }
 
 // The quad over every point the records visit (curve control points included), or nothing when

@@ -12,6 +12,7 @@
 #include "base/saturate.h"
 #include "engine/movie/html_text.h"
 #include "engine/render/device_fonts.h"
+#include "engine/render/mesh_clip.h"
 #include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
 
@@ -383,6 +384,15 @@ std::vector<RenderShape> TextLayout::tessellate_glyphs(std::span<const GlyphRun>
     shapes.push_back(std::move(*mesh));
   }
   return shapes;
+}
+
+void TextLayout::clip_to_field(const Character::Text& text, const swf::Matrix& matrix,
+                               std::vector<RenderShape>& glyphs) {
+  if (!text.field) return;
+  const FloatMatrix m = to_float_matrix(matrix);
+  const auto& b = text.bounds;
+  const double x0 = b.x, y0 = b.y, x1 = double{b.x} + b.width, y1 = double{b.y} + b.height;
+  clip_meshes(glyphs, {m.apply(x0, y0), m.apply(x1, y0), m.apply(x1, y1), m.apply(x0, y1)});
 }
 
 }  // namespace kestrel

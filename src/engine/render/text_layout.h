@@ -102,6 +102,11 @@ class TextLayout {
   // only advance the pen and draw nothing.
   static std::vector<RenderShape> tessellate_glyphs(std::span<const GlyphRun> runs, const swf::Matrix& matrix);
 
+  // Edit text is cut at its field's bounds, as a player draws it: what of `glyphs` (the text's
+  // meshes placed by `matrix`) lies outside the bounds rectangle placed by the same matrix is
+  // cut away, and glyphs wholly outside are removed. Static text is left as it is.
+  static void clip_to_field(const Character::Text& text, const swf::Matrix& matrix, std::vector<RenderShape>& glyphs);
+
  private:
   void extract_device_fonts(const SwfMovie& movie);
 };

@@ -70,8 +70,10 @@ Matrix SwfRenderEngine::to_output(const Matrix& node_matrix) const {
 std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Character::Shape& shape, const Matrix& m) {
   const ShapeKey key = shape_key(shape.id, m);
   if (const RenderShape* hit = mesh_cache_.find(key)) return *hit;
-  std::optional<RenderShape> mesh = tessellate_shape(shape, m, movie_->characters);
+  std::optional<RenderShape> mesh = tessellate_shape(shape, m, movie_->characters, cancel_);
   if (mesh) mesh_cache_.insert(key, *mesh);
+  // A tessellation the cancel ended ends the composition with it.
+  if (!mesh && cancelled()) budget_.cancelled = true;
   return mesh;
 }
 
@@ -94,6 +96,7 @@ SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& t
   if (const auto runs = text_layout_.layout_text(text)) {
     // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
     std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, at.matrix);
+    TextLayout::clip_to_field(text, at.matrix, glyphs);
     if (glyphs.empty()) return TextDrawn::Nothing;
     for (RenderShape& g : glyphs) {
       g.color = apply_color_transform(g.color, at.color_transform);

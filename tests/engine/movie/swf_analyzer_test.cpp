@@ -1,5 +1,6 @@
 #include "engine/movie/swf_analyzer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -294,6 +295,75 @@ TEST(SwfAnalyzer, AMovieWithoutFramesOrStageIsNotConvertible) {
     const std::string suffix = row.reason.empty() ? " AS actions" : " AS actions | Not convertible: " + row.reason;
     EXPECT_TRUE(report->summary.ends_with(suffix)) << report->summary;
   }
+}
+
+// Regression: a movie cut short was rated 100 % ("Recommended") and converted to a blank video
+// shown Completed; the reader knew the file held fewer bytes than its header declares. In each
+// stored form, the cut file carries a warning naming the cut, scores below the 70 at which a
+// movie is recommended (while staying convertible), ends its summary (the row's tooltip) with
+// the cut and logs it at warn; the whole file has none of it.
+TEST(SwfAnalyzer, AMovieCutShortIsFlaggedBelowRecommended) {
+  test::SwfBuilder movie;
+  for (std::uint16_t id = 1; id <= 40; ++id) {
+    movie.add(test::rect_shape(id, {0, 100 * id, 0, 37 * id}, {static_cast<std::uint8_t>(id * 5), 0, 255, 255}));
+    movie.add(test::place(id, id)).show_frame();
+  }
+  movie.end();
+  const struct Row {
+    const char* form;
+    Bytes whole;
+    std::string cut_text;  // how the reader's warning starts
+  } rows[] = {
+      {"FWS", movie.fws(), "file holds "},
+      {"CWS", movie.cws(), "zlib stream ended after "},
+      {"ZWS", movie.zws(), "LZMA stream ended after "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    log::Capture capture;
+    auto whole = analyze_swf_data(row.whole);
+    ASSERT_TRUE(whole) << whole.error().display();
+    EXPECT_EQ(whole->score, 100);
+    EXPECT_TRUE(whole->warnings.empty());
+    EXPECT_EQ(whole->summary.find("Cut short"), std::string::npos);
+    EXPECT_EQ(capture.count(log::Level::Warn, "cut short"), 0u);
+
+    const Bytes cut(row.whole.begin(), row.whole.begin() + static_cast<std::ptrdiff_t>(row.whole.size() / 2));
+    auto report = analyze_swf_data(cut);
+    ASSERT_TRUE(report) << report.error().display();
+    ASSERT_EQ(report->warnings.size(), 1u);
+    const SwfFeature& flag = report->warnings[0];
+    EXPECT_EQ(flag.name, kCutShortFinding);
+    EXPECT_EQ(flag.level, SupportLevel::Warning);
+    EXPECT_EQ(flag.count, 1u);
+    const std::string prefix = "The file is cut short: ";
+    ASSERT_TRUE(flag.description.starts_with(prefix + row.cut_text)) << flag.description;
+    const std::string cut_text = flag.description.substr(prefix.size());
+    EXPECT_TRUE(cut_text.ends_with(fmt::format("of {} declared bytes", movie.uncompressed().size() + 8)) ||
+                cut_text.ends_with(fmt::format("of {} bytes", movie.uncompressed().size() + 8)))
+        << cut_text;
+    EXPECT_EQ(report->score, 100 - kCutShortPenalty);
+    EXPECT_LT(report->score, 70) << "below Recommended";
+    EXPECT_TRUE(report->is_convertible) << "still worth a try";
+    EXPECT_TRUE(report->summary.ends_with(" AS actions | Cut short: " + cut_text)) << report->summary;
+    EXPECT_NE(report->summary.find("Compatibility: 60%"), std::string::npos) << report->summary;
+    const auto warned = capture.find(log::Level::Warn, "[SwfAnalyzer] Movie is cut short: ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].message, "[SwfAnalyzer] Movie is cut short: " + cut_text);
+  }
+}
+
+// The penalty never takes the score below 0, and a movie already only worth a try stays
+// convertible down to the usual threshold.
+TEST(SwfAnalyzer, TheCutShortPenaltyIsBounded) {
+  SwfStats abc;
+  abc.do_abc_count = 1;
+  EXPECT_EQ(analysis_from_stats(abc, "file holds 9 of 99 declared bytes").score, 30);
+  SwfStats worst = abc;
+  worst.do_action_count = 11, worst.has_clip_actions = true, worst.has_symbol_class = true;
+  const SwfAnalysis report = analysis_from_stats(worst, "file holds 9 of 99 declared bytes");
+  EXPECT_EQ(report.score, 0);
+  EXPECT_FALSE(report.is_convertible);
 }
 
 TEST(SwfAnalyzer, ScriptTagsFromTheirBytes) {

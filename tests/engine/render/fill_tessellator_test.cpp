@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -207,6 +209,58 @@ TEST(FillPath, TwoThreadsAtOnceGiveWhatOneGives) {
   }
   EXPECT_EQ(bad_a, 0);
   EXPECT_EQ(bad_b, 0);
+}
+
+// A staircase outline of `steps` one-unit steps, closed by two long edges: one contour of
+// 2 * steps + 2 segments that the tessellator cannot simplify.
+std::shared_ptr<const Path> staircase(int steps) {
+  PathBuilder b;
+  b.begin({0, 0});
+  for (int i = 0; i < steps; ++i) {
+    b.line_to({i + 1.0, double(i)});
+    b.line_to({i + 1.0, i + 1.0});
+  }
+  b.line_to({0, double(steps)});
+  b.close();
+  return std::make_shared<const Path>(std::move(b).build());
+}
+
+// A path large enough to be filled on a thread of its own hands the builder exactly what the
+// fill on the calling thread does, vertex for vertex and triangle for triangle, refusals included.
+TEST(FillPath, ABackgroundFillGivesWhatAFillHereGives) {
+  const auto path = staircase(static_cast<int>(kBackgroundFillSegments));
+  const std::atomic<bool> stop{false};
+  for (const std::size_t limit : {SIZE_MAX, std::size_t{5000}}) {
+    SCOPED_TRACE(limit);
+    Collector here(limit), background(limit);
+    const auto a = fill_path(*path, {}, here);
+    const auto b = fill_path(path, {}, background, &stop);
+    EXPECT_EQ(a.has_value(), limit == SIZE_MAX);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(here.points, background.points);
+    EXPECT_EQ(here.triangles, background.triangles);
+  }
+}
+
+// Regression: a cancel during the first frame of a shape of a million edges waited for its whole
+// tessellation (0.8 to 1.9 s, and far more on a busy machine). The fill ends at its stop flag,
+// set before or during the fill, and hands the builder nothing; bench/movie_load_bench --cancel
+// measures how soon.
+TEST(FillPath, AStopFlagEndsAFillOfAMillionEdges) {
+  const auto path = staircase(500000);
+  for (const bool during : {false, true}) {
+    SCOPED_TRACE(during ? "set during the fill" : "set before it");
+    std::atomic<bool> stop{!during};
+    std::jthread setter([&] {
+      if (during) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      stop = true;
+    });
+    Collector out;
+    const auto result = fill_path(path, {}, out, &stop);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kFillStopped);
+    EXPECT_TRUE(out.points.empty());
+  }
 }
 
 }  // namespace

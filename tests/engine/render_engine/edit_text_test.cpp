@@ -151,5 +151,66 @@ TEST(EditText, AlignmentAndMarginsPlaceTheLine) {
   }
 }
 
+// Regression: a field drew every glyph of its text wherever it lay: a 100 px field drew ink to
+// 304 px and a 40 px field three lines. Now only what lies inside the field's bounds is drawn, in
+// embedded and device fonts alike, wherever the field is placed: outside it the frame is blank,
+// inside it the frame is the one the same field drawn without the cut shows.
+TEST(EditText, FieldsAreCutAtTheirBounds) {
+  struct Row {
+    const char* name;
+    bool device_font;
+    std::string text;
+    bool multiline;
+    std::uint32_t width, height;  // px, from the field's corner
+    std::uint32_t offset = 0;     // px, the placement's translation along both axes
+  };
+  const std::vector<Row> rows = {
+      {"embedded font, a line wider than its field", false, "IIIIIIIIIIII", false, 37, 60},
+      {"embedded font, more lines than its field holds", false, "I\rI\rI", true, 60, 30},
+      {"embedded font, a field placed 10 px in", false, "IIIIIIIIIIII\rI\rI", true, 37, 30, 10},
+      {"device font, a line wider than its field", true, "Hello", false, 30, 40},
+      {"device font, more lines than its field holds", true, "Hello\rHello\rHello", true, 80, 30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    swf::Matrix at;
+    at.tx = at.ty = static_cast<std::int32_t>(row.offset * 20);
+    const auto w = static_cast<std::int32_t>(row.width * 20), h = static_cast<std::int32_t>(row.height * 20);
+    const RenderedFrame cut = draw(*loaded(bounded_field_movie(row.device_font, row.text, row.multiline, {0, w, 0, h}, at)), 0);
+    const RenderedFrame whole =
+        draw(*loaded(bounded_field_movie(row.device_font, row.text, row.multiline, {0, 4000, 0, 4000}, at)), 0);
+    const std::uint32_t x0 = row.offset, y0 = row.offset, x1 = x0 + row.width, y1 = y0 + row.height;
+    std::size_t ink_outside_whole = 0, ink_outside_cut = 0, ink_inside = 0, differ_inside = 0;
+    for (std::uint32_t y = 0; y < cut.height; ++y) {
+      for (std::uint32_t x = 0; x < cut.width; ++x) {
+        const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+        const bool edge = x + 1 == x1 || y + 1 == y1;  // a pixel the cut passes through may round either way
+        if (!inside) {
+          ink_outside_whole += pixel(whole, x, y) != kWhitePx;
+          ink_outside_cut += pixel(cut, x, y) != kWhitePx;
+        } else if (!edge) {
+          ink_inside += pixel(cut, x, y) != kWhitePx;
+          differ_inside += pixel(cut, x, y) != pixel(whole, x, y);
+        }
+      }
+    }
+    EXPECT_GT(ink_outside_whole, 0u) << "the text reaches past the field";
+    EXPECT_EQ(ink_outside_cut, 0u);
+    EXPECT_GT(ink_inside, 0u);
+    EXPECT_EQ(differ_inside, 0u);
+    save_frame_if_failed(cut, std::string(row.name) + " cut");
+    save_frame_if_failed(whole, std::string(row.name) + " whole");
+  }
+}
+
+// A cut glyph keeps the part inside: the bar across the field's right edge at 37 px is drawn to
+// its last whole pixel column, and the second line across the bottom at 30 px to its last row.
+TEST(EditText, AGlyphAcrossTheEdgeKeepsItsInsidePart) {
+  const Box line = box_of(draw(*loaded(bounded_field_movie(false, "IIIIIIIIIIII", false, {0, 740, 0, 1200})), 0), kBluePx);
+  EXPECT_EQ(line.x1, 36u);
+  const Box lines = box_of(draw(*loaded(bounded_field_movie(false, "I\rI\rI", true, {0, 1200, 0, 600})), 0), kBluePx);
+  EXPECT_EQ(lines.y1, 29u);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -5,12 +5,15 @@
 #include "engine_test_util.h"
 
 #include "base/log.h"
+#include "support/hostile_movies.h"
 #include "support/long_timeline_movie.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace kestrel {
 namespace {
@@ -95,6 +98,29 @@ TEST(EngineTimeline, ASetCancelStopsEachCallUntilItIsClear) {
     const Status resumed = row.run(engine);
     EXPECT_TRUE(resumed) << resumed.error().display();
   }
+}
+
+// Regression: a cancel during the first frame of a shape of a million edges was not seen until
+// its tessellation had ended (0.8 to 1.9 s), and the frame was drawn. The frame now ends as
+// cancelled work, and with the flag clear the same frame draws the shape.
+TEST(EngineTimeline, ACancelDuringAHugeShapesTessellationEndsTheFrame) {
+  SwfRenderEngine engine(275, 200, GpuRendererFactory{});
+  std::atomic<bool> cancel{false};
+  engine.set_cancel(&cancel);
+  ASSERT_TRUE(engine.load_swf(test::staircase_movie()));
+  ASSERT_TRUE(engine.prepare_frame(0));
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel = true;
+  });
+  const auto stopped = engine.render_frame(0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
+  canceller.join();
+  cancel = false;
+  const auto drawn = engine.render_frame(0);
+  ASSERT_TRUE(drawn) << drawn.error().display();
+  EXPECT_NE(test::pixel(*drawn, 50, 150), test::kWhitePx);  // below the diagonal the stairs climb
 }
 
 }  // namespace

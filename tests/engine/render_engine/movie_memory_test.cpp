@@ -7,6 +7,7 @@
 
 #include "base/out_of_memory.h"
 #include "engine/movie/swf_analyzer.h"
+#include "engine/movie/swf_header_probe.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render/tessellator.h"
 #include "engine_test_util.h"
@@ -44,6 +45,8 @@ std::string summary(const SwfMovie& movie) {
                      shapes, movie.frames.size(), movie.frame_bitmaps.size(), pictures.size());
 }
 
+constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 2097152 tags";
+
 TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
   // In the table's order (see hostile_movies()).
@@ -57,6 +60,11 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=1 frames=1 frame_bitmaps=0 frame_pictures=0",
+      // Regression: 20 million empty tags took 7.4 GB, 5 million empty sound stream blocks
+      // 3.7 GB; beyond the reader's tag budget they are refused before a tag is stored.
+      kTooManyTags,
+      kTooManyTags,
+      "bitmaps=0 texts=0 shapes=0 frames=1000001 frame_bitmaps=0 frame_pictures=0",
   };
   const auto movies = test::hostile_movies();
   ASSERT_EQ(movies.size(), std::size(kept));
@@ -75,7 +83,30 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
     });
     EXPECT_EQ(outcome.signal, 0) << outcome.message;
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
-    EXPECT_EQ(outcome.message, fmt::format("{}\nengine loaded\n", kept[i]));
+    EXPECT_EQ(outcome.message, fmt::format("{}\n{}\n", kept[i], movie.beyond_tag_budget ? kTooManyTags : "engine loaded"));
+    EXPECT_LT(outcome.peak_rss_kib, static_cast<long>(kGiB / 1024)) << outcome.message;
+  }
+}
+
+// Regression: a file of 20 million empty tags failed add_files after taking 7.4 GB. The header
+// probe and the analysis that add a job refuse a flood with a clear error, well under 1 GiB.
+TEST(MovieMemory, TagFloodsAreRefusedByTheProbeAndTheAnalysis) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
+  const std::string reason = "the movie holds more than 2097152 tags";
+  for (const test::HostileMovie& movie : test::hostile_movies()) {
+    if (!movie.beyond_tag_budget) continue;
+    SCOPED_TRACE(movie.name);
+    const test::ChildOutcome outcome = test::run_in_limited_child(2 * kGiB, [&](const auto& send) {
+      const auto header = parse_swf_header(movie.file);
+      send(header ? "probed" : header.error().display());
+      const auto analysis = analyze_swf_data(movie.file);
+      send(analysis ? "analysed" : analysis.error().display());
+      return 0;
+    });
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
+    EXPECT_EQ(outcome.message, fmt::format("SWF parse error: Failed to parse SWF: {}\nSWF parse error: SWF parsing "
+                                           "failed: {}\n",
+                                           reason, reason));
     EXPECT_LT(outcome.peak_rss_kib, static_cast<long>(kGiB / 1024)) << outcome.message;
   }
 }

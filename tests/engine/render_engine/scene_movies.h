@@ -250,6 +250,24 @@ inline swf::DefineEditText multiline_field(std::string text, bool wrap = false) 
   return field;
 }
 
+// A field of `text` with the given bounds (twips), placed by `matrix`, in the font of bars or, with
+// `device_font`, in the system font standing in for "_sans"; multiline when asked.
+inline Bytes bounded_field_movie(bool device_font, std::string text, bool multiline, swf::Rect bounds,
+                                 const swf::Matrix& matrix = {}) {
+  swf::DefineEditText field = field_of(std::move(text));
+  field.bounds = bounds;
+  field.multiline = multiline;
+  swf::DefineFont2 font = bars_font({'I'});
+  if (device_font) {
+    font = {};
+    font.code = 48;
+    font.version = 2;
+    font.id = 1;
+    font.name = "_sans";
+  }
+  return movie({font, field, place(2, 1, matrix), swf::ShowFrame{}});
+}
+
 struct NamedMovie {
   std::string name;
   Bytes bytes;
@@ -275,6 +293,9 @@ inline std::vector<NamedMovie> scene_movies() {
       {"centred field", bars_field_movie(aligned_field("II", 2))},
       {"multiline field", bars_field_movie(multiline_field("I\rI"))},
       {"word-wrapped field", bars_field_movie(multiline_field("IIIIIIII IIIIIIII IIII", true))},
+      {"field cut at its right edge", bounded_field_movie(false, "IIIIIIIIIIII", false, {0, 740, 0, 1200})},
+      {"field cut at its bottom", bounded_field_movie(false, "I\rI\rI", true, {0, 1200, 0, 600})},
+      {"device-font field cut at both edges", bounded_field_movie(true, "Hello\rHello", true, {0, 600, 0, 600})},
       {"gif bitmap", gif_bitmap_movie()},
       {"outline over fill", outline_over_fill_movie()},
   };
