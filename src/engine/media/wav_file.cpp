@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "base/handle.h"
 #include "engine/media/audio.h"
@@ -34,16 +37,36 @@ std::int16_t to_pcm16(float x) {
   return static_cast<std::int16_t>(std::trunc(std::clamp(double{x} * 32767.0, -32768.0, 32767.0)));
 }
 
+std::string mib_text(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
+
+// The file's folder must have room for the whole file before a byte of it is written, so a
+// shortfall fails at once instead of after minutes of work. A folder whose space cannot be read
+// is left to the writes to find out.
+Status check_free_space(const std::filesystem::path& path, std::uint64_t file_bytes) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  if (ec || space.available >= file_bytes) return {};
+  return std::unexpected(AppError::audio(fmt::format("Not enough free space in {} for the sound track: it needs {}, {} are free",
+                                                     folder.string(), mib_text(file_bytes), mib_text(space.available))));
+}
+
 Status write_error() { return std::unexpected(AppError::audio(os_error_text({errno, std::system_category()}))); }
 
 }  // namespace
 
-Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sample_rate,
-                        std::uint64_t sample_count, const WavFill& fill) {
+Status check_wav_size(std::uint64_t sample_count) {
   // The header's 32-bit sizes cannot describe more data than this.
   constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - (kWavHeaderSize - 8);
+  if (sample_count > kMaxDataBytes / 2) return std::unexpected(AppError::audio("Audio too long for a WAV file"));
+  return {};
+}
+
+Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sample_rate,
+                        std::uint64_t sample_count, const WavFill& fill) {
+  KESTREL_TRY(check_wav_size(sample_count));
   const std::uint64_t data_bytes = sample_count * 2;
-  if (data_bytes > kMaxDataBytes) return std::unexpected(AppError::audio("Audio too long for a WAV file"));
+  KESTREL_TRY(check_free_space(path, kWavHeaderSize + data_bytes));
 
   File file(std::fopen(path.c_str(), "wb"));
   if (!file) return std::unexpected(AppError::io_errno());

@@ -33,14 +33,7 @@ swf::DefineSound long_tone() { return test::pcm_sound(3, test::tone(440, 22050, 
 // gives the tags of each frame that has any.
 swf::Bytes movie(std::uint16_t frames, const std::vector<swf::Tag>& definitions,
                  const std::function<std::vector<swf::Tag>(std::uint16_t)>& frame_tags) {
-  SwfBuilder b;
-  b.frame_rate(kTen);
-  for (const auto& t : definitions) b.add(t);
-  for (std::uint16_t f = 0; f < frames; ++f) {
-    for (const auto& t : frame_tags(f)) b.add(t);
-    b.show_frame();
-  }
-  return b.end().fws();
+  return test::sound_movie(frames, kTen, definitions, [&](std::uint32_t f) { return frame_tags(static_cast<std::uint16_t>(f)); });
 }
 
 swf::SoundInfo info(std::function<void(swf::SoundInfo&)> set) {
