@@ -4,6 +4,8 @@
 // child's peak memory, the seconds taken and the outcome. A row the limits cut off says so.
 //
 //   build/bench/sound_hostile_bench [--only NAME] [--seconds S]
+//   build/bench/sound_hostile_bench --onsets FILE...   where each movie's sounds are heard: the
+//                                     onsets (seconds) of its track's left channel
 
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_bytes.h"
 #include "base/log.h"
 #include "bench_support.h"
 #include "engine/pipeline/conversion_run.h"
@@ -201,12 +204,40 @@ std::string run_row(const Row& row, const swf::Bytes& movie, const std::filesyst
   return fmt::format("MP4 of {:.1f} KiB", std::filesystem::file_size(*out) / 1024.0);
 }
 
+// The onsets of each movie's track, one line per movie.
+int print_onsets(int argc, char** argv, int first) {
+  const auto wav = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_onsets_{}.wav", getpid());
+  for (int i = first; i < argc; ++i) {
+    auto bytes = read_file_bytes(argv[i]);
+    if (!bytes) {
+      std::printf("%s: cannot be read\n", argv[i]);
+      continue;
+    }
+    auto made = extract_sound_track(*bytes, wav, AppSettings{});
+    if (!made) {
+      std::printf("%s: %s\n", argv[i], made.error().error.display().c_str());
+      continue;
+    }
+    const auto left = test::wav_channel(wav, 0);
+    std::vector<std::string> times;
+    for (double t : test::onsets(left, 48000)) times.push_back(fmt::format("{:.3f}", t));
+    std::printf("%s: %.3f s, onsets %s\n", argv[i], left.size() / 48000.0, fmt::format("{}", fmt::join(times, " ")).c_str());
+  }
+  std::error_code ec;
+  std::filesystem::remove(wav, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string only;
   unsigned seconds = 60;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--onsets") == 0) {
+      log::set_max_level(log::Level::Error);
+      return print_onsets(argc, argv, i + 1);
+    }
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];
     } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
