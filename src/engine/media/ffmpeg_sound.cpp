@@ -55,13 +55,13 @@ std::vector<std::uint8_t> flv_file(const SoundCoding& coding, std::span<const So
   return out;
 }
 
-}  // namespace
-
-DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
-                                const AppSettings& settings) {
+DecodeResult decode_one(const SoundCoding& coding, std::span<const SoundBytes> packets, const AppSettings& settings,
+                        const std::atomic<bool>* stop) {
+  const std::uint32_t rate = coded_rate(coding);
+  const std::uint16_t channels = coding.stereo ? 2 : 1;
   std::size_t total = 0;
   for (SoundBytes packet : packets) total += packet.size();
-  if (total == 0) return DecodedSound{.samples = {}, .rate = 48000, .channels = 2};
+  if (total == 0) return DecodedSound{.samples = {}, .rate = rate, .channels = channels};
   if (total > kMaxCodedBytes) return std::unexpected(SoundDecodeError{"sound data too large"});
 
   const auto flv = flv_file(coding, packets);
@@ -72,18 +72,35 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
   // a packet, FFmpeg's own stops after its first frame.
   if (coding.format == 11) args.insert(args.end(), {"-c:a", "libspeex"});
   args.insert(args.end(), {"-i", ffmpeg_path_arg(file->path()), "-vn", "-f", "f32le", "-acodec", "pcm_f32le", "-ar",
-                           "48000", "-ac", "2", "-"});
-  auto run = run_ffmpeg(settings, std::move(args), nullptr, true);
+                           std::to_string(rate), "-ac", std::to_string(channels), "-"});
+  auto run = run_ffmpeg(settings, std::move(args), stop, true);
   if (!run) return std::unexpected(SoundDecodeError{"Failed to run ffmpeg: " + os_error_text(run.error()), true});
+  if (run->stopped) return std::unexpected(SoundDecodeError{std::string(kCancelledByUser), true});
   if (!run->status.success()) {
     const std::string err(trim_ascii_space(utf8_lossy(run->stderr_bytes)));
     return std::unexpected(SoundDecodeError{"ffmpeg could not decode it: " + (err.empty() ? exit_status_text(run->status) : err),
                                             run->status.signal().has_value()});
   }
-  DecodedSound out{.samples = {}, .rate = 48000, .channels = 2};
+  DecodedSound out{.samples = {}, .rate = rate, .channels = channels};
   const std::string& bytes = run->stdout_bytes;
-  out.samples.resize(bytes.size() / (2 * sizeof(float)) * 2);
+  out.samples.resize(bytes.size() / (channels * sizeof(float)) * channels);
   if (!out.samples.empty()) std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * sizeof(float));
+  return out;
+}
+
+}  // namespace
+
+DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
+                                const AppSettings& settings, const std::atomic<bool>* stop) {
+  const SoundPackets sound(packets.begin(), packets.end());
+  return std::move(decode_many_with_ffmpeg(coding, std::span(&sound, 1), settings, stop).front());
+}
+
+std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,
+                                                  const AppSettings& settings, const std::atomic<bool>* stop) {
+  std::vector<DecodeResult> out;
+  out.reserve(sounds.size());
+  for (const SoundPackets& sound : sounds) out.push_back(decode_one(coding, sound, settings, stop));
   return out;
 }
 

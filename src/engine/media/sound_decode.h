@@ -5,6 +5,7 @@
 // MP3 by libmpg123 (mp3_sound.cpp), Nellymoser and Speex by FFmpeg (ffmpeg_sound.cpp), which has
 // the only decoders for them on this platform.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -72,9 +73,19 @@ class Mp3Decoder {
 };
 
 // Nellymoser and Speex packets (each as one unit the FFmpeg decoder takes) through FFmpeg,
-// answered at 48 kHz stereo.
+// answered at the coding's own rate and channel count: one sound of decode_many_with_ffmpeg.
 DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
-                                const AppSettings& settings);
+                                const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
+
+// The coded packets of one sound (or one run of stream blocks), in play order.
+using SoundPackets = std::vector<SoundBytes>;
+// Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
+// is large), one answer per sound in the order given, each at the coding's own rate and
+// channel count (mono stays mono). A run-level failure (FFmpeg missing or killed, the temporary
+// file not written) answers every sound with that error, marked `system`. A set `stop` kills
+// FFmpeg at once and answers the cancel error.
+std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,
+                                                  const AppSettings& settings, const std::atomic<bool>* stop);
 
 // The whole data of one DefineSound. `sample_count` (the tag's) trims what a coded format pads.
 DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count,
