@@ -231,14 +231,9 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
     }
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
   }
-  // The tag's count says how long the sound is at its own rate; a coded format may pad past it.
-  // FFmpeg answers at the track's rate, so the count is scaled to that.
-  if (sample_count > 0) {
-    const bool resampled = coding.format >= 4;
-    const std::uint64_t wanted =
-        resampled ? std::uint64_t{sample_count} * sound.rate / coded_rate(coding) : std::uint64_t{sample_count};
-    if (wanted < sound.frames()) sound.samples.resize(static_cast<std::size_t>(wanted) * sound.channels);
-  }
+  // The tag's count says how long the sound is at its own rate, which every reader answers at; a
+  // coded format may pad past it.
+  if (sample_count > 0 && sample_count < sound.frames()) sound.samples.resize(std::size_t{sample_count} * sound.channels);
   return sound;
 }
 

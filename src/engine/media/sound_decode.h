@@ -78,9 +78,19 @@ class Mp3Decoder {
 };
 
 // Nellymoser and Speex packets (each as one unit the FFmpeg decoder takes) through FFmpeg,
-// answered at 48 kHz stereo.
+// answered at the coding's own rate and channel count: one sound of decode_many_with_ffmpeg.
 DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
-                                const AppSettings& settings);
+                                const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
+
+// The coded packets of one sound (or one run of stream blocks), in play order.
+using SoundPackets = std::vector<SoundBytes>;
+// Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
+// is large), one answer per sound in the order given, each at the coding's own rate and
+// channel count (mono stays mono). A run-level failure (FFmpeg missing or killed, the temporary
+// file not written) answers every sound with that error, marked `system`. A set `stop` kills
+// FFmpeg at once and answers the cancel error.
+std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,
+                                                  const AppSettings& settings, const std::atomic<bool>* stop);
 
 // The data of one DefineSound, from its start to at least `wanted_frames` sample frames at its
 // own rate (all of it by default), so a long sound of which little plays costs little.

@@ -142,8 +142,8 @@ TEST_F(CodedTones, NellymoserThroughFfmpeg) {
   EXPECT_EQ(coding.format, 6);
   auto sound = decode_sound(coding, data, 0, AppSettings{});
   ASSERT_TRUE(sound) << sound.error().text;
-  EXPECT_EQ(sound->rate, 48000u);
-  EXPECT_EQ(sound->channels, 2);
+  EXPECT_EQ(sound->rate, 22050u);
+  EXPECT_EQ(sound->channels, 1);
   expect_tone(*sound, 1.0);
 }
 
