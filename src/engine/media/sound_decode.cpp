@@ -207,34 +207,37 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
     }
     case 4:
     case 5:
-    case 6: {
-      // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
-      // FFmpeg packet small.
-      constexpr std::size_t kPacket = 64 * 16;
-      // Only the blocks that hold the wanted samples (256 in each 64 bytes) are decoded.
-      if (wanted_frames < data.size() / 64 * 256) data = data.first((wanted_frames / 256 + 1) * 64);
-      std::vector<SoundBytes> packets;
-      for (std::size_t at = 0; at + 64 <= data.size(); at += kPacket) {
-        packets.push_back(data.subspan(at, std::min(kPacket, (data.size() - at) / 64 * 64)));
-      }
-      auto decoded = decode_with_ffmpeg(coding, packets, settings);
-      if (!decoded) return decoded;
-      sound = std::move(*decoded);
-      break;
-    }
+    case 6:
     case 11: {
-      const SoundBytes whole[] = {data};
-      auto decoded = decode_with_ffmpeg(coding, whole, settings);
+      auto decoded = decode_with_ffmpeg(coding, sound_packets(coding, data, wanted_frames), settings, stop);
       if (!decoded) return decoded;
       sound = std::move(*decoded);
       break;
     }
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
   }
+  trim_to_count(sound, sample_count);
+  return sound;
+}
+
+SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size_t wanted_frames) {
+  // A Speex sound is one packet of many frames.
+  if (coding.format == 11) return {data};
+  // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
+  // FFmpeg packet small. Only the blocks that hold the wanted samples are decoded.
+  constexpr std::size_t kPacket = 64 * 16;
+  if (wanted_frames < data.size() / 64 * 256) data = data.first((wanted_frames / 256 + 1) * 64);
+  SoundPackets packets;
+  for (std::size_t at = 0; at + 64 <= data.size(); at += kPacket) {
+    packets.push_back(data.subspan(at, std::min(kPacket, (data.size() - at) / 64 * 64)));
+  }
+  return packets;
+}
+
+void trim_to_count(DecodedSound& sound, std::uint32_t sample_count) {
   // The tag's count says how long the sound is at its own rate, which every reader answers at; a
   // coded format may pad past it.
   if (sample_count > 0 && sample_count < sound.frames()) sound.samples.resize(std::size_t{sample_count} * sound.channels);
-  return sound;
 }
 
 }  // namespace kestrel

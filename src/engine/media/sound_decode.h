@@ -100,6 +100,14 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
                           const AppSettings& settings,
                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max(),
                           const std::atomic<bool>* stop = nullptr);
+// The FFmpeg packets of a Nellymoser or Speex DefineSound's data, as far as the blocks that hold
+// `wanted_frames` (a Speex sound is one packet, whole).
+SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data,
+                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max());
+// Cuts what a coded format pads past the tag's sample count (0: no count).
+void trim_to_count(DecodedSound& sound, std::uint32_t sample_count);
+// Whether the format is decoded by FFmpeg (Nellymoser and Speex).
+inline bool decoded_by_ffmpeg(std::uint8_t format) { return format == 4 || format == 5 || format == 6 || format == 11; }
 // A DefineSound's length in sample frames at its own rate as its tag and data tell it without
 // decoding; none for MP3 and Speex data whose tag gives no sample count.
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);

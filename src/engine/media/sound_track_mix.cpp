@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -120,8 +121,23 @@ class TrackMixer {
     if (auto fits = check_wav_size(static_cast<std::uint64_t>(track_frames_) * kTrackChannels); !fits && !order.empty()) {
       return std::unexpected(SoundError{std::move(fits.error()), SoundFailure::System});
     }
+    // The budget is shared out first, so the Nellymoser and Speex material of what is kept can
+    // go through FFmpeg together, a run per coding.
+    std::vector<bool> kept(sounds.size() + schedule_.streams.size());
+    for (const auto& [first, index] : order) {
+      kept[index] = index < sounds.size() ? take_budget(sound_floats(sounds[index]), fmt::format("sound {}", sounds[index].id))
+                                          : take_budget(stream_floats(schedule_.streams[index - sounds.size()]),
+                                                        "the sound stream of " + schedule_.streams[index - sounds.size()].owner);
+    }
+    try {
+      decode_through_ffmpeg(sounds, kept);
+    } catch (const std::bad_alloc&) {
+      note_failure("Nellymoser and Speex sounds", {"out of memory while decoding them", true});
+    }
     for (const auto& [first, index] : order) {
       if (stopped()) return std::unexpected(stopped_error());
+      if (outside_failure_) break;
+      if (!kept[index]) continue;
       const bool is_sound = index < sounds.size();
       try {
         if (is_sound) {
@@ -134,7 +150,6 @@ class TrackMixer {
                               : "Sound stream of " + schedule_.streams[index - sounds.size()].owner,
                      {"out of memory while decoding it", true});
       }
-      if (outside_failure_) break;
     }
     if (stopped()) return std::unexpected(stopped_error());
     // A sound lost to something outside the movie fails the track even when others were heard:
@@ -145,7 +160,8 @@ class TrackMixer {
                 kDecodedBudget >> 20, fmt::join(left_out_, ", "));
     }
     std::erase_if(placements_, [this](const Placement& p) { return p.start >= track_frames_ || p.end <= p.start; });
-    if (placements_.empty()) {
+    const bool has_sound = !schedule_.sounds.empty() || !schedule_.streams.empty();
+    if (placements_.empty() && !(schedule_.ends_early && has_sound)) {
       return std::unexpected(SoundError{AppError::audio("No audio data found in SWF"), SoundFailure::NoUsableSound});
     }
     std::ranges::stable_sort(placements_, {}, &Placement::start);
@@ -230,27 +246,107 @@ class TrackMixer {
   static LoopKey loop_key(const EventPlay& play) { return {play.begin, play.length, play.end - play.at}; }
   static bool loops(const EventPlay& play) { return play.end - play.at > play.length; }
 
-  // Decodes one event sound as far as its plays reach and places every play of it.
-  void place_sound(const EventSound& sound) {
-    const swf::DefineSound& def = *sound.def;
-    const SoundCoding coding = coding_of(def);
+  // What one event sound will hold at 48 kHz: the sound as far as a single play reaches, and
+  // each loop's samples (one period of a loop that repeats it).
+  std::uint64_t sound_floats(const EventSound& sound) const {
+    const SoundCoding coding = coding_of(*sound.def);
     const std::uint32_t rate = coded_rate(coding);
     const std::uint64_t channels = coding.stereo ? 2 : 1;
-    const std::string name = fmt::format("Sound {}", sound.id);
-    // What it will hold at 48 kHz: the sound as far as a single play reaches, and each loop's
-    // repeated stretch.
     std::uint64_t floats = rescale_up(sound.wanted, rate, kTrackRate) * channels;
     std::set<LoopKey> keys;
     for (std::size_t i : sound.plays) {
       const EventPlay& play = plan_.plays[i];
-      // A loop that repeats a period holds one (three while it is made), however long it plays.
       if (loops(play) && keys.insert(loop_key(play)).second) {
         const LoopShape shape = loop_shape(sound.wanted, rate, play);
         floats += (periodic(shape, play) ? 3 * shape.period : static_cast<std::uint64_t>(play.end - play.at)) * channels;
       }
     }
-    if (!take_budget(floats, fmt::format("sound {}", sound.id))) return;
-    auto decoded = decode_sound(coding, def.data, def.sample_count, settings_, sound.wanted, stop_);
+    return floats;
+  }
+
+  // What a stream will hold at 48 kHz: at most the time from its first block to the end of its last.
+  std::uint64_t stream_floats(const ScheduledStream& stream) const {
+    const auto frames = static_cast<std::uint64_t>(frame_to_track(stream.blocks.back().frame + 1) -
+                                                   frame_to_track(stream.blocks.front().frame));
+    return frames * (stream.head.stream_type == 1 ? 2 : 1);
+  }
+
+  // The runs of consecutive frames of a stream's blocks, as [first, last) block indices.
+  static std::vector<std::pair<std::size_t, std::size_t>> stream_runs(const ScheduledStream& stream) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t first = 0; first < stream.blocks.size();) {
+      std::size_t last = first + 1;
+      while (last < stream.blocks.size() && stream.blocks[last].frame <= stream.blocks[last - 1].frame + 1) ++last;
+      runs.emplace_back(first, last);
+      first = last;
+    }
+    return runs;
+  }
+
+  // The kept Nellymoser and Speex material (event sounds as far as they play, and stream runs)
+  // decoded through one FFmpeg run per coding, instead of one per sound or run.
+  void decode_through_ffmpeg(const std::vector<EventSound>& sounds, const std::vector<bool>& kept) {
+    struct Group {
+      SoundCoding coding;
+      std::vector<SoundPackets> packets;
+      std::vector<std::pair<std::size_t, std::size_t>> targets;  // sound: (id, npos); run: (stream, first block)
+    };
+    constexpr std::size_t kSound = std::numeric_limits<std::size_t>::max();
+    std::map<std::tuple<std::uint8_t, std::uint8_t, bool, bool>, Group> groups;
+    const auto group_of = [&](const SoundCoding& c) -> Group& {
+      Group& g = groups[{c.format, c.rate_code, c.sixteen_bit, c.stereo}];
+      g.coding = c;
+      return g;
+    };
+    for (std::size_t i = 0; i < sounds.size(); ++i) {
+      const SoundCoding coding = coding_of(*sounds[i].def);
+      if (!kept[i] || !decoded_by_ffmpeg(coding.format)) continue;
+      Group& g = group_of(coding);
+      g.packets.push_back(sound_packets(coding, sounds[i].def->data, sounds[i].wanted));
+      g.targets.emplace_back(sounds[i].id, kSound);
+    }
+    for (std::size_t s = 0; s < schedule_.streams.size(); ++s) {
+      const ScheduledStream& stream = schedule_.streams[s];
+      const swf::SoundStreamHead& head = stream.head;
+      const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+      if (!kept[sounds.size() + s] || !decoded_by_ffmpeg(coding.format)) continue;
+      Group& g = group_of(coding);
+      for (const auto& [first, last] : stream_runs(stream)) {
+        SoundPackets packets;
+        for (std::size_t b = first; b < last; ++b) packets.push_back(stream.blocks[b].data);
+        g.packets.push_back(std::move(packets));
+        g.targets.emplace_back(s, first);
+      }
+    }
+    for (auto& [key, g] : groups) {
+      if (stopped()) return;
+      std::vector<DecodeResult> answers = decode_many_with_ffmpeg(g.coding, g.packets, settings_, stop_);
+      for (std::size_t i = 0; i < g.targets.size() && i < answers.size(); ++i) {
+        const auto [a, b] = g.targets[i];
+        if (b == kSound) {
+          ffmpeg_sounds_.insert_or_assign(static_cast<std::uint16_t>(a), std::move(answers[i]));
+        } else {
+          ffmpeg_runs_.insert_or_assign({a, b}, std::move(answers[i]));
+        }
+      }
+    }
+  }
+
+  // Decodes one event sound as far as its plays reach (or takes its FFmpeg answer) and places
+  // every play of it.
+  void place_sound(const EventSound& sound) {
+    const swf::DefineSound& def = *sound.def;
+    const SoundCoding coding = coding_of(def);
+    const std::string name = fmt::format("Sound {}", sound.id);
+    DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
+    if (decoded_by_ffmpeg(coding.format)) {
+      auto answer = ffmpeg_sounds_.extract(sound.id);
+      if (answer.empty()) return;
+      decoded = std::move(answer.mapped());
+      if (decoded) trim_to_count(*decoded, def.sample_count);
+    } else {
+      decoded = decode_sound(coding, def.data, def.sample_count, settings_, sound.wanted, stop_);
+    }
     if (!decoded) {
       if (stopped()) return;
       warn_undecodable(name, def.format, decoded.error().text);
@@ -365,15 +461,18 @@ class TrackMixer {
     const swf::SoundStreamHead& head = stream.head;
     const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
     const std::string name = "Sound stream of " + stream.owner;
-    // What it will hold at 48 kHz: at most the time from its first block to the end of its last.
-    const auto frames = static_cast<std::uint64_t>(frame_to_track(stream.blocks.back().frame + 1) -
-                                                   frame_to_track(stream.blocks.front().frame));
-    if (!take_budget(frames * (coding.stereo ? 2 : 1), "the sound stream of " + stream.owner)) return;
-    StreamRuns runs(coding, settings_, schedule_.frame_rate, stop_);
-    for (std::size_t first = 0; first < stream.blocks.size();) {
-      std::size_t last = first + 1;
-      while (last < stream.blocks.size() && stream.blocks[last].frame <= stream.blocks[last - 1].frame + 1) ++last;
-      auto decoded = runs.decode(std::span(stream.blocks).subspan(first, last - first));
+    const std::size_t index = static_cast<std::size_t>(&stream - schedule_.streams.data());
+    StreamRuns runs(coding, schedule_.frame_rate, stop_);
+    for (const auto& [first, last] : stream_runs(stream)) {
+      const auto blocks = std::span(stream.blocks).subspan(first, last - first);
+      DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
+      if (decoded_by_ffmpeg(coding.format)) {
+        auto answer = ffmpeg_runs_.extract({index, first});
+        if (answer.empty()) return;
+        decoded = runs.lay_ffmpeg_answer(blocks, std::move(answer.mapped()));
+      } else {
+        decoded = runs.decode(blocks);
+      }
       if (!decoded) {
         if (stopped()) return;
         warn_undecodable(name, head.stream_format, decoded.error().text);
@@ -389,7 +488,6 @@ class TrackMixer {
         p.samples = std::move(track);
         placements_.push_back(std::move(p));
       }
-      first = last;
     }
   }
 
@@ -399,8 +497,8 @@ class TrackMixer {
   // stream stays with its frames however its blocks' counts add up.
   class StreamRuns {
    public:
-    StreamRuns(const SoundCoding& coding, const AppSettings& settings, double frame_rate, const std::atomic<bool>* stop)
-        : coding_(coding), settings_(settings), frame_rate_(frame_rate), stop_(stop) {}
+    StreamRuns(const SoundCoding& coding, double frame_rate, const std::atomic<bool>* stop)
+        : coding_(coding), frame_rate_(frame_rate), stop_(stop) {}
 
     DecodeResult decode(std::span<const ScheduledBlock> blocks) {
       DecodedSound out{.samples = {}, .rate = coded_rate(coding_), .channels = static_cast<std::uint16_t>(coding_.stereo ? 2 : 1)};
@@ -418,31 +516,14 @@ class TrackMixer {
           }
           return out;
         case 2: return decode_mp3(blocks, out);
-        case 4:
-        case 5:
-        case 6: return decode_nellymoser(blocks);
-        case 11: {
-          std::vector<SoundBytes> packets;
-          for (const ScheduledBlock& block : blocks) packets.push_back(block.data);
-          return decode_with_ffmpeg(coding_, packets, settings_);
-        }
         default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
       }
     }
 
-   private:
-    // The frame (at `rate`) where the block starts, counted from the run's first block.
-    std::size_t block_start(std::span<const ScheduledBlock> blocks, const ScheduledBlock& block, std::uint32_t rate) const {
-      return static_cast<std::size_t>(std::llround((block.frame - blocks.front().frame) * static_cast<double>(rate) / frame_rate_));
-    }
-
-    // Nellymoser codes 256 samples in every 64 bytes, so each block's share of the decoded run
-    // is known from its size.
-    DecodeResult decode_nellymoser(std::span<const ScheduledBlock> blocks) {
-      std::vector<SoundBytes> packets;
-      for (const ScheduledBlock& block : blocks) packets.push_back(block.data);
-      auto whole = decode_with_ffmpeg(coding_, packets, settings_);
-      if (!whole) return whole;
+    // FFmpeg's answer for a run. Nellymoser codes 256 samples in every 64 bytes, so each block's
+    // share of it is known from its size and laid at its frame; a Speex run plays as decoded.
+    DecodeResult lay_ffmpeg_answer(std::span<const ScheduledBlock> blocks, DecodeResult whole) const {
+      if (!whole || coding_.format == 11) return whole;
       const double scale = static_cast<double>(whole->rate) / coded_rate(coding_);
       DecodedSound out{.samples = {}, .rate = whole->rate, .channels = whole->channels};
       std::uint64_t coded = 0;
@@ -457,6 +538,12 @@ class TrackMixer {
         from = std::max(from, to);
       }
       return out;
+    }
+
+   private:
+    // The frame (at `rate`) where the block starts, counted from the run's first block.
+    std::size_t block_start(std::span<const ScheduledBlock> blocks, const ScheduledBlock& block, std::uint32_t rate) const {
+      return static_cast<std::size_t>(std::llround((block.frame - blocks.front().frame) * static_cast<double>(rate) / frame_rate_));
     }
 
     // MP3STREAMSOUNDDATA: SampleCount UI16, SeekSamples SI16, MP3 frames. The first block of a
@@ -478,7 +565,6 @@ class TrackMixer {
     }
 
     SoundCoding coding_;
-    const AppSettings& settings_;
     double frame_rate_;
     const std::atomic<bool>* stop_;
     Mp3Decoder mp3_;
@@ -536,6 +622,8 @@ class TrackMixer {
   std::vector<std::size_t> sounding_;     // placements begun and perhaps not ended
   std::uint64_t budget_used_ = 0;         // bytes of decoded sound held
   std::vector<std::string> left_out_;     // beyond the budget
+  std::map<std::uint16_t, DecodeResult> ffmpeg_sounds_;  // FFmpeg's answers, by sound id
+  std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
   std::optional<std::string> outside_failure_;  // the first decode stopped by something outside the movie
 };
 

@@ -47,8 +47,9 @@ Status check_free_space(const std::filesystem::path& path, std::uint64_t file_by
   std::error_code ec;
   const std::filesystem::space_info space = std::filesystem::space(folder, ec);
   if (ec || space.available >= file_bytes) return {};
-  return std::unexpected(AppError::audio(fmt::format("Not enough free space in {} for the sound track: it needs {}, {} are free",
-                                                     folder.string(), mib_text(file_bytes), mib_text(space.available))));
+  return std::unexpected(AppError::audio(fmt::format("{}: the WAV file needs {} in {}, {} are free",
+                                                     os_error_text({ENOSPC, std::system_category()}), mib_text(file_bytes),
+                                                     folder.string(), mib_text(space.available))));
 }
 
 Status write_error() { return std::unexpected(AppError::audio(os_error_text({errno, std::system_category()}))); }

@@ -271,6 +271,7 @@ Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic
   const double rate = movie.header.frames_per_second();
   schedule.frame_rate = rate > 0 && std::isfinite(rate) ? rate : 30.0;
   schedule.frame_count = std::min<std::uint32_t>(movie.header.frame_count, end_frame.value_or(UINT32_MAX));
+  schedule.ends_early = schedule.frame_count < movie.header.frame_count;
   KESTREL_TRY(SoundWalk(movie, schedule).run(stop));
   return schedule;
 }
