@@ -4,6 +4,8 @@
 // child's peak memory, the seconds taken and the outcome. A row the limits cut off says so.
 //
 //   build/bench/sound_hostile_bench [--only NAME] [--seconds S]
+//   build/bench/sound_hostile_bench --cancel-after MS   the seconds from a cancel, MS milliseconds
+//                                     into the track of ten minutes of 32 looped sounds, to its end
 //   build/bench/sound_hostile_bench --onsets FILE...   where each movie's sounds are heard: the
 //                                     onsets (seconds) of its track's left channel
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_bytes.h"
@@ -204,6 +207,39 @@ std::string run_row(const Row& row, const swf::Bytes& movie, const std::filesyst
   return fmt::format("MP4 of {:.1f} KiB", std::filesystem::file_size(*out) / 1024.0);
 }
 
+// How soon a cancel ends the track's work, set `ms` milliseconds into it.
+int time_cancel(unsigned ms) {
+  swf::SoundInfo looped;
+  looped.loop_count = 65535;
+  std::vector<swf::Tag> sounds;
+  for (std::uint16_t id = 1; id <= 32; ++id) sounds.push_back(test::pcm_sound(id, test::tone(200 + 10 * id, 22050, 0.5), 2));
+  const auto movie = frames_movie(6000, 10 * 256, sounds, [&](test::SwfBuilder& b, std::uint32_t f) {
+    if (f == 0) {
+      for (std::uint16_t id = 1; id <= 32; ++id) b.add(test::start_sound(id, looped));
+    }
+  });
+  const auto wav = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_cancel_{}.wav", getpid());
+  std::atomic<bool> stop{false};
+  std::string outcome;
+  bench::Clock::time_point ended;
+  const auto t0 = bench::Clock::now();
+  std::thread worker([&] {
+    auto made = extract_sound_track(movie, wav, AppSettings{}, &stop);
+    ended = bench::Clock::now();
+    outcome = made ? "finished before the cancel" : made.error().error.display();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto cancelled = bench::Clock::now();
+  stop = true;
+  worker.join();
+  std::error_code ec;
+  std::filesystem::remove(wav, ec);
+  std::printf("cancel %u ms into the track: ended %.3f s after the cancel (%.3f s in all): %s\n", ms,
+              std::chrono::duration<double>(ended - cancelled).count(), std::chrono::duration<double>(ended - t0).count(),
+              outcome.c_str());
+  return 0;
+}
+
 // The onsets of each movie's track, one line per movie.
 int print_onsets(int argc, char** argv, int first) {
   const auto wav = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_onsets_{}.wav", getpid());
@@ -234,6 +270,10 @@ int main(int argc, char** argv) {
   std::string only;
   unsigned seconds = 60;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cancel-after") == 0 && i + 1 < argc) {
+      log::set_max_level(log::Level::Error);
+      return time_cancel(static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10)));
+    }
     if (std::strcmp(argv[i], "--onsets") == 0) {
       log::set_max_level(log::Level::Error);
       return print_onsets(argc, argv, i + 1);
