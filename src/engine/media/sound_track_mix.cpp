@@ -215,7 +215,18 @@ class TrackMixer {
     const swf::DefineSound& sound = *def->second;
     const SoundCoding coding = coding_of(sound);
     const auto frames = sound_frames(coding, sound.data, sound.sample_count);
-    if (!frames) return track_frames_;
+    if (!frames) {
+      // Its length is learnt by decoding it, as far as the track could play it; the samples
+      // are kept for its plays.
+      auto& known = predecoded_[id];
+      if (!known) {
+        const std::uint64_t track_reach = rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, coded_rate(coding));
+        known = decode_sound(coding, sound.data, sound.sample_count, settings_, track_reach + kResampleMargin, stop_);
+      }
+      if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
+      return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up((*known)->frames(), (*known)->rate, kTrackRate),
+                                                               static_cast<std::uint64_t>(track_frames_) + 1));
+    }
     return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(*frames, coded_rate(coding), kTrackRate),
                                                              static_cast<std::uint64_t>(track_frames_) + 1));
   }
@@ -300,7 +311,7 @@ class TrackMixer {
     };
     for (std::size_t i = 0; i < sounds.size(); ++i) {
       const SoundCoding coding = coding_of(*sounds[i].def);
-      if (!kept[i] || !decoded_by_ffmpeg(coding.format)) continue;
+      if (!kept[i] || !decoded_by_ffmpeg(coding.format) || predecoded_.contains(sounds[i].id)) continue;
       Group& g = group_of(coding);
       g.packets.push_back(sound_packets(coding, sounds[i].def->data, sounds[i].wanted));
       g.targets.emplace_back(sounds[i].id, kSound);
@@ -339,7 +350,9 @@ class TrackMixer {
     const SoundCoding coding = coding_of(def);
     const std::string name = fmt::format("Sound {}", sound.id);
     DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
-    if (decoded_by_ffmpeg(coding.format)) {
+    if (auto known = predecoded_.extract(sound.id); !known.empty() && known.mapped()) {
+      decoded = std::move(*known.mapped());
+    } else if (decoded_by_ffmpeg(coding.format)) {
       auto answer = ffmpeg_sounds_.extract(sound.id);
       if (answer.empty()) return;
       decoded = std::move(answer.mapped());
@@ -623,6 +636,8 @@ class TrackMixer {
   std::uint64_t budget_used_ = 0;         // bytes of decoded sound held
   std::vector<std::string> left_out_;     // beyond the budget
   std::map<std::uint16_t, DecodeResult> ffmpeg_sounds_;  // FFmpeg's answers, by sound id
+  // Sounds whose tag tells no length (MP3 or Speex without a sample count), decoded to learn it.
+  std::map<std::uint16_t, std::optional<DecodeResult>> predecoded_;
   std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
   std::optional<std::string> outside_failure_;  // the first decode stopped by something outside the movie
 };

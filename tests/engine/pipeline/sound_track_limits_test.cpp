@@ -141,6 +141,27 @@ TEST_F(SoundTrackLimits, AtMost32SoundsAtOnce) {
   EXPECT_NEAR(later[48000 + 36000], 100, 5);
 }
 
+// A sound whose tag tells no length (an MP3 without a sample count) is decoded to learn it, so
+// no-multiple and the channel count see it end when its samples do.
+TEST_F(SoundTrackLimits, ASoundWithoutALengthEndsWithItsSamples) {
+  const auto frames = test::ffmpeg_encode_tone(440, 22050, 0.3, "libmp3lame", "mp3", tmp.path());
+  swf::DefineSound mp3;
+  mp3.id = 4;
+  mp3.format = 2;
+  mp3.rate = 2;
+  mp3.size = 1;
+  mp3.data = {0, 0};
+  mp3.data.insert(mp3.data.end(), frames.begin(), frames.end());
+  swf::SoundInfo once;
+  once.sync_no_multiple = true;
+  const auto left = track(test::sound_movie(20, kTen, {mp3}, [&](std::uint32_t f) {
+    return f % 5 == 0 ? std::vector<swf::Tag>{test::start_sound(4, once)} : std::vector<swf::Tag>{};
+  }));
+  const auto got = test::onsets(left, 48000);
+  ASSERT_EQ(got.size(), 4u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], 0.5 * i, 0.1);
+}
+
 // Each placed instance of a clip plays the sounds of the frames it shows.
 TEST_F(SoundTrackLimits, EveryPlacedClipIsHeard) {
   const auto beep = test::pcm_sound(1, test::tone(440, 22050, 0.3), 2);
