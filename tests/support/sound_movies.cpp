@@ -48,6 +48,17 @@ swf::DefineSound pcm_sound(std::uint16_t id, const std::vector<std::int16_t>& sa
   return s;
 }
 
+swf::DefineSound mp3_sound(std::uint16_t id, std::uint8_t rate_code, const swf::Bytes& frames, std::size_t repeat) {
+  swf::DefineSound s;
+  s.id = id;
+  s.format = 2;
+  s.rate = rate_code;
+  s.size = 1;
+  s.data = {0, 0};  // SeekSamples
+  for (std::size_t i = 0; i < repeat; ++i) s.data.insert(s.data.end(), frames.begin(), frames.end());
+  return s;
+}
+
 swf::Bytes sound_movie(std::uint32_t frames, std::uint16_t rate, const std::vector<swf::Tag>& definitions,
                        const std::function<std::vector<swf::Tag>(std::uint32_t)>& frame_tags) {
   SwfBuilder b;

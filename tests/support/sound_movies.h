@@ -22,6 +22,8 @@ swf::Bytes pcm_bytes(const std::vector<std::int16_t>& samples, bool big_endian =
 // A DefineSound of uncompressed 16-bit little-endian samples (rate code 0 to 3).
 swf::DefineSound pcm_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint8_t rate_code,
                            bool stereo = false);
+// A DefineSound of MP3 frames (with no seek samples and no sample count), `repeat` times over.
+swf::DefineSound mp3_sound(std::uint16_t id, std::uint8_t rate_code, const swf::Bytes& frames, std::size_t repeat = 1);
 // The SOUNDINFO record of `info`, as StartSound carries it.
 swf::Bytes sound_info_bytes(const swf::SoundInfo& info);
 swf::StartSound start_sound(std::uint16_t id, const swf::SoundInfo& info = {});

@@ -72,13 +72,7 @@ TEST_F(SoundTrackLimits, ALongSoundInAShortMovieCostsTheTrack) {
   adpcm.sample_count = 0;
   // MP3 at 8 kbit/s: one second's frames repeated into hours.
   const auto second = test::ffmpeg_encode_tone(440, 8000, 1.0, "libmp3lame", "mp3", tmp.path());
-  swf::DefineSound mp3;
-  mp3.id = 3;
-  mp3.format = 2;
-  mp3.rate = 0;
-  mp3.size = 1;
-  mp3.data = {0, 0};
-  while (mp3.data.size() < kBytes) mp3.data.insert(mp3.data.end(), second.begin(), second.end());
+  const auto mp3 = test::mp3_sound(3, 0, second, kBytes / second.size() + 1);
   for (const auto& [name, sound] : {std::pair{"8-bit PCM", pcm8}, std::pair{"ADPCM", adpcm}, std::pair{"MP3", mp3}}) {
     SCOPED_TRACE(name);
     const auto bytes = test::sound_movie(10, kTen, {sound}, at_frame(0, {test::start_sound(sound.id)}));
@@ -145,13 +139,7 @@ TEST_F(SoundTrackLimits, AtMost32SoundsAtOnce) {
 // no-multiple and the channel count see it end when its samples do.
 TEST_F(SoundTrackLimits, ASoundWithoutALengthEndsWithItsSamples) {
   const auto frames = test::ffmpeg_encode_tone(440, 22050, 0.3, "libmp3lame", "mp3", tmp.path());
-  swf::DefineSound mp3;
-  mp3.id = 4;
-  mp3.format = 2;
-  mp3.rate = 2;
-  mp3.size = 1;
-  mp3.data = {0, 0};
-  mp3.data.insert(mp3.data.end(), frames.begin(), frames.end());
+  const auto mp3 = test::mp3_sound(4, 2, frames);
   swf::SoundInfo once;
   once.sync_no_multiple = true;
   const auto left = track(test::sound_movie(20, kTen, {mp3}, [&](std::uint32_t f) {

@@ -317,13 +317,7 @@ TEST_F(SoundTrack, Mp3StreamOfFfmpegsSwfWriter) {
 
 TEST_F(SoundTrack, Mp3EventSound) {
   const auto frames = test::ffmpeg_encode_tone(440, 22050, 0.5, "libmp3lame", "mp3", tmp.path());
-  swf::DefineSound mp3;
-  mp3.id = 4;
-  mp3.format = 2;
-  mp3.rate = 2;
-  mp3.size = 1;
-  mp3.data = {0, 0};
-  mp3.data.insert(mp3.data.end(), frames.begin(), frames.end());
+  const auto mp3 = test::mp3_sound(4, 2, frames);
   const auto left = track(movie(20, {mp3}, [](std::uint16_t f) {
     return f == 10 ? std::vector<swf::Tag>{test::start_sound(4)} : std::vector<swf::Tag>{};
   }));
