@@ -6,6 +6,7 @@
 //   build/bench/sound_hostile_bench [--only NAME] [--seconds S]
 //   build/bench/sound_hostile_bench --cancel-after MS   the seconds from a cancel, MS milliseconds
 //                                     into the track of ten minutes of 32 looped sounds, to its end
+//   build/bench/sound_hostile_bench --track FILE OUT   writes FILE's sound track to the WAV file OUT
 //   build/bench/sound_hostile_bench --onsets FILE...   where each movie's sounds are heard: the
 //                                     onsets (seconds) of its track's left channel
 
@@ -273,6 +274,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--cancel-after") == 0 && i + 1 < argc) {
       log::set_max_level(log::Level::Error);
       return time_cancel(static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10)));
+    }
+    if (std::strcmp(argv[i], "--track") == 0 && i + 2 < argc) {
+      auto bytes = read_file_bytes(argv[i + 1]);
+      if (!bytes) return 1;
+      auto made = extract_sound_track(*bytes, argv[i + 2], AppSettings{});
+      if (!made) std::fprintf(stderr, "%s\n", made.error().error.display().c_str());
+      return made ? 0 : 1;
     }
     if (std::strcmp(argv[i], "--onsets") == 0) {
       log::set_max_level(log::Level::Error);
