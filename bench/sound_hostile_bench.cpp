@@ -4,8 +4,9 @@
 // child's peak memory, the seconds taken and the outcome. A row the limits cut off says so.
 //
 //   build/bench/sound_hostile_bench [--only NAME] [--seconds S]
-//   build/bench/sound_hostile_bench --cancel-after MS   the seconds from a cancel, MS milliseconds
-//                                     into the track of ten minutes of 32 looped sounds, to its end
+//   build/bench/sound_hostile_bench --cancel-after MS [--flood]   the seconds from a cancel, MS
+//                                     milliseconds into the track of ten minutes of 32 looped sounds
+//                                     (or of a flood of starts), to its end
 //   build/bench/sound_hostile_bench --track FILE OUT   writes FILE's sound track to the WAV file OUT
 //   build/bench/sound_hostile_bench --onsets FILE...   where each movie's sounds are heard: the
 //                                     onsets (seconds) of its track's left channel
@@ -208,13 +209,17 @@ std::string run_row(const Row& row, const swf::Bytes& movie, const std::filesyst
   return fmt::format("MP4 of {:.1f} KiB", std::filesystem::file_size(*out) / 1024.0);
 }
 
-// How soon a cancel ends the track's work, set `ms` milliseconds into it.
-int time_cancel(unsigned ms) {
+// How soon a cancel ends the track's work, set `ms` milliseconds into it: the track of ten minutes
+// of 32 looped sounds, or (`flood`) of 100 s with 100 starts of a sound in each of 3 000 frames.
+int time_cancel(unsigned ms, bool flood) {
   swf::SoundInfo looped;
   looped.loop_count = 65535;
   std::vector<swf::Tag> sounds;
-  for (std::uint16_t id = 1; id <= 32; ++id) sounds.push_back(test::pcm_sound(id, test::tone(200 + 10 * id, 22050, 0.5), 2));
-  const auto movie = frames_movie(6000, 10 * 256, sounds, [&](test::SwfBuilder& b, std::uint32_t f) {
+  const std::uint16_t count = flood ? 1 : 32;
+  for (std::uint16_t id = 1; id <= count; ++id) sounds.push_back(test::pcm_sound(id, test::tone(200 + 10 * id, 22050, 0.5), 2));
+  const auto movie = flood ? frames_movie(3000, 30 * 256, sounds, [](test::SwfBuilder& b, std::uint32_t) {
+    for (int i = 0; i < 100; ++i) b.add(test::start_sound(1));
+  }) : frames_movie(6000, 10 * 256, sounds, [&](test::SwfBuilder& b, std::uint32_t f) {
     if (f == 0) {
       for (std::uint16_t id = 1; id <= 32; ++id) b.add(test::start_sound(id, looped));
     }
@@ -273,7 +278,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--cancel-after") == 0 && i + 1 < argc) {
       log::set_max_level(log::Level::Error);
-      return time_cancel(static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10)));
+      const bool flood = i + 2 < argc && std::strcmp(argv[i + 2], "--flood") == 0;
+      return time_cancel(static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10)), flood);
     }
     if (std::strcmp(argv[i], "--track") == 0 && i + 2 < argc) {
       auto bytes = read_file_bytes(argv[i + 1]);
