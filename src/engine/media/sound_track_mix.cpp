@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "engine/media/sound_decode.h"
 #include "engine/media/sound_plays.h"
+#include "engine/media/sound_stream_runs.h"
 
 namespace kestrel {
 
@@ -75,13 +76,6 @@ std::uint64_t rescale_up(std::uint64_t frames, std::uint32_t from, std::uint32_t
 
 SoundCoding coding_of(const swf::DefineSound& sound) {
   return {sound.format, sound.rate, sound.size == 1, sound.type == 1};
-}
-
-// Lays `part` (frames of `channels`) into `run` from frame `at` on: what `run` holds past `at` is
-// cut, and a gap before it is silence.
-void lay_at(std::vector<float>& run, std::uint16_t channels, std::size_t at, std::span<const float> part) {
-  run.resize(at * channels, 0.0f);
-  run.insert(run.end(), part.begin(), part.end());
 }
 
 // The event sound of one id as the track uses it.
@@ -503,85 +497,6 @@ class TrackMixer {
       }
     }
   }
-
-  // Decodes the runs of one stream in order; an MP3 stream keeps its decoder from run to run.
-  // Each block of an uncompressed, ADPCM or Nellymoser run starts at its own frame's time: one
-  // with more samples than its frame lasts is cut there, one with fewer leaves silence, so the
-  // stream stays with its frames however its blocks' counts add up.
-  class StreamRuns {
-   public:
-    StreamRuns(const SoundCoding& coding, double frame_rate, const std::atomic<bool>* stop)
-        : coding_(coding), frame_rate_(frame_rate), stop_(stop) {}
-
-    DecodeResult decode(std::span<const ScheduledBlock> blocks) {
-      DecodedSound out{.samples = {}, .rate = coded_rate(coding_), .channels = static_cast<std::uint16_t>(coding_.stereo ? 2 : 1)};
-      switch (coding_.format) {
-        case 0:
-        case 3:
-        case 1:
-          for (const ScheduledBlock& block : blocks) {
-            if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
-            if (block.data.empty()) continue;  // an empty block holds no samples
-            auto part = coding_.format == 1 ? decode_adpcm(coding_, block.data)
-                                            : std::expected<DecodedSound, std::string>(decode_pcm(coding_, block.data));
-            if (!part) return std::unexpected(SoundDecodeError{part.error()});
-            lay_at(out.samples, out.channels, block_start(blocks, block, out.rate), part->samples);
-          }
-          return out;
-        case 2: return decode_mp3(blocks, out);
-        default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
-      }
-    }
-
-    // FFmpeg's answer for a run. Nellymoser codes 256 samples in every 64 bytes, so each block's
-    // share of it is known from its size and laid at its frame; a Speex run plays as decoded.
-    DecodeResult lay_ffmpeg_answer(std::span<const ScheduledBlock> blocks, DecodeResult whole) const {
-      if (!whole || coding_.format == 11) return whole;
-      const double scale = static_cast<double>(whole->rate) / coded_rate(coding_);
-      DecodedSound out{.samples = {}, .rate = whole->rate, .channels = whole->channels};
-      std::uint64_t coded = 0;
-      std::size_t from = 0;
-      for (const ScheduledBlock& block : blocks) {
-        coded += block.data.size() / 64 * 256;
-        const std::size_t to = std::min(whole->frames(), static_cast<std::size_t>(std::llround(coded * scale)));
-        if (to > from) {
-          const auto part = std::span(whole->samples).subspan(from * whole->channels, (to - from) * whole->channels);
-          lay_at(out.samples, out.channels, block_start(blocks, block, out.rate), part);
-        }
-        from = std::max(from, to);
-      }
-      return out;
-    }
-
-   private:
-    // The frame (at `rate`) where the block starts, counted from the run's first block.
-    std::size_t block_start(std::span<const ScheduledBlock> blocks, const ScheduledBlock& block, std::uint32_t rate) const {
-      return static_cast<std::size_t>(std::llround((block.frame - blocks.front().frame) * static_cast<double>(rate) / frame_rate_));
-    }
-
-    // MP3STREAMSOUNDDATA: SampleCount UI16, SeekSamples SI16, MP3 frames. The first block of a
-    // run says how many decoded samples precede its frame's start; they are dropped, so the run
-    // begins on its frame. MP3 frames do not end with the blocks, so the run plays as decoded.
-    DecodeResult decode_mp3(std::span<const ScheduledBlock> blocks, DecodedSound& out) {
-      std::int64_t seek = 0;
-      for (const ScheduledBlock& block : blocks) {
-        if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
-        if (block.data.size() < 4) continue;
-        if (&block == &blocks.front()) seek = static_cast<std::int16_t>(block.data[2] | block.data[3] << 8);
-        if (auto decoded = mp3_.decode(block.data.subspan(4), out); !decoded) {
-          return std::unexpected(SoundDecodeError{decoded.error()});
-        }
-      }
-      const std::size_t drop = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(seek, 0)), out.frames());
-      out.samples.erase(out.samples.begin(), out.samples.begin() + static_cast<std::ptrdiff_t>(drop * out.channels));
-      return std::move(out);
-    }
-
-    SoundCoding coding_;
-    double frame_rate_;
-    const std::atomic<bool>* stop_;
-    Mp3Decoder mp3_;
-  };
 
   // Sums the placements sounding in the chunk [at, at + out.size()) of interleaved samples. The
   // placements are in start order; those that have begun and not ended are the only ones looked
