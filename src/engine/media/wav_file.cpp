@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "base/handle.h"
+#include "base/os_error.h"
 #include "engine/media/audio.h"
 
 namespace kestrel {
@@ -34,7 +37,12 @@ std::int16_t to_pcm16(float x) {
   return static_cast<std::int16_t>(std::trunc(std::clamp(double{x} * 32767.0, -32768.0, 32767.0)));
 }
 
-Status write_error() { return std::unexpected(AppError::audio(os_error_text({errno, std::system_category()}))); }
+// A failed write names the cause first, then the folder, which tells which disk is full.
+Status write_error(const std::filesystem::path& path) {
+  return std::unexpected(AppError::audio(fmt::format("{}: cannot write the WAV in {}",
+                                                     os_error_text({errno, std::system_category()}),
+                                                     path.parent_path().string())));
+}
 
 }  // namespace
 
@@ -63,7 +71,7 @@ Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channel
   put_u16(bytes, 16);
   put_tag(bytes, "data");
   put_u32(bytes, static_cast<std::uint32_t>(data_bytes));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error(path);
 
   // The samples are made and written in bounded chunks, so the file is never held in memory.
   constexpr std::size_t kChunkSamples = 96 * 1024;
@@ -77,9 +85,9 @@ Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channel
       bytes[2 * i] = static_cast<std::uint8_t>(v);
       bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error(path);
   }
-  if (std::fclose(file.release()) != 0) return write_error();
+  if (std::fclose(file.release()) != 0) return write_error(path);
   return {};
 }
 
