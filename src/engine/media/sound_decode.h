@@ -85,8 +85,11 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
 // The coded packets of one sound (or one run of stream blocks), in play order.
 using SoundPackets = std::vector<SoundBytes>;
 // Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
-// is large), one answer per sound in the order given, each at the coding's own rate and
-// channel count (mono stays mono). A run-level failure (FFmpeg missing or killed, the temporary
+// is large: a run's file holds at most 8 MiB), one answer per sound in the order given, each at
+// the coding's own rate and channel count (mono stays mono). Nellymoser sounds share runs; a
+// Speex sound takes a run of its own, since only the decoder knows how long a packet plays.
+// Sounds without data answer no samples without a run; a sound whose own file would pass the
+// limit answers "sound data too large". A run-level failure (FFmpeg missing or killed, the temporary
 // file not written) answers every sound with that error, marked `system`. A set `stop` kills
 // FFmpeg at once and answers the cancel error.
 std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/handle.h"
+#include "base/os_error.h"
 #include "engine/media/audio.h"
 
 namespace kestrel {
@@ -52,7 +53,12 @@ Status check_free_space(const std::filesystem::path& path, std::uint64_t file_by
                                                      folder.string(), mib_text(space.available))));
 }
 
-Status write_error() { return std::unexpected(AppError::audio(os_error_text({errno, std::system_category()}))); }
+// A failed write names the cause first, then the folder, which tells which disk is full.
+Status write_error(const std::filesystem::path& path) {
+  return std::unexpected(AppError::audio(fmt::format("{}: cannot write the WAV in {}",
+                                                     os_error_text({errno, std::system_category()}),
+                                                     path.parent_path().string())));
+}
 
 }  // namespace
 
@@ -87,7 +93,7 @@ Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channel
   put_u16(bytes, 16);
   put_tag(bytes, "data");
   put_u32(bytes, static_cast<std::uint32_t>(data_bytes));
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error();
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error(path);
 
   // The samples are made and written in bounded chunks, so the file is never held in memory.
   constexpr std::size_t kChunkSamples = 96 * 1024;
@@ -101,9 +107,9 @@ Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channel
       bytes[2 * i] = static_cast<std::uint8_t>(v);
       bytes[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return write_error(path);
   }
-  if (std::fclose(file.release()) != 0) return write_error();
+  if (std::fclose(file.release()) != 0) return write_error(path);
   return {};
 }
 
