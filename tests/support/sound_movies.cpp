@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "support/swf_bit_writer.h"
+#include "support/swf_builder.h"
 
 namespace kestrel::test {
 
@@ -45,6 +46,29 @@ swf::DefineSound pcm_sound(std::uint16_t id, const std::vector<std::int16_t>& sa
   s.sample_count = static_cast<std::uint32_t>(samples.size() / (stereo ? 2 : 1));
   s.data = pcm_bytes(samples);
   return s;
+}
+
+swf::DefineSound mp3_sound(std::uint16_t id, std::uint8_t rate_code, const swf::Bytes& frames, std::size_t repeat) {
+  swf::DefineSound s;
+  s.id = id;
+  s.format = 2;
+  s.rate = rate_code;
+  s.size = 1;
+  s.data = {0, 0};  // SeekSamples
+  for (std::size_t i = 0; i < repeat; ++i) s.data.insert(s.data.end(), frames.begin(), frames.end());
+  return s;
+}
+
+swf::Bytes sound_movie(std::uint32_t frames, std::uint16_t rate, const std::vector<swf::Tag>& definitions,
+                       const std::function<std::vector<swf::Tag>(std::uint32_t)>& frame_tags) {
+  SwfBuilder b;
+  b.frame_rate(rate);
+  for (const auto& t : definitions) b.add(t);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    for (const auto& t : frame_tags(f)) b.add(t);
+    b.show_frame();
+  }
+  return b.end().fws();
 }
 
 swf::Bytes sound_info_bytes(const swf::SoundInfo& info) {

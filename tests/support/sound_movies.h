@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ swf::Bytes pcm_bytes(const std::vector<std::int16_t>& samples, bool big_endian =
 // A DefineSound of uncompressed 16-bit little-endian samples (rate code 0 to 3).
 swf::DefineSound pcm_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint8_t rate_code,
                            bool stereo = false);
+// A DefineSound of MP3 frames (with no seek samples and no sample count), `repeat` times over.
+swf::DefineSound mp3_sound(std::uint16_t id, std::uint8_t rate_code, const swf::Bytes& frames, std::size_t repeat = 1);
 // The SOUNDINFO record of `info`, as StartSound carries it.
 swf::Bytes sound_info_bytes(const swf::SoundInfo& info);
 swf::StartSound start_sound(std::uint16_t id, const swf::SoundInfo& info = {});
@@ -28,6 +31,11 @@ swf::StartSound start_sound(std::uint16_t id, const swf::SoundInfo& info = {});
 swf::SoundStreamHead pcm_stream_head(std::uint8_t rate_code, bool stereo, std::uint16_t samples_per_block,
                                      std::uint8_t format = 3);
 swf::SoundStreamBlock pcm_block(const std::vector<std::int16_t>& samples);
+
+// A movie of `frames` frames at `rate` frames per second (8.8 fixed point) with `definitions` up
+// front and, in each frame, the tags `frame_tags` gives for it.
+swf::Bytes sound_movie(std::uint32_t frames, std::uint16_t rate, const std::vector<swf::Tag>& definitions,
+                       const std::function<std::vector<swf::Tag>(std::uint32_t)>& frame_tags);
 
 // Coded data made by the real FFmpeg from a sine tone ("sine=frequency=F:sample_rate=R"):
 // `codec` is an FFmpeg encoder, `format` its container. The raw bytes of the output file.

@@ -22,8 +22,10 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
   if (run->stopped) return std::unexpected(work_cancelled());
   const std::string err = utf8_lossy(run->stderr_bytes);
   // FFmpeg may exit 0 after failing to write the end of the file (a full disk): its words are
-  // the cause, put first.
-  if (auto failure = ffmpeg_write_failure(err)) return std::unexpected(AppError::audio(std::move(*failure)));
+  // the cause, put first, and the folder names the disk.
+  if (auto failure = ffmpeg_write_failure(err, fmt::format("the MP3 in {}", mp3_path.parent_path().string()))) {
+    return std::unexpected(AppError::audio(std::move(*failure)));
+  }
   if (!run->status.success()) {
     return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + std::string(trim_ascii_space(err))));
   }
@@ -33,6 +35,10 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
   // The MP3 must hold the whole sound; a WAV whose length cannot be read is not compared.
   if (auto sent = wav_seconds(wav_path)) {
     auto counted = count_media(resolve_ffmpeg_path(settings), mp3_path, StreamKind::Audio, stop);
+    // A check that cannot run fails the conversion as an audio failure; a cancel stays the cancel.
+    if (!counted && counted.error().kind() == AppError::Kind::Encoder) {
+      return std::unexpected(AppError::audio(counted.error().message()));
+    }
     if (!counted) return std::unexpected(counted.error());
     if (!holds_sent_sound(counted->seconds, *sent)) {
       return std::unexpected(AppError::audio(

@@ -43,9 +43,14 @@ struct SoundError {
 // A 16-bit PCM RIFF/WAVE file with a 44-byte header. A file that cannot be created is an Io
 // error; a failed write an Audio error (the partly written file stays).
 Status write_wav(const PcmAudio& audio, const std::filesystem::path& path);
+// Whether `sample_count` 16-bit samples fit the WAV header's 32-bit sizes; "Audio too long for a
+// WAV file" when not.
+Status check_wav_size(std::uint64_t sample_count);
 // Fills `out` (zeroed) with the interleaved samples from index `at` on; a failure ends the file.
 using WavFill = std::function<Status(std::uint64_t at, std::span<float> out)>;
 // write_wav for `sample_count` samples made chunk by chunk, so they are never all in memory.
+// The folder must have room for the whole file first: else it fails at once, naming the folder
+// and both sizes.
 Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sample_rate,
                         std::uint64_t sample_count, const WavFill& fill);
 // 192 kbit/s MP3 through FFmpeg (found through the settings), checked to hold the whole WAV. A

@@ -138,7 +138,7 @@ Result<MediaCount> media_count_from(platform::SysResult<platform::Output> run) {
 
 }  // namespace
 
-std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text) {
+std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text, std::string_view output) {
   std::string_view text = stderr_text;
   while (!text.empty()) {
     auto nl = text.find('\n');
@@ -149,7 +149,7 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text) {
     // The system's words come last: "…: No space left on device".
     const auto colon = line.rfind(": ");
     std::string_view cause = colon == std::string_view::npos ? line : line.substr(colon + 2);
-    return fmt::format("{}: FFmpeg could not write the output ({})", cause, line);
+    return fmt::format("{}: FFmpeg could not write {} ({})", cause, output, line);
   }
   return std::nullopt;
 }

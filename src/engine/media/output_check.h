@@ -18,9 +18,9 @@ namespace kestrel {
 
 // The failure of FFmpeg's output writing that its standard error reports ("Error writing
 // trailer of x.mkv: No space left on device"), as a message that starts with the cause:
-// "No space left on device: FFmpeg could not write the output (Error writing trailer of …)".
-// Nothing when the text reports no write failure.
-std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text);
+// "No space left on device: FFmpeg could not write the output (Error writing trailer of …)",
+// `output` naming what was written. Nothing when the text reports no write failure.
+std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text, std::string_view output = "the output");
 
 // What a stream copy of an output's first video (or audio) stream counts.
 struct MediaCount {

@@ -91,6 +91,9 @@ class RegisteredRun {
   bool ended(std::chrono::milliseconds limit);
   // Its piped standard input until wait closes it (nullptr when it was not piped).
   platform::PipeWriter* input() { return child_.stdin_pipe(); }
+  // Its piped standard output, taken once (an empty reader when it was not piped). Read it to
+  // its end, or close it, before the wait.
+  platform::PipeReader take_output() { return child_.take_stdout(); }
 
  private:
   explicit RegisteredRun(platform::Child child) : child_(std::move(child)), registered_(child_.id()) {}

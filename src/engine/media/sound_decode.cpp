@@ -21,20 +21,6 @@ constexpr std::uint32_t kRateForCode[4] = {5512, 11025, 22050, 44100};
 constexpr float kFrom16 = 1.0f / 32768.0f;
 
 std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
-std::int16_t be16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] << 8 | p[1]); }
-
-// The mean step between neighbouring samples: sound is smooth, so the byte order that reads the
-// data as a smooth signal is the one it was written in (a wrong order makes the low byte the
-// high one, and the signal noise).
-double roughness(SoundBytes data, std::int16_t (*read)(const std::uint8_t*), std::size_t step) {
-  double sum = 0;
-  std::size_t count = 0;
-  for (std::size_t i = step; i + 1 < data.size(); i += step) {
-    sum += std::abs(read(&data[i]) - read(&data[i - step]));
-    ++count;
-  }
-  return count == 0 ? 0 : sum / static_cast<double>(count);
-}
 
 // IMA step sizes, and for each code size the index change of each magnitude.
 constexpr std::array<std::int32_t, 89> kAdpcmSteps = {
@@ -108,16 +94,13 @@ DecodedSound decode_pcm(const SoundCoding& coding, SoundBytes data) {
     for (std::size_t i = 0; i < usable; ++i) out.samples.push_back((data[i] - 128) / 128.0f);
     return out;
   }
-  auto read = le16;
-  if (coding.format == 0) {
-    const std::size_t step = 2 * out.channels;
-    if (roughness(data.first(usable), be16, step) < roughness(data.first(usable), le16, step)) read = be16;
-  }
-  for (std::size_t i = 0; i < usable; i += 2) out.samples.push_back(read(&data[i]) * kFrom16);
+  // Format 0 is read little-endian too, as players read it: the data of real movies is.
+  for (std::size_t i = 0; i < usable; i += 2) out.samples.push_back(le16(&data[i]) * kFrom16);
   return out;
 }
 
-std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding, SoundBytes data) {
+std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding, SoundBytes data,
+                                                      std::size_t max_frames, const std::atomic<bool>* stop) {
   DecodedSound out;
   out.rate = coded_rate(coding);
   out.channels = coding.stereo ? 2 : 1;
@@ -128,7 +111,8 @@ std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding,
   const unsigned header_bits = 22 * out.channels;  // the first sample (16 bits) and step index (6)
   // A packet starts with each channel's first sample as it is, then codes for the next 4095
   // sample frames; the last packet may end early. Fewer bits than a whole header are padding.
-  while (r.bits_remaining() >= header_bits) {
+  for (std::size_t packet = 0; r.bits_remaining() >= header_bits && out.frames() < max_frames; ++packet) {
+    if (packet % 16 == 15 && stop != nullptr && stop->load()) return std::unexpected("stopped");
     for (unsigned c = 0; c < out.channels; ++c) {
       channels[c].sample = r.read_sbits(16);
       channels[c].index = static_cast<std::int32_t>(r.read_ubits(6));
@@ -143,63 +127,117 @@ std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding,
   return out;
 }
 
+namespace {
+
+// The sample frames an ADPCMSOUNDDATA holds, counted from its bits as decode_adpcm reads them.
+std::uint64_t adpcm_frames(const SoundCoding& coding, SoundBytes data) {
+  if (data.empty()) return 0;
+  const std::uint64_t channels = coding.stereo ? 2 : 1;
+  const std::uint64_t bits = (data[0] >> 6) + 2;
+  const std::uint64_t header = 22 * channels, code = bits * channels;
+  const std::uint64_t packet = header + (kAdpcmPacketFrames - 1) * code;
+  std::uint64_t left = data.size() * 8 - 2;
+  std::uint64_t frames = left / packet * kAdpcmPacketFrames;
+  left %= packet;
+  if (left >= header) frames += 1 + (left - header) / code;
+  return frames;
+}
+
+// MP3SOUNDDATA: SeekSamples SI16 (the encoder's delay, dropped from the start), MP3 frames. The
+// frames are fed a stretch at a time until enough samples are decoded.
+DecodeResult decode_mp3_sound(SoundBytes data, std::size_t wanted_frames, const std::atomic<bool>* stop) {
+  if (data.size() < 2) return std::unexpected(SoundDecodeError{"MP3 data without its seek samples"});
+  const std::int16_t seek = static_cast<std::int16_t>(data[0] | data[1] << 8);
+  const std::size_t drop_frames = seek > 0 ? static_cast<std::size_t>(seek) : 0;
+  constexpr std::size_t kFeed = 64 * 1024;
+  DecodedSound sound;
+  Mp3Decoder decoder;
+  for (std::size_t at = 2; at < data.size(); at += kFeed) {
+    if (stop != nullptr && stop->load()) return std::unexpected(SoundDecodeError{"stopped"});
+    if (auto decoded = decoder.decode(data.subspan(at, std::min(kFeed, data.size() - at)), sound); !decoded) {
+      return std::unexpected(SoundDecodeError{decoded.error()});
+    }
+    if (sound.frames() > drop_frames && sound.frames() - drop_frames >= wanted_frames) break;
+  }
+  const std::size_t drop = std::min(drop_frames, sound.frames()) * sound.channels;
+  sound.samples.erase(sound.samples.begin(), sound.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+  return sound;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count) {
+  std::uint64_t frames = 0;
+  switch (coding.format) {
+    case 0:
+    case 3: frames = data.size() / ((coding.sixteen_bit ? 2 : 1) * (coding.stereo ? 2 : 1)); break;
+    case 1: frames = adpcm_frames(coding, data); break;
+    case 4:
+    case 5:
+    case 6: frames = data.size() / 64 * 256; break;
+    default:
+      if (sample_count == 0) return std::nullopt;
+      return sample_count;
+  }
+  return sample_count > 0 ? std::min<std::uint64_t>(frames, sample_count) : frames;
+}
+
 DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count,
-                          const AppSettings& settings) {
+                          const AppSettings& settings, std::size_t wanted_frames, const std::atomic<bool>* stop) {
   DecodedSound sound;
   switch (coding.format) {
     case 0:
-    case 3: sound = decode_pcm(coding, data); break;
+    case 3: {
+      const std::size_t frame_bytes = (coding.sixteen_bit ? 2u : 1u) * (coding.stereo ? 2u : 1u);
+      const std::size_t frames = std::min(data.size() / frame_bytes, wanted_frames);
+      sound = decode_pcm(coding, data.first(frames * frame_bytes));
+      break;
+    }
     case 1: {
-      auto adpcm = decode_adpcm(coding, data);
+      auto adpcm = decode_adpcm(coding, data, wanted_frames, stop);
       if (!adpcm) return std::unexpected(SoundDecodeError{adpcm.error()});
       sound = std::move(*adpcm);
       break;
     }
     case 2: {
-      // MP3SOUNDDATA: SeekSamples SI16 (the encoder's delay, dropped from the start), MP3 frames.
-      if (data.size() < 2) return std::unexpected(SoundDecodeError{"MP3 data without its seek samples"});
-      const std::int16_t seek = static_cast<std::int16_t>(data[0] | data[1] << 8);
-      Mp3Decoder decoder;
-      if (auto decoded = decoder.decode(data.subspan(2), sound); !decoded) {
-        return std::unexpected(SoundDecodeError{decoded.error()});
-      }
-      const std::size_t drop = std::min<std::size_t>(seek > 0 ? seek : 0, sound.frames()) * sound.channels;
-      sound.samples.erase(sound.samples.begin(), sound.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+      auto mp3 = decode_mp3_sound(data, wanted_frames, stop);
+      if (!mp3) return mp3;
+      sound = std::move(*mp3);
       break;
     }
     case 4:
     case 5:
-    case 6: {
-      // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
-      // FFmpeg packet small.
-      constexpr std::size_t kPacket = 64 * 16;
-      std::vector<SoundBytes> packets;
-      for (std::size_t at = 0; at + 64 <= data.size(); at += kPacket) {
-        packets.push_back(data.subspan(at, std::min(kPacket, (data.size() - at) / 64 * 64)));
-      }
-      auto decoded = decode_with_ffmpeg(coding, packets, settings);
-      if (!decoded) return decoded;
-      sound = std::move(*decoded);
-      break;
-    }
+    case 6:
     case 11: {
-      const SoundBytes whole[] = {data};
-      auto decoded = decode_with_ffmpeg(coding, whole, settings);
+      auto decoded = decode_with_ffmpeg(coding, sound_packets(coding, data, wanted_frames), settings, stop);
       if (!decoded) return decoded;
       sound = std::move(*decoded);
       break;
     }
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
   }
-  // The tag's count says how long the sound is at its own rate; a coded format may pad past it.
-  // FFmpeg answers at the track's rate, so the count is scaled to that.
-  if (sample_count > 0) {
-    const bool resampled = coding.format >= 4;
-    const std::uint64_t wanted =
-        resampled ? std::uint64_t{sample_count} * sound.rate / coded_rate(coding) : std::uint64_t{sample_count};
-    if (wanted < sound.frames()) sound.samples.resize(static_cast<std::size_t>(wanted) * sound.channels);
-  }
+  trim_to_count(sound, sample_count);
   return sound;
+}
+
+SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size_t wanted_frames) {
+  // A Speex sound is one packet of many frames.
+  if (coding.format == 11) return {data};
+  // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
+  // FFmpeg packet small. Only the blocks that hold the wanted samples are decoded.
+  constexpr std::size_t kPacket = 64 * 16;
+  if (wanted_frames < data.size() / 64 * 256) data = data.first((wanted_frames / 256 + 1) * 64);
+  SoundPackets packets;
+  for (std::size_t at = 0; at + 64 <= data.size(); at += kPacket) {
+    packets.push_back(data.subspan(at, std::min(kPacket, (data.size() - at) / 64 * 64)));
+  }
+  return packets;
+}
+
+void trim_to_count(DecodedSound& sound, std::uint32_t sample_count) {
+  // The tag's count says how long the sound is at its own rate, which every reader answers at; a
+  // coded format may pad past it.
+  if (sample_count > 0 && sample_count < sound.frames()) sound.samples.resize(std::size_t{sample_count} * sound.channels);
 }
 
 }  // namespace kestrel

@@ -5,8 +5,11 @@
 // MP3 by libmpg123 (mp3_sound.cpp), Nellymoser and Speex by FFmpeg (ffmpeg_sound.cpp), which has
 // the only decoders for them on this platform.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,8 +29,8 @@ struct DecodedSound {
   std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
-// How a DefineSound or a stream header codes its data: format 0 uncompressed (the byte order of
-// the machine that wrote it), 1 ADPCM, 2 MP3, 3 uncompressed little-endian, 4 Nellymoser 16 kHz,
+// How a DefineSound or a stream header codes its data: format 0 uncompressed (read
+// little-endian, as players read it), 1 ADPCM, 2 MP3, 3 uncompressed little-endian, 4 Nellymoser 16 kHz,
 // 5 Nellymoser 8 kHz, 6 Nellymoser, 11 Speex; rate code 0 to 3 (5.5, 11, 22, 44 kHz).
 struct SoundCoding {
   std::uint8_t format = 3;
@@ -48,11 +51,14 @@ struct SoundDecodeError {
 };
 using DecodeResult = std::expected<DecodedSound, SoundDecodeError>;
 
-// Uncompressed samples; a partial sample frame at the end is dropped. 16-bit data of format 0
-// is read in the byte order that makes the smoother signal.
+// Uncompressed samples, 16-bit ones little-endian in both formats; a partial sample frame at the
+// end is dropped.
 DecodedSound decode_pcm(const SoundCoding& coding, SoundBytes data);
-// ADPCMSOUNDDATA: its code size, then packets of 4096 sample frames until the data ends.
-std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding, SoundBytes data);
+// ADPCMSOUNDDATA: its code size, then packets of 4096 sample frames until the data ends, or
+// until `max_frames` are decoded. A set `stop` ends the work between packets (answered "stopped").
+std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding, SoundBytes data,
+                                                      std::size_t max_frames = std::numeric_limits<std::size_t>::max(),
+                                                      const std::atomic<bool>* stop = nullptr);
 
 // The MP3 decoder of one sound or one stream; the stream's blocks are fed in order, so frames
 // that lean on earlier ones (the bit reservoir) decode as they were encoded.
@@ -72,15 +78,48 @@ class Mp3Decoder {
 };
 
 // Nellymoser and Speex packets (each as one unit the FFmpeg decoder takes) through FFmpeg,
-// answered at 48 kHz stereo.
+// answered at the coding's own rate and channel count: one sound of decode_many_with_ffmpeg.
 DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
-                                const AppSettings& settings);
+                                const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
 
-// The whole data of one DefineSound. `sample_count` (the tag's) trims what a coded format pads.
+// The coded packets of one sound (or one run of stream blocks), in play order.
+using SoundPackets = std::vector<SoundBytes>;
+// Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
+// is large: a run's file holds at most 8 MiB), one answer per sound in the order given, each at
+// the coding's own rate and channel count (mono stays mono). Nellymoser sounds share runs; a
+// Speex sound takes a run of its own, since only the decoder knows how long a packet plays.
+// Sounds without data answer no samples without a run; a sound whose own file would pass the
+// limit answers "sound data too large". A run-level failure (FFmpeg missing or killed, the temporary
+// file not written) answers every sound with that error, marked `system`. A set `stop` kills
+// FFmpeg at once and answers the cancel error.
+std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,
+                                                  const AppSettings& settings, const std::atomic<bool>* stop);
+
+// The data of one DefineSound, from its start to at least `wanted_frames` sample frames at its
+// own rate (all of it by default), so a long sound of which little plays costs little.
+// `sample_count` (the tag's) trims what a coded format pads. A set `stop` ends the MP3 and ADPCM
+// loops early (the answer is then an error the caller replaces with its cancel).
 DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count,
-                          const AppSettings& settings);
+                          const AppSettings& settings,
+                          std::size_t wanted_frames = std::numeric_limits<std::size_t>::max(),
+                          const std::atomic<bool>* stop = nullptr);
+// The FFmpeg packets of a Nellymoser or Speex DefineSound's data, as far as the blocks that hold
+// `wanted_frames` (a Speex sound is one packet, whole).
+SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data,
+                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max());
+// Cuts what a coded format pads past the tag's sample count (0: no count).
+void trim_to_count(DecodedSound& sound, std::uint32_t sample_count);
+// Whether the format is decoded by FFmpeg (Nellymoser and Speex).
+inline bool decoded_by_ffmpeg(std::uint8_t format) { return format == 4 || format == 5 || format == 6 || format == 11; }
+// A DefineSound's length in sample frames at its own rate as its tag and data tell it without
+// decoding; none for MP3 and Speex data whose tag gives no sample count.
+std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);
 
-// Samples at 48 kHz stereo, interleaved: resampled (libsoxr) and mono spread to both channels.
+// Samples at 48 kHz (libsoxr), the channel count kept. A set `stop` ends the work between
+// stretches of the sound (answered "stopped").
+std::expected<DecodedSound, std::string> resample_to_track(const DecodedSound& sound,
+                                                           const std::atomic<bool>* stop = nullptr);
+// Samples at 48 kHz stereo, interleaved: resampled and mono spread to both channels.
 std::expected<std::vector<float>, std::string> to_track_format(const DecodedSound& sound);
 
 }  // namespace kestrel

@@ -38,6 +38,9 @@ struct ScheduledStream {
 struct SoundSchedule {
   double frame_rate = 30.0;      // frames per second, above 0
   std::uint32_t frame_count = 0;  // the track lasts frame_count / frame_rate seconds
+  // The track ends before the movie does (a conversion of a range), so sound after it is not
+  // known: a movie with sound whose range hears none gets a silent track, as the whole one would.
+  bool ends_early = false;
   std::map<std::uint16_t, const swf::DefineSound*> sounds;  // every DefineSound by id
   std::vector<ScheduledStart> starts;                       // in frame order
   std::vector<ScheduledStream> streams;

@@ -88,12 +88,13 @@ RunServices with_stage_background(RunServices services, const ConvertSettings& s
 // The movie's sound in a temporary WAV in the output folder; an empty OwnedPath when the movie
 // has no sound that can be read. A movie with sound whose extraction was stopped from outside
 // (a full disk, a killed FFmpeg) fails the run with that cause instead of losing its sound. The
-// run's cancel ends the extraction early; the caller then answers the cancel.
+// run's cancel ends the extraction early; the caller then answers the cancel. The track is made
+// only up to the range's end frame: what follows would be cut away.
 Result<OwnedPath> extract_sound(std::span<const std::uint8_t> movie, const Path& folder, const AppSettings& app,
-                                const std::atomic<bool>& cancel) {
+                                const std::atomic<bool>& cancel, std::uint32_t end_frame) {
   log::info(kTarget, "[Audio Pipeline] Extracting audio from SWF...");
   OwnedPath wav(folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
-  if (auto extracted = extract_sound_track(movie, wav.path(), app, &cancel); !extracted) {
+  if (auto extracted = extract_sound_track(movie, wav.path(), app, &cancel, end_frame); !extracted) {
     if (cancel.load()) return OwnedPath{};
     if (extracted.error().cause == SoundFailure::System) {
       log::error(kTarget, "[Audio Pipeline] Audio extraction failed: {}", extracted.error().error);
@@ -423,7 +424,7 @@ Result<OwnedPath> ConversionRun::sound_for_video(RenderThread& renderer, std::sp
   if (declared_length(movie) > kConcurrentExtractionLimit && !renderer.wait_loaded(control_)) {
     return std::unexpected(cancelled());
   }
-  auto extracted = extract_sound(movie, plan_.folder, app_, control_.cancel);
+  auto extracted = extract_sound(movie, plan_.folder, app_, control_.cancel, plan_.range.end);
   // A cancel kills a running extraction; its failure is then the cancel.
   if (control_.cancel_requested()) return std::unexpected(cancelled());
   return extracted;

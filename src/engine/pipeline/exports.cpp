@@ -31,13 +31,20 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
 
   OwnedPath wav(output_folder / fmt::format("{}{}.wav", platform::kTempAudioPrefix, new_uuid_v4()));
-  if (auto extracted = extract_audio(movie, wav.path(), app_settings, &control.cancel); !extracted) {
+  if (auto extracted = extract_sound_track(movie, wav.path(), app_settings, &control.cancel); !extracted) {
     if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
+    AppError& error = extracted.error().error;
+    // Something outside the movie (the disk, a killed decoder) is the failure itself, not a
+    // movie without sound. A WAV that cannot be created says where.
+    if (extracted.error().cause == SoundFailure::System) {
+      if (error.kind() != AppError::Kind::Io) return std::unexpected(std::move(error));
+      return std::unexpected(AppError::audio(fmt::format("{}: cannot write the WAV in {}",
+                                                         os_error_text(error.io_code()), output_folder.string())));
+    }
     // Without FFmpeg only the movie's uncompressed sound can be read; when that was not enough,
     // the missing FFmpeg is the cause.
     if (auto found = locate_ffmpeg(app_settings); !found) return std::unexpected(found.error());
-    return std::unexpected(
-        AppError::audio(fmt::format("No audio track found or extraction failed: {}", extracted.error())));
+    return std::unexpected(AppError::audio(fmt::format("No audio track found or extraction failed: {}", error)));
   }
   control.progress.exchange(60);
   reporter.report(1, 2);
@@ -59,7 +66,8 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
     if (ec) {
       if (auto copied = platform::copy_file_contents(wav.path(), staged.temp_path()); !copied) {
         return std::unexpected(
-            AppError::audio(fmt::format("{}: failed to copy the WAV", os_error_text(copied.error()))));
+            AppError::audio(fmt::format("{}: failed to copy the WAV to {}", os_error_text(copied.error()),
+                                        staged.temp_path().parent_path().string())));
       }
     }
   }

@@ -8,13 +8,14 @@
 namespace kestrel {
 
 std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
-                                                    const AppSettings& settings, const std::atomic<bool>* stop) {
+                                                    const AppSettings& settings, const std::atomic<bool>* stop,
+                                                    std::optional<std::uint32_t> end_frame) {
   const auto failed = [](AppError error, SoundFailure cause) { return std::unexpected(SoundError{std::move(error), cause}); };
   // The sound track reports a movie that does not open as an audio failure. Parsing never fails:
   // a damaged tag arrives as an unknown one and is passed over.
   auto parsed = open_movie(movie, kFailedToDecompress, stop);
   if (!parsed) return failed(AppError::audio(parsed.error().message()), SoundFailure::NoUsableSound);
-  auto schedule = schedule_sounds(*parsed, stop);
+  auto schedule = schedule_sounds(*parsed, stop, end_frame);
   if (!schedule) return failed(std::move(schedule.error()), SoundFailure::System);
   return write_sound_track(*schedule, wav_path, settings, stop);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "engine/media/audio.h"
 
@@ -15,10 +16,13 @@ namespace kestrel {
 // timeline plays nothing that can be decoded answers "No audio data found in SWF"
 // (NoUsableSound); a track stopped from outside (a full disk, FFmpeg not runnable for the one
 // sound that needs it) answers that cause (System), so a movie with sound never silently loses
-// it. A set `stop` (the run's cancel) ends the work early.
+// it. A set `stop` (the run's cancel) ends the work early. With `end_frame`, the track runs from
+// frame 0 to that frame (exclusive) only: a conversion of a range cuts the rest away, so it is
+// never made.
 std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
                                                     const AppSettings& settings,
-                                                    const std::atomic<bool>* stop = nullptr);
+                                                    const std::atomic<bool>* stop = nullptr,
+                                                    std::optional<std::uint32_t> end_frame = std::nullopt);
 // extract_sound_track with the error alone.
 Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
                      const std::atomic<bool>* stop = nullptr);

@@ -1,7 +1,9 @@
 #include "engine/render_engine/sound_timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 #include <variant>
 
 #include "base/log.h"
@@ -27,6 +29,30 @@ struct BlockEvent {
 using SoundEvent = std::variant<StartEvent, BlockEvent>;
 // One timeline's sound events, per frame of its own.
 using FrameSounds = std::vector<std::vector<SoundEvent>>;
+// For each depth of one timeline, the frames (ascending) whose items place a character there.
+using PlaceFrames = std::map<std::uint16_t, std::vector<std::uint32_t>>;
+
+PlaceFrames place_frames(const std::vector<FrameItems>& frames) {
+  PlaceFrames out;
+  for (std::uint32_t f = 0; f < frames.size(); ++f) {
+    for (const FrameItem& item : frames[f]) {
+      const auto* place = item.get<FrameItem::Place>();
+      if (place == nullptr || place->action.kind == PlaceAction::Kind::Modify) continue;
+      auto& at = out[place->depth];
+      if (at.empty() || at.back() != f) at.push_back(f);
+    }
+  }
+  return out;
+}
+
+// The frame of its timeline where what stands at `depth` on frame `frame` was placed (0 when
+// no frame up to `frame` places there).
+std::uint32_t placed_on(const PlaceFrames& places, std::uint16_t depth, std::uint32_t frame) {
+  const auto at = places.find(depth);
+  if (at == places.end()) return 0;
+  const auto after = std::ranges::upper_bound(at->second, frame);
+  return after == at->second.begin() ? 0 : *(after - 1);
+}
 
 class SoundWalk {
  public:
@@ -57,11 +83,14 @@ class SoundWalk {
         character.id = sprite->id;
         character.num_frames = sprite->frame_count;
         character.frames = split_frames(sprite->tags);
+        sprite_places_.insert_or_assign(sprite->id, place_frames(character.frames));
         sprites_.insert_or_assign(sprite->id, std::move(character));
       }
+      find_audible_sprites();
     }
 
     std::vector<FrameItems> frames = split_frames(movie_.tags, true);
+    root_places_ = place_frames(frames);
     // A movie without ShowFrame still shows its header's frames (empty ones).
     if (frames.empty()) frames.resize(movie_.header.frame_count);
     const std::size_t shown_frames = std::min<std::size_t>(schedule_.frame_count, frames.size());
@@ -152,16 +181,59 @@ class SoundWalk {
     }
   }
 
-  // The sounds of every sprite frame that this root frame shows for the first time.
+  // The sprites with sound, and those that place (at any depth of nesting) one with sound: the
+  // only ones the walk of each frame goes into.
+  void find_audible_sprites() {
+    for (const auto& [id, sounds] : sprite_sounds_) audible_.insert(id);
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& [id, sprite] : sprites_) {
+        if (audible_.contains(id)) continue;
+        const bool holds = std::ranges::any_of(sprite.frames, [&](const FrameItems& items) {
+          return std::ranges::any_of(items, [&](const FrameItem& item) {
+            const auto* place = item.get<FrameItem::Place>();
+            return place != nullptr && place->action.kind != PlaceAction::Kind::Modify &&
+                   audible_.contains(place->action.character_id);
+          });
+        });
+        if (holds) grew = audible_.insert(id).second;
+      }
+    }
+  }
+
+  // The sounds of every sprite frame that this root frame shows for the first time in each
+  // instance: every placed instance of a sprite plays its frames' sounds, so a clip placed three
+  // times is heard three times, and two instances at once are heard twice.
   Status play_sprites(const DisplayList& stage, std::uint32_t f) {
-    SpriteDisplayLists shown;
-    KESTREL_TRY(collect_render_nodes(stage, f, [this](std::uint16_t id) { return timeline_of(id); }, shown));
-    for (const auto& [id, list] : shown) {
-      const auto sounds = sprite_sounds_.find(id);
-      if (sounds == sprite_sounds_.end()) continue;
-      const std::uint32_t frame = std::min<std::uint32_t>(f, static_cast<std::uint32_t>(timelines_[id].size() - 1));
-      if (!heard_.emplace(id, frame).second) continue;
-      if (frame < sounds->second.size()) play(sounds->second[frame], f);
+    std::uint64_t budget = kFrameNodeBudget;
+    return play_instances(stage, root_places_, f, 0, f, 0, budget);
+  }
+
+  // An instance is known by its parent's instance, its depth, and the frame of the parent's
+  // timeline that placed it there: the same instance keeps its key from frame to frame, and a
+  // new place at the depth makes a new one.
+  Status play_instances(const DisplayList& list, const PlaceFrames& places, std::uint32_t list_frame,
+                        std::uint64_t parent, std::uint32_t f, unsigned level, std::uint64_t& budget) {
+    for (const auto& [depth, node] : list) {
+      if (!audible_.contains(node.character_id)) continue;
+      if (budget == 0) return {};
+      --budget;
+      const auto timeline = timeline_of(node.character_id);
+      if (!timeline) return std::unexpected(timeline.error());
+      if (*timeline == nullptr || (*timeline)->empty()) continue;
+      const SpriteTimeline& frames = **timeline;
+      const auto key = std::make_tuple(parent, depth, placed_on(places, depth, list_frame));
+      const std::uint64_t instance = instances_.try_emplace(key, instances_.size() + 1).first->second;
+      // A sprite's frame follows the root frame number and holds its last.
+      const std::uint32_t frame = std::min<std::uint32_t>(f, static_cast<std::uint32_t>(frames.size() - 1));
+      const auto sounds = sprite_sounds_.find(node.character_id);
+      if (sounds != sprite_sounds_.end() && frame < sounds->second.size() && heard_.emplace(instance, frame).second) {
+        play(sounds->second[frame], f);
+      }
+      if (level < kMaxSpriteDepth) {
+        KESTREL_TRY(play_instances(*frames[frame], sprite_places_.at(node.character_id), frame, instance, f, level + 1,
+                                   budget));
+      }
     }
     return {};
   }
@@ -182,17 +254,24 @@ class SoundWalk {
   std::map<std::uint16_t, FrameSounds> sprite_sounds_;  // sprites whose timeline has sound
   std::map<std::uint16_t, Character::Sprite> sprites_;  // every sprite, once one has sound
   std::map<std::uint16_t, SpriteTimeline> timelines_;
-  std::set<std::pair<std::uint16_t, std::uint32_t>> heard_;  // sprite frames already shown
+  std::map<std::uint16_t, PlaceFrames> sprite_places_;  // every sprite's, once one has sound
+  PlaceFrames root_places_;
+  std::set<std::uint16_t> audible_;  // sprites with sound, or holding one that has
+  // Instance keys (parent instance, depth, frame placed) to instance numbers (from 1; 0 is the root).
+  std::map<std::tuple<std::uint64_t, std::uint16_t, std::uint32_t>, std::uint64_t> instances_;
+  std::set<std::pair<std::uint64_t, std::uint32_t>> heard_;  // instances' frames already shown
   std::uint64_t node_budget_ = kMaxTimelineNodes;
 };
 
 }  // namespace
 
-Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic<bool>* stop) {
+Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic<bool>* stop,
+                                     std::optional<std::uint32_t> end_frame) {
   SoundSchedule schedule;
   const double rate = movie.header.frames_per_second();
   schedule.frame_rate = rate > 0 && std::isfinite(rate) ? rate : 30.0;
-  schedule.frame_count = movie.header.frame_count;
+  schedule.frame_count = std::min<std::uint32_t>(movie.header.frame_count, end_frame.value_or(UINT32_MAX));
+  schedule.ends_early = schedule.frame_count < movie.header.frame_count;
   KESTREL_TRY(SoundWalk(movie, schedule).run(stop));
   return schedule;
 }

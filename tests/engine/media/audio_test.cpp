@@ -62,6 +62,10 @@ TEST(AudioConversion, Mp3ConversionThroughTheSettingsPath) {
   const std::vector<Case> cases = {
       {"empty MP3", {.output_bytes = 0}, "ffmpeg produced empty MP3"},
       {"failed", {.stderr_text = "\nno lame\n", .exit_code = 2}, "ffmpeg MP3 encode failed: no lame"},
+      {"disk full at the end",
+       {.stderr_text = "Error writing trailer of x.mp3: No space left on device\n", .output_bytes = 100},
+       "No space left on device: FFmpeg could not write the MP3 in " + tmp.path().string() +
+           " (Error writing trailer of x.mp3: No space left on device)"},
       {"written", {.output_bytes = 100}, ""},
   };
   for (const Case& row : cases) {
@@ -94,6 +98,24 @@ TEST(AudioConversion, Mp3ConversionThroughTheSettingsPath) {
 
 // The sidecar never replaces a file: with movie.mp3 and movie_1.mp3 already there (the user's),
 // it becomes movie_2.mp3 and both stay as they were.
+// The check that the MP3 holds the whole sound is part of the conversion: when it cannot run,
+// the conversion fails as an audio failure.
+TEST(AudioConversion, AnOutputCheckThatCannotRunIsAnAudioFailure) {
+  test::TempDir tmp;
+  PcmAudio sound;
+  sound.samples.assign(44100 * 2, 0.0f);
+  ASSERT_TRUE(write_wav(sound, tmp.path() / "in.wav"));
+  FakeFfmpeg fake(tmp.path());
+  fake.on("-progress", {.stderr_text = "cannot open it", .exit_code = 1}).otherwise({.output_bytes = 100});
+  AppSettings settings;
+  settings.ffmpeg_path = fake.path();
+  auto converted = convert_wav_to_mp3(tmp.path() / "in.wav", tmp.path() / "out.mp3", settings);
+  ASSERT_FALSE(converted);
+  EXPECT_EQ(converted.error().kind(), AppError::Kind::Audio) << converted.error().display();
+  EXPECT_TRUE(converted.error().display().starts_with("Audio error: Output check failed: ")) << converted.error().display();
+  EXPECT_EQ(fake.calls_with("-progress").size(), 1u);
+}
+
 TEST(AudioConversion, Mp3SidecarTakesAFreeNameAndKeepsTheUsersFiles) {
   test::TempDir tmp;
   FakeFfmpeg fake(tmp.path());

@@ -27,8 +27,13 @@ std::vector<std::int16_t> first_channel(const DecodedSound& sound) {
   return out;
 }
 
-TEST(SoundDecode, UncompressedInBothByteOrders) {
+TEST(SoundDecode, UncompressedIsLittleEndian) {
   const auto ramp = test::tone(300, 11025, 0.05);
+  std::vector<std::int16_t> swapped;
+  for (std::int16_t v : ramp) {
+    const auto u = static_cast<std::uint16_t>(v);
+    swapped.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8)));
+  }
   struct Case {
     const char* name;
     SoundCoding coding;
@@ -38,7 +43,9 @@ TEST(SoundDecode, UncompressedInBothByteOrders) {
   const std::vector<Case> cases = {
       {"format 3 is little-endian", {3, 1, true, false}, test::pcm_bytes(ramp), ramp},
       {"format 0 written little-endian", {0, 1, true, false}, test::pcm_bytes(ramp), ramp},
-      {"format 0 written big-endian", {0, 1, true, false}, test::pcm_bytes(ramp, true), ramp},
+      // No byte-order guess: big-endian data plays as the noise it is in a player, and a loud
+      // high tone is not taken for big-endian data.
+      {"format 0 is little-endian too", {0, 1, true, false}, test::pcm_bytes(ramp, true), swapped},
       {"stereo: a partial frame at the end is dropped", {3, 3, true, true}, {1, 0, 2, 0, 3, 0}, {1, 2}},
       {"8-bit samples are unsigned", {3, 0, false, false}, {128, 0, 255}, {0, -32768, 32512}},
   };
@@ -135,8 +142,8 @@ TEST_F(CodedTones, NellymoserThroughFfmpeg) {
   EXPECT_EQ(coding.format, 6);
   auto sound = decode_sound(coding, data, 0, AppSettings{});
   ASSERT_TRUE(sound) << sound.error().text;
-  EXPECT_EQ(sound->rate, 48000u);
-  EXPECT_EQ(sound->channels, 2);
+  EXPECT_EQ(sound->rate, 22050u);
+  EXPECT_EQ(sound->channels, 1);
   expect_tone(*sound, 1.0);
 }
 

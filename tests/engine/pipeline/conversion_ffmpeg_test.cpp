@@ -260,8 +260,10 @@ TEST_F(ConversionFfmpeg, FullAndReadOnlyDisksFailWithTheirCauseAndKeepThePreviou
       {"sound of an mp4 on a full disk", kSmash, OutputFormat::Mp4, "64k", 40, false, "No space left on device"},
       {"gif on a full disk", kTween, OutputFormat::Gif, "64k", 0, false, "No space left on device"},
       {"wav export on a full disk", kSmash, OutputFormat::Wav, "64k", 40, false, "No space left on device"},
+      {"mp3 export on a full disk", kSmash, OutputFormat::Mp3, "64k", 40, false, "No space left on device"},
       {"mp4 in a read-only folder", kSmash, OutputFormat::Mp4, "1024k", 0, true, "Read-only file system"},
       {"gif in a read-only folder", kTween, OutputFormat::Gif, "1024k", 0, true, "Read-only file system"},
+      {"wav export in a read-only folder", kSmash, OutputFormat::Wav, "1024k", 0, true, "Read-only file system"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -287,10 +289,12 @@ TEST_F(ConversionFfmpeg, FullAndReadOnlyDisksFailWithTheirCauseAndKeepThePreviou
     ASSERT_FALSE(out);
     RecordProperty(row.name, out.error().display());
     EXPECT_NE(out.error().display().find(row.cause), std::string::npos) << out.error().display();
-    // CauseFirst: the encoding's failure names the disk right after its kind ("Encoder error: ").
-    // (The WAV export fails in its sound step, whose text leads with that step.)
-    if (row.format != OutputFormat::Wav) {
-      EXPECT_LT(out.error().display().find(row.cause), 20u) << out.error().display();
+    // The failure names the disk right after its kind ("Encoder error: ", "Audio error: ").
+    EXPECT_LT(out.error().display().find(row.cause), 20u) << out.error().display();
+    if (is_audio_only(row.format)) {  // the sound's own failure, naming the disk's folder
+      EXPECT_EQ(out.error().kind(), AppError::Kind::Audio);
+      EXPECT_NE(out.error().display().find(folder.string()), std::string::npos) << out.error().display();
+      EXPECT_EQ(out.error().display().find("No audio track found"), std::string::npos) << out.error().display();
     }
     EXPECT_EQ(file_text(previous), "the previous output");
     EXPECT_TRUE(test::files_starting_with(folder, "_temp_").empty());
@@ -427,6 +431,10 @@ TEST_F(ConversionFfmpeg, ADiskThatFillsNearTheEndFailsTheRunAndLeavesNoCutFile) 
     RecordProperty(ext, out.error().display());
     EXPECT_NE(out.error().display().find("No space left on device"), std::string::npos) << out.error().display();
     EXPECT_LT(out.error().display().find("No space left on device"), 20u) << "the cause first: " << out.error().display();
+    if (row.format == OutputFormat::Mp3) {
+      EXPECT_EQ(out.error().kind(), AppError::Kind::Audio);
+      EXPECT_NE(out.error().display().find("in " + folder.string()), std::string::npos) << out.error().display();
+    }
     EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << "nothing under the output's name, no temporary file";
     EXPECT_TRUE(registered_ffmpeg_pids().empty());
   }
@@ -445,7 +453,8 @@ TEST_F(ConversionFfmpeg, AWavExportToAFullDiskSaysSo) {
   auto out = run_conversion(control, corpus_movie("gnash/testsuite/samples/car_smash.swf"), "movie", s, app,
                             folder / "movie.wav", job.reporter, RunServices{test_engine(), default_frame_sink_factory()});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().display(), "Audio error: No space left on device (os error 28): failed to copy the WAV");
+  EXPECT_EQ(out.error().display(),
+            "Audio error: No space left on device (os error 28): failed to copy the WAV to " + folder.string());
   EXPECT_EQ(names_in(folder), std::vector<std::string>{});
   EXPECT_TRUE(test::files_starting_with(dir.path(), "_temp_").empty());
 }

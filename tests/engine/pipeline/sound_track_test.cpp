@@ -33,14 +33,7 @@ swf::DefineSound long_tone() { return test::pcm_sound(3, test::tone(440, 22050, 
 // gives the tags of each frame that has any.
 swf::Bytes movie(std::uint16_t frames, const std::vector<swf::Tag>& definitions,
                  const std::function<std::vector<swf::Tag>(std::uint16_t)>& frame_tags) {
-  SwfBuilder b;
-  b.frame_rate(kTen);
-  for (const auto& t : definitions) b.add(t);
-  for (std::uint16_t f = 0; f < frames; ++f) {
-    for (const auto& t : frame_tags(f)) b.add(t);
-    b.show_frame();
-  }
-  return b.end().fws();
+  return test::sound_movie(frames, kTen, definitions, [&](std::uint32_t f) { return frame_tags(static_cast<std::uint16_t>(f)); });
 }
 
 swf::SoundInfo info(std::function<void(swf::SoundInfo&)> set) {
@@ -324,13 +317,7 @@ TEST_F(SoundTrack, Mp3StreamOfFfmpegsSwfWriter) {
 
 TEST_F(SoundTrack, Mp3EventSound) {
   const auto frames = test::ffmpeg_encode_tone(440, 22050, 0.5, "libmp3lame", "mp3", tmp.path());
-  swf::DefineSound mp3;
-  mp3.id = 4;
-  mp3.format = 2;
-  mp3.rate = 2;
-  mp3.size = 1;
-  mp3.data = {0, 0};
-  mp3.data.insert(mp3.data.end(), frames.begin(), frames.end());
+  const auto mp3 = test::mp3_sound(4, 2, frames);
   const auto left = track(movie(20, {mp3}, [](std::uint16_t f) {
     return f == 10 ? std::vector<swf::Tag>{test::start_sound(4)} : std::vector<swf::Tag>{};
   }));

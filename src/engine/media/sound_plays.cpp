@@ -1,0 +1,83 @@
+#include "engine/media/sound_plays.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <queue>
+
+namespace kestrel {
+
+namespace {
+constexpr double kTrackRate = 48000.0;
+// In and out points and envelope positions count samples at this rate.
+constexpr double kPointRate = 44100.0;
+}  // namespace
+
+std::int64_t point_to_track(std::uint32_t point) {
+  return std::llround(static_cast<double>(point) * kTrackRate / kPointRate);
+}
+
+PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t track_frames, const FrameTime& time_of,
+                          const SoundLength& length_of) {
+  PlayPlan plan;
+  // Indices of the plays of each sound that may still play; stale entries are dropped on a look.
+  std::map<std::uint16_t, std::vector<std::size_t>> by_sound;
+  std::vector<bool> playing;
+  std::size_t playing_count = 0;
+  using Ending = std::pair<std::int64_t, std::size_t>;  // end, play index
+  std::priority_queue<Ending, std::vector<Ending>, std::greater<>> endings;
+  const auto stop_playing = [&](std::size_t i) {
+    if (playing[i]) {
+      playing[i] = false;
+      --playing_count;
+    }
+  };
+  for (const ScheduledStart& start : starts) {
+    const std::int64_t at = time_of(start.frame);
+    if (at >= track_frames) break;  // starts come in frame order
+    // Plays whose end has come leave the count; one a stop shortened has left already.
+    while (!endings.empty() && endings.top().first <= at) {
+      const auto [end, i] = endings.top();
+      endings.pop();
+      if (plan.plays[i].end == end) stop_playing(i);
+    }
+    std::vector<std::size_t>& mine = by_sound[start.sound_id];
+    std::erase_if(mine, [&](std::size_t i) { return !playing[i]; });
+    if (start.info.sync_stop) {
+      for (std::size_t i : mine) {
+        plan.plays[i].end = at;
+        stop_playing(i);
+      }
+      mine.clear();
+      continue;
+    }
+    if (start.info.sync_no_multiple && !mine.empty()) continue;
+    const auto length = length_of(start.sound_id);
+    if (!length || *length <= 0) continue;
+    const std::int64_t begin = std::min(*length, start.info.in_point ? point_to_track(*start.info.in_point) : 0);
+    // The out point is the last sample played.
+    const std::int64_t finish =
+        std::min(*length, start.info.out_point ? point_to_track(*start.info.out_point) + 1 : *length);
+    if (finish <= begin) continue;
+    if (playing_count >= kMaxPlayingSounds) {
+      ++plan.dropped;
+      continue;
+    }
+    EventPlay play;
+    play.start = &start;
+    play.at = at;
+    play.begin = begin;
+    play.length = finish - begin;
+    play.loops = std::max<std::uint16_t>(1, start.info.loop_count.value_or(1));
+    play.end = std::min(track_frames, at + play.length * play.loops);
+    const std::size_t index = plan.plays.size();
+    plan.plays.push_back(play);
+    playing.push_back(true);
+    ++playing_count;
+    mine.push_back(index);
+    endings.emplace(play.end, index);
+  }
+  return plan;
+}
+
+}  // namespace kestrel
