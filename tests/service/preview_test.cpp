@@ -25,6 +25,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <latch>
 
 namespace kestrel {
@@ -385,6 +386,7 @@ TEST_F(Preview, ALoadAnUnloadOrAStopEndsASoundBuildUnderWay) {
     // The thread answers pictures while the build runs.
     EXPECT_EQ(frame_of(preview.get_frame()), 0u);
 
+    const auto asked_to_end = std::chrono::steady_clock::now();
     switch (row.end) {
       case End::Load:
         ASSERT_TRUE(preview.load(short_movie.string()));
@@ -403,6 +405,9 @@ TEST_F(Preview, ALoadAnUnloadOrAStopEndsASoundBuildUnderWay) {
       return !size && (row.real || ended.load() == 1);
     }));
     EXPECT_LT(largest, whole_track / 4);
+    std::cout << "[Preview] " << row.what << ": the build ended "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked_to_end).count()
+              << " ms after it was asked to, having written " << largest / 1024 << " KiB\n";
     EXPECT_EQ(told_to_stop.load(), !row.real);
     if (row.end == End::Load) {
       ASSERT_EQ(preview.audio_path(), thread->sound_file().string());
