@@ -61,6 +61,9 @@ function decodePreviewFrame(buffer) {
 
 // The player shows at most this many pictures a second.
 const PREVIEW_MAX_RATE = 24;
+// The rate of a movie whose header gives none (fps 0): the rate its sound track is built at and
+// its conversion runs at, so that the preview's pictures and sound keep together.
+const PREVIEW_UNSTATED_RATE = 30;
 // The sound counts as the playback clock only while its position moves; a sound whose
 // position stands this long (no output device, a stall) hands pacing back to the fixed rate.
 const PREVIEW_SOUND_STALL_MS = 400;
@@ -1024,7 +1027,7 @@ class PlaybackRun {
   constructor(player) {
     this.player = player;
     this.info = player.info;
-    this.fps = this.info.fps > 0 ? this.info.fps : 12;
+    this.fps = playingRate(this.info);
     this.total = Math.max(1, this.info.total_frames || 1);
     this.delay = Math.max(42, Math.round(1000 / Math.min(this.fps, PREVIEW_MAX_RATE)));
     const now = performance.now();
@@ -1209,6 +1212,11 @@ class PlaybackRun {
   }
 }
 
+// The frames a second at which a movie's pictures and its sound are placed.
+function playingRate(info) {
+  return info && info.fps > 0 ? info.fps : PREVIEW_UNSTATED_RATE;
+}
+
 class PreviewPlayer {
   // `loaded(info)` is told of each movie the player loads, before its first picture is
   // fetched. `overlay` (set by the application) draws over each picture: draw(ctx, frame),
@@ -1232,8 +1240,6 @@ class PreviewPlayer {
     this.playbackStats = null;
     // A newer load makes an older one drop its answers.
     this._loadToken = 0;
-    // The preview sound plays from a Blob URL of the fetched sound file; revoked on clear.
-    this._audioUrl = null;
   }
 
   // The texts of the current language.
@@ -1260,8 +1266,9 @@ class PreviewPlayer {
       if (!current()) return;
       this.info = info;
       this.currentFrame = 0;
-      await this.loadAudio(token);
-      if (!current()) return;
+      // The sound path is answered once the track is built, which can take long: the picture
+      // and the controls do not wait for it, and the sound joins when it is ready.
+      this.loadAudio(token);
       this.showControls(info);
       this.loaded(info);
       await this.refreshFrame(token);
@@ -1279,18 +1286,15 @@ class PreviewPlayer {
     try {
       const path = await host.invoke('get_preview_audio_path');
       if (!path || token !== this._loadToken) return;
-      // The web view cannot play media from the asset scheme itself, so the file is
-      // fetched and played from a Blob URL.
-      const response = await fetch(host.convertFileSrc(path));
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      const blob = await response.blob();
-      if (token !== this._loadToken) return;
-      this._audioUrl = URL.createObjectURL(blob);
-      this.audio.src = this._audioUrl;
+      // The element streams the file from its address, asking for the parts it plays (byte
+      // ranges), so a long track is neither read whole nor held in memory.
+      this.audio.src = host.convertFileSrc(path);
       this.audio.muted = !this.audioEnabled;
       this.hasAudio = true;
-      this.syncAudioTime();
       this.updateAudioButton();
+      // A playback under way picks the sound up where its picture stands.
+      if (this.playing) this.playAudio();
+      else this.syncAudioTime();
     } catch (err) {
       console.warn('Preview audio unavailable:', err);
     }
@@ -1302,17 +1306,13 @@ class PreviewPlayer {
       this.audio.removeAttribute('src');
       this.audio.load();
     } catch (_) { /* the element lets go of the file either way */ }
-    if (this._audioUrl) {
-      URL.revokeObjectURL(this._audioUrl);
-      this._audioUrl = null;
-    }
     this.hasAudio = false;
     this.updateAudioButton();
   }
 
   syncAudioTime() {
     if (!this.hasAudio || !this.info) return;
-    const f = this.info.fps > 0 ? this.info.fps : 12;
+    const f = playingRate(this.info);
     if (!(f > 0)) return;
     const target = this.currentFrame / f;
     try {

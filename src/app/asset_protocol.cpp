@@ -173,6 +173,6 @@ std::optional<std::string> read_response_body(const LocalFileResponse& response)
   return body;
 }
 
-fs::path preview_scope_dir() { return preview_audio_path().parent_path(); }
+fs::path preview_scope_dir() { return preview_folder(); }
 
 }  // namespace kestrel::app

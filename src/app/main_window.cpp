@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/uuid.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/loopback_server.h"
 #include "platform/folders.h"
 
 #include <filesystem>
@@ -41,10 +42,18 @@ desktop::SchemeResponse own_origin_answer(const desktop::SchemeRequest& request,
   return out;
 }
 
-// Local files of the preview folder, for the page's fetch from its own origin.
+// Local files of the preview folder: for the page's fetch from its own origin and for its media
+// elements (which send no origin), on the local-file scheme and on the loopback server.
 desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
   desktop::SchemeResponse out = own_origin_answer(request, "Asset request");
   if (out.status == 403) return out;
+  if (request.method == "OPTIONS") {
+    // The page's fetch of a byte range asks first whether it may send the range header.
+    out.status = 204;
+    out.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
+    out.headers.emplace_back("Access-Control-Allow-Headers", "Range");
+    return out;
+  }
   // The path is "/" followed by the file's path percent-encoded as one component.
   std::string_view encoded = request.path;
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
@@ -153,6 +162,15 @@ std::expected<void, std::string> run_main_window(commands::AppState& state, Disp
   const std::string token = new_uuid_v4();
   if (auto at = options.host_script.find(kTokenPlaceholder); at != std::string::npos) {
     options.host_script.replace(at, kTokenPlaceholder.size(), token);
+  }
+  // The page's media elements load only HTTP addresses, never the local-file scheme: local files
+  // are served to the page on the loopback address as well, under a secret of this run.
+  auto loopback = desktop::LoopbackServer::start(serve_local);
+  if (!loopback) log::warn("kestrel_lib", "No loopback server for local files: {}", loopback.error());
+  const std::string local_files =
+      loopback ? (*loopback)->base() : std::string(kAssetScheme) + "://localhost";
+  if (auto at = options.host_script.find(kLocalFilesPlaceholder); at != std::string::npos) {
+    options.host_script.replace(at, kLocalFilesPlaceholder.size(), local_files);
   }
   PageBridge bridge(dispatcher, app_origin(), token);
   // Before the window, so it outlives every request the window hands it.

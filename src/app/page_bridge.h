@@ -22,6 +22,8 @@ inline constexpr std::string_view kForeignFrame = "Command call without the page
 
 // Where the host script holds its token.
 inline constexpr std::string_view kTokenPlaceholder = "@CHANNEL_TOKEN@";
+// Stands in the host script for the address local files are served under.
+inline constexpr std::string_view kLocalFilesPlaceholder = "@LOCAL_FILES@";
 
 // The shell open target rule: a mailto, tel, http or https address with a word character right
 // after the scheme and at least one further character.

@@ -70,9 +70,11 @@ void end_after_close(commands::AppState& state, Dispatcher& dispatcher, int exit
   std::promise<void> ended;
   auto all_ended = ended.get_future();
   std::thread teardown([&state, &dispatcher, ended = std::move(ended)]() mutable {
+    // The preview first: it ends its sound build, and so answers a command that waits for that
+    // sound, before the commands are waited for. It takes the preview's sound file with it.
+    state.preview_thread.shutdown();
     dispatcher.wait_idle();
     state.job_manager->shutdown();
-    state.preview_thread.shutdown();  // takes the preview's sound file with it
     ended.set_value();
   });
   if (all_ended.wait_for(kExitGrace) == std::future_status::ready) {

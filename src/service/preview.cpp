@@ -4,7 +4,6 @@
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "base/overloaded.h"
-#include "base/utf8.h"
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
@@ -36,19 +35,28 @@ constexpr std::string_view kTarget = "kestrel_lib::service::preview";
 struct PreviewState {
   std::unique_ptr<RenderEngine> engine;  // none until a load succeeds, and after an unload
   std::uint32_t current_frame = 0;
-  std::optional<fs::path> audio_path;  // the loaded movie's sound file, when it had usable sound
-  std::string movie_id;                // the id the loaded movie's SwfInfo was answered with
+  std::string movie_id;  // the id the loaded movie's SwfInfo was answered with
+  const PreviewFiles* files = nullptr;  // this instance's; outlives the state
+  // The loaded movie's track: being built, or built (its sound file then exists).
+  std::unique_ptr<PreviewSoundBuild> sound;
+  // Stopped builds whose threads have not yet seen their stop; dropped once they have ended, so
+  // that ending one never holds up an answer.
+  std::vector<std::unique_ptr<PreviewSoundBuild>> retired;
+  std::uint64_t builds = 0;  // numbers each build's part file
   // Set when the service stops: the engine gives up a long load or frame, so the thread can end.
   const std::atomic<bool>* stopping = nullptr;
 };
 
+// Ends the loaded movie's sound: its build is stopped (and left to end by itself), its file
+// removed.
 void cleanup_audio(PreviewState& s) {
   std::error_code ignored;
-  if (s.audio_path) {
-    fs::remove(*s.audio_path, ignored);
-    s.audio_path.reset();
+  if (s.sound) {
+    s.sound->stop();
+    fs::remove(s.sound->sound(), ignored);
+    s.retired.push_back(std::move(s.sound));
   }
-  fs::remove(preview_audio_path(), ignored);
+  fs::remove(s.files->sound(), ignored);
 }
 
 std::uint32_t picture_side(std::uint32_t side, double scale) {
@@ -65,18 +73,13 @@ Result<PreviewFrame> render_current(PreviewState& s) {
   return to_preview_frame(std::move(*rendered));
 }
 
-void extract_sound(PreviewState& s, std::span<const std::uint8_t> movie, const AppSettings& settings) {
-  const fs::path wav = preview_audio_path();
+void start_sound(PreviewState& s, std::vector<std::uint8_t> movie, AppSettings settings, const PreviewConfig& config) {
+  const fs::path wav = s.files->sound();
   std::error_code ignored;
   fs::create_directories(wav.parent_path(), ignored);
-  if (auto extracted = extract_audio(movie, wav, settings); !extracted) {
-    log::info(kTarget, "[Preview] No audio for preview playback: {}", extracted.error());
-  } else if (!fs::exists(wav, ignored)) {
-    log::info(kTarget, "[Preview] Audio extract reported OK but file missing");
-  } else {
-    log::info(kTarget, "[Preview] Audio extracted for playback: {}", wav.string());
-    s.audio_path = wav;
-  }
+  SoundTrackMaker make = config.make_sound ? config.make_sound : SoundTrackMaker(extract_audio);
+  s.sound = std::make_unique<PreviewSoundBuild>(std::move(movie), s.files->part(++s.builds), wav,
+                                                std::move(settings), std::move(make));
 }
 
 Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::string& path) {
@@ -87,7 +90,7 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
   auto read = read_movie_file(path, [](std::span<const std::uint8_t>) { return true; });
   if (!read) return std::unexpected(AppError::swf_parse("Failed to read preview file: " + read.error().text()));
   if (read->too_large) return std::unexpected(movie_refused(kFailedToDecompress, *read->too_large));
-  const std::vector<std::uint8_t>& bytes = read->bytes;
+  std::vector<std::uint8_t>& bytes = read->bytes;
   const auto header = parse_swf_header(bytes);
   if (!header) return std::unexpected(header.error());
   SwfInfo info = build_swf_info(*header, new_uuid_v4(), fs::path(path), bytes.size());
@@ -107,7 +110,8 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
   if (auto loaded = (*engine)->load_swf(bytes); !loaded) return std::unexpected(loaded.error());
   if (auto prepared = (*engine)->prepare_frame(0); !prepared) return std::unexpected(prepared.error());
 
-  extract_sound(s, bytes, settings);
+  // The track is built beside the thread: the movie's pictures do not wait for it.
+  start_sound(s, std::move(bytes), settings, config);
   // Only now does the previous engine go.
   s.engine = std::move(*engine);
   s.current_frame = 0;
@@ -169,10 +173,13 @@ Result<PreviewFrame> frame_of(PreviewState& s, const std::string& movie_id, Prev
   return render_current(s);
 }
 
-std::optional<std::string> audio_path(const PreviewState& s) {
-  std::error_code ec;
-  if (!s.audio_path || !fs::exists(*s.audio_path, ec)) return std::nullopt;
-  return utf8_lossy(s.audio_path->native());
+// Answered by the build once its track is done; at once when there is none.
+void audio_path(PreviewState& s, ChannelSender<std::optional<std::string>>& reply) {
+  if (!s.sound) {
+    (void)reply.send(std::nullopt);
+    return;
+  }
+  s.sound->answer_when_done(std::move(reply));
 }
 
 void unload(PreviewState& s) {
@@ -207,23 +214,25 @@ void quietly(Work&& work) {
 }
 
 void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const PreviewConfig& config,
-                         const std::atomic<bool>& stopping) {
+                         const std::atomic<bool>& stopping, const PreviewFiles& files) {
   pthread_setname_np(pthread_self(), "swf-preview");
   // The FFmpeg runs of this thread (the sound preparation) are the preview's: clearing the job
   // list leaves them alone.
   ProcessGroupScope group(ProcessGroup::Preview);
   PreviewState state;
   state.stopping = &stopping;
+  state.files = &files;
   namespace rq = preview_request;
   for (;;) {
     auto request = requests.receive();
+    std::erase_if(state.retired, [](const auto& build) { return build->finished(); });
     if (!request || stopping.load() || std::holds_alternative<rq::Stop>(*request)) break;
     std::visit(Overloaded{
                    [&](rq::Load& r) { answer(r.reply, [&] { return load(state, config, r.path); }); },
                    [&](rq::GetFrame& r) { answer(r.reply, [&] { return render_current(state); }); },
                    [&](rq::Advance& r) { answer(r.reply, [&] { return advance(state); }); },
                    [&](rq::Seek& r) { answer(r.reply, [&] { return seek(state, r.frame); }); },
-                   [&](rq::GetAudioPath& r) { answer(r.reply, [&] { return audio_path(state); }); },
+                   [&](rq::GetAudioPath& r) { quietly([&] { audio_path(state, r.reply); }); },
                    [&](rq::Frame& r) { answer(r.reply, [&] { return frame_of(state, r.movie_id, r.step); }); },
                    [&](rq::Unload&) { quietly([&] { unload(state); }); },
                    [&](rq::Stop&) {},
@@ -234,6 +243,8 @@ void preview_thread_main(ChannelReceiver<PreviewRequest> requests, const Preview
   // respond"), and senders from now on, waiting ones included, fail at once.
   requests.close();
   quietly([&] { unload(state); });
+  // Every build has been told to stop; their threads end here.
+  state.retired.clear();
 }
 
 // Why a waiting request came back without an answer.
@@ -258,9 +269,7 @@ T or_error(std::expected<T, NoAnswer> answer) {
 
 }  // namespace
 
-fs::path preview_audio_path() {
-  return platform::local_app_data_dir().value_or(fs::path(".")) / "kestrel" / "preview" / "preview_audio.wav";
-}
+fs::path preview_folder() { return platform::local_app_data_dir().value_or(fs::path(".")) / "kestrel" / "preview"; }
 
 RenderSize preview_picture_size(std::uint32_t width, std::uint32_t height) {
   const std::uint32_t w = std::max(width, 1u);
@@ -326,13 +335,13 @@ std::optional<std::string> PreviewService::audio_path() {
 
 void PreviewService::unload() { (void)requests_.send(PreviewRequest(preview_request::Unload{})); }
 
-PreviewThread::PreviewThread(PreviewConfig config) {
+PreviewThread::PreviewThread(PreviewConfig config) : files_(std::make_shared<const PreviewFiles>(preview_folder())) {
   auto [requests, receiver] = make_bounded_channel<PreviewRequest>(8);
   try {
-    thread_ = std::thread(
-        [receiver = std::move(receiver), config = std::move(config), stopping = stopping_]() mutable {
-          preview_thread_main(std::move(receiver), config, *stopping);
-        });
+    thread_ = std::thread([receiver = std::move(receiver), config = std::move(config), stopping = stopping_,
+                           files = files_]() mutable {
+      preview_thread_main(std::move(receiver), config, *stopping, *files);
+    });
   } catch (const std::system_error& e) {
     log::error(kTarget, "[Preview] Thread not started: {}", e.what());
     return;  // the receiver went with the lambda, so the handles fail as "unavailable"

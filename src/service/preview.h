@@ -9,9 +9,12 @@
 //   auto info = preview.load("movie.swf");        // blocks until the thread answers
 //   auto frame = preview.advance();
 //
-// Loading a movie also writes its sound to preview_audio_path(), which the page plays while it
-// steps through the frames. Every picture handed out is at most 1280 pixels on its longer side.
-// A load never replaces the movie shown until the new one is completely ready.
+// Loading a movie also starts building its sound track into this instance's sound file in the
+// preview folder (PreviewFiles), which the page plays while it steps through the frames. The load
+// answers once the movie's first picture can be drawn; the track is built beside the thread, and
+// a request for the sound path is answered when it is done. A new load, an unload and the
+// thread's stop end a build still under way. Every picture handed out is at most 1280 pixels on
+// its longer side. A load never replaces the movie shown until the new one is completely ready.
 
 #include "base/bounded_channel.h"
 #include "engine/render_engine/render_engine.h"
@@ -19,6 +22,7 @@
 #include "model/app_settings.h"
 #include "model/job.h"
 #include "model/swf_info.h"
+#include "service/preview_sound.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,9 +43,9 @@ inline constexpr std::uint32_t kPreviewMaxSide = 1280;
 inline constexpr std::uint32_t kPreviewMaxStageSide = 8192;
 inline constexpr std::uint64_t kPreviewMaxStageBytes = 256ull << 20;
 
-// kestrel/preview/preview_audio.wav in the local application-data folder ("." when unknown);
-// the same file for every movie.
-std::filesystem::path preview_audio_path();
+// kestrel/preview in the local application-data folder ("." when unknown): the folder of every
+// instance's preview sound, and the only one whose files the page may load.
+std::filesystem::path preview_folder();
 
 // The picture size for a rendered frame of width × height: unchanged when both sides are at most
 // 1280 (0 counting as 1), else scaled so the longer side is 1280, each side rounded to nearest,
@@ -106,6 +110,8 @@ struct PreviewConfig {
   // The settings through which FFmpeg is found (sound extraction, the engine's stream decoder),
   // read at each load; empty: the defaults.
   std::function<AppSettings()> settings;
+  // Builds a loaded movie's sound track; empty: the movie's track as the conversion makes it.
+  SoundTrackMaker make_sound;
 };
 
 // A handle of the preview thread: the sending end of its request channel. The waiting operations
@@ -129,7 +135,8 @@ class PreviewService {
   // The picture `step` asks for, of the movie whose load answered the id `movie_id`; fails with
   // AppError::SwfRuntime "Preview <id> is not loaded" when another movie (or none) is loaded.
   Result<PreviewFrame> frame(const std::string& movie_id, PreviewStep step);
-  // The sound file of the loaded movie when it exists; none on every failure.
+  // The sound file of the loaded movie once its track is built and the file exists; none on
+  // every failure, for a movie without usable sound, and when a load or unload ends the build.
   std::optional<std::string> audio_path();
   // Drops the movie and its sound; does not wait for the thread (a failed send is ignored).
   void unload();
@@ -152,6 +159,8 @@ class PreviewThread {
   PreviewThread& operator=(const PreviewThread&) = delete;
 
   bool running() const { return thread_.joinable(); }
+  // This instance's sound file, where a loaded movie's track is put once it is built.
+  std::filesystem::path sound_file() const { return files_->sound(); }
   // A new handle of this thread (one that fails as "unavailable" when it is not running).
   PreviewService service() const { return control_.clone(); }
 
@@ -162,6 +171,8 @@ class PreviewThread {
   void shutdown();
 
  private:
+  // This instance's files; the thread holds them too, so they go after its last build.
+  std::shared_ptr<const PreviewFiles> files_;
   PreviewService control_;  // the handle that sends the stop
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::thread thread_;

@@ -68,7 +68,17 @@ class PreviewCommands : public ::testing::Test {
   json frame(const std::string& cmd) { return call(cmd, nullptr, false)["frame"]; }
 
   fs::path movie(const std::string& name, PreviewMovie m = {}) { return test::write_preview_movie(dir_.path() / name, m); }
-  fs::path sound_file() const { return dir_.path() / "data" / "kestrel" / "preview" / "preview_audio.wav"; }
+  // The host's preview sound: the one "preview_audio_<instance>.wav" of the preview folder, or a
+  // path where nothing is when there is none.
+  fs::path sound_file() const {
+    const fs::path folder = dir_.path() / "data" / "kestrel" / "preview";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("preview_audio_") && name.ends_with(".wav")) return it->path();
+    }
+    return folder / "none.wav";
+  }
 
   // The child's peak resident memory in KiB, from its status file.
   long peak_kib() const {
@@ -125,7 +135,9 @@ TEST_F(PreviewCommands, LoadStepSeekAndInfoOfAMovieWithSound) {
   EXPECT_EQ(info["total_frames"], 10);
   EXPECT_EQ(info["has_audio"], true);
 
-  EXPECT_EQ(call("get_preview_audio_path"), sound_file().string());
+  // Answered once the track is built: the host's own sound file in the preview folder.
+  const json sound = call("get_preview_audio_path");
+  EXPECT_EQ(sound, sound_file().string());
   EXPECT_TRUE(fs::exists(sound_file()));
 
   const json first = call("get_preview_frame");
@@ -153,6 +165,7 @@ TEST_F(PreviewCommands, LoadStepSeekAndInfoOfAMovieWithSound) {
   const json again = call("load_preview", {{"path", path.string()}});
   EXPECT_NE(again["id"], info["id"]);
   EXPECT_EQ(frame("get_preview_frame"), 0);
+  EXPECT_EQ(call("get_preview_audio_path"), sound);
   EXPECT_TRUE(fs::exists(sound_file()));
 
   // At the end of the input the host stops the preview thread, which removes the sound.
@@ -182,6 +195,7 @@ TEST_F(PreviewCommands, FailedLoadsKeepTheMovieWithoutItsSound) {
 
   // A movie without sound replaces the sound of the one before.
   ASSERT_FALSE(call("load_preview", {{"path", movie("b.swf", {.sound = true}).string()}}).contains("error"));
+  ASSERT_TRUE(call("get_preview_audio_path").is_string());
   ASSERT_TRUE(fs::exists(sound_file()));
   const json silent = call("load_preview", {{"path", movie("c.swf", {.frames = 2, .width = 2000, .height = 1500}).string()}});
   EXPECT_EQ(silent["has_audio"], false);

@@ -13,11 +13,19 @@
 #include "support/sound_movies.h"
 #include "support/swf_builder.h"
 
+#include "base/unique_fd.h"
+#include "engine/movie/swf_header_probe.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <latch>
 
 namespace kestrel {
@@ -31,7 +39,12 @@ class Preview : public ::testing::Test {
   void SetUp() override { env_.set("XDG_DATA_HOME", (dir_.path() / "data").string()); }
 
   fs::path movie(const std::string& name, PreviewMovie m = {}) { return test::write_preview_movie(dir_.path() / name, m); }
-  fs::path sound_file() const { return dir_.path() / "data" / "kestrel" / "preview" / "preview_audio.wav"; }
+  fs::path write_movie(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const fs::path file = dir_.path() / name;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
   PreviewConfig fake(test::FakeEngineOptions options = {}) { return {test::fake_engine_factory(log_, options), {}}; }
 
   test::TempDir dir_;
@@ -221,13 +234,13 @@ TEST_F(Preview, AFailedLoadKeepsTheShownMovieButNotItsSound) {
     ASSERT_TRUE(preview.load(sound.string()));
     ASSERT_TRUE(preview.seek(2));
     ASSERT_TRUE(preview.audio_path());
-    ASSERT_TRUE(fs::exists(sound_file()));
+    ASSERT_TRUE(fs::exists(thread.sound_file()));
 
     auto failed = preview.load(row.path.string());
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().display().starts_with(row.error)) << failed.error().display();
     EXPECT_EQ(preview.audio_path(), std::nullopt);
-    EXPECT_FALSE(fs::exists(sound_file()));
+    EXPECT_FALSE(fs::exists(thread.sound_file()));
     EXPECT_EQ(frame_of(preview.get_frame()), 2u);
     EXPECT_EQ(frame_of(preview.advance()), 3u);
   }
@@ -240,8 +253,8 @@ TEST_F(Preview, SoundIsExtractedPerMovieAndRemovedByTheNextLoadAndByUnload) {
   const auto info = preview.load(with_sound.string());
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->has_audio);
-  EXPECT_EQ(preview.audio_path(), sound_file().string());
-  EXPECT_GT(fs::file_size(sound_file()), 44u);
+  EXPECT_EQ(preview.audio_path(), thread.sound_file().string());
+  EXPECT_GT(fs::file_size(thread.sound_file()), 44u);
 
   const auto again = preview.load(with_sound.string());
   ASSERT_TRUE(again);
@@ -249,13 +262,13 @@ TEST_F(Preview, SoundIsExtractedPerMovieAndRemovedByTheNextLoadAndByUnload) {
 
   ASSERT_TRUE(preview.load(movie("silent.swf").string()));
   EXPECT_EQ(preview.audio_path(), std::nullopt);
-  EXPECT_FALSE(fs::exists(sound_file()));
+  EXPECT_FALSE(fs::exists(thread.sound_file()));
 
   ASSERT_TRUE(preview.load(with_sound.string()));
   ASSERT_TRUE(preview.audio_path());
   preview.unload();
   EXPECT_EQ(preview.audio_path(), std::nullopt);
-  EXPECT_FALSE(fs::exists(sound_file()));
+  EXPECT_FALSE(fs::exists(thread.sound_file()));
   EXPECT_EQ(preview.get_frame().error().display(), "SWF runtime error: No SWF loaded for preview");
   EXPECT_EQ(log_->engines_alive.load(), 0);
 }
@@ -279,16 +292,233 @@ TEST_F(Preview, TheSoundIsTheConversionsTrack) {
   PreviewThread thread(fake());
   PreviewService preview = thread.service();
   ASSERT_TRUE(preview.load(file.string()));
-  ASSERT_EQ(preview.audio_path(), sound_file().string());
+  ASSERT_EQ(preview.audio_path(), thread.sound_file().string());
   const auto read = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  EXPECT_EQ(read(sound_file()), read(conversion_track));
-  const auto onsets = test::onsets(test::wav_channel(sound_file()), 48000);
+  EXPECT_EQ(read(thread.sound_file()), read(conversion_track));
+  const auto onsets = test::onsets(test::wav_channel(thread.sound_file()), 48000);
   ASSERT_EQ(onsets.size(), 2u);
   EXPECT_NEAR(onsets[0], 1.2, 0.1);
   EXPECT_NEAR(onsets[1], 2.0, 0.1);
+}
+
+// A movie whose header gives no rate has its sound placed at the rate its pictures play at: the
+// one the conversion uses, which the page paces such a movie at too.
+TEST_F(Preview, AMovieWithoutARateHasItsSoundPlacedAtTheUnstatedRate) {
+  test::SwfBuilder b;
+  b.frame_rate(0).add(test::pcm_sound(1, test::tone(440, 22050, 0.3), 2));
+  for (std::uint16_t f = 0; f < 40; ++f) {
+    if (f == 15) b.add(test::start_sound(1));
+    b.show_frame();
+  }
+  const fs::path file = write_movie("unstated.swf", b.end().fws());
+  PreviewThread thread(fake());
+  PreviewService preview = thread.service();
+  const auto info = preview.load(file.string());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->fps, 0.0);
+  ASSERT_EQ(preview.audio_path(), thread.sound_file().string());
+  const auto onsets = test::onsets(test::wav_channel(thread.sound_file()), 48000);
+  ASSERT_EQ(onsets.size(), 1u);
+  EXPECT_NEAR(onsets[0], 15 / kUnstatedFrameRate, 0.01);
+  EXPECT_EQ(kUnstatedFrameRate, 30.0);
+}
+
+// A new load, an unload and the thread's stop each end a sound build under way; the thread
+// answers meanwhile, and the next movie's sound arrives. The builds: one that runs until it is
+// told to stop, and the real track of an hour-long movie, which must end long before it is
+// written out.
+TEST_F(Preview, ALoadAnUnloadOrAStopEndsASoundBuildUnderWay) {
+  enum class End { Load, Unload, Stop };
+  struct Row {
+    const char* what;
+    End end;
+    bool real;
+  };
+  const Row rows[] = {{"new load", End::Load, false},
+                      {"unload", End::Unload, false},
+                      {"stop", End::Stop, false},
+                      {"new load, real track", End::Load, true}};
+  // An hour at 1 frame a second with a looping tone: 691 MB of track.
+  test::SwfBuilder b;
+  swf::SoundInfo looped;
+  looped.loop_count = 65535;
+  b.frame_rate(256).frame_count(3600).add(test::pcm_sound(1, test::tone(440, 22050, 1.0), 2));
+  b.add(test::start_sound(1, looped)).show_frame();
+  const fs::path hour = write_movie("hour.swf", b.end().fws());
+  const std::uint64_t whole_track = 3600ull * 48000 * 4;
+  const fs::path short_movie = movie("short.swf", {.frames = 4, .sound = true});
+  const fs::path folder = dir_.path() / "data" / "kestrel" / "preview";
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::atomic<int> waiting{0}, ended{0};
+    std::atomic<bool> told_to_stop{false};
+    PreviewConfig config = fake();
+    if (!row.real) {
+      // The hour-long movie's build waits for its stop; every other build is the real one.
+      config.make_sound = [&](MovieBytes bytes, const fs::path& wav, const AppSettings& settings,
+                              const std::atomic<bool>* stop) -> Status {
+        if (bytes.size() != fs::file_size(hour)) return extract_audio(bytes, wav, settings, stop);
+        ++waiting;
+        const bool told = test::eventually([&] { return stop && stop->load(); });
+        told_to_stop = told;
+        ++ended;
+        if (!told) return {};
+        return std::unexpected(AppError::audio("Sound track stopped"));
+      };
+    }
+    auto thread = std::make_unique<PreviewThread>(std::move(config));
+    PreviewService preview = thread->service();
+    ASSERT_TRUE(preview.load(hour.string()));
+    // Under way: the fake build has begun, or the real one is writing its track.
+    std::uint64_t largest = 0;
+    const auto part_size = [&] {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".part") return std::optional<std::uint64_t>(fs::file_size(it->path(), ec));
+      }
+      return std::optional<std::uint64_t>();
+    };
+    ASSERT_TRUE(test::eventually([&] { return row.real ? part_size().value_or(0) > 0 : waiting.load() == 1; }));
+    // The thread answers pictures while the build runs.
+    EXPECT_EQ(frame_of(preview.get_frame()), 0u);
+
+    const auto asked_to_end = std::chrono::steady_clock::now();
+    switch (row.end) {
+      case End::Load:
+        ASSERT_TRUE(preview.load(short_movie.string()));
+        break;
+      case End::Unload:
+        preview.unload();
+        break;
+      case End::Stop:
+        thread->shutdown();
+        break;
+    }
+    // The build ends by itself: its part file goes, and a real one stops far short of its track.
+    EXPECT_TRUE(test::eventually([&] {
+      const auto size = part_size();
+      largest = std::max(largest, size.value_or(0));
+      return !size && (row.real || ended.load() == 1);
+    }));
+    EXPECT_LT(largest, whole_track / 4);
+    std::cout << "[Preview] " << row.what << ": the build ended "
+              << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked_to_end).count()
+              << " ms after it was asked to, having written " << largest / 1024 << " KiB\n";
+    EXPECT_EQ(told_to_stop.load(), !row.real);
+    if (row.end == End::Load) {
+      ASSERT_EQ(preview.audio_path(), thread->sound_file().string());
+      EXPECT_EQ(test::wav_layout(thread->sound_file()).first, 48000u);
+      EXPECT_LT(fs::file_size(thread->sound_file()), 2u << 20);
+      EXPECT_EQ(frame_of(preview.advance()), 1u);
+    } else {
+      EXPECT_EQ(preview.audio_path(), std::nullopt);
+      EXPECT_FALSE(fs::exists(thread->sound_file()));
+    }
+  }
+}
+
+// A request for the sound waits for its build, without a thread of its own: the build answers it
+// when it ends, with the file once the track is whole, with none when it failed or was stopped.
+TEST_F(Preview, ASoundRequestIsAnsweredWhenItsBuildEnds) {
+  struct Row {
+    const char* what;
+    bool fails;
+    bool stopped;
+  };
+  const Row rows[] = {{"built", false, false}, {"no sound", true, false}, {"stopped", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path part = dir_.path() / "track.part", sound = dir_.path() / "track.wav";
+    std::atomic<bool> release{false};
+    PreviewSoundBuild build({1, 2, 3}, part, sound, {},
+                            [&](MovieBytes, const fs::path& wav, const AppSettings&, const std::atomic<bool>* stop) -> Status {
+                              test::eventually([&] { return release.load() || stop->load(); });
+                              test::write_text(wav, "RIFF");
+                              if (stop->load()) return std::unexpected(AppError::audio("Sound track stopped"));
+                              if (row.fails) return std::unexpected(AppError::audio("No audio data found in SWF"));
+                              return {};
+                            });
+    auto [reply, answer] = make_bounded_channel<std::optional<std::string>>(1);
+    build.answer_when_done(std::move(reply));
+    EXPECT_FALSE(build.finished());
+    if (row.stopped) {
+      build.stop();
+    } else {
+      release = true;
+    }
+    const std::optional<std::string> expected =
+        row.fails || row.stopped ? std::nullopt : std::optional<std::string>(sound.string());
+    EXPECT_EQ(answer.receive(), std::optional<std::optional<std::string>>(expected));
+    ASSERT_TRUE(test::eventually([&] { return build.finished(); }));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(fs::exists(sound), expected.has_value());
+    // Asked again once it has ended: answered at once, the same.
+    auto [again, later] = make_bounded_channel<std::optional<std::string>>(1);
+    build.answer_when_done(std::move(again));
+    EXPECT_EQ(later.receive(), std::optional<std::optional<std::string>>(expected));
+    std::error_code ec;
+    fs::remove(sound, ec);
+  }
+}
+
+// Each preview thread (one per running program) keeps its own sound file: one's loads and
+// unloads never touch another's. Starting one sweeps the files of instances that have ended
+// (their lock is free) and leaves those of live instances and files of no instance alone.
+TEST_F(Preview, EachInstanceKeepsItsOwnSoundAndEndedInstancesAreSwept) {
+  const fs::path folder = dir_.path() / "data" / "kestrel" / "preview";
+  fs::create_directories(folder);
+  const auto put = [&](const std::string& name) {
+    test::write_text(folder / name, "x");
+    return folder / name;
+  };
+  const std::string dead = "0e6a1d4c-0000-4000-8000-00000000dead", live = "0e6a1d4c-0000-4000-8000-0000000011fe";
+  const std::vector<fs::path> swept = {put("preview_audio_" + dead + ".lock"), put("preview_audio_" + dead + ".wav"),
+                                       put("preview_audio_" + dead + ".7.part")};
+  const std::vector<fs::path> kept = {put("preview_audio_" + live + ".lock"), put("preview_audio_" + live + ".wav"),
+                                      put("preview_audio.wav"), put("notes.txt")};
+  // The live instance: another open file holding the lock, as a running program does.
+  UniqueFd held(::open(kept[0].c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto one = std::make_unique<PreviewThread>(fake());
+  for (const auto& p : swept) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+
+  PreviewThread two(fake());
+  ASSERT_NE(one->sound_file(), two.sound_file());
+  EXPECT_EQ(one->sound_file().parent_path(), folder);
+  const fs::path sound = movie("sound.swf", {.frames = 4, .sound = true});
+  PreviewService first = one->service(), second = two.service();
+  ASSERT_TRUE(first.load(sound.string()));
+  ASSERT_TRUE(second.load(sound.string()));
+  EXPECT_EQ(first.audio_path(), one->sound_file().string());
+  EXPECT_EQ(second.audio_path(), two.sound_file().string());
+  // One's new load, and its unload, leave the other's sound as it was.
+  ASSERT_TRUE(first.load(movie("silent.swf").string()));
+  EXPECT_EQ(first.audio_path(), std::nullopt);
+  EXPECT_EQ(second.audio_path(), two.sound_file().string());
+  ASSERT_TRUE(first.load(sound.string()));
+  second.unload();
+  EXPECT_EQ(second.audio_path(), std::nullopt);
+  EXPECT_EQ(first.audio_path(), one->sound_file().string());
+
+  // An instance that ends takes its files with it, its lock included.
+  const fs::path first_sound = one->sound_file();
+  one.reset();
+  EXPECT_FALSE(fs::exists(first_sound));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  const std::string second_lock = two.sound_file().stem().string() + ".lock";
+  std::vector<std::string> expected = {"notes.txt", "preview_audio.wav", "preview_audio_" + live + ".lock",
+                                       "preview_audio_" + live + ".wav", second_lock};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(Preview, StagesBeyondTheBoundAreRefusedBeforeAnEngineIsMade) {
@@ -338,8 +568,9 @@ TEST_F(Preview, ShutdownAnswersEverySenderAndRemovesTheSound) {
   };
   auto thread = std::make_unique<PreviewThread>(PreviewConfig{test::fake_engine_factory(log_, options), {}});
   PreviewService preview = thread->service();
+  const fs::path sound = thread->sound_file();
   ASSERT_TRUE(preview.load(movie("sound.swf", {.frames = 3, .sound = true}).string()));
-  ASSERT_TRUE(fs::exists(sound_file()));
+  ASSERT_EQ(preview.audio_path(), sound.string());
 
   // One load holds the thread; eight requests fill the queue and four more wait for room.
   const std::string path = movie("m.swf").string();
@@ -375,7 +606,7 @@ TEST_F(Preview, ShutdownAnswersEverySenderAndRemovesTheSound) {
     }
   }
   EXPECT_EQ(unanswered, 12);
-  EXPECT_FALSE(fs::exists(sound_file()));
+  EXPECT_FALSE(fs::exists(sound));
   EXPECT_EQ(log_->engines_alive.load(), 0);
   EXPECT_EQ(preview.load(path).error().display(), "SWF runtime error: Preview thread unavailable");
   EXPECT_EQ(preview.audio_path(), std::nullopt);

@@ -102,7 +102,7 @@ test('a corpus movie previews through the real commands: frames, seek, and play 
   assert.equal((await canvasAgainstService(page)).checksum, first.checksum);
 }));
 
-test('the preview plays the movie\'s track, fetched through the asset address', () => withPage(browser, {
+test('the preview streams the movie\'s track from the asset address', () => withPage(browser, {
   page: {},
 }, async (page, host) => {
   await addMovie(page, host, SMASH);
@@ -110,9 +110,66 @@ test('the preview plays the movie\'s track, fetched through the asset address', 
   const audioPath = await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path'));
   assert.ok(audioPath && fs.existsSync(audioPath), `sound file ${audioPath}`);
   assert.equal(fs.statSync(audioPath).size, 44 + (86 / 24) * 48000 * 4);
-  const blob = await page.evaluate(async () => [app.player.audio.src.slice(0, 5), app.player.hasAudio,
-    document.getElementById('btn-preview-audio').disabled, (await (await fetch(app.player.audio.src)).blob()).size]);
-  assert.deepEqual(blob, ['blob:', true, false, fs.statSync(audioPath).size]);
+  await page.waitForFunction(() => app.player.hasAudio && app.player.audio.readyState >= 1);
+  const [streamed, duration, disabled] = await page.evaluate((p) => [app.player.audio.src === window.kestrel.core.convertFileSrc(p),
+    app.player.audio.duration, document.getElementById('btn-preview-audio').disabled], audioPath);
+  assert.deepEqual([streamed, disabled], [true, false]);
+  assert.ok(Math.abs(duration - 86 / 24) < 0.001, `${duration} s`);
+}));
+
+// A movie whose header rate is 0 with a tone started at frame 30 (uncompressed, 22 kHz mono).
+function unstatedRateMovie() {
+  const tag = (code, body) => {
+    const b = Buffer.from(body);
+    if (b.length < 63) return Buffer.concat([Buffer.from([((code << 6) | b.length) & 0xff, code >> 2]), b]);
+    const head = Buffer.alloc(6);
+    head.writeUInt16LE((code << 6) | 0x3f, 0);
+    head.writeUInt32LE(b.length, 2);
+    return Buffer.concat([head, b]);
+  };
+  const samples = Math.round(22050 * 0.3);
+  const sound = Buffer.alloc(7 + samples * 2);
+  sound.writeUInt16LE(1, 0);
+  sound[2] = 0x3a;  // uncompressed little-endian, 22 kHz, 16-bit, mono
+  sound.writeUInt32LE(samples, 3);
+  for (let i = 0; i < samples; i += 1) sound.writeInt16LE(Math.round(12000 * Math.sin((i * 2 * Math.PI * 440) / 22050)), 7 + i * 2);
+  const tags = [tag(14, sound)];
+  for (let f = 0; f < 60; f += 1) {
+    if (f === 30) tags.push(tag(15, [1, 0, 0]));
+    tags.push(tag(1, []));
+  }
+  tags.push(tag(0, []));
+  // A stage of 200 x 200 pixels: 15-bit fields 0, 4000, 0, 4000 twips.
+  const rect = Buffer.from([0x78, 0x00, 0x01, 0xf4, 0x00, 0x00, 0x07, 0xd0, 0x00]);
+  const head = Buffer.alloc(8);
+  head.write('FWS', 0);
+  head[3] = 10;
+  const tail = Buffer.from([0, 0, 60, 0]);  // rate 0, 60 frames
+  const body = Buffer.concat([rect, tail, ...tags]);
+  head.writeUInt32LE(8 + body.length, 4);
+  return Buffer.concat([head, body]);
+}
+
+test('a movie without a rate is previewed with its pictures and sound at one rate', () => withPage(browser, {
+  page: {},
+}, async (page, host) => {
+  const file = path.join(host.dirs.home, 'movies', 'unstated.swf');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, unstatedRateMovie());
+  await page.evaluate((p) => { window.__dialogAnswers.push([p]); }, file);
+  await page.evaluate(() => app.addFiles());
+  await page.waitForFunction(() => app.player.hasAudio && app.player.lastFrame !== null);
+  assert.equal(await page.evaluate(() => app.player.info.fps), 0);
+  await page.evaluate(() => app.player.seek(30));
+  await page.waitForFunction(() => app.player.currentFrame === 30);
+  const position = await page.evaluate(() => app.player.audio.currentTime);
+  // Where frame 30's tone is in the track the service built.
+  const wav = fs.readFileSync(await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path')));
+  let onset = -1;
+  for (let at = 44; at + 4 <= wav.length; at += 4) {
+    if (Math.abs(wav.readInt16LE(at)) > 1000) { onset = (at - 44) / 4 / 48000; break; }
+  }
+  assert.ok(Math.abs(onset - position) < 0.01, `tone at ${onset} s, frame 30 plays the sound from ${position} s`);
 }));
 
 test('a crop drawn on the preview is saved in stage pixels and applied by the conversion', () => withPage(browser, {

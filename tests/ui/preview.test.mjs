@@ -26,11 +26,14 @@ function writeWav(file, seconds = 1, rate = 8000) {
 }
 
 // movies: path -> { width, height, fps, total_frames, duration_secs, slow }. A movie marked
-// slow answers load_preview only when window.__releaseLoad[path]() is called.
-function previewStubs(movies, audioPath) {
+// slow answers load_preview only when window.__releaseLoad[path]() is called. With `audioHeld`
+// the sound path is answered only when window.__releaseAudio() is called, as the service answers
+// it only once the track is built.
+function previewStubs(movies, audioPath, audioHeld = false) {
   let loaded = null;
   let frame = 0;
   window.__releaseLoad = {};
+  const audioReady = audioHeld ? new Promise((resolve) => { window.__releaseAudio = resolve; }) : null;
   const size = (m) => {
     const longer = Math.max(m.width, m.height);
     if (longer <= 1280) return [m.width, m.height];
@@ -60,7 +63,7 @@ function previewStubs(movies, audioPath) {
       return { id: 'x', file_path: p, file_name: p.split('/').pop(), file_size: 1, width: m.width, height: m.height,
         fps: m.fps, total_frames: m.total_frames, version: 9, has_audio: !!audioPath, duration_secs: m.duration_secs };
     },
-    get_preview_audio_path: async () => audioPath,
+    get_preview_audio_path: async () => { await audioReady; return audioPath; },
     get_preview_frame: async () => { need(); return render(); },
     advance_preview_frame: async () => {
       need();
@@ -73,8 +76,8 @@ function previewStubs(movies, audioPath) {
   };
 }
 
-const stubsFor = (movies, audioPath = null) =>
-  `(${previewStubs.toString()})(${JSON.stringify(movies)}, ${JSON.stringify(audioPath)})`;
+const stubsFor = (movies, audioPath = null, audioHeld = false) =>
+  `(${previewStubs.toString()})(${JSON.stringify(movies)}, ${JSON.stringify(audioPath)}, ${audioHeld})`;
 
 const withPage = (options, body) => withHostPage(browser, options, body);
 
@@ -114,13 +117,13 @@ test('a highlighted job loads its preview, draws frames and seeks', () => withPa
   await screenshot(page, 'preview-light');
 }));
 
-// Without sound a picture is asked for every 1000 / r ms (r the movie's rate, 12 when unknown,
-// capped at 24), and each is the frame the movie's clock has reached: a movie faster than the cap
+// Without sound a picture is asked for every 1000 / r ms (r the movie's rate, capped at 24; for a
+// movie without a rate the 30 its sound track is built at), and each is the frame the movie's clock has reached: a movie faster than the cap
 // skips frames (fetched by number) and still plays in real time.
 test('playback asks for a picture at the movie rate capped at 24 a second, steps by the movie clock, and wraps to frame 0', async (t) => {
   const rows = [
     { name: '12 fps plays every frame, every 83 ms', fps: 12, total: 100, delay: 83, frames: [1, 2, 3, 4] },
-    { name: '0 fps plays at 12', fps: 0, total: 100, delay: 83, frames: [1, 2, 3, 4] },
+    { name: '0 fps plays at 30, as its sound', fps: 0, total: 100, delay: 42, frames: [1, 3, 4, 5] },
     { name: '30 fps shows a picture every 42 ms and skips frames', fps: 30, total: 100, delay: 42, frames: [1, 3, 4, 5] },
     { name: '60 fps shows a picture every 42 ms and skips frames', fps: 60, total: 100, delay: 42, frames: [3, 5, 8, 10] },
     { name: 'past the last frame comes frame 0', fps: 12, total: 3, delay: 83, frames: [1, 2, 0, 1] },
@@ -318,33 +321,81 @@ test('a newer preview load makes an older one drop its answers', () => withPage(
     document.getElementById('preview-canvas').width, document.getElementById('preview-seek').max]), [640, 640, false, 640, '49']);
 }));
 
-test('preview sound plays from a Blob URL of the file fetched through the asset address', () => withPage({
+// The sound path is answered only once the track is built; the picture does not wait for it.
+// The element then streams the file from its address in byte ranges: the page never fetches it.
+test('the picture shows before the sound is ready, and the sound streams from its address', () => withPage({
   page: (host) => {
-    const wav = path.join(host.dirs.data, 'kestrel', 'preview', 'preview_audio.wav');
+    const wav = path.join(host.dirs.data, 'kestrel', 'preview', 'preview_audio_1.wav');
     writeWav(wav);
-    return { stubs: stubsFor(HD, wav) };
+    return { stubs: stubsFor(HD, wav, true) };
   },
 }, async (page) => {
+  const requests = [];
+  page.on('request', (r) => { if (r.url().includes('/__host/asset')) requests.push({ type: r.resourceType(), range: r.headers().range }); });
   await page.waitForFunction(() => app.jobTable.jobs.length === 1);
   await page.evaluate(() => app.selectJob('job-1'));
-  await page.waitForFunction(() => app.player.lastFrame !== null);
+  await page.waitForFunction(() => app.player.lastFrame !== null && !app.player.loading);
+  assert.deepEqual(await page.evaluate(() => [app.player.hasAudio, app.player.audio.getAttribute('src'),
+    document.getElementById('btn-play').disabled, document.getElementById('btn-preview-audio').disabled]),
+  [false, null, false, true]);
+  // Playing before the sound is there: the pictures go on by the movie's clock.
+  await page.click('#btn-play');
+  await page.waitForFunction(() => app.player.currentFrame > 2);
+
+  await page.evaluate(() => window.__releaseAudio());
+  await page.waitForFunction(() => app.player.hasAudio && app.player.audio.readyState >= 1);
   const state = await page.evaluate(() => ({
     src: app.player.audio.src,
-    has: app.player.hasAudio,
+    duration: app.player.audio.duration,
+    paused: app.player.audio.paused,
     button: document.getElementById('btn-preview-audio').disabled,
   }));
-  assert.ok(state.src.startsWith('blob:'), `${state.src}\n${page.consoleLines.join('\n')}`);
-  assert.equal(state.has, true);
+  const wav = await page.evaluate(() => window.kestrel.core.invoke('get_preview_audio_path'));
+  assert.equal(state.src, await page.evaluate((p) => window.kestrel.core.convertFileSrc(p), wav),
+    page.consoleLines.join('\n'));
+  assert.equal(state.duration, 1);
   assert.equal(state.button, false);
+  // The sound joined the playback under way.
+  assert.equal(state.paused, false);
+  assert.ok(requests.length > 0);
+  assert.ok(requests.every((r) => r.type === 'media' && /^bytes=\d+-/.test(r.range || '')), JSON.stringify(requests));
+
+  await page.click('#btn-play');
   await page.click('#btn-preview-audio');
   assert.deepEqual(await page.evaluate(() => [app.player.audio.muted,
     document.getElementById('btn-preview-audio').classList.contains('is-muted'),
     document.getElementById('btn-preview-audio').title]), [true, true, 'Enable preview audio']);
-  // A reset lets go of the sound and its Blob URL.
+  // A reset lets go of the sound.
   await page.evaluate(() => app.player.reset());
   assert.deepEqual(await page.evaluate(() => [app.player.audio.getAttribute('src'), app.player.hasAudio,
     document.getElementById('btn-play').disabled, document.getElementById('preview-placeholder-text').textContent]),
   [null, false, true, 'Select a file to preview']);
+}));
+
+// A movie whose header gives no rate: its pictures are paced, and its sound placed, at the rate
+// its track is built at (the conversion's), not at two rates.
+test('a movie without a rate plays its pictures and sound at one rate', () => withPage({
+  page: (host) => {
+    const wav = path.join(host.dirs.data, 'kestrel', 'preview', 'preview_audio_1.wav');
+    writeWav(wav, 5);
+    return { stubs: stubsFor({ '/movies/zero.swf': { width: 320, height: 240, fps: 0, total_frames: 150, duration_secs: 0, green: 90 } }, wav) };
+  },
+}, async (page) => {
+  await page.waitForFunction(() => app.jobTable.jobs.length === 1);
+  await page.evaluate(() => app.selectJob('job-1'));
+  await page.waitForFunction(() => app.player.hasAudio && app.player.lastFrame !== null);
+  await page.evaluate(() => app.player.seek(60));
+  await page.waitForFunction(() => app.player.currentFrame === 60);
+  const [position, fps] = await page.evaluate(() => {
+    const position = app.player.audio.currentTime;
+    app.player.startPlayback();
+    const { run } = app.player;
+    app.player.stopPlayback();
+    return [position, run.fps];
+  });
+  // Frame 60 is 2 s into the sound, and the pictures are paced at the same 30 a second.
+  assert.equal(position, 2);
+  assert.equal(fps, 30);
 }));
 
 test('a failing load returns to the empty view', () => withPage({

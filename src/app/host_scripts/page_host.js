@@ -46,7 +46,9 @@
     const plugin = (op, args) => invoke('plugin:' + op, args);
     return {
       invoke,
-      convertFileSrc: (path) => 'kestrel-asset://localhost/' + encodeURIComponent(String(path)),
+      // Local files come from the program's loopback server (its media elements play only HTTP
+      // addresses), or the local-file scheme when that server could not start.
+      convertFileSrc: (path) => '@LOCAL_FILES@/' + encodeURIComponent(String(path)),
       previewFrameUrl: (id, step) => 'kestrel-asset://localhost/preview-frame/'
         + encodeURIComponent(String(id)) + '/' + encodeURIComponent(String(step)),
       dialog: {

@@ -4,6 +4,7 @@
 // from it.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,14 @@ struct SwfHeaderInfo {
   bool has_audio = false;      // a top-level DefineSound, SoundStreamHead or SoundStreamHead2
   bool operator==(const SwfHeaderInfo&) const = default;
 };
+
+// The rate a movie whose header gives none (0, or not a finite number) is played at: its
+// pictures are converted, and its sounds placed, at this many frames a second. The page's
+// preview paces such a movie at the same rate, so that its pictures and sound stay together.
+inline constexpr double kUnstatedFrameRate = 30.0;
+inline double playing_frame_rate(double header_rate) {
+  return header_rate > 0 && std::isfinite(header_rate) ? header_rate : kUnstatedFrameRate;
+}
 
 // Checks the signature, decompresses and parses the complete bytes of a movie file; every
 // failure is an AppError::SwfParse.

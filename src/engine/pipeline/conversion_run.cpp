@@ -234,8 +234,7 @@ Status ConversionRun::settle_plan(std::span<const std::uint8_t> movie) {
 }
 
 Status ConversionRun::settle_output_fps() {
-  const double rate = plan_.header.frame_rate;
-  plan_.source_fps = rate > 0 && std::isfinite(rate) ? rate : 30.0;
+  plan_.source_fps = playing_frame_rate(plan_.header.frame_rate);
   plan_.output_fps = settings_.fps.value_or(plan_.source_fps);
   if (!std::isfinite(plan_.output_fps) || plan_.output_fps < 1 || plan_.output_fps > 240) {
     return std::unexpected(AppError::encoder(fmt::format("Invalid output FPS: {}", plan_.output_fps)));

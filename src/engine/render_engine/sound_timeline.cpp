@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
+#include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/sprite_timelines.h"
 #include "engine/timeline/frame_graph.h"
 
@@ -268,8 +269,7 @@ class SoundWalk {
 Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic<bool>* stop,
                                      std::optional<std::uint32_t> end_frame) {
   SoundSchedule schedule;
-  const double rate = movie.header.frames_per_second();
-  schedule.frame_rate = rate > 0 && std::isfinite(rate) ? rate : 30.0;
+  schedule.frame_rate = playing_frame_rate(movie.header.frames_per_second());
   schedule.frame_count = std::min<std::uint32_t>(movie.header.frame_count, end_frame.value_or(UINT32_MAX));
   schedule.ends_early = schedule.frame_count < movie.header.frame_count;
   KESTREL_TRY(SoundWalk(movie, schedule).run(stop));
