@@ -19,7 +19,6 @@
 #include "base/log.h"
 #include "bench_support.h"
 #include "engine/media/sound_decode.h"
-#include "platform/process.h"
 #include "support/sound_movies.h"
 
 namespace {
@@ -32,29 +31,11 @@ std::filesystem::path work_dir() {
   return dir;
 }
 
-struct Coded {
-  SoundCoding coding;
-  std::vector<swf::Bytes> packets;
-};
-
-Coded encode(const std::string& source, const std::string& codec, const std::filesystem::path& dir) {
-  const auto path = dir / "coded.flv";
-  auto made = platform::run(platform::Command{"ffmpeg",
-                                              {"-y", "-loglevel", "error", "-f", "lavfi", "-i", source, "-c:a", codec,
-                                               "-f", "flv", path.string()},
-                                              platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Capture});
-  if (!made || !made->status.success()) {
-    std::fprintf(stderr, "ffmpeg could not make the sound: %s\n", made ? made->stderr_bytes.c_str() : "not started");
+test::FlvSound encode(const std::string& source, const std::string& codec, const std::filesystem::path& dir) {
+  auto out = test::ffmpeg_flv_sound(source, codec, dir);
+  if (out.packets.empty()) {
+    std::fprintf(stderr, "ffmpeg could not make the sound\n");
     std::exit(1);
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  swf::Bytes flv;
-  for (int c; (c = std::fgetc(f)) != EOF;) flv.push_back(static_cast<std::uint8_t>(c));
-  std::fclose(f);
-  Coded out;
-  for (auto& p : test::flv_audio_packets(flv)) {
-    out.coding = {static_cast<std::uint8_t>(p.flags >> 4), static_cast<std::uint8_t>(p.flags >> 2 & 3), true, false};
-    out.packets.push_back(std::move(p.data));
   }
   return out;
 }
@@ -80,7 +61,7 @@ struct CountedFfmpeg {
 int many_sounds(unsigned sounds, unsigned packet_bytes, bool together) {
   const auto dir = work_dir();
   // About 60 s of a 22 kHz tone, cut into packets of the size asked for.
-  const Coded tone = encode("sine=frequency=440:sample_rate=22050:duration=60", "nellymoser", dir);
+  const test::FlvSound tone = encode("sine=frequency=440:sample_rate=22050:duration=60", "nellymoser", dir);
   swf::Bytes all;
   for (const auto& p : tone.packets) all.insert(all.end(), p.begin(), p.end());
   std::vector<SoundPackets> list;
@@ -123,7 +104,7 @@ int long_sounds(unsigned seconds) {
     const double beep = seconds - 10.0;
     const std::string source = "aevalsrc='if(between(t," + std::to_string(beep) + "," + std::to_string(beep + 1) +
                                "),0.5*sin(2*PI*440*t),0)':s=" + std::to_string(row.rate) + ":d=" + std::to_string(seconds);
-    const Coded coded = encode(source, row.codec, dir);
+    const test::FlvSound coded = encode(source, row.codec, dir);
     const SoundPackets sound(coded.packets.begin(), coded.packets.end());
     const auto t0 = bench::Clock::now();
     const DecodeResult r = decode_with_ffmpeg(coded.coding, sound, AppSettings{});

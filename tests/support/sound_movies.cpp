@@ -120,20 +120,38 @@ swf::SoundStreamBlock pcm_block(const std::vector<std::int16_t>& samples) {
   return b;
 }
 
-swf::Bytes ffmpeg_encode_tone(double frequency, std::uint32_t rate, double seconds, const std::string& codec,
-                              const std::string& format, const std::filesystem::path& dir) {
-  const auto path = dir / ("tone_" + codec + "." + format);
-  std::vector<std::string> args = {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                   "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" +
-                                       std::to_string(rate) + ":duration=" + std::to_string(seconds),
-                                   "-c:a", codec};
+std::string sine_source(double frequency, std::uint32_t rate, double seconds) {
+  return "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
+         ":duration=" + std::to_string(seconds);
+}
+
+swf::Bytes ffmpeg_encode(const std::string& source, const std::string& codec, const std::string& format,
+                         const std::filesystem::path& dir, const std::string& name) {
+  const auto path = dir / name;
+  std::vector<std::string> args = {"-y", "-loglevel", "error", "-f", "lavfi", "-i", source, "-c:a", codec};
   if (format == "mp3") args.insert(args.end(), {"-write_xing", "0", "-id3v2_version", "0"});
   args.insert(args.end(), {"-f", format, path.string()});
   auto made = platform::run(platform::Command{"ffmpeg", args, platform::Stdio::Null, platform::Stdio::Null,
                                               platform::Stdio::Capture});
-  EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_bytes : "ffmpeg did not start");
+  const bool ok = made && made->status.success();
+  EXPECT_TRUE(ok) << (made ? made->stderr_bytes : "ffmpeg did not start");
+  if (!ok) return {};
   std::ifstream in(path, std::ios::binary);
   return swf::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+swf::Bytes ffmpeg_encode_tone(double frequency, std::uint32_t rate, double seconds, const std::string& codec,
+                              const std::string& format, const std::filesystem::path& dir) {
+  return ffmpeg_encode(sine_source(frequency, rate, seconds), codec, format, dir, "tone_" + codec + "." + format);
+}
+
+FlvSound ffmpeg_flv_sound(const std::string& source, const std::string& codec, const std::filesystem::path& dir) {
+  FlvSound out;
+  for (auto& p : flv_audio_packets(ffmpeg_encode(source, codec, "flv", dir, "coded.flv"))) {
+    out.coding = {static_cast<std::uint8_t>(p.flags >> 4), static_cast<std::uint8_t>(p.flags >> 2 & 3), true, false};
+    out.packets.push_back(std::move(p.data));
+  }
+  return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/sound_decode.h"
 #include "swf/swf.h"
 
 namespace kestrel::test {
@@ -37,8 +38,14 @@ swf::SoundStreamBlock pcm_block(const std::vector<std::int16_t>& samples);
 swf::Bytes sound_movie(std::uint32_t frames, std::uint16_t rate, const std::vector<swf::Tag>& definitions,
                        const std::function<std::vector<swf::Tag>(std::uint32_t)>& frame_tags);
 
-// Coded data made by the real FFmpeg from a sine tone ("sine=frequency=F:sample_rate=R"):
-// `codec` is an FFmpeg encoder, `format` its container. The raw bytes of the output file.
+// The lavfi source of a sine tone: "sine=frequency=F:sample_rate=R:duration=S".
+std::string sine_source(double frequency, std::uint32_t rate, double seconds);
+// Coded data made by the real FFmpeg from a lavfi `source`: `codec` is an FFmpeg encoder,
+// `format` its container, written as `dir`/`name`. The raw bytes of the output file (empty, with
+// a test failure, when FFmpeg fails).
+swf::Bytes ffmpeg_encode(const std::string& source, const std::string& codec, const std::string& format,
+                         const std::filesystem::path& dir, const std::string& name);
+// ffmpeg_encode of sine_source(frequency, rate, seconds).
 swf::Bytes ffmpeg_encode_tone(double frequency, std::uint32_t rate, double seconds, const std::string& codec,
                               const std::string& format, const std::filesystem::path& dir);
 // The audio packets of an FLV file: each one's flag byte and data.
@@ -47,6 +54,12 @@ struct FlvAudioPacket {
   swf::Bytes data;
 };
 std::vector<FlvAudioPacket> flv_audio_packets(const swf::Bytes& flv);
+// A sound coded into FLV by the real FFmpeg: its packets, and the coding their flag bytes give.
+struct FlvSound {
+  SoundCoding coding;
+  std::vector<swf::Bytes> packets;
+};
+FlvSound ffmpeg_flv_sound(const std::string& source, const std::string& codec, const std::filesystem::path& dir);
 
 // The samples of one channel (0 or 1) of a 16-bit PCM WAV file, found by its "data" chunk.
 std::vector<std::int16_t> wav_channel(const std::filesystem::path& wav, unsigned channel = 0);

@@ -12,7 +12,6 @@
 
 #include "engine/media/process_registry.h"
 #include "engine/media/sound_decode.h"
-#include "platform/process.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
 #include "support/sound_movies.h"
@@ -38,9 +37,7 @@ double rms(std::span<const float> samples) {
 
 // Coded packets of a sound FFmpeg made from `source` (a lavfi audio source) with `codec`, and
 // the coding their FLV flags give.
-struct CodedSound {
-  SoundCoding coding;
-  std::vector<swf::Bytes> packets;
+struct CodedSound : test::FlvSound {
   swf::Bytes joined() const {
     swf::Bytes all;
     for (const auto& p : packets) all.insert(all.end(), p.begin(), p.end());
@@ -50,24 +47,11 @@ struct CodedSound {
 };
 
 CodedSound encode(const std::string& source, const std::string& codec, const std::filesystem::path& dir) {
-  const auto path = dir / "coded.flv";
-  auto made = platform::run(platform::Command{"ffmpeg",
-                                              {"-y", "-loglevel", "error", "-f", "lavfi", "-i", source, "-c:a", codec,
-                                               "-f", "flv", path.string()},
-                                              platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Capture});
-  EXPECT_TRUE(made && made->status.success()) << (made ? made->stderr_bytes : "ffmpeg did not start");
-  const std::string text = test::read_text(path);
-  CodedSound out;
-  for (auto& p : test::flv_audio_packets(swf::Bytes(text.begin(), text.end()))) {
-    out.coding = {static_cast<std::uint8_t>(p.flags >> 4), static_cast<std::uint8_t>(p.flags >> 2 & 3), true, false};
-    out.packets.push_back(std::move(p.data));
-  }
-  return out;
+  return {test::ffmpeg_flv_sound(source, codec, dir)};
 }
 
 std::string sine(double frequency, std::uint32_t rate, double seconds) {
-  return "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
-         ":duration=" + std::to_string(seconds);
+  return test::sine_source(frequency, rate, seconds);
 }
 
 // Silence with a one-second 440 Hz beep at `beep` seconds.
