@@ -23,7 +23,7 @@
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"
-#include "engine/pipeline/format_traits.h"
+#include "model/format_traits.h"
 #include "model/wire_name.h"
 #include "platform/process.h"
 

@@ -1,7 +1,7 @@
 #include "service/job_entries.h"
 
 #include "base/path_name.h"
-#include "engine/pipeline/format_traits.h"
+#include "model/format_traits.h"
 
 #include <fmt/format.h>
 

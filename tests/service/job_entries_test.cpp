@@ -1,7 +1,7 @@
 // The free output path: the numbered search over the jobs in the list and the files on disk.
 #include "service/job_entries.h"
 
-#include "engine/pipeline/format_traits.h"
+#include "model/format_traits.h"
 #include "support/paths.h"
 
 #include <fmt/format.h>

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "engine/image/image_codec.h"
+#include "model/format_traits.h"
 #include "platform/staged_output.h"
 
 #include <fmt/format.h>
@@ -66,12 +67,8 @@ Status save_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 }  // namespace
 
 std::string_view image_sequence_extension(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::BmpSeq: return "bmp";
-    case OutputFormat::JpgSeq: return "jpg";
-    case OutputFormat::TiffSeq: return "tiff";
-    default: return "png";
-  }
+  const FormatTraits& traits = format_traits(format);
+  return traits.kind == OutputKind::ImageSequence ? traits.extension : format_traits(OutputFormat::PngSeq).extension;
 }
 
 std::string image_frame_file_name(std::uint32_t frame_number, OutputFormat format) {

@@ -142,8 +142,17 @@ bool converts_to_yuv(OutputFormat format) {
     case OutputFormat::Mkv:
     case OutputFormat::Mpeg:
     case OutputFormat::ThreeGp: return true;
-    default: return false;
+    // Kept in RGB by their encoders (raw RGBA, GIF palettes), or no FFmpeg video at all.
+    case OutputFormat::AviAlpha:
+    case OutputFormat::Gif:
+    case OutputFormat::PngSeq:
+    case OutputFormat::BmpSeq:
+    case OutputFormat::JpgSeq:
+    case OutputFormat::TiffSeq:
+    case OutputFormat::Mp3:
+    case OutputFormat::Wav: return false;
   }
+  return false;
 }
 
 // The output's filters before the format's own: the rate change, then the colour conversion.

@@ -16,10 +16,10 @@
 #include "engine/movie/swf_header_probe.h"
 #include "engine/pipeline/cancel_watch.h"
 #include "engine/pipeline/exports.h"
-#include "engine/pipeline/format_traits.h"
 #include "engine/pipeline/image_sequence_sink.h"
 #include "engine/pipeline/render_thread.h"
 #include "engine/render_engine/swf_render_engine.h"
+#include "model/format_traits.h"
 #include "base/owned_path.h"
 
 #include <cmath>
@@ -38,18 +38,7 @@ constexpr double kMaxGifFps = 50.0;
 using Path = std::filesystem::path;
 
 std::string_view codec_log_name(const ConvertSettings& settings) {
-  VideoCodec codec = VideoCodec::H264;
-  if (settings.video_codec) {
-    codec = *settings.video_codec;
-  } else {
-    switch (settings.output_format) {
-      case OutputFormat::Avi:
-      case OutputFormat::AviAlpha: codec = VideoCodec::Xvid; break;
-      case OutputFormat::Mov: codec = VideoCodec::Prores; break;
-      case OutputFormat::Mkv: codec = VideoCodec::Vp9; break;
-      default: break;
-    }
-  }
+  const VideoCodec codec = settings.video_codec.value_or(format_traits(settings.output_format).log_codec);
   switch (codec) {
     case VideoCodec::Hevc: return "HEVC";
     case VideoCodec::Vp9: return "VP9";

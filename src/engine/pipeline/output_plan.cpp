@@ -1,7 +1,7 @@
 #include "engine/pipeline/output_plan.h"
 
 #include "base/log.h"
-#include "engine/pipeline/format_traits.h"
+#include "model/format_traits.h"
 
 #include <algorithm>
 #include <cmath>

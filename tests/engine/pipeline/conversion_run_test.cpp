@@ -131,6 +131,35 @@ TEST_F(ConversionRun, WritesTheRangeInOrderAtTheEncodeSizeAndEndsAt100OnlyOnSucc
   EXPECT_EQ(job.job().current_frame, 6u);
 }
 
+// The start line names the codec the settings choose, else the one of the output format.
+TEST_F(ConversionRun, TheStartLineNamesTheCodecOfTheSettingsOrTheFormat) {
+  using F = OutputFormat;
+  struct Row {
+    OutputFormat format;
+    std::optional<VideoCodec> codec;
+    const char* named;
+  };
+  const Row rows[] = {
+      {F::Mp4, {}, "H264"},       {F::Avi, {}, "Xvid"},     {F::AviAlpha, {}, "Xvid"},
+      {F::Mov, {}, "ProRes"},     {F::Mkv, {}, "VP9"},      {F::Gif, {}, "H264"},
+      {F::PngSeq, {}, "H264"},    {F::Mkv, VideoCodec::Hevc, "HEVC"},
+      {F::Avi, VideoCodec::H264, "H264"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("{} {}", wire_name(row.format), row.codec ? wire_name(*row.codec) : "none"));
+    ConvertSettings s;
+    s.output_format = row.format;
+    s.video_codec = row.codec;
+    control = std::make_shared<RunControl>();
+    log::Capture capture;
+    auto out = run(test::blank_movie(2), s, services());
+    ASSERT_TRUE(out) << out.error().display();
+    const auto started = capture.find(log::Level::Info, "[Video Pipeline] Starting:");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].message.ends_with(fmt::format(", codec={}", row.named))) << started[0].message;
+  }
+}
+
 TEST_F(ConversionRun, AStartBeyondTheEnginesFramesRendersFromItsLastFrame) {
   ConvertSettings s = gif();
   s.start_frame = 10;
