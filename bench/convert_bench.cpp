@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   }
   auto run_sampler = std::make_unique<bench::InputWaitSampler>();
   const auto t0 = bench::Clock::now();
-  auto out = run_conversion(control, *movie, "bench", settings, app, std::nullopt, ProgressReporter{}, services);
+  auto out = run_conversion(control, *movie, "bench", settings, app, std::nullopt, NoProgress{}, services);
   const double run_secs = bench::seconds_since(t0);
   const std::string run_waits = run_sampler->stop();
   const double peak_mib = bench::peak_rss_kib() / 1024.0;
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     return std::make_unique<RawFileSink>(c.output_path);
   };
   auto raw_run = run_conversion(std::make_shared<RunControl>(), *movie, "raw", settings, app, raw,
-                                ProgressReporter{}, to_raw);
+                                NoProgress{}, to_raw);
   if (!raw_run) {
     std::fprintf(stderr, "raw pass failed: %s\n", raw_run.error().display().c_str());
     return 1;

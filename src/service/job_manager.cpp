@@ -5,7 +5,7 @@
 #include "base/timestamp.h"
 #include "engine/media/process_registry.h"
 #include "engine/pipeline/exports.h"
-#include "service/job_entries.h"
+#include "service/job_list.h"
 
 #include <algorithm>
 #include <optional>
@@ -118,9 +118,9 @@ std::shared_ptr<RunControl> JobManager::attach_run_control(const std::string& jo
   return entry->run_control;
 }
 
-ActiveRunGuard JobManager::enter_active_run(const std::string& job_id) {
+std::shared_ptr<ActiveRunGuard> JobManager::enter_active_run(const std::string& job_id) {
   active_runs_->lock()->insert(job_id);
-  return ActiveRunGuard(job_id, active_runs_);
+  return std::make_shared<ActiveRunGuard>(job_id, active_runs_);
 }
 
 bool JobManager::run_in_flight(const std::string& job_id) const { return active_runs_->lock()->contains(job_id); }

@@ -17,6 +17,7 @@
 #include "engine/pipeline/run_control.h"
 #include "model/app_error.h"
 #include "model/app_settings.h"
+#include "service/job_list.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,10 @@
 #include <vector>
 
 namespace kestrel {
+
+namespace test {
+class JobManagerPeer;
+}
 
 // The application settings shared by the application state and the job manager.
 using SharedSettings = Guarded<AppSettings>;
@@ -66,19 +71,9 @@ class JobManager {
   // Shuts down (below) when workers are left.
   ~JobManager();
 
-  std::size_t max_concurrent() const { return max_concurrent_; }
-  const std::shared_ptr<JobList>& jobs() const { return jobs_; }
-  const std::shared_ptr<SharedSettings>& settings() const { return settings_; }
-  const std::shared_ptr<ActiveRuns>& active_runs() const { return active_runs_; }
-
-  // Replaces the render engine and frame sinks that later runs are made with (tests).
-  void set_run_services(RunServices services);
   // Where each start notes the folder its run writes into, so that the start-up clean-up of a
   // later program covers it; none (the default) notes nothing.
   void set_run_folders(std::shared_ptr<RunFolders> folders);
-
-  // Appends a job with no run control yet.
-  void append_job(Job job);
 
   // Probes and analyses the movie, then appends a Pending job with an output path that no other
   // job and nothing on disk has; answers the job's id. Only the probe's errors fail it.
@@ -113,24 +108,6 @@ class JobManager {
   // other job has and nothing on disk occupies.
   Status update_job_settings(const std::string& job_id, const ConvertSettings& settings);
 
-  // Ids of the Pending jobs in list order.
-  static std::vector<std::string> collect_pending_job_ids(const std::vector<JobEntry>& list);
-
-  // Gives the job a fresh run control (replacing its last run's) and answers it; none when the
-  // job is not in the list.
-  std::shared_ptr<RunControl> attach_run_control(const std::string& job_id);
-
-  // Enters the id into the in-flight set; the guard takes it out again.
-  ActiveRunGuard enter_active_run(const std::string& job_id);
-  bool run_in_flight(const std::string& job_id) const;
-
-  // Counts the job's generation up and answers the new value (a missing entry counts as 0).
-  std::uint64_t next_generation(const std::string& job_id);
-  std::uint64_t current_generation(const std::string& job_id) const;
-
-  // Asks the job's current run, when it has one, to stop (and releases it from a pause).
-  void signal_run_cancel(const std::string& job_id);
-
   // Every active job: its run asked to stop, its status Cancelled with "Cancelled by user".
   // Pending and finished jobs are left alone; generations are not touched; no process is killed.
   void cancel_all_running();
@@ -140,17 +117,6 @@ class JobManager {
   // encoder process in any case.
   void cancel_all_and_kill();
 
-  // Applies a run's result when `generation` is still the job's current one: success makes the
-  // job Completed (progress 100, the produced path, completed_at); a failure makes it Cancelled
-  // when it is the run's cancel error, else Failed, with its display text as the error. A job
-  // that is gone or already Cancelled is left alone; a stale result is dropped with a log line.
-  void apply_run_result(const std::string& job_id, std::uint64_t generation,
-                        const Result<std::filesystem::path>& result);
-
-  // Runs `body` (a run's worker) on a thread of its own, kept until it has ended and been
-  // joined; an exception escaping `body` is logged. Threads of earlier workers that have ended
-  // are joined here.
-  void spawn_worker(std::function<void()> body);
   // For the end of the program, before the commands are waited for: start waits stop waiting and
   // start no more ids, every active job is cancelled and the encoders are killed.
   void begin_shutdown();
@@ -158,26 +124,79 @@ class JobManager {
   // workers up to `grace` to end, then joins every one of them, so no worker outlives the
   // job manager.
   void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(5));
-  // Workers started and not yet joined.
-  std::size_t worker_count();
 
  private:
+  // Tests drive the steps below one at a time.
+  friend class test::JobManagerPeer;
+
   struct Worker {
     std::thread thread;
     std::future<void> done;  // ready once the body has returned
   };
-  // Joins the workers whose body has returned; answers those still running.
-  void reap_workers(std::vector<Worker>& workers);
+  // What one run's worker is handed, taken from the job in the hold that marks it Running.
+  struct RunRequest {
+    std::string job_id;
+    std::uint64_t generation = 0;
+    std::shared_ptr<RunControl> control;
+    std::vector<std::uint8_t> movie;
+    std::string stem;
+    ConvertSettings settings;
+    std::filesystem::path output_path;
+    // Keeps the id in the in-flight set until the result has been applied or dropped.
+    std::shared_ptr<ActiveRunGuard> in_flight;
+  };
+
+  // Replaces the render engine and frame sinks that later runs are made with.
+  void set_run_services(RunServices services);
+  // Appends a job with no run control yet.
+  void append_job(Job job);
+  // Ids of the Pending jobs in list order.
+  static std::vector<std::string> collect_pending_job_ids(const std::vector<JobEntry>& list);
+
+  // Gives the job a fresh run control (replacing its last run's) and answers it; none when the
+  // job is not in the list.
+  std::shared_ptr<RunControl> attach_run_control(const std::string& job_id);
+  // Asks the job's current run, when it has one, to stop (and releases it from a pause).
+  void signal_run_cancel(const std::string& job_id);
+
+  // Enters the id into the in-flight set; the guard takes it out again.
+  std::shared_ptr<ActiveRunGuard> enter_active_run(const std::string& job_id);
+  bool run_in_flight(const std::string& job_id) const;
+  // Asks a run of this job still going, or winding down after a cancel, to stop and waits (up to
+  // 30 s, looking every 100 ms) until it has left the in-flight set.
+  void wait_out_run_in_flight(const std::string& job_id);
+
+  // Counts the job's generation up and answers the new value (a missing entry counts as 0).
+  std::uint64_t next_generation(const std::string& job_id);
+  std::uint64_t current_generation(const std::string& job_id) const;
+  // Under the job-list lock: counts the job's generation up when it has an entry.
+  void bump_existing_generation(const std::string& job_id);
+
   std::shared_ptr<std::mutex> start_lock(const std::string& job_id);
-  // The body of a run's worker: converts, then applies or drops the result.
-  void run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_id, std::uint64_t generation,
-               std::shared_ptr<RunControl> control, std::vector<std::uint8_t> movie, std::string stem,
-               ConvertSettings settings, std::filesystem::path output_path);
+  // In one hold of the job list: the checks, the new generation and the Running mark, so that a
+  // refused start leaves the generation as it was and no cancel or result can fall between them.
+  // Answers the request for the job's worker, its movie still to be filled in.
+  Result<RunRequest> mark_running(const std::string& job_id);
   // The start wait over ids (start_jobs, start_all).
   void start_in_turn(const std::vector<std::string>& job_ids);
   std::size_t active_count() const;
-  // Under the job-list lock: counts the job's generation up when it has an entry.
-  void bump_existing_generation(const std::string& job_id);
+
+  // Runs `body` (a run's worker) on a thread of its own, kept until it has ended and been
+  // joined; an exception escaping `body` is logged. Threads of earlier workers that have ended
+  // are joined here.
+  void spawn_worker(std::function<void()> body);
+  // The body of a run's worker: converts, then applies or drops the result.
+  void run_job(RunRequest request);
+  // Applies a run's result when `generation` is still the job's current one: success makes the
+  // job Completed (progress 100, the produced path, completed_at); a failure makes it Cancelled
+  // when it is the run's cancel error, else Failed, with its display text as the error. A job
+  // that is gone or already Cancelled is left alone; a stale result is dropped with a log line.
+  void apply_run_result(const std::string& job_id, std::uint64_t generation,
+                        const Result<std::filesystem::path>& result);
+  // Joins the workers whose body has returned; answers those still running.
+  void reap_workers(std::vector<Worker>& workers);
+  // Workers started and not yet joined.
+  std::size_t worker_count();
 
   std::shared_ptr<SharedSettings> settings_;
   std::shared_ptr<JobList> jobs_;

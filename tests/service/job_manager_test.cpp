@@ -4,6 +4,7 @@
 #include "base/out_of_memory.h"
 #include "engine/pipeline/conversion_run.h"
 #include "support/fake_render_engine.h"
+#include "support/job_manager_peer.h"
 #include "support/memory_frame_sink.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
@@ -34,7 +35,7 @@ Job job(std::string id, JobStatus status) {
 }
 
 Job find(JobManager& m, const std::string& id) {
-  for (const auto& e : *m.jobs()->lock())
+  for (const auto& e : *test::JobManagerPeer(m).jobs()->lock())
     if (e.job.id == id) return e.job;
   ADD_FAILURE() << "no job " << id;
   return {};
@@ -49,16 +50,19 @@ TEST(JobManagerLimit, TakenOnceFromTheSettingsWithZeroAsOne) {
     SCOPED_TRACE(row.stored);
     auto settings = settings_with_limit(row.stored);
     JobManager manager(settings);
-    EXPECT_EQ(manager.max_concurrent(), row.limit);
+    EXPECT_EQ(test::JobManagerPeer(manager).max_concurrent(), row.limit);
     settings->lock()->max_concurrent_jobs = 7;  // saved later: no effect on the running manager
-    EXPECT_EQ(manager.max_concurrent(), row.limit);
+    EXPECT_EQ(test::JobManagerPeer(manager).max_concurrent(), row.limit);
   }
 }
 
 TEST(JobManagerLimit, SettingsLockHeldAtStartGivesOne) {
   auto settings = settings_with_limit(4);
   auto held = settings->lock();
-  auto made = std::async(std::launch::async, [&] { return JobManager(settings).max_concurrent(); });
+  auto made = std::async(std::launch::async, [&] {
+    JobManager manager(settings);
+    return test::JobManagerPeer(manager).max_concurrent();
+  });
   EXPECT_EQ(made.get(), 1u);
 }
 
@@ -66,16 +70,17 @@ class JobManagerTest : public ::testing::Test {
  protected:
   JobManagerTest() : manager(settings_with_limit(2)) {}
   JobManager manager;
+  test::JobManagerPeer peer{manager};
 };
 
 TEST_F(JobManagerTest, CancelAllMarksOnlyActiveJobsAndWakesPausedRuns) {
-  manager.append_job(job("pending", JobStatus::Pending));
-  manager.append_job(job("running", JobStatus::Running));
-  manager.append_job(job("paused", JobStatus::Paused));
-  manager.append_job(job("done", JobStatus::Completed));
-  manager.append_job(job("no-control", JobStatus::Running));
-  auto running = manager.attach_run_control("running");
-  auto paused = manager.attach_run_control("paused");
+  peer.append_job(job("pending", JobStatus::Pending));
+  peer.append_job(job("running", JobStatus::Running));
+  peer.append_job(job("paused", JobStatus::Paused));
+  peer.append_job(job("done", JobStatus::Completed));
+  peer.append_job(job("no-control", JobStatus::Running));
+  auto running = peer.attach_run_control("running");
+  auto paused = peer.attach_run_control("paused");
   paused->pause.exchange(true);
 
   log::Capture capture;
@@ -94,7 +99,7 @@ TEST_F(JobManagerTest, CancelAllMarksOnlyActiveJobsAndWakesPausedRuns) {
   EXPECT_EQ(find(manager, "pending").status, JobStatus::Pending);
   EXPECT_FALSE(find(manager, "pending").error);
   EXPECT_EQ(find(manager, "done").status, JobStatus::Completed);
-  EXPECT_EQ(manager.current_generation("running"), 0u);  // cancel-all leaves generations alone
+  EXPECT_EQ(peer.current_generation("running"), 0u);  // cancel-all leaves generations alone
 
   capture.clear();
   JobManager empty(settings_with_limit(1));
@@ -106,12 +111,12 @@ TEST_F(JobManagerTest, CancelAllMarksOnlyActiveJobsAndWakesPausedRuns) {
 TEST_F(JobManagerTest, ShutdownLogsAllRunningJobsCancelledOnceAndOnlyWhenAJobWasCancelled) {
   log::Capture capture;
   JobManager idle(settings_with_limit(1));
-  idle.append_job(job("done", JobStatus::Completed));
+  test::JobManagerPeer(idle).append_job(job("done", JobStatus::Completed));
   idle.begin_shutdown();
   idle.shutdown();
   EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] All running jobs cancelled"), 0u);
 
-  manager.append_job(job("running", JobStatus::Running));
+  peer.append_job(job("running", JobStatus::Running));
   manager.begin_shutdown();
   manager.shutdown();
   EXPECT_EQ(find(manager, "running").status, JobStatus::Cancelled);
@@ -119,13 +124,13 @@ TEST_F(JobManagerTest, ShutdownLogsAllRunningJobsCancelledOnceAndOnlyWhenAJobWas
 }
 
 TEST_F(JobManagerTest, CloseWhileTheJobListIsHeldMarksNothingButStillLogs) {
-  manager.append_job(job("running", JobStatus::Running));
-  auto control = manager.attach_run_control("running");
+  peer.append_job(job("running", JobStatus::Running));
+  auto control = peer.attach_run_control("running");
   log::Capture capture;
   {
     std::promise<void> holding, release;
     std::thread reporter([&] {
-      auto list = manager.jobs()->lock();  // a progress report in flight
+      auto list = peer.jobs()->lock();  // a progress report in flight
       holding.set_value();
       release.get_future().wait();
     });
@@ -146,23 +151,23 @@ TEST_F(JobManagerTest, CloseWhileTheJobListIsHeldMarksNothingButStillLogs) {
 // A removal shifts the positions of the jobs behind it; the run control travels with its job,
 // so a cancel still reaches the right run and no other.
 TEST_F(JobManagerTest, RemovingAJobNeverRedirectsAnotherJobsRunControl) {
-  manager.append_job(job("first", JobStatus::Completed));
-  manager.append_job(job("second", JobStatus::Running));
-  manager.append_job(job("third", JobStatus::Running));
-  auto first = manager.attach_run_control("first");
-  auto second = manager.attach_run_control("second");
-  auto third = manager.attach_run_control("third");
+  peer.append_job(job("first", JobStatus::Completed));
+  peer.append_job(job("second", JobStatus::Running));
+  peer.append_job(job("third", JobStatus::Running));
+  auto first = peer.attach_run_control("first");
+  auto second = peer.attach_run_control("second");
+  auto third = peer.attach_run_control("third");
   {
-    auto list = manager.jobs()->lock();
+    auto list = peer.jobs()->lock();
     list->erase(list->begin());
   }
-  manager.signal_run_cancel("third");
+  peer.signal_run_cancel("third");
   EXPECT_TRUE(third->cancel.load());
   EXPECT_FALSE(second->cancel.load());
   EXPECT_FALSE(first->cancel.load());
-  manager.signal_run_cancel("first");  // gone: nothing happens
+  peer.signal_run_cancel("first");  // gone: nothing happens
   EXPECT_FALSE(first->cancel.load());
-  EXPECT_EQ(manager.attach_run_control("first"), nullptr);
+  EXPECT_EQ(peer.attach_run_control("first"), nullptr);
 }
 
 TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGenerationAndAFailureIsLogged) {
@@ -191,11 +196,11 @@ TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGenerationAndAFailur
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string id = fmt::format("job-{}", n++);
-    manager.append_job(job(id, row.before));
-    const std::uint64_t generation = manager.next_generation(id);
-    if (row.stale) manager.next_generation(id);
+    peer.append_job(job(id, row.before));
+    const std::uint64_t generation = peer.next_generation(id);
+    if (row.stale) peer.next_generation(id);
     log::Capture capture;
-    manager.apply_run_result(id, generation, row.result);
+    peer.apply_run_result(id, generation, row.result);
     Job j = find(manager, id);
     EXPECT_EQ(j.status, row.after);
     EXPECT_EQ(j.error, row.error);
@@ -209,26 +214,26 @@ TEST_F(JobManagerTest, RunResultsAreAppliedOnlyForTheCurrentGenerationAndAFailur
     EXPECT_EQ(capture.count(log::Level::Warn, warned), row.after == JobStatus::Failed ? 1u : 0u);
     EXPECT_EQ(capture.find(log::Level::Warn, "").size(), row.after == JobStatus::Failed ? 1u : 0u);
   }
-  manager.apply_run_result("missing", 0, std::filesystem::path("x"));  // nothing to change, no failure
+  peer.apply_run_result("missing", 0, std::filesystem::path("x"));  // nothing to change, no failure
 }
 
 TEST_F(JobManagerTest, ActiveRunGuardLeavesTheSetAlsoWhenUnwinding) {
   try {
-    auto guard = manager.enter_active_run("a");
-    EXPECT_TRUE(manager.run_in_flight("a"));
+    auto guard = peer.enter_active_run("a");
+    EXPECT_TRUE(peer.run_in_flight("a"));
     throw std::runtime_error("worker failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_FALSE(manager.run_in_flight("a"));
+  EXPECT_FALSE(peer.run_in_flight("a"));
 }
 
 // A run that ends by an exception leaves its job Failed with the message, not Running.
 TEST_F(JobManagerTest, AnExceptionInsideARunMarksTheJobFailed) {
   test::TempDir dir;
   Job j = job("thrower", JobStatus::Running);
-  manager.append_job(j);
-  auto control = manager.attach_run_control("thrower");
-  const auto generation = manager.next_generation("thrower");
+  peer.append_job(j);
+  auto control = peer.attach_run_control("thrower");
+  const auto generation = peer.next_generation("thrower");
   AppSettings app;
   app.output_dir = dir.path();
   ConvertSettings settings;
@@ -238,8 +243,8 @@ TEST_F(JobManagerTest, AnExceptionInsideARunMarksTheJobFailed) {
                          throw std::bad_alloc();
                        }};
   auto result = run_conversion(control, test::blank_movie(3), "clip", settings, app, std::nullopt,
-                               ProgressReporter{"thrower", manager.jobs()}, services);
-  manager.apply_run_result("thrower", generation, result);
+                               ProgressReporter{"thrower", peer.jobs()}, services);
+  peer.apply_run_result("thrower", generation, result);
   Job after = find(manager, "thrower");
   EXPECT_EQ(after.status, JobStatus::Failed);
   ASSERT_TRUE(after.error);
@@ -248,10 +253,10 @@ TEST_F(JobManagerTest, AnExceptionInsideARunMarksTheJobFailed) {
 
 // Progress reports reach the job while it runs, never show 100, and pass over other states.
 TEST_F(JobManagerTest, ProgressReportsTouchOnlyActiveJobsAndStopAt99) {
-  manager.append_job(job("run", JobStatus::Running));
-  manager.append_job(job("done", JobStatus::Completed));
-  ProgressReporter run{"run", manager.jobs()};
-  ProgressReporter done{"done", manager.jobs()};
+  peer.append_job(job("run", JobStatus::Running));
+  peer.append_job(job("done", JobStatus::Completed));
+  ProgressReporter run{"run", peer.jobs()};
+  ProgressReporter done{"done", peer.jobs()};
   struct Row {
     std::uint32_t done, total, percent;
   };
@@ -263,7 +268,7 @@ TEST_F(JobManagerTest, ProgressReportsTouchOnlyActiveJobsAndStopAt99) {
   }
   done.report(1, 2);
   EXPECT_EQ(find(manager, "done").progress, 0u);
-  ProgressReporter{"missing", manager.jobs()}.report(1, 2);
+  ProgressReporter{"missing", peer.jobs()}.report(1, 2);
 }
 
 // A worker ended by an exception logs it by its kind, and the manager goes on.
@@ -277,24 +282,24 @@ TEST_F(JobManagerTest, AWorkerEndedByAnExceptionLogsIt) {
   for (const auto& [raise, logged] : rows) {
     SCOPED_TRACE(logged);
     log::Capture capture;
-    manager.spawn_worker(raise);
-    EXPECT_TRUE(test::eventually([&] { return manager.worker_count() == 0; }));
+    peer.spawn_worker(raise);
+    EXPECT_TRUE(test::eventually([&] { return peer.worker_count() == 0; }));
     EXPECT_EQ(capture.count(log::Level::Error, logged), 1u);
   }
 }
 
 TEST_F(JobManagerTest, WorkersAreJoinedAndShutdownStopsTheirRuns) {
-  manager.append_job(job("long", JobStatus::Running));
-  auto control = manager.attach_run_control("long");
+  peer.append_job(job("long", JobStatus::Running));
+  auto control = peer.attach_run_control("long");
   std::atomic<bool> saw_cancel{false};
-  manager.spawn_worker([control, &saw_cancel] {
+  peer.spawn_worker([control, &saw_cancel] {
     saw_cancel = test::eventually([&] { return control->cancel_requested(); });
   });
-  manager.spawn_worker([] { throw std::runtime_error("worker failure"); });  // caught at its edge
-  EXPECT_TRUE(test::eventually([&] { return manager.worker_count() == 1; }));
+  peer.spawn_worker([] { throw std::runtime_error("worker failure"); });  // caught at its edge
+  EXPECT_TRUE(test::eventually([&] { return peer.worker_count() == 1; }));
   manager.shutdown();
   EXPECT_TRUE(saw_cancel.load());
-  EXPECT_EQ(manager.worker_count(), 0u);
+  EXPECT_EQ(peer.worker_count(), 0u);
   EXPECT_EQ(find(manager, "long").status, JobStatus::Cancelled);
 }
 

@@ -3,6 +3,7 @@
 // running job, and a run started on a thread of its own.
 
 #include "engine/pipeline/conversion_run.h"
+#include "service/job_list.h"
 #include "support/eventually.h"
 
 #include <chrono>

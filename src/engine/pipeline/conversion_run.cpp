@@ -159,7 +159,7 @@ struct RunPlan {
 class ConversionRun {
  public:
   ConversionRun(std::shared_ptr<RunControl> control, std::string_view file_stem, const ConvertSettings& settings,
-                const AppSettings& app, const std::optional<Path>& output_path, const ProgressReporter& reporter,
+                const AppSettings& app, const std::optional<Path>& output_path, const ProgressSink& reporter,
                 const RunServices& services)
       : shared_control_(std::move(control)),
         control_(*shared_control_),
@@ -199,7 +199,7 @@ class ConversionRun {
   const ConvertSettings& settings_;
   const AppSettings& app_;
   const std::optional<Path>& output_path_;  // the output the caller named, if any
-  const ProgressReporter& reporter_;
+  const ProgressSink& reporter_;
   RunServices services_;  // drawing over the stage background once the plan is settled
   RunPlan plan_;
 };
@@ -589,7 +589,7 @@ RunServices default_run_services(const AppSettings& app_settings) {
 Result<Path> run_conversion(const std::shared_ptr<RunControl>& control, std::vector<std::uint8_t> movie,
                             std::string_view file_stem, const ConvertSettings& settings,
                             const AppSettings& app_settings, const std::optional<Path>& output_path,
-                            const ProgressReporter& reporter, const RunServices& services) {
+                            const ProgressSink& reporter, const RunServices& services) {
   // The edge of the run on whichever thread calls it (the job manager's worker, a benchmark).
   return at_boundary(
       [&] {

@@ -24,7 +24,7 @@ constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
 Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<const std::uint8_t> movie,
                                                 const std::filesystem::path& output_path,
                                                 const std::filesystem::path& output_folder, bool mp3,
-                                                const AppSettings& app_settings, const ProgressReporter& reporter) {
+                                                const AppSettings& app_settings, const ProgressSink& reporter) {
   log::info(kTarget, "[Audio Pipeline] Audio-only export -> {}", output_path.string());
   control.progress.exchange(10);
   reporter.report(1, 2);
@@ -88,7 +88,7 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
 Result<std::filesystem::path> export_image_sequence(RunControl& control, std::span<const std::uint8_t> movie,
                                                     const EncoderConfig& config, FrameRange range,
                                                     const FrameFinish& finish, const std::filesystem::path& folder,
-                                                    const ProgressReporter& reporter, const RunServices& services) {
+                                                    const ProgressSink& reporter, const RunServices& services) {
   if (!services.make_engine) return std::unexpected(AppError::render("No render engine available"));
   if (!services.make_sink) return std::unexpected(AppError::pipeline("No frame sink available"));
   auto made = services.make_engine(finish.render_width, finish.render_height);

@@ -16,7 +16,7 @@ namespace kestrel {
 Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<const std::uint8_t> movie,
                                                 const std::filesystem::path& output_path,
                                                 const std::filesystem::path& output_folder, bool mp3,
-                                                const AppSettings& app_settings, const ProgressReporter& reporter);
+                                                const AppSettings& app_settings, const ProgressSink& reporter);
 
 // Renders `range` at render size (finish.render_*) and writes each frame, finished to the encode
 // size, as a numbered image into `folder`, which `config` names as its output path. Honours
@@ -25,7 +25,7 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
 Result<std::filesystem::path> export_image_sequence(RunControl& control, std::span<const std::uint8_t> movie,
                                                     const EncoderConfig& config, FrameRange range,
                                                     const FrameFinish& finish, const std::filesystem::path& folder,
-                                                    const ProgressReporter& reporter, const RunServices& services);
+                                                    const ProgressSink& reporter, const RunServices& services);
 
 // Removes an output that a run had already given its name when the run was cancelled (a file, or
 // a sequence folder with its images); a failure is logged.

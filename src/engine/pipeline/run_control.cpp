@@ -22,17 +22,4 @@ std::uint32_t progress_percent(std::uint32_t done, std::uint32_t total) {
   return static_cast<std::uint32_t>(std::uint64_t{done} * 99 / total);
 }
 
-void ProgressReporter::report(std::uint32_t done, std::uint32_t total) const {
-  if (!jobs) return;
-  auto list = jobs->lock();
-  for (auto& entry : *list) {
-    if (entry.job.id != job_id) continue;
-    if (is_active(entry.job.status) && entry.run_generation == generation) {
-      entry.job.current_frame = done;
-      entry.job.progress = progress_percent(done, total);
-    }
-    return;
-  }
-}
-
 }  // namespace kestrel

@@ -1,14 +1,8 @@
 #pragma once
-// The control block of one conversion run and the job list a run reports its progress into.
-
-#include "base/guarded.h"
-#include "model/job.h"
+// The control block of one conversion run and the sink a run reports its progress into.
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace kestrel {
 
@@ -36,22 +30,6 @@ struct RunControl {
   }
 };
 
-// One job of the list together with the control block of its latest run (none before its first
-// start). Keeping the block inside the entry means a removal can never leave a block attached to
-// another job.
-struct JobEntry {
-  Job job;
-  std::shared_ptr<RunControl> run_control;
-  // The generation of the run that owns `run_control` (0 before the first start); progress
-  // reports of an older run carry an older one and are dropped.
-  std::uint64_t run_generation = 0;
-};
-
-// The job list behind the job-list lock. Lock order: the shared-settings lock, then this one; the
-// generations table and the set of runs in flight are locked only while no other lock is held.
-// A run takes this lock alone, briefly, once per reported frame.
-using JobList = Guarded<std::vector<JobEntry>>;
-
 // Holds the calling thread while the run is paused, looking every 100 ms. Cancel is looked at
 // before pause on every round, because a cancel also clears pause: a thread that looked at pause
 // first would take a cancel for a resume and do one more step. False when a cancel is seen
@@ -62,17 +40,18 @@ bool wait_out_pause(RunControl& control);
 // nothing, 99 once `done` reaches `total`, otherwise done ÷ total × 99 rounded down.
 std::uint32_t progress_percent(std::uint32_t done, std::uint32_t total);
 
-// Writes a run's progress into its job's record in the job list.
-struct ProgressReporter {
-  std::string job_id;
-  std::shared_ptr<JobList> jobs;  // none: reports go nowhere (benchmarks, tests of the run alone)
-  std::uint64_t generation = 0;   // the run's generation
+// Where a conversion run reports how far it has got: `done` of `total` steps (frames, or the
+// stages of a still image). Called by the run as it goes.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void report(std::uint32_t done, std::uint32_t total) const = 0;
+};
 
-  // Only a job that is Running or Paused and whose entry still belongs to this run (the same
-  // generation) is changed: `current_frame` := done and `progress` := progress_percent(done,
-  // total), so at most 99 (the job manager writes 100 on success). A restarted job's record is
-  // never written by the run it replaced.
-  void report(std::uint32_t done, std::uint32_t total) const;
+// A sink that drops every report (benchmarks, tests of the run alone).
+class NoProgress final : public ProgressSink {
+ public:
+  void report(std::uint32_t, std::uint32_t) const override {}
 };
 
 }  // namespace kestrel

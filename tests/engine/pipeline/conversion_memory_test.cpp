@@ -41,7 +41,7 @@ TEST(ConversionMemory, EveryHostileMovieConvertsUnderOneGiB) {
                                  },
                                  test::memory_sink_factory(std::make_shared<test::MemorySinkLog>())};
       const auto out = run_conversion(std::make_shared<RunControl>(), movie.file, "hostile", settings, app,
-                                      std::nullopt, ProgressReporter{}, services);
+                                      std::nullopt, NoProgress{}, services);
       send(out ? "converted" : out.error().display());
       return 0;
     });

@@ -1,19 +1,16 @@
 #pragma once
-// Helpers the job manager's operations share: finding a job in the list and settling an output
-// path that is free.
+// Settling a job's output path: a name that no other job of the list has and nothing on disk
+// occupies.
 
-#include "engine/pipeline/run_control.h"
 #include "model/convert_settings.h"
+#include "service/job_list.h"
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrel {
-
-// The first job with this id (compared byte for byte), or none.
-JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id);
-const JobEntry* find_entry(const std::vector<JobEntry>& list, const std::string& job_id);
 
 // The movie's file name without its last extension, as text; "output" when it has none.
 std::string movie_file_stem(const std::filesystem::path& movie);

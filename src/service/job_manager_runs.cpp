@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/timestamp.h"
 #include "engine/movie/swf_header_probe.h"
-#include "service/job_entries.h"
+#include "service/job_output_path.h"
 
 #include <algorithm>
 #include <thread>
@@ -42,6 +42,48 @@ void JobManager::bump_existing_generation(const std::string& job_id) {
   if (auto it = table->find(job_id); it != table->end()) ++it->second;
 }
 
+void JobManager::wait_out_run_in_flight(const std::string& job_id) {
+  signal_run_cancel(job_id);
+  for (int check = 0;; ++check) {
+    if (!run_in_flight(job_id)) return;
+    if (check == kInFlightChecks) {
+      log::warn(kTarget, "[JobManager] Timed out waiting for job {} to become inactive", job_id);
+      return;
+    }
+    std::this_thread::sleep_for(kInFlightStep);
+  }
+}
+
+Result<JobManager::RunRequest> JobManager::mark_running(const std::string& job_id) {
+  auto control = std::make_shared<RunControl>();
+  auto list = jobs_->lock();
+  JobEntry* entry = find_entry(*list, job_id);
+  if (!entry) return std::unexpected(not_found(job_id));
+  if (is_active(entry->job.status))
+    return std::unexpected(AppError::job(fmt::format("Job {} is already running", job_id)));
+  // Another job may have started while this one waited: the limit is checked again here.
+  if (count_active(*list) >= max_concurrent_)
+    return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
+  const std::uint64_t generation = next_generation(job_id);
+  Job& job = entry->job;
+  job.status = JobStatus::Running;
+  job.progress = 0;
+  job.current_frame = 0;
+  job.error.reset();
+  job.started_at = rfc3339_now();
+  job.completed_at.reset();
+  entry->run_control = control;
+  entry->run_generation = generation;
+  RunRequest request;
+  request.job_id = job_id;
+  request.generation = generation;
+  request.control = std::move(control);
+  request.stem = movie_file_stem(job.swf_info.file_path);
+  request.settings = job.settings;
+  request.output_path = job.output_path;
+  return request;
+}
+
 Status JobManager::start_job(const std::string& job_id) {
   // Starts of one job run one after the other: a second start waits here until the first has
   // handed its run to a worker, then restarts that run like any start of a running job.
@@ -60,82 +102,42 @@ Status JobManager::start_job(const std::string& job_id) {
 
   // A run of this job still going, or winding down after a cancel, is asked to stop; its result is
   // applied (its generation is still current) before it leaves the in-flight set.
-  signal_run_cancel(job_id);
-  for (int check = 0;; ++check) {
-    if (!run_in_flight(job_id)) break;
-    if (check == kInFlightChecks) {
-      log::warn(kTarget, "[JobManager] Timed out waiting for job {} to become inactive", job_id);
-      break;
-    }
-    std::this_thread::sleep_for(kInFlightStep);
-  }
+  wait_out_run_in_flight(job_id);
 
   // Only what the movie declares is read, and only from a regular file: a movie replaced by a
   // FIFO or a device since it was added is refused at once.
   auto movie = read_movie_bytes(movie_path);
   if (!movie) return std::unexpected(movie.error());
 
-  // One hold: the checks, the new generation and the Running mark, so that a refused start
-  // leaves the generation as it was and no cancel or result can fall between them.
-  auto control = std::make_shared<RunControl>();
-  std::uint64_t generation = 0;
-  ConvertSettings settings;
-  std::filesystem::path output_path;
-  std::string stem;
-  {
-    auto list = jobs_->lock();
-    JobEntry* entry = find_entry(*list, job_id);
-    if (!entry) return std::unexpected(not_found(job_id));
-    if (is_active(entry->job.status))
-      return std::unexpected(AppError::job(fmt::format("Job {} is already running", job_id)));
-    // Another job may have started while this one waited: the limit is checked again here.
-    if (count_active(*list) >= max_concurrent_)
-      return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
-    generation = next_generation(job_id);
-    Job& job = entry->job;
-    job.status = JobStatus::Running;
-    job.progress = 0;
-    job.current_frame = 0;
-    job.error.reset();
-    job.started_at = rfc3339_now();
-    job.completed_at.reset();
-    entry->run_control = control;
-    entry->run_generation = generation;
-    settings = job.settings;
-    output_path = job.output_path;
-    stem = movie_file_stem(job.swf_info.file_path);
-  }
+  Result<RunRequest> request = mark_running(job_id);
+  if (!request) return std::unexpected(request.error());
+  request->movie = std::move(*movie);
 
   // The run writes its temporary files beside its output; a program killed meanwhile leaves them
   // there, where the next start-up's clean-up must look.
-  if (const std::shared_ptr<RunFolders> folders = *run_folders_.lock()) folders->remember(output_path.parent_path());
+  if (const std::shared_ptr<RunFolders> folders = *run_folders_.lock()) {
+    folders->remember(request->output_path.parent_path());
+  }
 
   // The id enters the in-flight set before the worker exists, so a start that follows at once
   // already waits for this run.
-  active_runs_->lock()->insert(job_id);
-  auto guard = std::make_shared<ActiveRunGuard>(job_id, active_runs_);
-  spawn_worker([this, guard = std::move(guard), job_id, generation, control, movie = std::move(*movie),
-                stem = std::move(stem), settings = std::move(settings),
-                output_path = std::move(output_path)]() mutable {
-    run_job(std::move(guard), job_id, generation, control, std::move(movie), std::move(stem), std::move(settings),
-            std::move(output_path));
-  });
+  request->in_flight = enter_active_run(job_id);
+  spawn_worker([this, request = std::move(*request)]() mutable { run_job(std::move(request)); });
   return {};
 }
 
-void JobManager::run_job(std::shared_ptr<ActiveRunGuard> guard, std::string job_id, std::uint64_t generation,
-                         std::shared_ptr<RunControl> control, std::vector<std::uint8_t> movie, std::string stem,
-                         ConvertSettings settings, std::filesystem::path output_path) {
+void JobManager::run_job(RunRequest request) {
   const AppSettings app = *settings_->lock();
   std::optional<RunServices> replaced = *run_services_.lock();
   const RunServices services = replaced ? std::move(*replaced) : default_run_services(app);
-  const ProgressReporter reporter{job_id, jobs_, generation};
+  const ProgressReporter reporter{request.job_id, jobs_, request.generation};
   // run_conversion answers an exception inside the run as a Pipeline error; the worker's edge
   // (spawn_worker) is the thread's only other catch.
   const Result<std::filesystem::path> result =
-      run_conversion(control, std::move(movie), stem, settings, app, output_path, reporter, services);
-  apply_run_result(job_id, generation, result);
-  guard.reset();  // only now may a waiting start of this job go on
+      run_conversion(request.control, std::move(request.movie), request.stem, request.settings, app,
+                     request.output_path, reporter, services);
+  apply_run_result(request.job_id, request.generation, result);
+  request.in_flight.reset();  // only now may a waiting start of this job go on
 }
 
 void JobManager::start_in_turn(const std::vector<std::string>& job_ids) {

@@ -1,5 +1,5 @@
 // The free output path: the numbered search over the jobs in the list and the files on disk.
-#include "service/job_entries.h"
+#include "service/job_output_path.h"
 
 #include "model/format_traits.h"
 #include "support/paths.h"

@@ -8,6 +8,7 @@
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/process.h"
 #include "support/fake_render_engine.h"
+#include "support/job_manager_peer.h"
 #include "support/long_timeline_movie.h"
 #include "support/memory_frame_sink.h"
 #include "support/paths.h"
@@ -40,7 +41,7 @@ class JobRunsTest : public ::testing::Test {
     settings = std::make_shared<SharedSettings>(std::in_place, app);
     manager = std::make_unique<JobManager>(settings);
     // Each run gets a sink of its own (an interrupt of one run's sink must not fail the next run's).
-    manager->set_run_services(RunServices{
+    peer().set_run_services(RunServices{
         test::fake_engine_factory(engine_log),
         [this](const EncoderConfig& config, const AppSettings& app) -> Result<std::unique_ptr<FrameSink>> {
           auto log = std::make_shared<test::MemorySinkLog>();
@@ -67,11 +68,12 @@ class JobRunsTest : public ::testing::Test {
     return id ? *id : std::string();
   }
   Job job(const std::string& id) { return *manager->get_job(id); }
+  test::JobManagerPeer peer() { return test::JobManagerPeer(*manager); }
   bool becomes(const std::string& id, JobStatus status) {
     return test::eventually([&] { return job(id).status == status; });
   }
   bool settled(const std::string& id) {
-    return test::eventually([&] { return !manager->run_in_flight(id); });
+    return test::eventually([&] { return !peer().run_in_flight(id); });
   }
   void release_runs() {
     std::lock_guard lock(sinks_mutex);
@@ -178,7 +180,7 @@ TEST_F(JobRunsTest, ARunCompletesWithItsOutputAndFullProgress) {
   EXPECT_EQ(j.progress, 100u);
   EXPECT_EQ(j.output_path, dir.path() / "out" / "clip.gif");
   EXPECT_TRUE(j.started_at && j.completed_at);
-  EXPECT_EQ(manager->current_generation(id), 1u);
+  EXPECT_EQ(peer().current_generation(id), 1u);
 }
 
 TEST_F(JobRunsTest, StartingARunningJobRestartsIt) {
@@ -191,7 +193,7 @@ TEST_F(JobRunsTest, StartingARunningJobRestartsIt) {
   EXPECT_EQ(j.status, JobStatus::Running);
   EXPECT_FALSE(j.error);
   EXPECT_EQ(j.progress, 0u);
-  EXPECT_EQ(manager->current_generation(id), 2u);
+  EXPECT_EQ(peer().current_generation(id), 2u);
   EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] Ignoring stale run result"), 0u);
   release_runs();
   ASSERT_TRUE(becomes(id, JobStatus::Completed));
@@ -206,8 +208,8 @@ TEST_F(JobRunsTest, ConcurrentStartsOfOneJobLeaveExactlyOneRun) {
   const bool a = first.get().has_value(), b = second.get().has_value();
   EXPECT_TRUE(a || b);
   EXPECT_EQ(job(id).status, JobStatus::Running);
-  EXPECT_EQ(manager->current_generation(id), static_cast<std::uint64_t>(a) + b);
-  EXPECT_TRUE(test::eventually([&] { return manager->worker_count() == 1; }));
+  EXPECT_EQ(peer().current_generation(id), static_cast<std::uint64_t>(a) + b);
+  EXPECT_TRUE(test::eventually([&] { return peer().worker_count() == 1; }));
   release_runs();
   ASSERT_TRUE(becomes(id, JobStatus::Completed));
   EXPECT_TRUE(settled(id));
@@ -219,7 +221,7 @@ TEST_F(JobRunsLimitOneTest, TheLimitRefusesAStartWithoutChangingAnything) {
   ASSERT_TRUE(manager->start_job(a));
   EXPECT_EQ(manager->start_job(b).error().display(), "Job error: Max concurrent jobs (1) reached");
   EXPECT_EQ(manager->start_job(a).error().display(), "Job error: Max concurrent jobs (1) reached");
-  EXPECT_EQ(manager->current_generation(b), 0u);
+  EXPECT_EQ(peer().current_generation(b), 0u);
   EXPECT_EQ(job(b).status, JobStatus::Pending);
   EXPECT_EQ(manager->start_job("zzz").error().display(), "Job error: Job zzz not found");
 }
@@ -231,7 +233,7 @@ TEST_F(JobRunsTest, AnUnreadableMovieFailsTheStartAndLeavesTheJobPending) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind(), AppError::Kind::Io);
   EXPECT_EQ(job(id).status, JobStatus::Pending);
-  EXPECT_EQ(manager->current_generation(id), 0u);
+  EXPECT_EQ(peer().current_generation(id), 0u);
   std::filesystem::rename(dir.path() / "kept.swf", dir.path() / "gone.swf");
   EXPECT_TRUE(manager->start_job(id));
 }
@@ -308,7 +310,7 @@ TEST_F(JobRunsTest, CancelMarksTheJobCountsItsGenerationOnceAndDropsTheRunsResul
   log::Capture capture;
   ASSERT_TRUE(manager->cancel_job(running));
   ASSERT_TRUE(manager->cancel_job(running));  // no longer active: no second count
-  EXPECT_EQ(manager->current_generation(running), 2u);
+  EXPECT_EQ(peer().current_generation(running), 2u);
   ASSERT_TRUE(settled(running));
   Job j = job(running);
   EXPECT_EQ(j.status, JobStatus::Cancelled);
@@ -316,7 +318,7 @@ TEST_F(JobRunsTest, CancelMarksTheJobCountsItsGenerationOnceAndDropsTheRunsResul
   EXPECT_EQ(capture.count(log::Level::Info, "[JobManager] Ignoring stale run result for job " + running), 1u);
 
   ASSERT_TRUE(manager->cancel_job(pending));  // never started: no generation entry, still Pending
-  EXPECT_EQ(manager->current_generation(pending), 0u);
+  EXPECT_EQ(peer().current_generation(pending), 0u);
   EXPECT_EQ(job(pending).status, JobStatus::Pending);
   EXPECT_EQ(manager->cancel_job("zzz").error().display(), "Job error: Job zzz not found");
 
@@ -343,13 +345,13 @@ TEST_F(JobRunsTest, CancellingAPendingJobKillsNoEncoder) {
 TEST_F(JobRunsTest, ProgressOfAReplacedRunIsDropped) {
   const std::string id = add("clip.swf");
   {
-    auto list = manager->jobs()->lock();
+    auto list = peer().jobs()->lock();
     list->front().job.status = JobStatus::Running;
     list->front().run_generation = 2;
   }
-  ProgressReporter{id, manager->jobs(), 1}.report(3, 4);
+  ProgressReporter{id, peer().jobs(), 1}.report(3, 4);
   EXPECT_EQ(job(id).current_frame, 0u);
-  ProgressReporter{id, manager->jobs(), 2}.report(3, 4);
+  ProgressReporter{id, peer().jobs(), 2}.report(3, 4);
   EXPECT_EQ(job(id).current_frame, 3u);
 }
 
@@ -360,7 +362,7 @@ TEST_F(JobRunsTest, PauseAndResumeFollowTheJobAndItsRunControl) {
   ASSERT_TRUE(manager->start_job(id));
   ASSERT_TRUE(manager->pause_job(id));
   EXPECT_EQ(job(id).status, JobStatus::Paused);
-  std::shared_ptr<RunControl> control = manager->jobs()->lock()->front().run_control;
+  std::shared_ptr<RunControl> control = peer().jobs()->lock()->front().run_control;
   EXPECT_TRUE(control->pause.load());
   EXPECT_EQ(control->run_state(), RunState::Paused);
   ASSERT_TRUE(manager->resume_job(id));
@@ -394,7 +396,7 @@ TEST_F(JobRunsTest, StartAllResetsFinishedJobsAndClearFinishedRemovesThem) {
   manager->start_all();
   ASSERT_TRUE(becomes(pending, JobStatus::Completed));
   ASSERT_TRUE(becomes(done, JobStatus::Completed));
-  EXPECT_EQ(manager->current_generation(done), 2u);
+  EXPECT_EQ(peer().current_generation(done), 2u);
   ASSERT_TRUE(settled(done) && settled(pending));
   const std::string fresh = add("fresh.swf");
   manager->clear_finished();
@@ -412,10 +414,10 @@ TEST_F(JobRunsTest, StartAllResetsFinishedJobsAndClearFinishedRemovesThem) {
 // which stops before the timeline is compiled to its end; the run ends within the shutdown's
 // grace and the job is Cancelled.
 TEST_F(JobRunsTest, ShutdownStopsARunInsideASlowPreparation) {
-  manager->set_run_services(RunServices{[](std::uint32_t w, std::uint32_t h) -> Result<std::unique_ptr<RenderEngine>> {
-                                          return std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{});
-                                        },
-                                        test::memory_sink_factory(std::make_shared<test::MemorySinkLog>())});
+  peer().set_run_services(RunServices{[](std::uint32_t w, std::uint32_t h) -> Result<std::unique_ptr<RenderEngine>> {
+                                         return std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{});
+                                       },
+                                       test::memory_sink_factory(std::make_shared<test::MemorySinkLog>())});
   const auto path = dir.path() / "long.swf";
   write_file(path, test::long_timeline_movie(10000, 20000));
   ConvertSettings s;
@@ -429,7 +431,7 @@ TEST_F(JobRunsTest, ShutdownStopsARunInsideASlowPreparation) {
   ASSERT_TRUE(manager->start_job(*id));
   ASSERT_TRUE(test::eventually([&] { return !capture.find("[RenderEngine] SWF loaded:").empty(); }));
   manager->shutdown();
-  EXPECT_EQ(manager->worker_count(), 0u);
+  EXPECT_EQ(peer().worker_count(), 0u);
   EXPECT_EQ(job(*id).status, JobStatus::Cancelled);
   EXPECT_TRUE(capture.find("[TimelineCompiler] Compiled").empty());
   EXPECT_TRUE(capture.find("still busy after the shutdown grace").empty());

@@ -1,11 +1,10 @@
-#include "service/job_entries.h"
+#include "service/job_output_path.h"
 
 #include "base/path_name.h"
 #include "model/format_traits.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,12 +13,6 @@
 namespace kestrel {
 
 namespace {
-
-template <class List>
-auto* find_in(List& list, const std::string& job_id) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const JobEntry& e) { return e.job.id == job_id; });
-  return it == list.end() ? nullptr : &*it;
-}
 
 // A folder as the place it names: links, "." and ".." resolved as far as the folder exists.
 std::filesystem::path resolved_folder(const std::filesystem::path& folder) {
@@ -39,12 +32,6 @@ bool occupied_on_disk(const std::filesystem::path& p) {
 }
 
 }  // namespace
-
-JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id) { return find_in(list, job_id); }
-
-const JobEntry* find_entry(const std::vector<JobEntry>& list, const std::string& job_id) {
-  return find_in(list, job_id);
-}
 
 std::string movie_file_stem(const std::filesystem::path& movie) {
   const std::string name = file_name_text(movie);
