@@ -12,6 +12,7 @@
 #include "swf/output_buffer.h"
 #include "swf/parse.h"
 #include "swf/swf.h"
+#include "swf/twips.h"
 
 namespace kestrel::swf {
 
@@ -163,7 +164,7 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
 // Whole pixels of an extent in twips; in 64 bits the difference of two 32-bit values cannot wrap.
 std::uint32_t stage_pixels(std::int32_t min_twips, std::int32_t max_twips) {
   const std::int64_t extent = std::int64_t{max_twips} - std::int64_t{min_twips};
-  return static_cast<std::uint32_t>(std::max<std::int64_t>(extent, 0) / 20);
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(extent, 0) / kTwipsPerPixel);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "swf/format_codes.h"
 #include "swf/parse.h"
 
 namespace kestrel::swf::detail {
@@ -45,8 +46,10 @@ TagResult parse_define_bits_lossless(std::uint16_t code, ByteSpan body) {
   t.format = r.read_u8();
   t.width = r.read_u16();
   t.height = r.read_u16();
-  if (r.ok() && (t.format < 3 || t.format > 5)) r.fail(fmt::format("bitmap format {} does not exist", t.format));
-  if (t.format == 3) t.color_table_size = r.read_u8();
+  if (r.ok() && (t.format < BitmapFormat::ColorMapped || t.format > BitmapFormat::Rgb32)) {
+    r.fail(fmt::format("bitmap format {} does not exist", t.format));
+  }
+  if (t.format == BitmapFormat::ColorMapped) t.color_table_size = r.read_u8();
   t.zlib_data = r.read_rest();
   return finish(r, std::move(t));
 }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "swf/format_codes.h"
 #include "swf/parse.h"
 
 namespace kestrel::swf::detail {
@@ -72,7 +73,7 @@ TagResult parse_sound_stream_head(std::uint16_t code, ByteSpan body) {
   t.stream_type = static_cast<std::uint8_t>(r.read_ubits(1));
   t.sample_count = r.read_u16();
   // Some writers leave the latency out of MP3 stream heads.
-  if (t.stream_format == 2 && r.has(2)) t.latency_seek = r.read_i16();
+  if (t.stream_format == SoundFormat::Mp3 && r.has(2)) t.latency_seek = r.read_i16();
   return finish(r, std::move(t));
 }
 

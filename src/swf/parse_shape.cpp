@@ -13,8 +13,8 @@ bool is_gradient(FillType t) {
 }
 
 bool is_bitmap(FillType t) {
-  auto v = static_cast<std::uint8_t>(t);
-  return v >= 0x40 && v <= 0x43;
+  return t == FillType::RepeatingBitmap || t == FillType::ClippedBitmap || t == FillType::NonSmoothedRepeatingBitmap ||
+         t == FillType::NonSmoothedClippedBitmap;
 }
 
 }  // namespace kestrel::swf
@@ -23,7 +23,10 @@ namespace kestrel::swf::detail {
 
 namespace {
 
-bool valid_fill_type(std::uint8_t t) { return t == 0x00 || t == 0x10 || t == 0x12 || t == 0x13 || (t >= 0x40 && t <= 0x43); }
+bool valid_fill_type(std::uint8_t t) {
+  const auto type = static_cast<FillType>(t);
+  return type == FillType::Solid || is_gradient(type) || is_bitmap(type);
+}
 
 // GRADIENT / FOCALGRADIENT: SpreadMode UB[2], InterpolationMode UB[2], NumGradients UB[4],
 // GRADRECORD[n] (Ratio UI8, colour RGB or RGBA), [FocalPoint FIXED8].

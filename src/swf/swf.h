@@ -55,7 +55,7 @@ struct Header {
   std::uint16_t frame_rate = 0;   // 8.8 fixed point, as stored
   std::uint16_t frame_count = 0;  // as stored; often differs from the ShowFrame count
   double frames_per_second() const { return frame_rate / 256.0; }
-  // The stage in whole pixels: the frame size's extent in twips / 20, the remainder dropped; an
+  // The stage in whole pixels: the frame size's extent / kTwipsPerPixel, the remainder dropped; an
   // extent whose max lies below its min gives 0.
   std::uint32_t stage_width() const;
   std::uint32_t stage_height() const;

@@ -23,7 +23,7 @@ struct DefineBits {
 };
 
 // DefineBitsLossless (20, version 1) and DefineBitsLossless2 (36, version 2).
-// format: 3 colour-mapped, 4 15-bit (version 1 only), 5 32-bit.
+// format: a BitmapFormat (swf/format_codes.h names the formats).
 struct DefineBitsLossless {
   std::uint16_t code = TagCode::DefineBitsLossless;
   std::uint8_t version = 1;
@@ -31,7 +31,7 @@ struct DefineBitsLossless {
   std::uint8_t format = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  std::uint8_t color_table_size = 0;  // format 3: entries − 1
+  std::uint8_t color_table_size = 0;  // ColorMapped: entries − 1
   std::vector<std::uint8_t> zlib_data;
   bool operator==(const DefineBitsLossless&) const = default;
 };

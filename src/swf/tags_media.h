@@ -13,8 +13,8 @@
 
 namespace kestrel::swf {
 
-// DefineVideoStream (60). codec_id: 2 Sorenson H.263, 3 Screen Video, 4 VP6,
-// 5 VP6 with alpha, 6 Screen Video 2, 7 AVC.
+// DefineVideoStream (60). codec_id: a VideoCodecId (swf/format_codes.h names the
+// codec ids).
 struct DefineVideoStream {
   std::uint16_t code = TagCode::DefineVideoStream;
   std::uint16_t id = 0;
@@ -36,8 +36,8 @@ struct VideoFrame {
   bool operator==(const VideoFrame&) const = default;
 };
 
-// DefineSound (14). format: 0 raw native-endian, 1 ADPCM, 2 MP3, 3 raw little-endian,
-// 4–6 Nellymoser, 11 Speex. rate: 0 5.5 kHz, 1 11 kHz, 2 22 kHz, 3 44 kHz.
+// DefineSound (14). format: a SoundFormat (swf/format_codes.h names the formats).
+// rate: 0 5.5 kHz, 1 11 kHz, 2 22 kHz, 3 44 kHz.
 // size: 0 8-bit, 1 16-bit. type: 0 mono, 1 stereo.
 struct DefineSound {
   std::uint16_t code = TagCode::DefineSound;
@@ -53,7 +53,7 @@ struct DefineSound {
 
 // SoundStreamHead (18, version 1) and SoundStreamHead2 (45, version 2). The playback
 // fields describe how the player should play, the stream fields what the blocks hold
-// (coded as in DefineSound). latency_seek is present for MP3 streams (format 2) whose tag
+// (coded as in DefineSound). latency_seek is present for MP3 streams whose tag
 // carries it.
 struct SoundStreamHead {
   std::uint16_t code = TagCode::SoundStreamHead;

@@ -1,7 +1,10 @@
 // The tag walk and its leniency: the End tag, a last tag that runs past the data, bodies
 // that do not parse, unknown codes, sprites; and the bit reader under the record parsers.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "support/swf_builder.h"
 #include "swf/parse.h"
@@ -123,6 +126,31 @@ TEST(SwfTagList, BodiesThatDoNotParseAreKeptAsUnknown) {
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find(row.reason), std::string::npos) << r.warnings[0];
     EXPECT_NE(r.warnings[0].find(std::string(tag_name(row.code))), std::string::npos) << r.warnings[0];
+  }
+}
+
+// The eight standard fill style types are read as what they are; every other type byte refuses
+// the shape, naming the byte.
+TEST(SwfTagList, OnlyTheStandardFillStyleTypesAreRead) {
+  const std::set<int> standard = {0x00, 0x10, 0x12, 0x13, 0x40, 0x41, 0x42, 0x43};
+  for (int type = 0; type < 256; ++type) {
+    SCOPED_TRACE(type);
+    // Id 1, an empty RECT, one fill style of this type; zeros give every type's fields and
+    // then empty line styles and shape records.
+    Bytes body = {1, 0, 0x00, 1, static_cast<std::uint8_t>(type)};
+    body.resize(body.size() + 16, 0);
+    ParseResult r = parse_tags(raw(TagCode::DefineShape, body), 10);
+    ASSERT_EQ(r.tags.size(), 1u);
+    if (standard.contains(type)) {
+      ASSERT_TRUE(std::holds_alternative<DefineShape>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
+      const auto& fills = std::get<DefineShape>(r.tags[0]).shape.styles.fill_styles;
+      ASSERT_EQ(fills.size(), 1u);
+      EXPECT_EQ(static_cast<int>(fills[0].type), type);
+    } else {
+      ASSERT_TRUE(r.tags[0].is_unknown());
+      ASSERT_EQ(r.warnings.size(), 1u);
+      EXPECT_NE(r.warnings[0].find(fmt::format("fill style type 0x{:02x}", type)), std::string::npos) << r.warnings[0];
+    }
   }
 }
 

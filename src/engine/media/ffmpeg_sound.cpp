@@ -41,7 +41,7 @@ constexpr std::uint64_t kSpeexLeastFrameBits = 5;
 // No sound answers more sample frames than the largest Nellymoser run.
 constexpr std::uint64_t kMostFrames = kMaxFileBytes / kNellyBlockBytes * kNellyBlockSamples;
 
-bool is_speex(const SoundCoding& coding) { return coding.format == 11; }
+bool is_speex(const SoundCoding& coding) { return coding.format == swf::SoundFormat::Speex; }
 
 std::uint16_t channel_count(const SoundCoding& coding) { return coding.stereo ? 2 : 1; }
 

@@ -14,6 +14,8 @@
 
 namespace kestrel {
 
+using swf::SoundFormat;
+
 namespace {
 
 constexpr std::uint32_t kRateForCode[4] = {5512, 11025, 22050, 44100};
@@ -61,23 +63,23 @@ constexpr unsigned kAdpcmPacketFrames = 4096;
 
 std::uint32_t coded_rate(const SoundCoding& coding) {
   switch (coding.format) {
-    case 4: return 16000;
-    case 5: return 8000;
-    case 11: return 16000;
+    case SoundFormat::Nellymoser16Khz: return 16000;
+    case SoundFormat::Nellymoser8Khz: return 8000;
+    case SoundFormat::Speex: return 16000;
     default: return kRateForCode[coding.rate_code & 3];
   }
 }
 
 std::string sound_format_name(std::uint8_t format) {
   switch (format) {
-    case 0:
-    case 3: return "uncompressed";
-    case 1: return "ADPCM";
-    case 2: return "MP3";
-    case 4:
-    case 5:
-    case 6: return "Nellymoser";
-    case 11: return "Speex";
+    case SoundFormat::UncompressedNativeEndian:
+    case SoundFormat::Uncompressed: return "uncompressed";
+    case SoundFormat::Adpcm: return "ADPCM";
+    case SoundFormat::Mp3: return "MP3";
+    case SoundFormat::Nellymoser16Khz:
+    case SoundFormat::Nellymoser8Khz:
+    case SoundFormat::Nellymoser: return "Nellymoser";
+    case SoundFormat::Speex: return "Speex";
     default: return fmt::format("format {}", format);
   }
 }
@@ -169,12 +171,12 @@ DecodeResult decode_mp3_sound(SoundBytes data, std::size_t wanted_frames, const 
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count) {
   std::uint64_t frames = 0;
   switch (coding.format) {
-    case 0:
-    case 3: frames = data.size() / ((coding.sixteen_bit ? 2 : 1) * (coding.stereo ? 2 : 1)); break;
-    case 1: frames = adpcm_frames(coding, data); break;
-    case 4:
-    case 5:
-    case 6: frames = data.size() / 64 * 256; break;
+    case SoundFormat::UncompressedNativeEndian:
+    case SoundFormat::Uncompressed: frames = data.size() / ((coding.sixteen_bit ? 2 : 1) * (coding.stereo ? 2 : 1)); break;
+    case SoundFormat::Adpcm: frames = adpcm_frames(coding, data); break;
+    case SoundFormat::Nellymoser16Khz:
+    case SoundFormat::Nellymoser8Khz:
+    case SoundFormat::Nellymoser: frames = data.size() / 64 * 256; break;
     default:
       if (sample_count == 0) return std::nullopt;
       return sample_count;
@@ -186,29 +188,29 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
                           const AppSettings& settings, std::size_t wanted_frames, const std::atomic<bool>* stop) {
   DecodedSound sound;
   switch (coding.format) {
-    case 0:
-    case 3: {
+    case SoundFormat::UncompressedNativeEndian:
+    case SoundFormat::Uncompressed: {
       const std::size_t frame_bytes = (coding.sixteen_bit ? 2u : 1u) * (coding.stereo ? 2u : 1u);
       const std::size_t frames = std::min(data.size() / frame_bytes, wanted_frames);
       sound = decode_pcm(coding, data.first(frames * frame_bytes));
       break;
     }
-    case 1: {
+    case SoundFormat::Adpcm: {
       auto adpcm = decode_adpcm(coding, data, wanted_frames, stop);
       if (!adpcm) return std::unexpected(SoundDecodeError{adpcm.error()});
       sound = std::move(*adpcm);
       break;
     }
-    case 2: {
+    case SoundFormat::Mp3: {
       auto mp3 = decode_mp3_sound(data, wanted_frames, stop);
       if (!mp3) return mp3;
       sound = std::move(*mp3);
       break;
     }
-    case 4:
-    case 5:
-    case 6:
-    case 11: {
+    case SoundFormat::Nellymoser16Khz:
+    case SoundFormat::Nellymoser8Khz:
+    case SoundFormat::Nellymoser:
+    case SoundFormat::Speex: {
       auto decoded = decode_with_ffmpeg(coding, sound_packets(coding, data, wanted_frames), settings, stop);
       if (!decoded) return decoded;
       sound = std::move(*decoded);
@@ -222,7 +224,7 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
 
 SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size_t wanted_frames) {
   // A Speex sound is one packet of many frames.
-  if (coding.format == 11) return {data};
+  if (coding.format == SoundFormat::Speex) return {data};
   // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
   // FFmpeg packet small. Only the blocks that hold the wanted samples are decoded.
   constexpr std::size_t kPacket = 64 * 16;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "swf/format_codes.h"
 
 namespace kestrel {
 
@@ -29,11 +30,10 @@ struct DecodedSound {
   std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
 };
 
-// How a DefineSound or a stream header codes its data: format 0 uncompressed (read
-// little-endian, as players read it), 1 ADPCM, 2 MP3, 3 uncompressed little-endian, 4 Nellymoser 16 kHz,
-// 5 Nellymoser 8 kHz, 6 Nellymoser, 11 Speex; rate code 0 to 3 (5.5, 11, 22, 44 kHz).
+// How a DefineSound or a stream header codes its data: a swf::SoundFormat (UncompressedNativeEndian
+// is read little-endian, as players read it); rate code 0 to 3 (5.5, 11, 22, 44 kHz).
 struct SoundCoding {
-  std::uint8_t format = 3;
+  std::uint8_t format = swf::SoundFormat::Uncompressed;
   std::uint8_t rate_code = 3;
   bool sixteen_bit = true;
   bool stereo = false;
@@ -110,7 +110,11 @@ SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data,
 // Cuts what a coded format pads past the tag's sample count (0: no count).
 void trim_to_count(DecodedSound& sound, std::uint32_t sample_count);
 // Whether the format is decoded by FFmpeg (Nellymoser and Speex).
-inline bool decoded_by_ffmpeg(std::uint8_t format) { return format == 4 || format == 5 || format == 6 || format == 11; }
+inline bool decoded_by_ffmpeg(std::uint8_t format) {
+  using swf::SoundFormat;
+  return format == SoundFormat::Nellymoser16Khz || format == SoundFormat::Nellymoser8Khz ||
+         format == SoundFormat::Nellymoser || format == SoundFormat::Speex;
+}
 // A DefineSound's length in sample frames at its own rate as its tag and data tell it without
 // decoding; none for MP3 and Speex data whose tag gives no sample count.
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);

@@ -5,6 +5,8 @@
 
 namespace kestrel {
 
+using swf::SoundFormat;
+
 namespace {
 
 // Lays `part` (frames of `channels`) into `run` from frame `at` on: what `run` holds past `at` is
@@ -19,25 +21,25 @@ void lay_at(std::vector<float>& run, std::uint16_t channels, std::size_t at, std
 DecodeResult StreamRuns::decode(std::span<const ScheduledBlock> blocks) {
   DecodedSound out{.samples = {}, .rate = coded_rate(coding_), .channels = static_cast<std::uint16_t>(coding_.stereo ? 2 : 1)};
   switch (coding_.format) {
-    case 0:
-    case 3:
-    case 1:
+    case SoundFormat::UncompressedNativeEndian:
+    case SoundFormat::Uncompressed:
+    case SoundFormat::Adpcm:
       for (const ScheduledBlock& block : blocks) {
         if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
         if (block.data.empty()) continue;  // an empty block holds no samples
-        auto part = coding_.format == 1 ? decode_adpcm(coding_, block.data)
+        auto part = coding_.format == SoundFormat::Adpcm ? decode_adpcm(coding_, block.data)
                                         : std::expected<DecodedSound, std::string>(decode_pcm(coding_, block.data));
         if (!part) return std::unexpected(SoundDecodeError{part.error()});
         lay_at(out.samples, out.channels, block_start(blocks, block, out.rate), part->samples);
       }
       return out;
-    case 2: return decode_mp3(blocks, out);
+    case SoundFormat::Mp3: return decode_mp3(blocks, out);
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
   }
 }
 
 DecodeResult StreamRuns::lay_ffmpeg_answer(std::span<const ScheduledBlock> blocks, DecodeResult whole) const {
-  if (!whole || coding_.format == 11) return whole;
+  if (!whole || coding_.format == SoundFormat::Speex) return whole;
   const double scale = static_cast<double>(whole->rate) / coded_rate(coding_);
   DecodedSound out{.samples = {}, .rate = whole->rate, .channels = whole->channels};
   std::uint64_t coded = 0;

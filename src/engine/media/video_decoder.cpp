@@ -11,6 +11,7 @@
 #include "engine/media/screen_video.h"
 #include "engine/movie/movie_diagnostics.h"
 #include "model/app_error.h"
+#include "swf/format_codes.h"
 
 namespace kestrel {
 
@@ -46,8 +47,8 @@ std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> paylo
                                              const Character::VideoStream& stream, const VideoFrame* previous) {
   if (payload.empty()) return std::nullopt;
   const ScreenVideoBound bound{stream.width, stream.height};
-  if (stream.codec == 3) return decode_screen_video_v1(payload, previous, bound);
-  if (stream.codec == 6) {
+  if (stream.codec == swf::VideoCodecId::ScreenVideo) return decode_screen_video_v1(payload, previous, bound);
+  if (stream.codec == swf::VideoCodecId::ScreenVideoV2) {
     auto frame = decode_screen_video_v2(payload, previous, bound);
     if (frame) {
       for (std::size_t i = 3; i < frame->rgba.size(); i += 4) frame->rgba[i] = 255;

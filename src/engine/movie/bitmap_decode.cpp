@@ -4,9 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "swf/format_codes.h"
 #include "swf/inflate.h"
 
 namespace kestrel {
+
+using swf::BitmapFormat;
 
 namespace {
 
@@ -138,8 +141,8 @@ std::size_t lossless_data_bytes(const LosslessBitmap& b) {
   const std::size_t w = b.width;
   const std::size_t h = b.height;
   switch (b.format) {
-    case 3: return std::size_t{b.color_table_size + 1u} * (b.version == 2 ? 4 : 3) + padded_row(w) * h;
-    case 4: return padded_row(w * 2) * h;
+    case BitmapFormat::ColorMapped: return std::size_t{b.color_table_size + 1u} * (b.version == 2 ? 4 : 3) + padded_row(w) * h;
+    case BitmapFormat::Rgb15: return padded_row(w * 2) * h;
     default: return w * h * 4;
   }
 }
@@ -158,11 +161,11 @@ std::optional<std::vector<std::uint8_t>> inflate_plane(std::span<const std::uint
 // fills would be all blank; it is refused rather than allocated at its stated size.
 bool fills_a_pixel(const LosslessBitmap& b, std::size_t data_bytes) {
   switch (b.format) {
-    case 3: {
+    case BitmapFormat::ColorMapped: {
       const std::size_t table = std::size_t{b.color_table_size + 1u} * (b.version == 2 ? 4 : 3);
       return data_bytes != table;
     }
-    case 4: return data_bytes >= 2;
+    case BitmapFormat::Rgb15: return data_bytes >= 2;
     default: return data_bytes >= 4;
   }
 }
@@ -223,8 +226,10 @@ std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b) {
 
 std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b, PictureBudget& budget) {
   if (b.version != 1 && b.version != 2) return std::nullopt;
-  if (b.format != 3 && b.format != 4 && b.format != 5) return std::nullopt;
-  if (b.version == 2 && b.format == 4) return std::nullopt;  // no 15-bit form with alpha exists
+  if (b.format != BitmapFormat::ColorMapped && b.format != BitmapFormat::Rgb15 && b.format != BitmapFormat::Rgb32) {
+    return std::nullopt;
+  }
+  if (b.version == 2 && b.format == BitmapFormat::Rgb15) return std::nullopt;  // no 15-bit form with alpha exists
   const auto bytes = picture_bytes(b.width, b.height);
   if (!bytes) return std::nullopt;
 
@@ -237,9 +242,9 @@ std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b, Picture
   RgbaImage pic = blank_picture(b.width, b.height, *bytes);
   const bool v2 = b.version == 2;
   switch (b.format) {
-    case 3: decode_colormapped(pic, data, std::size_t{b.color_table_size} + 1, v2 ? 4 : 3); break;
-    case 4: decode_rgb15(pic, data); break;
-    case 5: decode_argb32(pic, data, v2); break;
+    case BitmapFormat::ColorMapped: decode_colormapped(pic, data, std::size_t{b.color_table_size} + 1, v2 ? 4 : 3); break;
+    case BitmapFormat::Rgb15: decode_rgb15(pic, data); break;
+    case BitmapFormat::Rgb32: decode_argb32(pic, data, v2); break;
   }
   return pic;
 }

@@ -5,6 +5,7 @@
 // 8-bit RGBA, rows top to bottom; none may need more than the picture limit below.
 
 #include "engine/image/image_codec.h"
+#include "swf/format_codes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +63,7 @@ std::optional<RgbaImage> decode_bitmap_image(std::span<const std::uint8_t> data,
 // The fields of a DefineBitsLossless tag; version 1 or 2 (DefineBitsLossless2).
 struct LosslessBitmap {
   std::uint8_t version = 1;
-  std::uint8_t format = 5;  // 3 colour-mapped, 4 15-bit, 5 32-bit
+  std::uint8_t format = swf::BitmapFormat::Rgb32;  // a swf::BitmapFormat
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::uint8_t color_table_size = 0;  // entries − 1, colour-mapped only

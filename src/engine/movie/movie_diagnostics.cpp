@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
+#include "swf/format_codes.h"
 #include "swf/tag.h"
 
 namespace kestrel::movie_log {
@@ -62,14 +63,14 @@ std::string_view stats_name(const swf::Tag& tag) {
 
 std::string sound_format_name(std::uint8_t format) {
   switch (format) {
-    case 0: return "UncompressedNativeEndian";
-    case 1: return "Adpcm";
-    case 2: return "Mp3";
-    case 3: return "Uncompressed";
-    case 4: return "Nellymoser16Khz";
-    case 5: return "Nellymoser8Khz";
-    case 6: return "Nellymoser";
-    case 11: return "Speex";
+    case swf::SoundFormat::UncompressedNativeEndian: return "UncompressedNativeEndian";
+    case swf::SoundFormat::Adpcm: return "Adpcm";
+    case swf::SoundFormat::Mp3: return "Mp3";
+    case swf::SoundFormat::Uncompressed: return "Uncompressed";
+    case swf::SoundFormat::Nellymoser16Khz: return "Nellymoser16Khz";
+    case swf::SoundFormat::Nellymoser8Khz: return "Nellymoser8Khz";
+    case swf::SoundFormat::Nellymoser: return "Nellymoser";
+    case swf::SoundFormat::Speex: return "Speex";
     default: return fmt::format("Unknown({})", format);
   }
 }
@@ -78,21 +79,21 @@ std::string sound_format_name(std::uint8_t format) {
 
 std::string bitmap_format_name(std::uint8_t format, std::uint8_t color_table_size) {
   switch (format) {
-    case 3: return fmt::format("ColorMapped {{ table_size: {} }}", color_table_size);
-    case 4: return "Rgb15";
-    case 5: return "Rgb32";
+    case swf::BitmapFormat::ColorMapped: return fmt::format("ColorMapped {{ table_size: {} }}", color_table_size);
+    case swf::BitmapFormat::Rgb15: return "Rgb15";
+    case swf::BitmapFormat::Rgb32: return "Rgb32";
     default: return fmt::format("Unknown({})", format);
   }
 }
 
 std::string video_codec_name(std::uint8_t codec) {
   switch (codec) {
-    case 2: return "H263";
-    case 3: return "ScreenVideo";
-    case 4: return "Vp6";
-    case 5: return "Vp6WithAlpha";
-    case 6: return "ScreenVideoV2";
-    case 7: return "H264";
+    case swf::VideoCodecId::H263: return "H263";
+    case swf::VideoCodecId::ScreenVideo: return "ScreenVideo";
+    case swf::VideoCodecId::Vp6: return "Vp6";
+    case swf::VideoCodecId::Vp6WithAlpha: return "Vp6WithAlpha";
+    case swf::VideoCodecId::ScreenVideoV2: return "ScreenVideoV2";
+    case swf::VideoCodecId::H264: return "H264";
     default: return fmt::format("Unknown({})", codec);
   }
 }

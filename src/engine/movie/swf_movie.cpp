@@ -13,6 +13,7 @@
 #include "engine/movie/movie_diagnostics.h"
 #include "engine/movie/movie_open.h"
 #include "swf/swf.h"
+#include "swf/twips.h"
 
 namespace kestrel {
 
@@ -35,9 +36,9 @@ std::string font_name(std::string_view raw) {
 }
 
 Character::Text::Bounds pixel_bounds(const swf::Rect& r) {
-  return {static_cast<float>(r.x_min) / 20.0f, static_cast<float>(r.y_min) / 20.0f,
-          static_cast<float>(std::int64_t{r.x_max} - r.x_min) / 20.0f,
-          static_cast<float>(std::int64_t{r.y_max} - r.y_min) / 20.0f};
+  return {static_cast<float>(r.x_min) / swf::kTwipsPerPixel, static_cast<float>(r.y_min) / swf::kTwipsPerPixel,
+          static_cast<float>(std::int64_t{r.x_max} - r.x_min) / swf::kTwipsPerPixel,
+          static_cast<float>(std::int64_t{r.y_max} - r.y_min) / swf::kTwipsPerPixel};
 }
 
 // ---- characters from definition tags, each with its debug record ----

@@ -120,7 +120,7 @@ struct Character {
     std::uint16_t num_frames = 0;
     std::uint16_t width = 0;
     std::uint16_t height = 0;
-    std::uint8_t codec = 0;  // 2 H.263, 3 Screen Video, 4 VP6, 5 VP6 with alpha, 6 Screen Video 2
+    std::uint8_t codec = 0;  // a swf::VideoCodecId; 0 none
     bool is_smoothed = false;
   };
   struct Font {

@@ -1,6 +1,7 @@
 #include "engine/render/scene_math.h"
 
 #include "base/saturate.h"
+#include "swf/twips.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +9,10 @@
 namespace kestrel {
 
 FloatMatrix to_float_matrix(const swf::Matrix& m) {
+  constexpr double kTwipsPerPixel = swf::kTwipsPerPixel;  // in double: whole twips divide without truncation
   return {static_cast<float>(m.a / 65536.0), static_cast<float>(m.b / 65536.0),
           static_cast<float>(m.c / 65536.0), static_cast<float>(m.d / 65536.0),
-          static_cast<float>(m.tx / 20.0),    static_cast<float>(m.ty / 20.0)};
+          static_cast<float>(m.tx / kTwipsPerPixel), static_cast<float>(m.ty / kTwipsPerPixel)};
 }
 
 swf::Matrix concat_matrix(const swf::Matrix& p, const swf::Matrix& n) {

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/out_of_memory.h"
 #include "base/saturate.h"
+#include "swf/twips.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,8 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTarget = "kestrel_lib::engine::tessellator";
-constexpr double kTwipsPerPixel = 20.0;
+// In double, so that the shapes' whole twips divide without truncation.
+constexpr double kTwipsPerPixel = swf::kTwipsPerPixel;
 // Finer tolerances are tried when a coarser one fails.
 constexpr double kTolerances[] = {0.5, 0.1, 0.01};
 

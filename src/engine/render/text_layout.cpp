@@ -15,6 +15,7 @@
 #include "engine/render/mesh_clip.h"
 #include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
+#include "swf/twips.h"
 
 namespace kestrel {
 
@@ -22,12 +23,12 @@ namespace {
 
 constexpr std::string_view kTarget = "kestrel_lib::engine::text_layout";
 constexpr float kUnitsPerEm = 1024.0f;
-// DefineFont3 outlines and metrics use an em square of 1024 × 20 units.
-constexpr float kFont3Scale = 1.0f / 20.0f;
+// DefineFont3 outlines and metrics are in twips of an em square of 1024 pixels (1024 × 20 units).
+constexpr float kFont3Scale = 1.0f / swf::kTwipsPerPixel;
 // Advance of a glyph whose font gives none: half an em.
 constexpr float kDefaultAdvance = 512.0f;
 // The smallest text size, twips (12 px).
-constexpr float kMinSize = 240.0f;
+constexpr float kMinSize = 12.0f * swf::kTwipsPerPixel;
 // Accumulated rounding error, font units, after which spread rounding moves the pen on.
 constexpr float kSpreadStep = 20.0f;
 
@@ -184,10 +185,10 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
   const float size = text.font_height ? *text.font_height : kMinSize;
   const float twips_per_unit = size / kUnitsPerEm;
   constexpr float kGutter = 40.0f;  // 2 px inside the bounds on every side
-  const float left = text.bounds.x * 20.0f + kGutter + field.left_margin;
-  const float right = (text.bounds.x + text.bounds.width) * 20.0f - kGutter - field.right_margin;
+  const float left = text.bounds.x * swf::kTwipsPerPixel + kGutter + field.left_margin;
+  const float right = (text.bounds.x + text.bounds.width) * swf::kTwipsPerPixel - kGutter - field.right_margin;
   const float line_height = (font.ascent + font.descent) * twips_per_unit + field.leading;
-  float baseline = text.bounds.y * 20.0f + kGutter + font.ascent * twips_per_unit;
+  float baseline = text.bounds.y * swf::kTwipsPerPixel + kGutter + font.ascent * twips_per_unit;
   const Color color = unit_color(text.color);
   constexpr std::uint16_t kLineEndCode = kLineEnd;
 
@@ -300,7 +301,7 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Te
   }
 
   // Edit text is drawn at its font height; a text without one fills the height of its bounds.
-  const float size = text.font_height ? *text.font_height : std::max(text.bounds.height * 20.0f, kMinSize);
+  const float size = text.font_height ? *text.font_height : std::max(text.bounds.height * swf::kTwipsPerPixel, kMinSize);
   // Baseline in twips below the origin: a share of the size, or the font's ascent at this size.
   const float y =
       use_ascent_ratio ? std::round(ascent_ratio * size) / snap_scale * snap_scale : font.ascent * (size / kUnitsPerEm);

@@ -6,6 +6,7 @@
 #include "engine/movie/movie_open.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render_engine/engine_log.h"
+#include "swf/format_codes.h"
 #include "swf/swf.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ void SwfRenderEngine::find_video_streams(const SwfMovie& movie, std::span<const 
   }
   streamed_video_ = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
     const std::uint8_t codec = entry.second.codec;
-    return codec == 2 || codec == 4 || codec == 5;
+    return codec == swf::VideoCodecId::H263 || codec == swf::VideoCodecId::Vp6 || codec == swf::VideoCodecId::Vp6WithAlpha;
   });
   // FFmpeg reads the stream it decodes from a copy of the file; nothing else needs the file.
   if (is_video_ && streamed_video_) movie_bytes_.assign(bytes.begin(), bytes.end());

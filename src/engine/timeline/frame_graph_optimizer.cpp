@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/log.h"
+#include "swf/twips.h"
 
 namespace kestrel {
 namespace {
@@ -18,7 +19,7 @@ constexpr const char* kTarget = "kestrel_lib::engine::frame_graph_optimizer";
 constexpr std::int64_t kMatrixTolerance = 10;
 // A node moved noticeably when its translation changed by more than a pixel or its scale by
 // more than this many 16.16 units.
-constexpr std::int64_t kMoveTwips = 20;
+constexpr std::int64_t kMoveTwips = swf::kTwipsPerPixel;
 constexpr std::int64_t kMoveScale = 50;
 // Frames at least this similar to the frame before them are merged into the last kept frame.
 constexpr float kMergeSimilarity = 0.98F;
@@ -74,8 +75,8 @@ MotionVector motion_of(const OptimizedNode& current, const OptimizedNode& previo
     v.value1 = v.value2 = dd / kFixed;
   } else if (std::abs(dx) > 1 || std::abs(dy) > 1) {
     v.kind = MotionKind::Translation;
-    v.value1 = dx / 20.0F;
-    v.value2 = dy / 20.0F;
+    v.value1 = dx / swf::kTwipsPerPixel;
+    v.value2 = dy / swf::kTwipsPerPixel;
   } else {
     v.kind = MotionKind::Other;
   }

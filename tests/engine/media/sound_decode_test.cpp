@@ -58,6 +58,28 @@ TEST(SoundDecode, UncompressedIsLittleEndian) {
   }
 }
 
+// Each format number a tag carries: the name the log lines give it, the rate it is coded at
+// (rate code 1 is 11 kHz) and whether FFmpeg decodes it.
+TEST(SoundDecode, EachFormatNumberHasItsNameRateAndDecoder) {
+  struct Row {
+    std::uint8_t format;
+    const char* name;
+    std::uint32_t rate;
+    bool ffmpeg;
+  } rows[] = {
+      {0, "uncompressed", 11025, false}, {1, "ADPCM", 11025, false},     {2, "MP3", 11025, false},
+      {3, "uncompressed", 11025, false}, {4, "Nellymoser", 16000, true}, {5, "Nellymoser", 8000, true},
+      {6, "Nellymoser", 11025, true},    {7, "format 7", 11025, false},  {11, "Speex", 16000, true},
+      {15, "format 15", 11025, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int{row.format});
+    EXPECT_EQ(sound_format_name(row.format), row.name);
+    EXPECT_EQ(coded_rate({row.format, 1, true, false}), row.rate);
+    EXPECT_EQ(decoded_by_ffmpeg(row.format), row.ffmpeg);
+  }
+}
+
 // The corpus's ADPCM sounds come with the samples a full player decoded from them.
 TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
   for (const char* name : {"adpcm-2.swf", "adpcm-4.swf"}) {
