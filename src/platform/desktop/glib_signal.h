@@ -30,7 +30,7 @@ gulong connect_signal(typename SignalTraits<Signature>::InstanceType instance, c
                                static_cast<GConnectFlags>(0));
 }
 
-// The checks above hold: what connects, and what must not compile.
+// What connects and what must not compile, checked wherever this header is included.
 namespace signal_check {
 
 template <class Signature, class Instance, class Handler>
