@@ -1,5 +1,7 @@
 #include "platform/desktop/desktop.h"
 
+#include "platform/desktop/glib_handle.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -42,11 +44,10 @@ void after(unsigned milliseconds, Task task) {
 
 std::expected<void, std::string> open_uri(std::string_view uri) {
   const std::string text(uri);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "no handler";
-    if (error) g_error_free(error);
-    return std::unexpected(std::move(message));
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {
+    Error error(raw);
+    return std::unexpected(std::string(error ? error->message : "no handler"));
   }
   return {};
 }

@@ -1,5 +1,8 @@
 #include "platform/desktop/dialogs.h"
 
+#include "platform/desktop/glib_handle.h"
+#include "platform/desktop/glib_signal.h"
+
 #include <gtk/gtk.h>
 
 #include <cctype>
@@ -60,15 +63,14 @@ void start_at(GtkFileChooser* chooser, const std::optional<std::string>& path, b
 
 template <class Done>
 struct ChooserState {
-  GtkFileChooserNative* native;
+  Object<GtkFileChooserNative> native;
   Done done;
 };
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GSList* names = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<const char*>(n->data));
-  g_slist_free_full(names, g_free);
+  List<g_free> names(gtk_file_chooser_get_filenames(chooser));
+  for (GSList* n = names.get(); n; n = n->next) paths.emplace_back(static_cast<const char*>(n->data));
   return paths;
 }
 
@@ -79,7 +81,7 @@ void on_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserState<OpenDone>> state(static_cast<ChooserState<OpenDone>*>(data));
   std::optional<std::vector<std::string>> result;
   if (response == GTK_RESPONSE_ACCEPT) result = chosen_paths(GTK_FILE_CHOOSER(dialog));
-  g_object_unref(state->native);
+  state->native.reset();
   state->done(std::move(result));
 }
 
@@ -87,12 +89,9 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<ChooserState<SaveDone>> state(static_cast<ChooserState<SaveDone>*>(data));
   std::optional<std::string> result;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      result = name;
-      g_free(name);
-    }
+    if (Text name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))); name) result = name.get();
   }
-  g_object_unref(state->native);
+  state->native.reset();
   state->done(std::move(result));
 }
 
@@ -108,8 +107,10 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, OpenD
   if (!options.directory) add_filters(chooser, options.filters);
   start_at(chooser, options.default_path, false);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  auto state = std::make_unique<ChooserState<OpenDone>>(ChooserState<OpenDone>{native, std::move(done)});
-  g_signal_connect(native, "response", G_CALLBACK(on_open_response), state.release());
+  auto state = std::make_unique<ChooserState<OpenDone>>(
+      ChooserState<OpenDone>{Object<GtkFileChooserNative>(native), std::move(done)});
+  connect_signal<void(GtkNativeDialog*, gint)>(GTK_NATIVE_DIALOG(native), "response", on_open_response,
+                                               state.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
@@ -121,8 +122,10 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options, SaveD
   add_filters(chooser, options.filters);
   start_at(chooser, options.default_path, true);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-  auto state = std::make_unique<ChooserState<SaveDone>>(ChooserState<SaveDone>{native, std::move(done)});
-  g_signal_connect(native, "response", G_CALLBACK(on_save_response), state.release());
+  auto state = std::make_unique<ChooserState<SaveDone>>(
+      ChooserState<SaveDone>{Object<GtkFileChooserNative>(native), std::move(done)});
+  connect_signal<void(GtkNativeDialog*, gint)>(GTK_NATIVE_DIALOG(native), "response", on_save_response,
+                                               state.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
@@ -136,12 +139,14 @@ void show_message_box(GtkWindow* parent, const std::string& text, MessageKind ki
                                              type, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
   auto owned = std::make_unique<std::function<void(bool)>>(std::move(done));
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     (*answer)(response == GTK_RESPONSE_OK);
-                   }),
-                   owned.release());
+  connect_signal<void(GtkDialog*, gint)>(
+      GTK_DIALOG(dialog), "response",
+      [](GtkDialog* d, gint response, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+        gtk_widget_destroy(GTK_WIDGET(d));
+        (*answer)(response == GTK_RESPONSE_OK);
+      },
+      owned.release());
   gtk_widget_show(dialog);
 }
 

@@ -1,9 +1,9 @@
 #include "platform/desktop/loopback_server.h"
 
-#include "base/handle.h"
 #include "base/log.h"
 #include "base/uuid.h"
 #include "platform/desktop/file_stream.h"
+#include "platform/desktop/glib_handle.h"
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
@@ -15,10 +15,6 @@ namespace kestrel::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "kestrel_lib";
-
-template <class T>
-using Object = Handle<T, g_object_unref>;
-using Error = Handle<GError, g_error_free>;
 
 void header_if_any(SoupMessageHeaders* headers, const char* name, std::optional<std::string>& out) {
   if (const char* value = soup_message_headers_get_one(headers, name)) out = value;
@@ -139,9 +135,8 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
     Error error(raw);
     return std::unexpected(std::string(error ? error->message : "listening failed"));
   }
-  GSList* uris = soup_server_get_uris(impl->server.get());
+  const List<g_uri_unref> uris(soup_server_get_uris(impl->server.get()));
   const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   if (port <= 0) return std::unexpected(std::string("the loopback server has no port"));
   std::string base = fmt::format("http://127.0.0.1:{}/{}", port, secret);
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl), std::move(base)));
