@@ -1,10 +1,10 @@
 #include "app_update/update_check.h"
 
 #include "app_update/body_text.h"
-#include "app_update/http_get.h"
 #include "app_update/manifest.h"
 #include "app_update/version.h"
 #include "model/json_writer.h"
+#include "platform/http_get.h"
 
 #include <fmt/format.h>
 
@@ -13,6 +13,8 @@
 namespace kestrel::app_update {
 
 namespace {
+
+using platform::HttpStage;
 
 constexpr std::chrono::seconds kCheckTimeout{30};
 constexpr std::string_view kManifestPath = "/products/version.json";
@@ -29,7 +31,7 @@ std::expected<std::string, std::string> update_site() {
   const char* from_env = std::getenv(kUpdateSiteVariable);
   std::string site = from_env && *from_env ? from_env : KESTREL_UPDATE_SITE;
   while (site.ends_with('/')) site.pop_back();
-  if (auto refusal = refused_address(site + "/")) return std::unexpected("update site address refused: " + *refusal);
+  if (auto refusal = platform::refused_address(site + "/")) return std::unexpected("update site address refused: " + *refusal);
   return site;
 }
 
@@ -38,18 +40,21 @@ Result<UpdateInfo> check_for_update(std::stop_token stop) {
   if (!site) return failure(fmt::format("Failed to create HTTP client: {}", site.error()));
 
   std::string body;
-  auto head = http_get(*site + std::string(kManifestPath), kCheckTimeout, [&](std::string_view chunk) {
+  const platform::HttpOptions request{
+      .timeout = kCheckTimeout, .addresses = platform::AddressRule::SecureOrLoopback, .stop = stop};
+  auto head = platform::http_get(*site + std::string(kManifestPath), request, [&](std::string_view chunk) {
     if (body.size() + chunk.size() > kMaxManifestBytes) return false;
     body += chunk;
     return true;
-  }, stop);
+  });
   if (!head) {
     const auto& f = head.error();
     switch (f.stage) {
-      case HttpStage::Client: return failure(fmt::format("Failed to create HTTP client: {}", f.description));
-      case HttpStage::Fetch: return failure(fmt::format("Failed to fetch version info: {}", f.description));
-      case HttpStage::Status: return failure(fmt::format("Version server returned HTTP {}", f.description));
-      case HttpStage::Read: return failure(fmt::format("Failed to read version info: {}", f.description));
+      case HttpStage::Client: return failure(fmt::format("Failed to create HTTP client: {}", f.description()));
+      case HttpStage::Fetch: return failure(fmt::format("Failed to fetch version info: {}", f.description()));
+      case HttpStage::Status: return failure(fmt::format("Version server returned HTTP {}", f.description()));
+      case HttpStage::Read: return failure(fmt::format("Failed to read version info: {}", f.description()));
+      case HttpStage::TooLarge:  // no limit is set here; the receiver holds it
       case HttpStage::Sink:
         return failure(fmt::format("Failed to read version info: larger than {} bytes", kMaxManifestBytes));
     }

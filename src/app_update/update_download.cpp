@@ -1,8 +1,8 @@
 #include "app_update/update_download.h"
 
-#include "app_update/http_get.h"
 #include "app_update/installer_file.h"
 #include "app_update/installer_launch.h"
+#include "platform/http_get.h"
 
 #include <fmt/format.h>
 
@@ -12,6 +12,8 @@
 namespace kestrel::app_update {
 
 namespace {
+
+using platform::HttpStage;
 
 constexpr std::chrono::seconds kSignatureTimeout{30};
 // Far above any installer of this program; a body beyond it is not written to disk.
@@ -25,15 +27,17 @@ std::unexpected<AppError> failure(std::string_view what, std::string_view why) {
 // The detached signature, exactly 64 bytes.
 std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std::string& url, std::stop_token stop) {
   std::vector<std::uint8_t> signature;
-  auto head = http_get(url, kSignatureTimeout, [&](std::string_view chunk) {
+  const platform::HttpOptions request{
+      .timeout = kSignatureTimeout, .addresses = platform::AddressRule::SecureOrLoopback, .stop = stop};
+  auto head = platform::http_get(url, request, [&](std::string_view chunk) {
     if (signature.size() + chunk.size() > kSignatureBytes) return false;
     signature.insert(signature.end(), chunk.begin(), chunk.end());
     return true;
-  }, stop);
+  });
   if (!head && head.error().stage == HttpStage::Sink) {
     return std::unexpected(fmt::format("the signature is longer than {} bytes", kSignatureBytes));
   }
-  if (!head) return std::unexpected("the signature could not be downloaded: " + head.error().description);
+  if (!head) return std::unexpected("the signature could not be downloaded: " + head.error().description());
   if (signature.size() != kSignatureBytes) {
     return std::unexpected(fmt::format("the signature is {} bytes long, not {}", signature.size(), kSignatureBytes));
   }
@@ -50,19 +54,22 @@ Status download_update(const std::string& url, const DownloadOptions& options) {
   if (!file) return failure("Failed to save update package: ", file.error());
 
   std::optional<std::string> save_error;
-  auto head = http_get(url, options.timeout, [&](std::string_view chunk) {
+  const platform::HttpOptions request{
+      .timeout = options.timeout, .addresses = platform::AddressRule::SecureOrLoopback, .stop = stop};
+  auto head = platform::http_get(url, request, [&](std::string_view chunk) {
     if (file->size() + chunk.size() > kMaxInstallerBytes) return false;
     auto written = file->write(chunk);
     if (!written) save_error = written.error();
     return written.has_value();
-  }, stop);
+  });
   if (!head) {
     const auto& f = head.error();
     switch (f.stage) {
-      case HttpStage::Client: return failure("Failed to create HTTP client: ", f.description);
-      case HttpStage::Fetch: return failure("Failed to download update: ", f.description);
-      case HttpStage::Status: return failure("Download failed with HTTP ", f.description);
-      case HttpStage::Read: return failure("Failed to read update package: ", f.description);
+      case HttpStage::Client: return failure("Failed to create HTTP client: ", f.description());
+      case HttpStage::Fetch: return failure("Failed to download update: ", f.description());
+      case HttpStage::Status: return failure("Download failed with HTTP ", f.description());
+      case HttpStage::Read: return failure("Failed to read update package: ", f.description());
+      case HttpStage::TooLarge:  // no limit is set here; the receiver holds it
       case HttpStage::Sink:
         if (save_error) return failure("Failed to save update package: ", *save_error);
         return failure("Failed to read update package: ", fmt::format("larger than {} bytes", kMaxInstallerBytes));

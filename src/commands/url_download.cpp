@@ -1,12 +1,12 @@
 #include "commands/url_download.h"
 
-#include "base/http_status.h"
 #include "base/log.h"
+#include "base/owned_path.h"
 #include "base/uuid.h"
 #include "platform/folders.h"
+#include "platform/http_get.h"
+#include "platform/staged_output.h"
 #include "swf/swf.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <span>
 
 namespace kestrel {
@@ -25,58 +24,43 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "kestrel_lib::commands";
 constexpr const char* kUserAgent = "TarnwickSWFConverter/1.0";
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// libcurl's process-wide set-up is not thread-safe on its own; do it once.
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// What the transfer learnt while the body arrived.
-struct Transfer {
-  CURL* handle = nullptr;
-  std::uint64_t max_bytes = 0;
-  std::string body;
-  long status = 0;
-  bool too_large = false;
-  bool bad_status = false;
-  std::stop_token stop;
-};
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &t.status);
-  // An error page is never kept: the status alone is the answer.
-  if (t.status < 200 || t.status > 299) {
-    t.bad_status = true;
-    return 0;
-  }
-  curl_off_t declared = -1;
-  curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-  if ((declared > 0 && static_cast<std::uint64_t>(declared) > t.max_bytes) || t.body.size() + n > t.max_bytes) {
-    t.too_large = true;
-    return 0;
-  }
-  t.body.append(data, n);
-  return n;
-}
-
 AppError too_large(std::uint64_t max_bytes) {
   return AppError::job(fmt::format("Downloaded file is too large (limit {} MiB)", max_bytes / (1024 * 1024)));
+}
+
+// The words of a failed transfer, by the stage it failed at.
+AppError download_failure(const platform::HttpFailure& failure, std::uint64_t max_bytes) {
+  switch (failure.stage) {
+    case platform::HttpStage::Client: return AppError::job("HTTP client error: could not create a transfer handle");
+    case platform::HttpStage::TooLarge: return too_large(max_bytes);
+    case platform::HttpStage::Status: return AppError::job("Download failed with HTTP " + failure.summary);
+    case platform::HttpStage::Read: return AppError::job("Failed to read download body: " + failure.most_specific());
+    case platform::HttpStage::Fetch:
+    case platform::HttpStage::Sink:  // the receiver takes every chunk
+      break;
+  }
+  return AppError::job("Download failed: " + failure.most_specific());
+}
+
+// The whole body of `address`, held in memory (it is bounded by options.max_bytes).
+Result<std::string> fetch_body(const std::string& address, const DownloadOptions& options) {
+  const platform::HttpOptions request{.timeout = options.timeout,
+                                      .addresses = platform::AddressRule::Web,
+                                      .user_agent = std::string(kUserAgent),
+                                      .max_body_bytes = options.max_bytes,
+                                      .stop = options.stop};
+  std::string body;
+  auto head = platform::http_get(address, request, [&](std::string_view chunk) {
+    body += chunk;
+    return true;
+  });
+  if (!head) return std::unexpected(download_failure(head.error(), options.max_bytes));
+  return body;
 }
 
 bool is_swf_signature(std::string_view body) {
@@ -107,6 +91,16 @@ std::optional<AppError> cut_short(std::string_view body, const std::stop_token& 
                                    body.size(), unpacked->size(), declared));
 }
 
+// Refuses a body that is not a whole SWF movie.
+Status check_movie(std::string_view body, const std::stop_token& stop) {
+  if (body.size() <= 2) return std::unexpected(AppError::job("Downloaded file is too small to be a SWF"));
+  if (!is_swf_signature(body)) {
+    return std::unexpected(AppError::job("Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"));
+  }
+  if (auto incomplete = cut_short(body, stop)) return std::unexpected(std::move(*incomplete));
+  return {};
+}
+
 // The longest file name the file systems in use take, in bytes.
 constexpr std::size_t kMaxNameBytes = 255;
 
@@ -122,18 +116,36 @@ std::string saved_name(std::string_view prefix, std::string movie) {
   return fmt::format("{}_{}", prefix, movie);
 }
 
-// Writes a new file; a file this call created is removed again when writing it fails.
-Status write_new_file(const fs::path& path, std::string_view bytes) {
-  // "x": created exclusively, so a name planted in the folder is never written through.
-  File file(std::fopen(path.c_str(), "wbx"));
+// Writes `bytes` to a new file `temp`, staged for `final_path`: once created, the file is
+// removed again unless the answer is committed.
+Result<platform::StagedOutput> stage_file(const fs::path& final_path, const fs::path& temp, std::string_view bytes) {
+  // "x": created exclusively, so a name planted in the folder is never written through (nor removed).
+  File file(std::fopen(temp.c_str(), "wbx"));
   if (!file) return std::unexpected(AppError::io_errno());
+  platform::StagedOutput staged(final_path, OwnedPath(temp));
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
   const int saved = errno;
   const bool closed = std::fclose(file.release()) == 0;
-  if (written && closed) return {};
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  return std::unexpected(AppError::io(std::error_code(written ? errno : saved, std::system_category())));
+  if (!written || !closed) {
+    return std::unexpected(AppError::io(std::error_code(written ? errno : saved, std::system_category())));
+  }
+  return staged;
+}
+
+// Saves the movie under a fresh name in `folder`, through a short "<prefix>.part" file.
+Result<fs::path> save_movie(std::string_view url, std::string_view body, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(AppError::io(ec));
+  const std::string movie = url_file_name(url).value_or(new_uuid_v4() + ".swf");
+  const std::string prefix = new_uuid_v4().substr(0, 8);
+  const fs::path target = folder / saved_name(prefix, sanitize_file_name(movie));
+  // The temporary name is short whatever the movie's name, so it fits wherever the final one does.
+  auto staged = stage_file(target, folder / (prefix + ".part"), body);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto committed = staged->commit(); !committed) return std::unexpected(AppError::io(committed.error()));
+  log::info(kTarget, "[URL Import] Saved {} bytes -> {}", body.size(), target.string());
+  return target;
 }
 
 // Bytes of the path, query and fragment that the URL syntax does not allow as they stand:
@@ -196,76 +208,11 @@ std::string sanitize_file_name(std::string_view name) {
 }
 
 Result<fs::path> download_swf(std::string_view url, const DownloadOptions& options) {
-  global_init();
-  CurlHandle handle(curl_easy_init());
-  if (!handle) return std::unexpected(AppError::job("HTTP client error: could not create a transfer handle"));
-  CURL* h = handle.get();
-  Transfer transfer;
-  transfer.handle = h;
-  transfer.max_bytes = options.max_bytes;
-  transfer.stop = options.stop;
-  char error_text[CURL_ERROR_SIZE] = {};
   // "my movie.swf" is sent as "my%20movie.swf"; a "%" already there is left as it is.
-  const std::string address = encode_url(url);
-  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  // Redirects stay on the web: a server cannot send the client to file:, ftp: or any other scheme.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.status);
-  const std::string reason = code == CURLE_ABORTED_BY_CALLBACK ? std::string("cancelled")
-                             : error_text[0]                   ? std::string(error_text)
-                                                               : std::string(curl_easy_strerror(code));
-  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large(options.max_bytes));
-  if (transfer.bad_status || (code == CURLE_OK && (transfer.status < 200 || transfer.status > 299))) {
-    return std::unexpected(AppError::job("Download failed with HTTP " + http_status_text(transfer.status)));
-  }
-  if (code != CURLE_OK) {
-    // A final answer's head had arrived when the failure came: it was the body that could not be
-    // read. A refused redirect is a failed request.
-    if (transfer.status >= 200 && transfer.status <= 299) return std::unexpected(AppError::job("Failed to read download body: " + reason));
-    return std::unexpected(AppError::job("Download failed: " + reason));
-  }
-  const std::string& body = transfer.body;
-  if (body.size() <= 2) return std::unexpected(AppError::job("Downloaded file is too small to be a SWF"));
-  if (!is_swf_signature(body)) {
-    return std::unexpected(AppError::job("Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"));
-  }
-  if (auto incomplete = cut_short(body, options.stop)) return std::unexpected(std::move(*incomplete));
-
-  const fs::path folder = options.folder.empty() ? download_folder() : options.folder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(AppError::io(ec));
-  const std::string movie = url_file_name(url).value_or(new_uuid_v4() + ".swf");
-  const std::string prefix = new_uuid_v4().substr(0, 8);
-  const fs::path target = folder / saved_name(prefix, sanitize_file_name(movie));
-  // The temporary name is short whatever the movie's name, so it fits wherever the final one does.
-  const fs::path part = folder / (prefix + ".part");
-  KESTREL_TRY(write_new_file(part, body));
-  fs::rename(part, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return std::unexpected(AppError::io(ec));
-  }
-  log::info(kTarget, "[URL Import] Saved {} bytes -> {}", body.size(), target.string());
-  return target;
+  auto body = fetch_body(encode_url(url), options);
+  if (!body) return std::unexpected(std::move(body.error()));
+  KESTREL_TRY(check_movie(*body, options.stop));
+  return save_movie(url, *body, options.folder.empty() ? download_folder() : options.folder);
 }
 
 }  // namespace kestrel

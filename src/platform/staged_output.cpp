@@ -64,6 +64,9 @@ StagedOutput::StagedOutput(std::filesystem::path final_path, Kind kind) : final_
   temp_ = OwnedPath(folder / fmt::format("{}{}{}", kTempOutputPrefix, new_uuid_v4(), ext));
 }
 
+StagedOutput::StagedOutput(std::filesystem::path final_path, OwnedPath temp)
+    : final_(std::move(final_path)), temp_(std::move(temp)) {}
+
 void StagedOutput::discard() noexcept {
   if (kind_ == Kind::Folder && !temp_.path().empty()) {
     std::error_code ec;

@@ -42,6 +42,9 @@ class StagedOutput {
   // Names "_temp_output_{uuid}{ext}" (a folder: "_temp_output_{uuid}") in the final path's
   // folder; nothing is created yet.
   explicit StagedOutput(std::filesystem::path final_path, Kind kind = Kind::File);
+  // Takes over `temp`, a file the caller has already created under a name of its own beside the
+  // final one; it is removed unless committed.
+  StagedOutput(std::filesystem::path final_path, OwnedPath temp);
   StagedOutput(StagedOutput&&) noexcept = default;
   StagedOutput& operator=(StagedOutput&&) noexcept = default;
   StagedOutput(const StagedOutput&) = delete;

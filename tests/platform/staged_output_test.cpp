@@ -97,5 +97,22 @@ TEST(StagedOutput, AFailedCommitRemovesTheTemporaryOutput) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// A temporary file the caller created under its own name is the staged output's from then on:
+// committed it takes the final name, given up it goes.
+TEST(StagedOutput, AnAdoptedTemporaryFileIsCommittedOrRemoved) {
+  test::TempDir dir;
+  const fs::path final_path = dir.path() / "movie.swf";
+  {
+    write(dir.path() / "given_up.part", "half");
+    StagedOutput staged(final_path, OwnedPath(dir.path() / "given_up.part"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  write(dir.path() / "kept.part", "whole");
+  StagedOutput staged(final_path, OwnedPath(dir.path() / "kept.part"));
+  ASSERT_TRUE(staged.commit());
+  EXPECT_EQ(text_of(final_path), "whole");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace kestrel::platform
