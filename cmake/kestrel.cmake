@@ -1,18 +1,78 @@
-# kestrel_library(NAME DEPS ...): one library per src/ folder, built from the .cpp files directly in it
-# (a sub-folder is a library of its own).
-# Sources are globbed so that adding a component touches no shared list.
+# The layer graph of src/ (layers.txt), read once: for each library folder, the folders it links.
+# The libraries take their links among themselves from it, and so does the include-direction
+# test (through KESTREL_LAYERS_FILE), so the two cannot drift apart.
+set(KESTREL_LAYERS_FILE "${CMAKE_CURRENT_LIST_DIR}/layers.txt")
+
+function(kestrel_read_layers file)
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  file(STRINGS "${file}" lines)
+  set(folders)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(NOT line MATCHES "^([a-z0-9_/]+):(.*)$")
+      message(FATAL_ERROR "${file}: a line is \"folder: the folders it links\", not \"${line}\"")
+    endif()
+    set(folder "${CMAKE_MATCH_1}")
+    string(STRIP "${CMAKE_MATCH_2}" links)
+    string(REGEX REPLACE "[ \t]+" ";" links "${links}")
+    if(folder IN_LIST folders)
+      message(FATAL_ERROR "${file}: ${folder} is listed twice")
+    endif()
+    list(APPEND folders "${folder}")
+    set_property(GLOBAL PROPERTY "KESTREL_LAYER_LINKS_${folder}" "${links}")
+  endforeach()
+  set_property(GLOBAL PROPERTY KESTREL_LAYERS "${folders}")
+endfunction()
+kestrel_read_layers("${KESTREL_LAYERS_FILE}")
+
+# kestrel_layer_links(FOLDER OUT): the library targets that src/FOLDER links by the layer graph.
+# Each must be defined already: libraries are added lowest first, so a link that points up the
+# order (or names no library) stops the configuration here.
+function(kestrel_layer_links folder out)
+  get_property(folders GLOBAL PROPERTY KESTREL_LAYERS)
+  if(NOT folder IN_LIST folders)
+    message(FATAL_ERROR "src/${folder} is not in the layer graph (${KESTREL_LAYERS_FILE})")
+  endif()
+  get_property(links GLOBAL PROPERTY "KESTREL_LAYER_LINKS_${folder}")
+  set(targets)
+  foreach(link IN LISTS links)
+    string(REPLACE "/" "_" name "${link}")
+    if(NOT TARGET kestrel::${name})
+      message(FATAL_ERROR "src/${folder} links src/${link}, which is no library defined before it "
+                          "(${KESTREL_LAYERS_FILE})")
+    endif()
+    list(APPEND targets kestrel::${name})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# kestrel_library(NAME DEPS ... PRIVATE_DEPS ...): one library per src/ folder, built from the .cpp
+# files directly in it (a sub-folder is a library of its own), named after its folder ("/" as
+# "_"). It links the libraries of src/ that the layer graph gives its folder; DEPS and
+# PRIVATE_DEPS are its third-party libraries. Sources are globbed so that adding a component
+# touches no shared list.
 function(kestrel_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" folder_name "${folder}")
+  if(NOT name STREQUAL folder_name)
+    message(FATAL_ERROR "the library of src/${folder} is named ${folder_name}, not ${name}")
+  endif()
+  kestrel_layer_links("${folder}" layer_links)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(target kestrel_${name})
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    target_link_libraries(${target} PUBLIC ${layer_links} ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}/src")
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${target} INTERFACE ${layer_links} ${ARG_DEPS})
   endif()
   add_library(kestrel::${name} ALIAS ${target})
 endfunction()

@@ -1,12 +1,11 @@
 #include "engine/media/screen_video.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/log.h"
+#include "swf/inflate.h"
 
 namespace kestrel {
 
@@ -29,15 +28,19 @@ struct Packet {
   std::uint32_t cols = 0, rows = 0;
 };
 
-// Inflates one block's zlib data into exactly out.size() bytes; false when the stream is
-// damaged or holds fewer bytes.
-bool inflate_exact(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
-  uLongf produced = static_cast<uLongf>(out.size());
-  uLong consumed = static_cast<uLong>(in.size());
-  int rc = uncompress2(out.data(), &produced, in.data(), &consumed);
-  // Z_BUF_ERROR with a full output: the stream holds more than the block (trailing bytes are
-  // ignored, as the block's own length already bounds what is read).
-  return (rc == Z_OK || (rc == Z_BUF_ERROR && produced == out.size())) && produced == out.size();
+// Inflates one block's zlib data to exactly `size` bytes; nothing when the stream is damaged or
+// holds fewer bytes. A stream that holds more is read only as far as the block (the block's own
+// length already bounds the input). A block of no rows needs a stream that ends, seen through a
+// one-byte look-ahead.
+std::optional<swf::Bytes> inflate_exact(std::span<const std::uint8_t> in, std::size_t size) {
+  if (size == 0) {
+    auto probe = swf::inflate_zlib(in, 1);
+    if (!probe || !probe->stream_end) return std::nullopt;
+    return swf::Bytes{};
+  }
+  auto out = swf::inflate_zlib(in, size, size);
+  if (!out || out->data.size() != size) return std::nullopt;
+  return std::move(out->data);
 }
 
 class Decoder {
@@ -111,7 +114,6 @@ std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, s
             version, p.width, p.height, p.block_w, p.block_h, p.cols, p.rows, p.key_frame, payload.size());
   VideoFrame frame = starting_frame(p, previous);
   Decoder decoder(p, frame);
-  std::vector<std::uint8_t> pixels;
   bool damaged = false;
   bool unsupported = false;
   [&] {
@@ -152,12 +154,12 @@ std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, s
         }
         data = data.subspan(skip);
       }
-      pixels.resize(std::size_t{w} * count * 3);
-      if (!inflate_exact(data, pixels)) {
+      const auto pixels = inflate_exact(data, std::size_t{w} * count * 3);
+      if (!pixels) {
         damaged = true;
         continue;
       }
-      decoder.put_rows(col, row, first, count, pixels);
+      decoder.put_rows(col, row, first, count, *pixels);
     }
   }
   }();

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "support/paths.h"
 #include "support/screen_video_packets.h"
+#include "support/zlib_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -269,6 +270,70 @@ TEST(ScreenVideoTest, DamagedAndMissingBlocksKeepWhatTheFrameStartedWith) {
                                 : Bytes(4, 0);
       ASSERT_EQ(got, want) << x << "," << y;
     }
+  }
+}
+
+// A key frame of one 16 × 16 block whose data (for version 2 from its format byte on) is `block`.
+Bytes one_block_payload(std::uint8_t codec, const Bytes& block) {
+  Bytes out{static_cast<std::uint8_t>(0x10 | codec), 0x00, 16, 0x00, 16};
+  if (codec == 6) out.push_back(0);  // flags: no palette, no key-frame image
+  out.push_back(static_cast<std::uint8_t>(block.size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(block.size()));
+  out.insert(out.end(), block.begin(), block.end());
+  return out;
+}
+
+Bytes joined(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A block's stream must give at least the block's pixels: bytes beyond them are not read, and a
+// stream that ends early, is cut off or needs a preset dictionary leaves the block as it was.
+// A version 2 block of no rows needs a stream that ends.
+TEST(ScreenVideoTest, ABlockStreamGivesExactlyTheBlocksPixels) {
+  const RgbPicture p = pattern(16, 16, 7);
+  Bytes bgr;  // the block's pixels as its stream holds them: BGR, rows bottom-up
+  for (std::uint32_t y = 16; y-- > 0;) {
+    for (std::uint32_t x = 0; x < 16; ++x) {
+      const std::uint8_t* px = p.rgb.data() + (y * 16 + x) * 3;
+      bgr.insert(bgr.end(), {px[2], px[1], px[0]});
+    }
+  }
+  const Bytes whole = test::zlib_compress(bgr);
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const Bytes longer = test::zlib_compress(joined(bgr, Bytes(30, 0xAB)));
+  const Bytes shorter = test::zlib_compress(Bytes(bgr.begin(), bgr.end() - 3));
+  // The header's FDICT bit set (0x78 0x20 keeps its check), then a dictionary id.
+  const Bytes with_dictionary = joined({0x78, 0x20, 0, 0, 0, 1}, Bytes(whole.begin() + 2, whole.end()));
+  const Bytes empty_stream = test::zlib_compress({});
+  const Bytes no_rows{0x04, 0, 0};  // version 2 format byte with a row range of 0 rows from 0
+  struct Row {
+    const char* name;
+    std::uint8_t codec;
+    Bytes block;
+    bool decoded;  // the block's pixels are in the frame
+    bool damaged;  // the frame is reported as having damaged blocks
+  };
+  const Row rows[] = {
+      {"the block's bytes", 3, whole, true, false},
+      {"more bytes than the block", 3, longer, true, false},
+      {"fewer bytes than the block", 3, shorter, false, true},
+      {"cut off", 3, cut, false, true},
+      {"a preset dictionary", 3, with_dictionary, false, true},
+      {"version 2, the block's bytes", 6, joined({0x00}, whole), true, false},
+      {"version 2, no rows, an empty stream", 6, joined(no_rows, empty_stream), false, false},
+      {"version 2, no rows, a cut stream", 6, joined(no_rows, Bytes(empty_stream.begin(), empty_stream.begin() + 2)),
+       false, true},
+      {"version 2, no rows, a stream of pixels", 6, joined(no_rows, whole), false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    log::Capture logs;
+    auto f = decode(r.codec, one_block_payload(r.codec, r.block), nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->rgba, r.decoded ? opaque(p) : Bytes(16 * 16 * 4, 0));
+    EXPECT_EQ(logs.count(log::Level::Warn, "[VideoDecoder] ScreenVideo frame has damaged blocks"), r.damaged ? 1u : 0u);
   }
 }
 
