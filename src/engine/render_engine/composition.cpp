@@ -17,12 +17,12 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
   const Rgba8 stage = stage_background_.value_or(background_);
   const std::uint32_t bg = background_word(stage.r, stage.g, stage.b, stage.a);
   RenderedFrame result;
-  if (is_video_) {
-    if (current_video_) {
-      result = renderer_->render_bitmap(current_video_->rgba, current_video_->width, current_video_->height, bg);
+  if (video_) {
+    if (const VideoFrame* picture = video_->picture()) {
+      result = renderer_->render_bitmap(picture->rgba, picture->width, picture->height, bg);
       if (frame < 5) {
-        log::debug(kEngineTarget, "[Render] Video SWF frame {} rendered: {}x{} video", frame, current_video_->width,
-                   current_video_->height);
+        log::debug(kEngineTarget, "[Render] Video SWF frame {} rendered: {}x{} video", frame, picture->width,
+                   picture->height);
       }
     } else {
       if (frame < 5) {
@@ -30,11 +30,11 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
       }
       result = background_frame(out.width, out.height, bg);
     }
-  } else if (jpeg_frame_) {
-    result = renderer_->render_bitmap(jpeg_frame_->rgba(), jpeg_frame_->width, jpeg_frame_->height, bg);
+  } else if (const FrameBitmap* picture = jpeg_stream_ ? jpeg_stream_->picture() : nullptr) {
+    result = renderer_->render_bitmap(picture->rgba(), picture->width, picture->height, bg);
     if (frame < 5 || frame % 100 == 0) {
-      log::info(kEngineTarget, "[Render] JPEG-stream frame {} rendered: {}x{} bitmap", frame, jpeg_frame_->width,
-                jpeg_frame_->height);
+      log::info(kEngineTarget, "[Render] JPEG-stream frame {} rendered: {}x{} bitmap", frame, picture->width,
+                picture->height);
     }
   } else if (!movie_) {
     return std::unexpected(AppError::swf_runtime("No SWF loaded"));

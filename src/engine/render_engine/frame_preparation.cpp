@@ -39,14 +39,8 @@ Status SwfRenderEngine::prepare_frame(std::uint32_t frame) {
     KESTREL_TRY(collect_render_nodes(root_list_, frame, lookup, sprite_lists_));
   }
 
-  if (is_video_) {
-    if (streamed_video_) {
-      KESTREL_TRY(prepare_streamed_video(frame));
-    } else {
-      prepare_native_video(frame);
-    }
-  }
-  if (jpeg_stream_id_) prepare_jpeg_stream(frame);
+  if (video_) KESTREL_TRY(video_->prepare(frame, movie_->frames, media_settings_, cancel_));
+  if (jpeg_stream_) prepare_jpeg_stream(frame);
   return {};
 }
 
@@ -106,105 +100,14 @@ Result<const SpriteTimeline*> SwfRenderEngine::sprite_timeline(std::uint16_t id)
   return &(sprite_timelines_[id] = std::move(*timeline));
 }
 
-Status SwfRenderEngine::prepare_streamed_video(std::uint32_t frame) {
-  if (movie_bytes_.empty() || streams_.empty()) return {};
-  const Character::VideoStream& stream = streams_.begin()->second;
-  if (!decoder_) {
-    decoder_ = VideoDecoder::start(movie_bytes_, stream, media_settings_);
-    if (!decoder_) return {};
-  }
-  // Between two VideoFrame records the last picture holds; before the first there is none.
-  const std::optional<std::uint32_t> target =
-      stream_frame_at_.empty() ? std::optional<std::uint32_t>(frame)
-                               : stream_frame_at_[std::min<std::size_t>(frame, stream_frame_at_.size() - 1)];
-  if (!target) {
-    current_video_.reset();
-    shown_stream_frame_.reset();
-    return {};
-  }
-  if (shown_stream_frame_ == target && current_video_) return {};
-  // A decoder that failed for an earlier frame (its FFmpeg killed from outside) has failed that
-  // frame; a later request (the preview's) starts it afresh.
-  if (*target < decoder_->next_frame() || decoder_->failure()) {
-    log::debug(kEngineTarget, "[VideoDecoder] Restarting stream decoder for {} to frame {}",
-               decoder_->failure() ? "a failed decoder" : "backward seek", frame);
-    decoder_->restart(movie_bytes_, stream, media_settings_);
-  }
-  if (auto picture = decoder_->read_frame(*target, cancel_)) {
-    current_video_ = std::move(*picture);
-    shown_stream_frame_ = target;
-  }
-  // A decoder that died (or was stopped by the cancel) fails the frame: holding the last
-  // picture would freeze the video in an output that looks whole.
-  if (const auto& failure = decoder_->failure()) return std::unexpected(*failure);
-  return {};
-}
-
-void SwfRenderEngine::prepare_native_video(std::uint32_t frame) {
-  for (const auto& [id, record_frames] : native_record_frames_) {
-    // What the stream shows at `frame` is its last record at or before it.
-    const auto after = std::upper_bound(record_frames.begin(), record_frames.end(), frame);
-    if (after == record_frames.begin()) continue;
-    const std::size_t target = static_cast<std::size_t>(after - record_frames.begin()) - 1;
-    const auto done = decoded_record_frame_.find(id);
-    if (done != decoded_record_frame_.end() && done->second == record_frames[target]) continue;
-    // A delta frame only changes the picture before it. Played in order, the record shown
-    // now is the one before the target; after a seek (or a gap) decoding starts again at the
-    // last key frame at or before the target and runs forward to it.
-    std::size_t from = target;
-    while (from > 0 && !is_key_frame_at(record_frames[from], id)) --from;
-    if (done != decoded_record_frame_.end()) {
-      const auto shown = std::lower_bound(record_frames.begin(), record_frames.end(), done->second);
-      const auto resumed = static_cast<std::size_t>(shown - record_frames.begin());
-      if (shown != record_frames.end() && *shown == done->second && resumed >= from && resumed < target) {
-        from = resumed + 1;
-      }
-    }
-    if (from < target) {
-      log::debug(kEngineTarget, "[VideoDecoder] Stream {}: decoding from timeline frame {} up to frame {}", id,
-                 record_frames[from], frame);
-    }
-    for (std::size_t i = from; i <= target; ++i) decode_native_records(id, record_frames[i]);
-  }
-}
-
-bool SwfRenderEngine::is_key_frame_at(std::uint32_t frame, std::uint16_t stream_id) const {
-  for (const FrameItem& item : movie_->frames[frame]) {
-    const auto* video = item.get<FrameItem::VideoFrame>();
-    // The frame byte's high four bits are 1 for a key frame.
-    if (video != nullptr && video->stream_id == stream_id) return !video->data.empty() && (video->data[0] >> 4) == 1;
-  }
-  return false;
-}
-
-void SwfRenderEngine::decode_native_records(std::uint16_t stream_id, std::uint32_t frame) {
-  const auto stream = streams_.find(stream_id);
-  if (stream == streams_.end() || frame >= movie_->frames.size()) return;
-  decoded_record_frame_.insert_or_assign(stream_id, frame);
-  for (const FrameItem& item : movie_->frames[frame]) {
-    const auto* video = item.get<FrameItem::VideoFrame>();
-    if (video == nullptr || video->stream_id != stream_id) continue;
-    const auto last = last_decoded_.find(stream_id);
-    auto picture = decode_video_frame(video->data, stream->second, last == last_decoded_.end() ? nullptr : &last->second);
-    if (!picture) continue;
-    current_video_ = *picture;
-    last_decoded_.insert_or_assign(stream_id, std::move(*picture));
-    log::debug(kEngineTarget, "[VideoDecoder] Decoded frame {} for stream {}", video->frame_num, stream_id);
-  }
-}
-
 void SwfRenderEngine::prepare_jpeg_stream(std::uint32_t frame) {
-  const auto& bitmaps = movie_->frame_bitmaps;
-  if (frame >= bitmaps.size() || !bitmaps[frame]) return;
-  // The pictures are shared by the movie's frames and never change: the engine takes a pointer
-  // to the frame's picture, for itself and in place of the dictionary's bitmap of that id.
-  jpeg_frame_ = bitmaps[frame];
-  const std::uint16_t id = jpeg_frame_->bitmap_id;
-  replaced_bitmaps_.insert_or_assign(id, jpeg_frame_);
+  const FrameBitmap* picture = jpeg_stream_->show(frame, movie_->frame_bitmaps);
+  if (picture == nullptr) return;
+  const std::uint16_t id = picture->bitmap_id;
   auto& characters = movie_->characters;
   const auto existing = characters.find(id);
   if (existing == characters.end() || existing->second.get<Character::Bitmap>() == nullptr) {
-    // The picture is reached through replaced_bitmaps_; the entry only marks the id as a bitmap.
+    // The picture is reached through the JPEG stream; the entry only marks the id as a bitmap.
     Character::Bitmap placeholder;
     placeholder.id = id;
     characters.insert_or_assign(id, Character{placeholder});

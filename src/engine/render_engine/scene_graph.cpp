@@ -6,12 +6,15 @@
 #include "engine/render_engine/swf_render_engine.h"
 
 #include "base/log.h"
+#include "base/overloaded.h"
 #include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
 #include "engine/render_engine/engine_log.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace kestrel {
 
@@ -78,10 +81,7 @@ std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Charac
 }
 
 Character::Bitmap SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
-  if (const auto it = replaced_bitmaps_.find(bitmap.id); it != replaced_bitmaps_.end()) {
-    return {it->second->pixels, it->second->width, it->second->height, bitmap.id};
-  }
-  return bitmap;
+  return jpeg_stream_ ? jpeg_stream_->drawn_bitmap(bitmap) : bitmap;
 }
 
 SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& sprite) const {
@@ -91,8 +91,8 @@ SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& 
   return first;
 }
 
-SwfRenderEngine::TextDrawn SwfRenderEngine::append_text(const Character::Text& text, const Placement& at,
-                                                        std::vector<RenderShape>& out) {
+SwfRenderEngine::TextDrawn SwfRenderEngine::append_text_shapes(const Character::Text& text, const Placement& at,
+                                                               std::vector<RenderShape>& out) {
   if (const auto runs = text_layout_.layout_text(text)) {
     // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
     std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, at.matrix);
@@ -117,86 +117,116 @@ std::optional<unsigned> SwfRenderEngine::sprite_list_level(const Placement& at) 
   return at.level - 1;
 }
 
-void SwfRenderEngine::append_character(const Character& c, const Placement& at, std::vector<RenderShape>& out) {
+std::optional<std::string> SwfRenderEngine::detail_indent(const Placement& at) const {
   // Per-item records for the first frames and the first levels of nesting only.
-  const bool details = log_details_ && at.level < 2;
-  const std::string indent(details ? 2 * std::size_t{at.level} : 0, ' ');
-  const std::string_view tag = at.site->tag;
-  if (const auto* shape = c.get<Character::Shape>()) {
-    // Line styles are not drawn: a shape that fills nothing shows nothing.
-    if (!shape_has_fill(*shape)) return;
-    std::optional<RenderShape> mesh = tessellate_shape_cached(*shape, at.matrix);
-    if (!mesh) {
-      if (const auto list = sprite_list_level(at); list && *list < 2) {
-        log::warn(kEngineTarget, "    [SceneGraph] {}Shape id={}: tessellation returned None",
-                  std::string(2 * std::size_t{*list}, ' '), shape->id);
-      }
-      return;
+  if (!log_details_ || at.level >= 2) return std::nullopt;
+  return std::string(2 * std::size_t{at.level}, ' ');
+}
+
+void SwfRenderEngine::append_character(const Character& c, const Placement& at, std::vector<RenderShape>& out) {
+  // One alternative per character kind and no fallback: a new kind does not compile until it is
+  // drawn here, or said here to draw nothing.
+  std::visit(Overloaded{
+                 [&](const Character::Shape& shape) { append_shape(shape, at, out); },
+                 [&](const Character::Sprite& sprite) { append_sprite(sprite, at, out); },
+                 [&](const Character::Bitmap& bitmap) { append_bitmap(bitmap, at, out); },
+                 [&](const Character::Text& text) { append_text(text, at, out); },
+                 [&](const Character::Button& button) { append_button(button, at, out); },
+                 // A video-based movie's pictures are drawn in place of its scene, not where a
+                 // stream is placed; a placed stream of any other movie draws nothing.
+                 [](const Character::VideoStream&) {},
+                 // Fonts are drawn only through the texts that use them.
+                 [](const Character::Font&) {},
+             },
+             c.value);
+}
+
+void SwfRenderEngine::append_shape(const Character::Shape& shape, const Placement& at, std::vector<RenderShape>& out) {
+  // Line styles are not drawn: a shape that fills nothing shows nothing.
+  if (!shape_has_fill(shape)) return;
+  std::optional<RenderShape> mesh = tessellate_shape_cached(shape, at.matrix);
+  if (!mesh) {
+    if (const auto list = sprite_list_level(at); list && *list < 2) {
+      log::warn(kEngineTarget, "    [SceneGraph] {}Shape id={}: tessellation returned None",
+                std::string(2 * std::size_t{*list}, ' '), shape.id);
     }
-    if (details) {
-      log::debug(kEngineTarget, "  {} {}Shape id={} depth={}: {} verts, {} indices", tag, indent, shape->id, at.depth,
-                 mesh->vertices.size(), mesh->indices.size());
+    return;
+  }
+  if (const auto indent = detail_indent(at)) {
+    log::debug(kEngineTarget, "  {} {}Shape id={} depth={}: {} verts, {} indices", at.site->tag, *indent, shape.id,
+               at.depth, mesh->vertices.size(), mesh->indices.size());
+  }
+  mesh->color = apply_color_transform(shape_fill_color(shape), at.color_transform);
+  mesh->texel_transform = at.color_transform;
+  admit(std::move(*mesh), out);
+}
+
+void SwfRenderEngine::append_sprite(const Character::Sprite& sprite, const Placement& at,
+                                    std::vector<RenderShape>& out) {
+  if (const auto indent = detail_indent(at)) {
+    log::debug(kEngineTarget, "  {} {}Sprite id={} depth={} ({} frames), expanding via Scene Graph...", at.site->tag,
+               *indent, sprite.id, at.depth, sprite.num_frames);
+  }
+  // A sprite without a recorded list (never reached by frame preparation, as in a button)
+  // shows its first frame.
+  expand_sprite(*current_sprite_list(sprite), at, out);
+}
+
+void SwfRenderEngine::append_bitmap(const Character::Bitmap& bitmap, const Placement& at,
+                                    std::vector<RenderShape>& out) {
+  const Character::Bitmap px = bitmap_pixels(bitmap);
+  if (at.site->tracks_bitmaps) {
+    const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap.id);
+    if (!bitmap_cache_get(bitmap_cache_, key, budget_.frame)) bitmap_cache_insert(bitmap_cache_, key, px.pixels, budget_.frame);
+  }
+  std::optional<RenderShape> quad = bitmap_quad(px, at.matrix);
+  if (!quad) {
+    if (const auto list = sprite_list_level(at); list && *list < 3) {
+      log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed",
+                std::string(2 * std::size_t{*list}, ' '), bitmap.id, px.width, px.height);
     }
-    mesh->color = apply_color_transform(shape_fill_color(*shape), at.color_transform);
-    mesh->texel_transform = at.color_transform;
-    admit(std::move(*mesh), out);
-  } else if (const auto* sprite = c.get<Character::Sprite>()) {
-    if (details) {
-      log::debug(kEngineTarget, "  {} {}Sprite id={} depth={} ({} frames), expanding via Scene Graph...", tag, indent,
-                 sprite->id, at.depth, sprite->num_frames);
-    }
-    // A sprite without a recorded list (never reached by frame preparation, as in a button)
-    // shows its first frame.
-    expand_sprite(*current_sprite_list(*sprite), at, out);
-  } else if (const auto* bitmap = c.get<Character::Bitmap>()) {
-    const Character::Bitmap px = bitmap_pixels(*bitmap);
-    if (at.site->tracks_bitmaps) {
-      const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap->id);
-      if (!bitmap_cache_get(bitmap_cache_, key, budget_.frame)) bitmap_cache_insert(bitmap_cache_, key, px.pixels, budget_.frame);
-    }
-    std::optional<RenderShape> quad = bitmap_quad(px, at.matrix);
-    if (!quad) {
-      if (const auto list = sprite_list_level(at); list && *list < 3) {
-        log::warn(kEngineTarget, "    [SceneGraph] {}Bitmap id={} ({}x{}) tessellation failed",
-                  std::string(2 * std::size_t{*list}, ' '), bitmap->id, px.width, px.height);
-      }
-      return;
-    }
-    if (details) {
-      log::debug(kEngineTarget, "  {} {}Bitmap id={} depth={} ({}x{}) tessellated as textured quad", tag, indent,
-                 bitmap->id, at.depth, px.width, px.height);
-    }
-    quad->color = apply_color_transform(kWhite, at.color_transform);
-    quad->texel_transform = at.color_transform;
-    admit(std::move(*quad), out);
-  } else if (const auto* text = c.get<Character::Text>()) {
-    const std::size_t before = out.size();
-    const TextDrawn drawn = append_text(*text, at, out);
-    if (details && drawn == TextDrawn::Glyphs) {
-      log::debug(kEngineTarget, "  {} {}Text id={} depth={} rendered with {} glyphs", tag, indent, text->id, at.depth,
-                 out.size() - before);
-    } else if (details && drawn == TextDrawn::Rect) {
-      const auto& b = text->bounds;
-      log::debug(kEngineTarget, "  {} {}Text id={} depth={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) rendered as rect (fallback)",
-                 tag, indent, text->id, at.depth, b.x, b.y, b.width, b.height);
-    }
-  } else if (const auto* button = c.get<Character::Button>()) {
-    if (details) {
-      log::debug(kEngineTarget, "  {} {}Button id={} depth={} with {} up records, expanding...", tag, indent, button->id,
-                 at.depth, button->records.size());
-    }
-    // Records are one level further down, so that a button that shows itself ends at the limit.
-    if (at.level > kMaxSpriteDepth) return;
-    for (const Character::ButtonPart& part : button->records) {
-      if (!take_node()) return;
-      const auto it = movie_->characters.find(part.character_id);
-      if (it == movie_->characters.end()) continue;
-      // The record's own transform first, then the button's.
-      const Placement record{concat_matrix(at.matrix, part.matrix),
-                             concat_color_transform(at.color_transform, part.color_transform), at.level + 1,
-                             part.depth, &kButtonSite};
-      append_character(it->second, record, out);
-    }
+    return;
+  }
+  if (const auto indent = detail_indent(at)) {
+    log::debug(kEngineTarget, "  {} {}Bitmap id={} depth={} ({}x{}) tessellated as textured quad", at.site->tag,
+               *indent, bitmap.id, at.depth, px.width, px.height);
+  }
+  quad->color = apply_color_transform(kWhite, at.color_transform);
+  quad->texel_transform = at.color_transform;
+  admit(std::move(*quad), out);
+}
+
+void SwfRenderEngine::append_text(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out) {
+  const std::size_t before = out.size();
+  const TextDrawn drawn = append_text_shapes(text, at, out);
+  const auto indent = detail_indent(at);
+  if (indent && drawn == TextDrawn::Glyphs) {
+    log::debug(kEngineTarget, "  {} {}Text id={} depth={} rendered with {} glyphs", at.site->tag, *indent, text.id,
+               at.depth, out.size() - before);
+  } else if (indent && drawn == TextDrawn::Rect) {
+    const auto& b = text.bounds;
+    log::debug(kEngineTarget, "  {} {}Text id={} depth={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) rendered as rect (fallback)",
+               at.site->tag, *indent, text.id, at.depth, b.x, b.y, b.width, b.height);
+  }
+}
+
+void SwfRenderEngine::append_button(const Character::Button& button, const Placement& at,
+                                    std::vector<RenderShape>& out) {
+  if (const auto indent = detail_indent(at)) {
+    log::debug(kEngineTarget, "  {} {}Button id={} depth={} with {} up records, expanding...", at.site->tag, *indent,
+               button.id, at.depth, button.records.size());
+  }
+  // Records are one level further down, so that a button that shows itself ends at the limit.
+  if (at.level > kMaxSpriteDepth) return;
+  for (const Character::ButtonPart& part : button.records) {
+    if (!take_node()) return;
+    const auto it = movie_->characters.find(part.character_id);
+    if (it == movie_->characters.end()) continue;
+    // The record's own transform first, then the button's.
+    const Placement record{concat_matrix(at.matrix, part.matrix),
+                           concat_color_transform(at.color_transform, part.color_transform), at.level + 1,
+                           part.depth, &kButtonSite};
+    append_character(it->second, record, out);
   }
 }
 

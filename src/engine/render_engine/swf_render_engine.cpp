@@ -54,25 +54,15 @@ SwfRenderEngine::SwfRenderEngine(std::uint32_t width, std::uint32_t height, cons
 SwfRenderEngine::~SwfRenderEngine() = default;
 
 void SwfRenderEngine::release_movie() {
-  decoder_.reset();
+  video_.reset();
   optimizer_.reset();
   timeline_.reset();
   movie_.reset();
   sprite_timelines_.clear();
   has_sprites_ = false;
-  streamed_video_ = false;
   root_list_.clear();
   sprite_lists_.clear();
-  streams_.clear();
-  stream_frame_at_.clear();
-  shown_stream_frame_.reset();
-  last_decoded_.clear();
-  native_record_frames_.clear();
-  decoded_record_frame_.clear();
-  current_video_.reset();
-  jpeg_stream_id_.reset();
-  jpeg_frame_.reset();
-  replaced_bitmaps_.clear();
+  jpeg_stream_.reset();
   mesh_cache_.clear();
 }
 
@@ -82,7 +72,6 @@ Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
   } catch (const std::bad_alloc&) {
     // Whatever was built is dropped, so the engine is left as an engine without a movie.
     release_movie();
-    movie_bytes_ = {};
     total_frames_ = 0;
     log::error(kEngineTarget, "[RenderEngine] SWF load failed: {}", kOutOfMemoryText);
     return std::unexpected(AppError::swf_parse(std::string(kOutOfMemoryText)));
@@ -112,9 +101,7 @@ Result<SwfRenderEngine::LoadedMovie> SwfRenderEngine::read_document(std::span<co
 
 Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   release_movie();
-  movie_bytes_ = {};
   total_frames_ = 0;
-  is_video_ = false;
 
   auto loaded = read_document(bytes);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -126,16 +113,15 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   total_frames_ = movie.total_frames;
   background_ = movie.background;
   frame_rate_ = loaded->header.frames_per_second();
-  is_video_ = movie.is_video_swf;
   root_transform_ = root_transform_for(loaded->header, renderer_->size());
   root_is_identity_ = root_transform_ == Matrix{};
-  find_jpeg_stream(movie);
+  jpeg_stream_ = JpegStream::find(movie.frame_bitmaps);
   find_video_streams(movie, bytes);
 
   movie_ = std::move(movie);
   frame_cursor = 0;
 
-  if (is_video_) {
+  if (video_) {
     log::debug(kEngineTarget, "[RenderEngine] Skipping FrameGraph compilation for video-based SWF");
     return {};
   }
@@ -143,53 +129,18 @@ Status SwfRenderEngine::load_movie(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-void SwfRenderEngine::find_jpeg_stream(const SwfMovie& movie) {
-  std::size_t jpeg_frames = 0;
-  for (const auto& entry : movie.frame_bitmaps) {
-    if (!entry) continue;
-    jpeg_stream_id_ = entry->bitmap_id;
-    ++jpeg_frames;
-  }
-  if (jpeg_frames > 1) {
-    log::debug(kEngineTarget, "[RenderEngine] JPEG-stream video detected: bitmap id={} updated in {} frames",
-               *jpeg_stream_id_, jpeg_frames);
-  }
-}
-
 void SwfRenderEngine::find_video_streams(const SwfMovie& movie, std::span<const std::uint8_t> bytes) {
+  VideoPlayback::Streams streams;
   for (const auto& [id, c] : movie.characters) {
-    if (const auto* stream = c.get<Character::VideoStream>()) streams_[id] = *stream;
+    if (const auto* stream = c.get<Character::VideoStream>()) streams[id] = *stream;
     has_sprites_ = has_sprites_ || c.get<Character::Sprite>() != nullptr;
   }
-  streamed_video_ = std::any_of(streams_.begin(), streams_.end(), [](const auto& entry) {
+  if (!movie.is_video_swf) return;
+  const bool streamed = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
     const std::uint8_t codec = entry.second.codec;
     return codec == swf::VideoCodecId::H263 || codec == swf::VideoCodecId::Vp6 || codec == swf::VideoCodecId::Vp6WithAlpha;
   });
-  // FFmpeg reads the stream it decodes from a copy of the file; nothing else needs the file.
-  if (is_video_ && streamed_video_) movie_bytes_.assign(bytes.begin(), bytes.end());
-  if (is_video_) {
-    log::info(kEngineTarget, "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
-              streams_.size());
-  }
-  if (!streams_.empty()) index_stream_frames(movie);
-}
-
-void SwfRenderEngine::index_stream_frames(const SwfMovie& movie) {
-  // FFmpeg numbers its output frames by the VideoFrame records' own frame numbers, so each
-  // timeline frame shows the stream frame of the last record at or before it.
-  const std::uint16_t stream_id = streams_.begin()->first;
-  std::optional<std::uint32_t> shown;
-  stream_frame_at_.reserve(movie.frames.size());
-  for (std::size_t f = 0; f < movie.frames.size(); ++f) {
-    for (const FrameItem& item : movie.frames[f]) {
-      const auto* video = item.get<FrameItem::VideoFrame>();
-      if (video == nullptr) continue;
-      if (video->stream_id == stream_id) shown = video->frame_num;
-      auto& frames = native_record_frames_[video->stream_id];
-      if (frames.empty() || frames.back() != f) frames.push_back(static_cast<std::uint32_t>(f));
-    }
-    stream_frame_at_.push_back(shown);
-  }
+  video_.emplace(std::move(streams), streamed, movie.frames, bytes);
 }
 
 void SwfRenderEngine::start_timeline() {
@@ -197,7 +148,7 @@ void SwfRenderEngine::start_timeline() {
   // reaches it; both share one bound on what they hold.
   node_budget_ = kMaxTimelineNodes;
   timeline_.emplace(*movie_, node_budget_);
-  if (jpeg_stream_id_) {
+  if (jpeg_stream_) {
     log::debug(kEngineTarget, "[RenderEngine] FrameGraph optimization skipped (JPEG-stream video)");
   } else {
     optimizer_.emplace();
@@ -210,13 +161,7 @@ void SwfRenderEngine::start_timeline() {
 void SwfRenderEngine::reset_playback() {
   root_list_.clear();
   sprite_lists_.clear();
-  last_decoded_.clear();
-  decoded_record_frame_.clear();
-  current_video_.reset();
-  shown_stream_frame_.reset();
-  if (!streams_.empty() && decoder_ && !movie_bytes_.empty()) {
-    decoder_->restart(movie_bytes_, streams_.begin()->second, media_settings_);
-  }
+  if (video_) video_->rewind(media_settings_);
 }
 
 Result<std::unique_ptr<RenderEngine>> make_swf_render_engine(std::uint32_t width, std::uint32_t height,

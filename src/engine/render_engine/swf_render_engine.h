@@ -1,24 +1,25 @@
 #pragma once
 // SwfRenderEngine: the render engine of one SWF movie. Built for an output size; a load reads the
-// movie and fixes its mode (video-based, JPEG-stream or ordinary); prepare_frame compiles the
+// movie and fixes its mode (a video playback, a JPEG stream or neither); prepare_frame compiles the
 // timeline as far as the frame it is given (what is compiled stays) and brings the display state
 // to that frame, and render_frame draws it at the output size. The stage is mapped onto the output by one root transform (scale output
 // ÷ stage, stage origin to the corner), the identity when both sizes agree.
 //
 // The parts live in separate files: loading and lifecycle here, frame preparation, the scene
-// graph (sprites, buttons, text) and composition beside it, the caches in mesh_cache.h and the
-// sprite timelines in sprite_timelines.h.
+// graph (sprites, buttons, text) and composition beside it, the caches in mesh_cache.h, the
+// sprite timelines in sprite_timelines.h and the two modes in video_playback.h and
+// jpeg_stream.h.
 
-#include "engine/media/video_decoder.h"
-#include "engine/media/video_frame.h"
 #include "engine/movie/display_list.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render/renderer.h"
 #include "engine/render/text_layout.h"
+#include "engine/render_engine/jpeg_stream.h"
 #include "engine/render_engine/mesh_cache.h"
 #include "engine/render_engine/render_engine.h"
 #include "engine/render_engine/renderer_factory.h"
 #include "engine/render_engine/sprite_timelines.h"
+#include "engine/render_engine/video_playback.h"
 #include "engine/timeline/frame_graph.h"
 #include "engine/timeline/frame_graph_optimizer.h"
 #include "model/app_settings.h"
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,8 +66,8 @@ class SwfRenderEngine final : public RenderEngine {
   const BitmapCache& bitmap_cache() const { return bitmap_cache_; }
   const DisplayList& root_display_list() const { return root_list_; }
   const SpriteDisplayLists& sprite_display_lists() const { return sprite_lists_; }
-  bool is_video() const { return is_video_; }
-  bool is_jpeg_stream() const { return jpeg_stream_id_.has_value(); }
+  bool is_video() const { return video_.has_value(); }
+  bool is_jpeg_stream() const { return jpeg_stream_.has_value(); }
 
   // The settings through which the streaming video decoder finds FFmpeg (the user's path
   // first); the defaults until the owner sets them.
@@ -81,11 +83,9 @@ class SwfRenderEngine final : public RenderEngine {
     SwfMovie document;
   };
   Result<LoadedMovie> read_document(std::span<const std::uint8_t> bytes);
-  // The bitmap a JPEG-stream movie redefines from frame to frame, if any.
-  void find_jpeg_stream(const SwfMovie& movie);
-  // The movie's video streams, the file kept where FFmpeg decodes one, and stream_frame_at_.
+  // The video playback of a video-based movie, from its video streams (and the file where
+  // FFmpeg decodes one); also notes whether the movie has sprites.
   void find_video_streams(const SwfMovie& movie, std::span<const std::uint8_t> bytes);
-  void index_stream_frames(const SwfMovie& movie);
   // The timeline compiler, the optimiser (not for a JPEG-stream movie) and the fonts of movie_.
   void start_timeline();
   bool cancelled() const { return cancel_ != nullptr && cancel_->load(); }
@@ -95,11 +95,8 @@ class SwfRenderEngine final : public RenderEngine {
   Result<const SpriteTimeline*> sprite_timeline(std::uint16_t id);
   // Once the whole root timeline is compiled: its record, and the optimiser's totals.
   void log_timeline_compiled();
-  Status prepare_streamed_video(std::uint32_t frame);
-  void prepare_native_video(std::uint32_t frame);
-  // Decodes the stream's records in timeline frame `frame` over its last picture.
-  void decode_native_records(std::uint16_t stream_id, std::uint32_t frame);
-  bool is_key_frame_at(std::uint32_t frame, std::uint16_t stream_id) const;
+  // The JPEG-stream picture of `frame`, shown as the bitmap of its id, which is placed on top of
+  // the root list unless the list already shows it.
   void prepare_jpeg_stream(std::uint32_t frame);
 
   // Composition (composition.cpp) and the scene graph (scene_graph.cpp).
@@ -125,7 +122,17 @@ class SwfRenderEngine final : public RenderEngine {
     std::uint16_t depth = 0;
     const PlacementSite* site = &kRootSite;
   };
+  // Draws `character` at `at` by its kind, in the steps below.
   void append_character(const Character& character, const Placement& at, std::vector<RenderShape>& out);
+  void append_shape(const Character::Shape& shape, const Placement& at, std::vector<RenderShape>& out);
+  void append_sprite(const Character::Sprite& sprite, const Placement& at, std::vector<RenderShape>& out);
+  void append_bitmap(const Character::Bitmap& bitmap, const Placement& at, std::vector<RenderShape>& out);
+  void append_text(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out);
+  // The button's up-state records, one level further down.
+  void append_button(const Character::Button& button, const Placement& at, std::vector<RenderShape>& out);
+  // The indent of a character's per-item log record at `at`; nothing where none is written
+  // (past the first frames and the first two levels of nesting).
+  std::optional<std::string> detail_indent(const Placement& at) const;
   // For the warnings about a character in a sprite's display list that draws nothing: the nesting
   // level of that list (0 for a sprite on the root list), in the frames whose records are logged;
   // nothing for characters elsewhere (the root list, button records), which stay silent.
@@ -143,7 +150,7 @@ class SwfRenderEngine final : public RenderEngine {
   // A text's glyphs at its placement; the bounds rectangle in the text's colour only when no
   // font lays it out and the site allows it.
   enum class TextDrawn { Nothing, Glyphs, Rect };
-  TextDrawn append_text(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out);
+  TextDrawn append_text_shapes(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out);
   // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it; either
   // way shared, not copied.
   Character::Bitmap bitmap_pixels(const Character::Bitmap& bitmap) const;
@@ -168,38 +175,18 @@ class SwfRenderEngine final : public RenderEngine {
   Matrix root_transform_;
   bool root_is_identity_ = true;
 
-  // Video-based movies. Ordered, so that "the first stream" is the lowest id.
-  std::map<std::uint16_t, Character::VideoStream> streams_;
-  // The movie file, kept only when a stream is decoded by FFmpeg, which reads the file.
-  std::vector<std::uint8_t> movie_bytes_;
-  // For the stream FFmpeg decodes: per timeline frame, the stream frame it shows (the frame
-  // number of the last VideoFrame record at or before it); none before the first record.
-  std::vector<std::optional<std::uint32_t>> stream_frame_at_;
-  std::optional<std::uint32_t> shown_stream_frame_;
   AppSettings media_settings_;
-  std::map<std::uint16_t, VideoFrame> last_decoded_;
-  // Natively decoded streams: per stream id, the timeline frames that hold its VideoFrame
-  // records (ascending), and the one whose record last_decoded_ holds the picture of.
-  std::map<std::uint16_t, std::vector<std::uint32_t>> native_record_frames_;
-  std::map<std::uint16_t, std::uint32_t> decoded_record_frame_;
-  std::optional<VideoFrame> current_video_;
-  // Declared after the movie bytes it reads, so it goes first (its process stopped, its
-  // temporary copy removed) when the engine is destroyed.
-  std::optional<VideoDecoder> decoder_;
-
-  // JPEG-stream movies: the picture shown now and the bitmap ids it replaced in the dictionary.
-  std::optional<std::uint16_t> jpeg_stream_id_;
-  std::shared_ptr<const FrameBitmap> jpeg_frame_;
-  std::map<std::uint16_t, std::shared_ptr<const FrameBitmap>> replaced_bitmaps_;
+  // The movie's mode: a video-based movie has a video playback, a movie whose frames show
+  // JPEG-stream pictures a JPEG stream; their pictures are drawn in place of the scene, the
+  // video's first.
+  std::optional<VideoPlayback> video_;
+  std::optional<JpegStream> jpeg_stream_;
 
   double frame_rate_ = 24.0;
   std::uint32_t total_frames_ = 0;
   Rgba8 background_{255, 255, 255, 255};
   std::optional<Rgba8> stage_background_;  // the owner's, drawn in place of background_
-  bool is_video_ = false;
   bool has_sprites_ = false;
-  // Some stream's codec (H.263, VP6, VP6 with alpha) is decoded by FFmpeg.
-  bool streamed_video_ = false;
   const std::atomic<bool>* cancel_ = nullptr;
   // Per-item records of composition and the scene graph are written for the first frames only.
   bool log_details_ = false;
