@@ -14,7 +14,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::tessellator";
+constexpr std::string_view kTarget = log::targets::kTessellator;
 constexpr double kTwipsPerPixel = 20.0;
 // Finer tolerances are tried when a coarser one fails.
 constexpr double kTolerances[] = {0.5, 0.1, 0.01};

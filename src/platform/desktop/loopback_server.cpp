@@ -14,7 +14,7 @@ namespace kestrel::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_lib";
+constexpr std::string_view kLogTarget = log::targets::kRoot;
 
 template <class T>
 using Object = Handle<T, g_object_unref>;

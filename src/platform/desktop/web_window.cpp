@@ -17,7 +17,7 @@ namespace kestrel::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_lib";
+constexpr std::string_view kLogTarget = log::targets::kRoot;
 
 // Owners of the GLib, GTK and WebKit objects this file holds: each is released once, on every
 // way out. The window itself is not among them: GTK's list of top-levels owns it until it is
