@@ -46,11 +46,15 @@ inline std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::st
   return std::pair{*w, *h};
 }
 
+// The peak resident memory a usage record holds (the kernel counts it in KiB), such as the one
+// wait4 fills in for a finished child.
+inline long peak_rss_kib(const rusage& usage) { return usage.ru_maxrss; }
+
 // The process's peak resident memory so far.
 inline long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  return peak_rss_kib(usage);
 }
 
 // User and system time of the whole process so far.

@@ -4,8 +4,6 @@
 //
 //   encoder_throughput [format width height frames]     (default mp4 1280 720 300)
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/media/encoder.h"
 #include "model/wire_name.h"
 
@@ -64,10 +63,8 @@ int main(int argc, char** argv) {
   auto size = std::filesystem::file_size(config.output_path, ec);
   std::filesystem::remove(config.output_path, ec);
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf("%s %ux%u, %lu frames (%s): %.1f frames/s, output %ju bytes, peak memory %.1f MiB\n",
               format_name.c_str(), config.width, config.height, frames, encoder->encoder_name().c_str(),
-              frames / secs, static_cast<std::uintmax_t>(size), usage.ru_maxrss / 1024.0);
+              frames / secs, static_cast<std::uintmax_t>(size), bench::peak_rss_kib() / 1024.0);
   return 0;
 }

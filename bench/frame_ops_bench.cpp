@@ -4,12 +4,12 @@
 //
 //   ./build/bench/frame_ops_bench [frames]      (default 200; image writes use a tenth of that)
 
+#include "bench_support.h"
 #include "engine/frame/frame_ops.h"
 #include "engine/frame/image_sequence.h"
 #include "engine/frame/watermark.h"
 
 #include <fmt/format.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -91,7 +91,5 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  fmt::print("peak resident memory: {:.1f} MiB\n", usage.ru_maxrss / 1024.0);
+  fmt::print("peak resident memory: {:.1f} MiB\n", bench::peak_rss_kib() / 1024.0);
 }

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "base/file_bytes.h"
 #include "engine/image/image_codec.h"
 #include "engine/movie/swf_movie.h"
@@ -76,19 +77,13 @@ std::vector<swf::Tag> generated_tags(bool redefine) {
   return tags;
 }
 
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 void report(const char* name, const SwfMovie& movie, double seconds) {
   std::size_t present = 0;
   for (const auto& b : movie.frame_bitmaps) present += b != nullptr;
   std::printf("%s: %zu frames, %zu characters, %zu frame bitmaps (%zu present), load %.3f s (%.0f frames/s), "
               "peak RSS %.1f MiB\n",
               name, movie.frames.size(), movie.characters.size(), movie.frame_bitmaps.size(), present, seconds,
-              seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, peak_kib() / 1024.0);
+              seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, bench::peak_rss_kib() / 1024.0);
 }
 
 // CPU time of this thread: on a busy machine a truer measure of the work than the wall clock.
@@ -203,7 +198,7 @@ int run_hostile() {
       std::printf("child ended abnormally (status %d)\n", wstatus);
       status = 1;
     }
-    std::printf("  peak RSS %.1f MiB\n", usage.ru_maxrss / 1024.0);
+    std::printf("  peak RSS %.1f MiB\n", bench::peak_rss_kib(usage) / 1024.0);
   }
   return status;
 }
@@ -228,7 +223,7 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     const auto tags = generated_tags(redefine);
     std::printf("generated: %zu tags, JPEG of %zu bytes, peak RSS before loading %.1f MiB\n", tags.size(),
-                std::get<swf::DefineBits>(tags[0].variant()).image_data.size(), peak_kib() / 1024.0);
+                std::get<swf::DefineBits>(tags[0].variant()).image_data.size(), bench::peak_rss_kib() / 1024.0);
     const auto start = Clock::now();
     const SwfMovie movie = parse_movie(tags, 550, 400, 24.0, kFrames);
     report(redefine ? "1000x1000 JPEG stream, 5000 frames" : "1000x1000 JPEG, 5000 frames", movie,

@@ -12,8 +12,6 @@
 // (moving_squares_3000.swf) and with a tone looping over its whole length
 // (moving_squares_3000_sound.swf), into DIR instead, for whole conversions with convert_bench.
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_support.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/hostile_movies.h"
 #include "support/long_timeline_movie.h"
@@ -31,18 +30,11 @@
 namespace {
 
 using namespace kestrel;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 constexpr std::uint32_t kFirstFrames = 30;
 constexpr std::uint16_t kFrameCounts[] = {500, 4000, 20000};
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 // Loads the movie and renders its first frames; the whole time in seconds, or a negative value
 // when a step fails.
@@ -66,7 +58,7 @@ double first_frames(std::uint16_t depths, std::uint16_t frames) {
   const double total = seconds_since(t0);
   std::printf("%u depths, %u frames (%zu bytes): load %.3f s, first frame after %.3f s, first %u frames %.3f s, "
               "peak RSS %.1f MiB\n",
-              depths, frames, file.size(), load, first, kFirstFrames, total, peak_kib() / 1024.0);
+              depths, frames, file.size(), load, first, kFirstFrames, total, bench::peak_rss_kib() / 1024.0);
   std::fflush(stdout);
   return total;
 }

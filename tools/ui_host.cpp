@@ -162,7 +162,7 @@ class UiHost {
     const char* range = soup_message_headers_get_one(headers, "Range");
     auto r = app::serve_local_file(app::preview_scope_dir(), encoded,
                                    range ? std::optional<std::string_view>(range) : std::nullopt);
-    if (r.status == 403) log::warn("kestrel_lib", "Asset request refused: {}", encoded);
+    if (r.status == 403) log::warn(log::targets::kRoot, "Asset request refused: {}", encoded);
     SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
     if (r.content_range) soup_message_headers_replace(out, "Content-Range", r.content_range->c_str());
     if (r.status != 200 && r.status != 206) return status(msg, static_cast<guint>(r.status));

@@ -37,9 +37,9 @@ void TaskRunner::spawn(std::move_only_function<void()> task) {
   slot.thread = std::thread([&slot, task = std::move(task)]() mutable {
     at_boundary(task, [](const CaughtException& thrown) {
       if (thrown.kind == CaughtException::Kind::Unknown) {
-        log::error("kestrel_lib", "A command task failed");
+        log::error(log::targets::kRoot, "A command task failed");
       } else {
-        log::error("kestrel_lib", "A command task failed: {}", thrown.text());
+        log::error(log::targets::kRoot, "A command task failed: {}", thrown.text());
       }
     });
     slot.done.store(true, std::memory_order_release);

@@ -49,15 +49,6 @@ std::string script_hash(std::string_view script) {
   return "'sha256-" + std::string(reinterpret_cast<const char*>(code.data()), static_cast<std::size_t>(n)) + "'";
 }
 
-std::vector<std::string> global_script_hashes() {
-  std::vector<std::string> out;
-  for (std::string_view key : {"/app.js", "/i18n.js"}) {
-    if (auto asset = find_ui_asset(key))
-      out.push_back(script_hash({reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()}));
-  }
-  return out;
-}
-
 std::optional<Asset> page_host_script() { return find_asset(host_scripts(), "/page_host.js"); }
 
 }  // namespace kestrel::app

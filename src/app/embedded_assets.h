@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kestrel::app {
 
@@ -41,7 +40,5 @@ std::string_view content_type_for(std::string_view name);
 // A script's hash as a script-source expression: "'sha256-" + base64 of the SHA-256 digest of
 // the text with CR LF and lone CR turned into LF + "'".
 std::string script_hash(std::string_view script);
-// The hashes of /app.js and /i18n.js, in that order (only those present).
-std::vector<std::string> global_script_hashes();
 
 }  // namespace kestrel::app

@@ -36,7 +36,7 @@ desktop::SchemeResponse own_origin_answer(const desktop::SchemeRequest& request,
   desktop::SchemeResponse out;
   out.headers.emplace_back("Access-Control-Allow-Origin", app_origin());
   if (request.origin && *request.origin != app_origin()) {
-    log::warn("kestrel_lib", "{} from {} refused", what, *request.origin);
+    log::warn(log::targets::kRoot, "{} from {} refused", what, *request.origin);
     out.status = 403;
   }
   return out;
@@ -59,7 +59,7 @@ desktop::SchemeResponse serve_local(const desktop::SchemeRequest& request) {
   if (encoded.starts_with('/')) encoded.remove_prefix(1);
   auto r = serve_local_file(preview_scope_dir(), encoded,
                             request.range ? std::optional<std::string_view>(*request.range) : std::nullopt);
-  if (r.status == 403) log::warn("kestrel_lib", "Asset request refused: {}", encoded);
+  if (r.status == 403) log::warn(log::targets::kRoot, "Asset request refused: {}", encoded);
   out.status = r.status;
   if (r.content_range) out.headers.emplace_back("Content-Range", *r.content_range);
   if (r.status != 200 && r.status != 206) return out;
@@ -150,7 +150,7 @@ desktop::WindowOptions main_window_options() {
 
 void close_main_window(commands::AppState& state, desktop::WebWindow& window) {
   if (window.destroyed()) return;
-  log::info("kestrel_lib", "Window closing, cancelling all running jobs...");
+  log::info(log::targets::kRoot, "Window closing, cancelling all running jobs...");
   state.closing.close();  // transfers stop, and from here on no installer starts
   state.job_manager->cancel_all_and_kill();
   window.destroy();
@@ -166,7 +166,7 @@ std::expected<void, std::string> run_main_window(commands::AppState& state, Disp
   // The page's media elements load only HTTP addresses, never the local-file scheme: local files
   // are served to the page on the loopback address as well, under a secret of this run.
   auto loopback = desktop::LoopbackServer::start(serve_local);
-  if (!loopback) log::warn("kestrel_lib", "No loopback server for local files: {}", loopback.error());
+  if (!loopback) log::warn(log::targets::kRoot, "No loopback server for local files: {}", loopback.error());
   const std::string local_files =
       loopback ? (*loopback)->base() : std::string(kAssetScheme) + "://localhost";
   if (auto at = options.host_script.find(kLocalFilesPlaceholder); at != std::string::npos) {

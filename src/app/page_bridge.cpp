@@ -65,12 +65,12 @@ void PageBridge::handle(std::string_view page_uri, std::string message, desktop:
   // Only the page the window was made for may call anything; the view never shows another, and a
   // message from elsewhere is refused before its name is looked at.
   if (!desktop::is_origin_uri(origin_, page_uri)) {
-    log::warn("kestrel_lib", "{}", foreign_origin(page_uri));
+    log::warn(log::targets::kRoot, "{}", foreign_origin(page_uri));
     return reply(failure(foreign_origin(page_uri)));
   }
   json request = json::parse(message, nullptr, false);
   if (token_.empty() || string_at(request, "token") != token_) {
-    log::warn("kestrel_lib", "{}", kForeignFrame);
+    log::warn(log::targets::kRoot, "{}", kForeignFrame);
     return reply(failure(std::string(kForeignFrame)));
   }
   auto name = string_at(request, "cmd");

@@ -21,8 +21,6 @@ static_assert(std::ranges::is_sorted(kGranted));
 
 }  // namespace
 
-std::span<const std::string_view> granted_operations() { return kGranted; }
-
 bool operation_admitted(std::string_view command, std::string_view label, bool local_page) {
   if (label != kMainWindowLabel || !local_page) return false;
   return std::ranges::binary_search(kGranted, command);

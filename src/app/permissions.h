@@ -4,7 +4,6 @@
 // the page of the window "main" loaded from the program's own origin; anything not listed is
 // refused, and nothing is scoped.
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,6 @@ namespace kestrel::app {
 
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 inline constexpr std::string_view kMainWindowLabel = "main";
-
-// The granted operations, sorted by name.
-std::span<const std::string_view> granted_operations();
 
 // True when `command` is a host operation granted to the window `label` for a page of the
 // program's own origin (`local_page`).

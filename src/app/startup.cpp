@@ -35,7 +35,7 @@ namespace {
 
 // A stop once the log is open: the program has no console, so the line goes to the log too.
 void report_fatal_in_log(std::string_view message, std::string_view detail) {
-  log::error("kestrel_lib", "{}{}{}", message, detail.empty() ? "" : ": ", detail);
+  log::error(log::targets::kRoot, "{}{}{}", message, detail.empty() ? "" : ": ", detail);
   report_fatal(message, detail);
 }
 
@@ -83,7 +83,7 @@ void end_after_close(commands::AppState& state, Dispatcher& dispatcher, int exit
   }
   // Something still works (a long render, a command waiting on it): the user has closed the
   // program, so it ends now rather than when that work is done. The log writes are unbuffered.
-  log::warn("kestrel_lib", "Work still running {} ms after the window closed; ending without it",
+  log::warn(log::targets::kRoot, "Work still running {} ms after the window closed; ending without it",
             kExitGrace.count());
   std::_Exit(exit_status);
 }
@@ -95,7 +95,7 @@ int run() {
     return kFatalExitStatus;
   }
   // 2.
-  log::info("kestrel_lib", "Tarnwick SWF Converter starting...");
+  log::info(log::targets::kRoot, "Tarnwick SWF Converter starting...");
 
   // 3-8.
   auto state = build_app_state();

@@ -1,5 +1,7 @@
 #pragma once
-// Guarded<T>: shared mutable state that can only be reached through its lock.
+// Guarded<T>: shared mutable state that can only be reached through its lock. Where one is
+// declared, its comment gives the lock's order: what may be held when it is taken, and what is
+// taken while it is held.
 
 #include <mutex>
 #include <optional>

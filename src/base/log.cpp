@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include "base/guarded.h"
 #include "base/unique_fd.h"
 
 #include <spdlog/details/log_msg.h>
@@ -64,13 +65,13 @@ std::shared_ptr<spdlog::sinks::sink> console_sink() {
   return console;
 }
 
-struct Sinks {
-  std::mutex mutex;  // guards list; never held while a sink writes
-  std::vector<std::shared_ptr<spdlog::sinks::sink>> list{console_sink()};
-};
+using SinkList = std::vector<std::shared_ptr<spdlog::sinks::sink>>;
 
-Sinks& sinks() {
-  static Sinks instance;
+// The installed sinks, the console one until they are changed. Lock order: this lock is taken
+// with no other lock held and none is taken under it; a record is written to a copy of the list
+// after the lock is released, so a sink's own lock is never taken under it.
+Guarded<SinkList>& sinks() {
+  static Guarded<SinkList> instance(std::in_place, SinkList{console_sink()});
   return instance;
 }
 
@@ -79,8 +80,9 @@ std::atomic<int> g_max_level{static_cast<int>(Level::Info)};
 }  // namespace
 
 struct Capture::State {
-  mutable std::mutex mutex;
-  std::vector<Record> records;
+  // Lock order: taken under the capture sink's own lock while a record is added, and alone
+  // when a test reads the records.
+  Guarded<std::vector<Record>> records;
 };
 
 namespace {
@@ -91,9 +93,9 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::lock_guard lock(state_->mutex);
-    state_->records.push_back({from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
-                               std::string(msg.payload.data(), msg.payload.size())});
+    state_->records.lock()->push_back({from_spdlog(msg.level),
+                                       std::string(msg.logger_name.data(), msg.logger_name.size()),
+                                       std::string(msg.payload.data(), msg.payload.size())});
   }
   void flush_() override {}
 
@@ -101,11 +103,7 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::shared_ptr<Capture::State> state_;
 };
 
-void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
-  auto& s = sinks();
-  std::lock_guard lock(s.mutex);
-  s.list.push_back(std::move(sink));
-}
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { sinks().lock()->push_back(std::move(sink)); }
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -125,12 +123,7 @@ bool enabled(Level level) { return static_cast<int>(level) <= g_max_level.load(s
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  std::vector<std::shared_ptr<spdlog::sinks::sink>> targets;
-  {
-    auto& s = sinks();
-    std::lock_guard lock(s.mutex);
-    targets = s.list;
-  }
+  const SinkList targets = *sinks().lock();
   spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
                                spdlog::string_view_t(message.data(), message.size()));
   for (auto& sink : targets) {
@@ -181,18 +174,13 @@ std::error_code install_log_file(const std::filesystem::path& path) {
   if (!fd) return std::error_code(errno, std::system_category());
   auto sink = std::make_shared<AppendFileSink>(std::move(fd));
   sink->set_formatter(line_formatter());
-  auto& s = sinks();
-  std::lock_guard lock(s.mutex);
-  s.list.clear();
-  s.list.push_back(std::move(sink));
+  auto list = sinks().lock();
+  list->clear();
+  list->push_back(std::move(sink));
   return {};
 }
 
-void clear_sinks() {
-  auto& s = sinks();
-  std::lock_guard lock(s.mutex);
-  s.list.clear();
-}
+void clear_sinks() { sinks().lock()->clear(); }
 
 void add_console_sink() { add_sink(console_sink()); }
 
@@ -202,26 +190,19 @@ Capture::Capture() : state_(std::make_shared<State>()), previous_level_(max_leve
 }
 
 Capture::~Capture() {
-  auto& s = sinks();
-  {
-    std::lock_guard lock(s.mutex);
-    std::erase_if(s.list, [&](const auto& sink) {
-      auto* capture = dynamic_cast<CaptureSink*>(sink.get());
-      return capture && capture->state() == state_.get();
-    });
-  }
+  std::erase_if(*sinks().lock(), [&](const auto& sink) {
+    auto* capture = dynamic_cast<CaptureSink*>(sink.get());
+    return capture && capture->state() == state_.get();
+  });
   set_max_level(previous_level_);
 }
 
-std::vector<Record> Capture::records() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->records;
-}
+std::vector<Record> Capture::records() const { return *state_->records.lock(); }
 
 std::vector<Record> Capture::find(std::string_view needle) const {
   std::vector<Record> out;
-  std::lock_guard lock(state_->mutex);
-  for (const auto& r : state_->records)
+  auto records = state_->records.lock();
+  for (const auto& r : *records)
     if (r.message.find(needle) != std::string::npos) out.push_back(r);
   return out;
 }
@@ -232,9 +213,6 @@ std::vector<Record> Capture::find(Level level, std::string_view needle) const {
   return all;
 }
 
-void Capture::clear() {
-  std::lock_guard lock(state_->mutex);
-  state_->records.clear();
-}
+void Capture::clear() { state_->records.lock()->clear(); }
 
 }  // namespace kestrel::log

@@ -1,7 +1,10 @@
 #pragma once
 // One logging facade for the whole program. Every record has a level and a target, the module
 // path of its origin (for example "kestrel_lib::engine::display_list"). Records go to the
-// installed sinks (the console by default, the log file later, a capture in tests).
+// installed sinks (the console by default, the log file later, a capture in tests). The targets
+// the modules log under come with the facade, from log_targets.h.
+
+#include "base/log_targets.h"
 
 #include <fmt/format.h>
 

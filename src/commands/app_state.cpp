@@ -38,12 +38,6 @@ SettingsTicket SharedSettings::reserve() {
 
 AppSettings SharedSettings::get() { return *value_->lock(); }
 
-std::optional<AppSettings> SharedSettings::try_get() {
-  auto access = value_->try_lock();
-  if (!access) return std::nullopt;
-  return **access;
-}
-
 Result<AppSettings> SharedSettings::store(const AppSettings& next) {
   auto written = AppSettings::save_changes(stored_, next);
   if (!written) return written;

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 
 namespace kestrel::commands {
@@ -61,8 +60,6 @@ class SharedSettings {
 
   // A copy of the whole record.
   AppSettings get();
-  // A copy when nobody holds the value lock at this moment, else none (never waits).
-  std::optional<AppSettings> try_get();
   // Writes what `next` changes to the settings file once every earlier ticket is done (only the
   // fields this instance changed go onto the file as it stands, so another instance's saves are
   // kept); only when that succeeded does the record written become the value in force. Answers

@@ -33,6 +33,11 @@ bool has_swf_extension(const fs::path& path) {
 
 }  // namespace
 
+bool is_existing_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
 Status scan_swf_folder(const fs::path& folder, std::vector<fs::path>& found) {
   std::set<FolderId> visited;
   if (auto id = folder_id(folder)) visited.insert(*id);
@@ -51,8 +56,7 @@ Status scan_swf_folder(const fs::path& folder, std::vector<fs::path>& found) {
     const fs::path path = it->path();
     it.increment(ec);
     if (ec) return std::unexpected(AppError::io(ec));
-    std::error_code kind_ec;
-    if (fs::is_directory(path, kind_ec)) {
+    if (is_existing_folder(path)) {
       const std::optional<FolderId> id = folder_id(path);
       if (id && !visited.insert(*id).second) continue;
       fs::directory_iterator sub(path, ec);

@@ -1,5 +1,6 @@
 #pragma once
-// Collecting the movie files of a folder tree, for the folder import.
+// Collecting the movie files of a folder tree, for the folder import, and telling a folder from
+// anything else.
 
 #include "model/app_error.h"
 
@@ -7,6 +8,10 @@
 #include <vector>
 
 namespace kestrel {
+
+// True when `path` names an existing folder or a link that leads to one; false for anything else,
+// an empty path and a path that cannot be looked at included.
+bool is_existing_folder(const std::filesystem::path& path);
 
 // Appends every file below `folder` whose extension is "swf" in any letter case, depth first in
 // listing order, following links to folders. A folder reached a second time (through a link back

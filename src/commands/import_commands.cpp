@@ -19,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kestrel_lib::commands";
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
+constexpr std::string_view kTarget = log::targets::kCommands;
 
 std::string lower_extension(const fs::path& p) {
   std::string ext = utf8_lossy(p.extension().native());
@@ -65,7 +60,7 @@ CommandResult add_files(AppState& state, std::vector<std::string> paths) {
 
 CommandResult add_folder(AppState& state, std::string text) {
   const fs::path folder(text);
-  if (!is_folder(folder)) return fail(AppError::job("Not a directory: " + text));
+  if (!is_existing_folder(folder)) return fail(AppError::job("Not a directory: " + text));
   std::vector<fs::path> found;
   if (Status scanned = scan_swf_folder(folder, found); !scanned) return fail(scanned.error());
   // Component by component, each by its bytes: a subfolder's files come before a sibling file

@@ -7,7 +7,7 @@
 namespace kestrel::commands {
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::commands";
+constexpr std::string_view kTarget = log::targets::kCommands;
 
 CommandResult answer_status(const Status& status) { return status ? answer_null() : fail(status.error()); }
 

@@ -1,6 +1,7 @@
 #include "commands/settings_commands.h"
 
 #include "base/log.h"
+#include "commands/folder_scan.h"
 #include "model/json_writer.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -12,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kestrel_lib::commands";
+constexpr std::string_view kTarget = log::targets::kCommands;
 
 // How long open_output_folder waits for the opener to say how it went.
 constexpr std::chrono::seconds kOpenerWait{5};
@@ -27,11 +28,6 @@ std::string opener_failure(const platform::ExitStatus& status) {
     case 4: return text + " (the action failed)";
     default: return text;
   }
-}
-
-bool is_folder(const fs::path& path) {
-  std::error_code ec;
-  return !path.empty() && fs::is_directory(path, ec);
 }
 
 CommandResult get_settings(AppState& state) { return answer_text(settings_to_json(state.settings->get())); }
@@ -85,15 +81,15 @@ CommandResult open_output_folder(AppState& state) {
 }  // namespace
 
 fs::path default_import_dir(const AppSettings& settings) {
-  if (settings.last_import_dir && is_folder(*settings.last_import_dir)) return *settings.last_import_dir;
+  if (settings.last_import_dir && is_existing_folder(*settings.last_import_dir)) return *settings.last_import_dir;
   if (auto known = platform::user_dir_or_home({platform::UserDir::Videos, platform::UserDir::Documents}))
     return *known;
   return settings.output_dir;
 }
 
 void remember_import_dir(AppState& state, const fs::path& path) {
-  fs::path candidate = is_folder(path) ? path : path.parent_path();
-  if (!is_folder(candidate)) return;
+  fs::path candidate = is_existing_folder(path) ? path : path.parent_path();
+  if (!is_existing_folder(candidate)) return;
   auto saved = state.settings->update([&](AppSettings& s) { s.last_import_dir = candidate; });
   if (!saved) log::warn(kTarget, "[Settings] Failed to save last_import_dir: {}", saved.error());
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kestrel_lib::commands";
+constexpr std::string_view kTarget = log::targets::kCommands;
 constexpr const char* kUserAgent = "TarnwickSWFConverter/1.0";
 
 struct FileCloser {

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kestrel_lib::model::app_settings";
+constexpr std::string_view kTarget = log::targets::kAppSettings;
 constexpr std::uint64_t kMaxSettingsBytes = 4 * 1024 * 1024;
 
 constexpr const char* kOutputFolder = "TarnwickSWFConverter";

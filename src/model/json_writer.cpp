@@ -87,11 +87,6 @@ void JsonWriter::integer(std::uint64_t value) {
   fmt::format_to(std::back_inserter(out_), "{}", value);
 }
 
-void JsonWriter::integer_signed(std::int64_t value) {
-  before_value();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
-}
-
 void JsonWriter::number(double value) {
   if (!std::isfinite(value)) return null();
   before_value();

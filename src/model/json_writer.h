@@ -32,7 +32,6 @@ class JsonWriter {
   void null();
   void boolean(bool value);
   void integer(std::uint64_t value);
-  void integer_signed(std::int64_t value);
   void number(double value);
   void number(float value);
   // Text assumed to be UTF-8; malformed sequences are written as U+FFFD.

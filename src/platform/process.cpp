@@ -2,6 +2,8 @@
 
 #include "platform/process.h"
 
+#include "base/exception_boundary.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,17 +47,34 @@ void append_capped(std::string& buffer, const char* data, std::size_t n) {
 
 // Reads the captured pipes of one child until each reaches its end, or, once stopped, until
 // each has nothing more to give right now: a grandchild may keep a pipe open after the child
-// itself has been reaped, and that must not hold up the wait.
+// itself has been reaped, and that must not hold up the wait. Nothing it does throws: a start
+// that fails is its result, and a drain that fails leaves its error in failure().
 class Drainer {
  public:
-  Drainer(UniqueFd out, UniqueFd err, std::string& out_buf, std::string& err_buf)
-      : stop_(::eventfd(0, EFD_CLOEXEC)) {
-    streams_[0] = Stream{std::move(out), &out_buf};
-    streams_[1] = Stream{std::move(err), &err_buf};
-    if (!stop_) throw std::system_error(last_error(), "eventfd");
-    thread_ = std::thread([this] { loop(); });
+  Drainer(std::string& out_buf, std::string& err_buf) {
+    streams_[0].buffer = &out_buf;
+    streams_[1].buffer = &err_buf;
   }
   ~Drainer() { stop(); }
+  Drainer(const Drainer&) = delete;
+  Drainer& operator=(const Drainer&) = delete;
+
+  // Starts draining `out` and `err` (either may be empty) on a thread of its own. The eventfd
+  // or the thread that could not be made is the error; nothing is drained then.
+  SysResult<void> start(UniqueFd out, UniqueFd err) {
+    stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (!stop_) return std::unexpected(last_error());
+    streams_[0].fd = std::move(out);
+    streams_[1].fd = std::move(err);
+    try {
+      thread_ = std::thread([this] { failure_ = drain(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(e.code());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::error_code(ENOMEM, std::system_category()));
+    }
+    return {};
+  }
 
   // Drains what is left without waiting for further data, then ends the thread.
   void stop() {
@@ -65,6 +84,10 @@ class Drainer {
     }
     thread_.join();
   }
+
+  // What ended the drain before the streams did, once stopped: no memory for what they held, or
+  // a wait for them that failed. Empty when every byte reached the buffers.
+  std::error_code failure() const { return failure_; }
 
  private:
   struct Stream {
@@ -88,7 +111,14 @@ class Drainer {
     }
   }
 
-  void loop() {
+  // The drain thread's whole work; the edge of that thread, where an exception becomes its error.
+  std::error_code drain() {
+    return at_boundary([this] { return loop(); }, [](const CaughtException& thrown) {
+      return std::error_code(thrown.out_of_memory() ? ENOMEM : EIO, std::system_category());
+    });
+  }
+
+  std::error_code loop() {
     for (;;) {
       pollfd fds[3];
       Stream* owners[3];
@@ -98,12 +128,12 @@ class Drainer {
         fds[count] = {s.fd.get(), POLLIN, 0};
         owners[count++] = &s;
       }
-      if (count == 0) return;
+      if (count == 0) return {};
       fds[count] = {stop_.get(), POLLIN, 0};
       int rc = ::poll(fds, count + 1, -1);
       if (rc < 0) {
         if (errno == EINTR) continue;
-        return;
+        return last_error();
       }
       for (nfds_t i = 0; i < count; ++i) {
         if (fds[i].revents != 0) drain_available(*owners[i]);
@@ -112,13 +142,14 @@ class Drainer {
         for (auto& s : streams_) {
           if (s.fd) drain_available(s);
         }
-        return;
+        return {};
       }
     }
   }
 
   Stream streams_[2];
   UniqueFd stop_;
+  std::error_code failure_;  // written by the thread, read after it is joined
   std::thread thread_;
 };
 
@@ -164,20 +195,79 @@ void raise_pipe_size(int fd, std::size_t wanted) {
   (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnActions() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
+// The error of a posix_spawn set-up call, with a text that names the call ("posix_spawnattr_setflags
+// failed: Invalid argument"). It stands for the same error conditions as the system error of
+// its number, so callers that test for a condition see no difference.
+class SpawnCallCategory final : public std::error_category {
+ public:
+  explicit constexpr SpawnCallCategory(const char* call) : call_(call) {}
+  const char* name() const noexcept override { return call_; }
+  std::string message(int value) const override {
+    return std::string(call_) + " failed: " + std::system_category().message(value);
   }
-  ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return std::system_category().default_error_condition(value);
   }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
+
+ private:
+  const char* call_;
 };
+
+const SpawnCallCategory kFileActionsInit("posix_spawn_file_actions_init");
+const SpawnCallCategory kFileActionsAddOpen("posix_spawn_file_actions_addopen");
+const SpawnCallCategory kFileActionsAddDup2("posix_spawn_file_actions_adddup2");
+const SpawnCallCategory kAttrInit("posix_spawnattr_init");
+const SpawnCallCategory kAttrSetSigmask("posix_spawnattr_setsigmask");
+const SpawnCallCategory kAttrSetSigdefault("posix_spawnattr_setsigdefault");
+const SpawnCallCategory kAttrSetFlags("posix_spawnattr_setflags");
+
+// The set-up calls return their error number (0 on success) instead of setting errno.
+SysResult<void> check_spawn_call(int rc, const SpawnCallCategory& call) {
+  if (rc == 0) return {};
+  return std::unexpected(std::error_code(rc, call));
+}
+
+// The file actions and attributes of one posix_spawn. Each is destroyed only when its init
+// succeeded; destroying an initialised one cannot fail.
+class SpawnSetup {
+ public:
+  SpawnSetup() = default;
+  ~SpawnSetup() {
+    if (actions_ready_) (void)posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ready_) (void)posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  SysResult<void> init() {
+    if (auto r = check_spawn_call(posix_spawn_file_actions_init(&actions_), kFileActionsInit); !r) return r;
+    actions_ready_ = true;
+    if (auto r = check_spawn_call(posix_spawnattr_init(&attr_), kAttrInit); !r) return r;
+    attr_ready_ = true;
+    return {};
+  }
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  bool actions_ready_ = false;
+  bool attr_ready_ = false;
+};
+
+// The child starts with SIGPIPE at its default (an ignored signal would survive exec) and
+// nothing blocked.
+SysResult<void> reset_child_signals(posix_spawnattr_t* attr) {
+  sigset_t set;
+  sigemptyset(&set);
+  if (auto r = check_spawn_call(posix_spawnattr_setsigmask(attr, &set), kAttrSetSigmask); !r) return r;
+  sigaddset(&set, SIGPIPE);
+  if (auto r = check_spawn_call(posix_spawnattr_setsigdefault(attr, &set), kAttrSetSigdefault); !r) return r;
+  int rc = posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  return check_spawn_call(rc, kAttrSetFlags);
+}
 
 // What a child started by clone_and_exec does between clone and exec. It runs on a borrowed
 // stack in the parent's memory while the parent's thread waits (as posix_spawn's child does),
@@ -410,6 +500,10 @@ SysResult<Output> Child::wait_with_output(std::optional<std::chrono::millisecond
   }
   auto status = state_->reap();
   if (!status) return std::unexpected(status.error());
+  // The captures would be cut short without saying so; the failure says why they are missing.
+  if (state_->drainer) {
+    if (auto failed = state_->drainer->failure()) return std::unexpected(failed);
+  }
   return Output{*status, std::move(state_->captured_out), std::move(state_->captured_err), timed_out, stopped};
 }
 
@@ -442,77 +536,101 @@ SysResult<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds l
   return std::optional<ExitStatus>(*status);
 }
 
-SysResult<Child> spawn(const Command& command) {
-  ignore_sigpipe();
-  SpawnActions sa;
-  // The child starts with SIGPIPE at its default (an ignored signal would survive exec) and
-  // nothing blocked.
-  sigset_t set;
-  sigemptyset(&set);
-  posix_spawnattr_setsigmask(&sa.attr, &set);
-  sigaddset(&set, SIGPIPE);
-  posix_spawnattr_setsigdefault(&sa.attr, &set);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+namespace {
 
-  auto state = std::make_unique<Child::State>();
-  UniqueFd child_ends[3];  // closed in the parent once the child has them
+// The standard streams of a child being started. The child's ends are closed in the parent once
+// the child has them; the captured ends go to the drain thread.
+struct ChildStdio {
+  Stdio modes[3];
+  UniqueFd child_ends[3];
   UniqueFd capture[3];
-  const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
+
+  explicit ChildStdio(const Command& command)
+      : modes{command.stdin_mode, command.stdout_mode, command.stderr_mode} {}
+
+  // What becomes descriptor 0, 1 and 2 for clone_and_exec; -1: /dev/null.
+  void child_fds(int (&out)[3]) const {
+    for (int fd = 0; fd < 3; ++fd) out[fd] = modes[fd] == Stdio::Null ? -1 : child_ends[fd].get();
+  }
+};
+
+// Connects each standard stream as its mode says: /dev/null, or a pipe whose other end goes to
+// the caller (through `state`) or to the drain thread.
+SysResult<void> connect_stdio(const Command& command, SpawnSetup& setup, ChildStdio& stdio, Child::State& state) {
   for (int fd = 0; fd < 3; ++fd) {
-    if (modes[fd] == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&sa.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (stdio.modes[fd] == Stdio::Null) {
+      int rc = posix_spawn_file_actions_addopen(setup.actions(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+      if (auto r = check_spawn_call(rc, kFileActionsAddOpen); !r) return r;
       continue;
     }
     auto pipe = make_pipe();
     if (!pipe) return std::unexpected(pipe.error());
     UniqueFd ours = fd == 0 ? std::move(pipe->write) : std::move(pipe->read);
-    child_ends[fd] = fd == 0 ? std::move(pipe->read) : std::move(pipe->write);
-    posix_spawn_file_actions_adddup2(&sa.actions, child_ends[fd].get(), fd);
+    stdio.child_ends[fd] = fd == 0 ? std::move(pipe->read) : std::move(pipe->write);
+    int rc = posix_spawn_file_actions_adddup2(setup.actions(), stdio.child_ends[fd].get(), fd);
+    if (auto r = check_spawn_call(rc, kFileActionsAddDup2); !r) return r;
     if (fd == 0) {
       if (command.stdin_pipe_size > 0) raise_pipe_size(ours.get(), command.stdin_pipe_size);
-      state->in = PipeWriter(std::move(ours));
-    } else if (modes[fd] == Stdio::Pipe) {
-      (fd == 1 ? state->out : state->err) = PipeReader(std::move(ours));
+      state.in = PipeWriter(std::move(ours));
+    } else if (stdio.modes[fd] == Stdio::Pipe) {
+      (fd == 1 ? state.out : state.err) = PipeReader(std::move(ours));
     } else {
       // The drain thread must not block on one pipe while the other fills.
       int flags = ::fcntl(ours.get(), F_GETFL);
       if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_error());
-      capture[fd] = std::move(ours);
+      stdio.capture[fd] = std::move(ours);
     }
   }
+  return {};
+}
 
+// Starts the process: through clone_and_exec when it must end with us, else through posix_spawn
+// (posix_spawnp for a program looked up on PATH).
+SysResult<pid_t> start_process(const Command& command, SpawnSetup& setup, const ChildStdio& stdio) {
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
   if (command.end_with_parent) {
-    const int stdio[3] = {modes[0] == Stdio::Null ? -1 : child_ends[0].get(),
-                          modes[1] == Stdio::Null ? -1 : child_ends[1].get(),
-                          modes[2] == Stdio::Null ? -1 : child_ends[2].get()};
-    auto started = clone_and_exec(command.program, argv.data(), stdio);
-    if (!started) return std::unexpected(started.error());
-    pid = *started;
-  } else {
-    bool search = command.program.find('/') == std::string::npos;
-    int rc = search ? posix_spawnp(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ)
-                    : posix_spawn(&pid, command.program.c_str(), &sa.actions, &sa.attr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+    int fds[3];
+    stdio.child_fds(fds);
+    return clone_and_exec(command.program, argv.data(), fds);
   }
-  state->pid = pid;
-  for (auto& end : child_ends) end.reset();
+  pid_t pid = -1;
+  bool search = command.program.find('/') == std::string::npos;
+  int rc = search ? posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
+                  : posix_spawn(&pid, command.program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  return pid;
+}
+
+}  // namespace
+
+SysResult<Child> spawn(const Command& command) {
+  ignore_sigpipe();
+  SpawnSetup setup;
+  if (auto r = setup.init(); !r) return std::unexpected(r.error());
+  if (auto r = reset_child_signals(setup.attr()); !r) return std::unexpected(r.error());
+
+  auto state = std::make_unique<Child::State>();
+  ChildStdio stdio(command);
+  if (auto r = connect_stdio(command, setup, stdio, *state); !r) return std::unexpected(r.error());
+
+  auto pid = start_process(command, setup, stdio);
+  if (!pid) return std::unexpected(pid.error());
+  state->pid = *pid;
+  for (auto& end : stdio.child_ends) end.reset();
 
   // The child is not reaped yet, so its pid cannot have been reused.
-  if (auto handle = ProcessHandle::open(static_cast<std::uint32_t>(pid))) state->handle = std::move(*handle);
+  if (auto handle = ProcessHandle::open(static_cast<std::uint32_t>(*pid))) state->handle = std::move(*handle);
 
-  if (capture[1] || capture[2]) {
-    try {
-      state->drainer.emplace(std::move(capture[1]), std::move(capture[2]), state->captured_out, state->captured_err);
-    } catch (const std::system_error& e) {
-      return std::unexpected(e.code());  // the State's destructor kills and reaps the child
-    }
+  if (stdio.capture[1] || stdio.capture[2]) {
+    auto& drainer = state->drainer.emplace(state->captured_out, state->captured_err);
+    // On failure the State's destructor kills and reaps the child.
+    if (auto r = drainer.start(std::move(stdio.capture[1]), std::move(stdio.capture[2])); !r)
+      return std::unexpected(r.error());
   }
   return Child(std::move(state));
 }

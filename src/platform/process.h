@@ -150,7 +150,9 @@ class Child {
   // killed once it has run that long and `timed_out` is set; with `stop` (looked at every 50 ms)
   // it is killed once the flag is set and `stopped` is set, so a stalled child (stopped by a
   // signal, or hanging) never holds up its waiter past a cancel. The captures are taken: a
-  // second call returns the status with empty buffers.
+  // second call returns the status with empty buffers. When the drain of the captured streams
+  // failed (no memory for them), that failure is the error, so cut-short captures never pass
+  // for whole ones.
   SysResult<Output> wait_with_output(std::optional<std::chrono::milliseconds> time_limit = {},
                                      const std::atomic<bool>* stop = nullptr);
   // The status when the process has already ended (and is then reaped), else nothing.

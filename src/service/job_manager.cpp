@@ -14,7 +14,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::service::job_manager";
+constexpr std::string_view kTarget = log::targets::kJobManager;
 
 // Answers how many jobs it cancelled.
 std::size_t mark_active_cancelled(std::vector<JobEntry>& list) {

@@ -15,7 +15,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::service::job_manager";
+constexpr std::string_view kTarget = log::targets::kJobManager;
 
 bool is_finished(JobStatus s) {
   return s == JobStatus::Completed || s == JobStatus::Failed || s == JobStatus::Cancelled;

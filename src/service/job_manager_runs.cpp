@@ -14,7 +14,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::service::job_manager";
+constexpr std::string_view kTarget = log::targets::kJobManager;
 constexpr int kInFlightChecks = 300;
 constexpr auto kInFlightStep = std::chrono::milliseconds(100);
 constexpr auto kStartWaitStep = std::chrono::milliseconds(500);

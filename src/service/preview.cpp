@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kestrel_lib::service::preview";
+constexpr std::string_view kTarget = log::targets::kPreview;
 
 // Owned by the preview thread alone.
 struct PreviewState {

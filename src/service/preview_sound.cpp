@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTarget = "kestrel_lib::service::preview";
+constexpr std::string_view kTarget = log::targets::kPreview;
 constexpr std::string_view kPrefix = "preview_audio_";
 constexpr std::string_view kLockSuffix = ".lock";
 

@@ -68,14 +68,6 @@ class Reader {
     pos_ += 4;
     return v;
   }
-  std::int32_t read_i32() { return static_cast<std::int32_t>(read_u32()); }
-  float read_f32() {
-    std::uint32_t bits = read_u32();
-    float f;
-    static_assert(sizeof f == sizeof bits);
-    __builtin_memcpy(&f, &bits, sizeof f);
-    return f;
-  }
   // SWF EncodedU32: 1 to 5 bytes, seven bits each, low bits first.
   std::uint32_t read_encoded_u32() {
     std::uint32_t v = 0;

@@ -21,9 +21,9 @@ TEST(LogFile, EveryLineIsInTheFileWhenTheCallReturns) {
   }
   ASSERT_FALSE(install_log_file(path));
   set_max_level(Level::Info);
-  warn("kestrel_lib::commands", "first");
-  debug("kestrel_lib::commands", "dropped");
-  error("kestrel_lib", "two\nlines");
+  warn(targets::kCommands, "first");
+  debug(targets::kCommands, "dropped");
+  error(targets::kRoot, "two\nlines");
   auto read = [&] {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

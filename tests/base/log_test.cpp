@@ -11,12 +11,12 @@ namespace {
 
 TEST(Log, CaptureSeesLevelTargetAndMessage) {
   Capture capture;
-  warn("kestrel_lib::engine::display_list", "[parse_movie] {} tags", 3);
-  debug("kestrel_lib::engine::tessellator", "detail");
+  warn(targets::kDisplayList, "[parse_movie] {} tags", 3);
+  debug(targets::kTessellator, "detail");
   auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, Level::Warn);
-  EXPECT_EQ(records[0].target, "kestrel_lib::engine::display_list");
+  EXPECT_EQ(records[0].target, targets::kDisplayList);
   EXPECT_EQ(records[0].message, "[parse_movie] 3 tags");
   EXPECT_EQ(capture.count(Level::Debug, "detail"), 1u);
   EXPECT_EQ(capture.count(Level::Info, "detail"), 0u);
@@ -36,7 +36,7 @@ TEST(Log, FileLinesCarryDateLevelAndTarget) {
   auto path = std::filesystem::temp_directory_path() / "kestrel_log_test.log";
   std::filesystem::remove(path);
   ASSERT_TRUE(add_file_sink(path.string()));
-  info("kestrel_lib::service::job_manager", "[JobManager] hello");
+  info(targets::kJobManager, "[JobManager] hello");
   clear_sinks();
   add_console_sink();
   std::ifstream in(path);

@@ -125,5 +125,30 @@ TEST(FolderScan, UnreadableEntriesAsAnUnprivilegedUserSeesThem) {
   for (const char* folder : {"locked", "deep/more/locked", "peek"}) ::chmod((root / folder).c_str(), 0755);
 }
 
+// The folder import and the remembered import folder both take a link to a folder as the folder,
+// and everything they cannot look at as no folder.
+TEST(FolderScan, AnExistingFolderIsOneThatALinkMayLeadTo) {
+  test::TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directory(root / "dir");
+  touch(root / "file.swf");
+  fs::create_directory_symlink(root / "dir", root / "link_to_dir");
+  fs::create_symlink(root / "file.swf", root / "link_to_file");
+  fs::create_symlink(root / "gone", root / "dangling");
+  struct Row {
+    fs::path path;
+    bool folder;
+  };
+  const Row rows[] = {
+      {root / "dir", true},           {root / "link_to_dir", true}, {root / "file.swf", false},
+      {root / "link_to_file", false}, {root / "dangling", false},   {root / "missing", false},
+      {root / "file.swf/below", false}, {fs::path(), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    EXPECT_EQ(is_existing_folder(row.path), row.folder);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

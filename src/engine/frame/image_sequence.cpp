@@ -14,7 +14,7 @@
 namespace kestrel {
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::encoder";
+constexpr std::string_view kTarget = log::targets::kEncoder;
 
 // A job names its sequence folder "{stem}_{ext}" or "{stem}_{ext}_{n}" already; a dot in the
 // movie's name ("clip-0.5_png") is then part of the folder's name, not an extension to replace.

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces shared by the image and the text watermark.
 
+#include "base/log_targets.h"
 #include "model/convert_settings.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace kestrel::watermark_detail {
 
-inline constexpr std::string_view kTarget = "kestrel_lib::engine::watermark";
+inline constexpr std::string_view kTarget = log::targets::kWatermark;
 
 // The overlay's top-left pixel for an anchor: 10 pixels from the chosen edges, centred
 // otherwise; subtractions stop at 0.

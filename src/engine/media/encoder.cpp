@@ -19,7 +19,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::encoder";
+constexpr std::string_view kTarget = log::targets::kEncoder;
 
 constexpr std::size_t kTailLines = 12;
 constexpr std::size_t kTailChars = 2000;

@@ -12,7 +12,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::encoder";
+constexpr std::string_view kTarget = log::targets::kEncoder;
 
 // "30 s", or "200 ms" for a limit that is not whole seconds.
 std::string limit_text(std::chrono::milliseconds d) {

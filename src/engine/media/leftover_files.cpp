@@ -19,7 +19,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::encoder";
+constexpr std::string_view kTarget = log::targets::kEncoder;
 
 bool is_uuid_text(std::string_view s) {
   if (s.size() != 36) return false;

@@ -11,7 +11,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::process_registry";
+constexpr std::string_view kTarget = log::targets::kProcessRegistry;
 
 thread_local ProcessGroup current_group = ProcessGroup::Jobs;
 

@@ -11,7 +11,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::video_decoder";
+constexpr std::string_view kTarget = log::targets::kVideoDecoder;
 
 // Frame byte and the four bytes of block and image sides.
 constexpr std::size_t kHeaderSize = 5;

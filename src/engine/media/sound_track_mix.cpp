@@ -26,7 +26,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::audio";
+constexpr std::string_view kTarget = log::targets::kAudio;
 constexpr std::uint32_t kTrackRate = 48000;
 constexpr std::uint16_t kTrackChannels = 2;
 // Decoded sound held for one track, all sounds and streams together: some 17 minutes of 48 kHz

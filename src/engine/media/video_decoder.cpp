@@ -17,7 +17,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::video_decoder";
+constexpr std::string_view kTarget = log::targets::kVideoDecoder;
 constexpr std::size_t kSkipChunk = 65536;
 
 // A checkerboard of 16-pixel squares: (60, 60, 80) where the square's column and row have the

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/log_targets.h"
 #include "engine/movie/display_list.h"
 
 namespace kestrel::swf {
@@ -22,7 +23,7 @@ struct Tag;
 
 namespace kestrel::movie_log {
 
-inline constexpr std::string_view kTarget = "kestrel_lib::engine::display_list";
+inline constexpr std::string_view kTarget = log::targets::kDisplayList;
 
 // Counts tags by their statistics name during the walk.
 class TagStats {
@@ -31,7 +32,6 @@ class TagStats {
   // Debug "=== Tag Statistics ===" and one record per name, largest count first, then the
   // warning on unrecognised codes.
   void write() const;
-  const std::vector<std::uint16_t>& unknown_codes() const { return unknown_codes_; }
 
  private:
   std::unordered_map<std::string_view, std::size_t> counts_;

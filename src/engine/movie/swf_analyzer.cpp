@@ -18,7 +18,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::swf_analyzer";
+constexpr std::string_view kTarget = log::targets::kSwfAnalyzer;
 
 // ABC bytecode longer than this marks a movie as script-driven.
 constexpr std::size_t kLargeAbcBytes = 1000;

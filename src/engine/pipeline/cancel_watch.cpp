@@ -26,7 +26,7 @@ CancelWatch::CancelWatch(std::shared_ptr<RunControl> control, std::function<void
               }
             },
             [](const CaughtException& thrown) {
-              log::error("kestrel_lib::engine::pipeline", "[Video Pipeline] Cancel watch failed: {}", thrown.what);
+              log::error(log::targets::kPipeline, "[Video Pipeline] Cancel watch failed: {}", thrown.what);
             });
       }) {}
 

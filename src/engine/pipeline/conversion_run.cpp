@@ -32,7 +32,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr std::string_view kTarget = log::targets::kPipeline;
 constexpr double kMaxGifFps = 50.0;
 
 using Path = std::filesystem::path;

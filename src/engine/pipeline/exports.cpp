@@ -17,7 +17,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr std::string_view kTarget = log::targets::kPipeline;
 
 }  // namespace
 

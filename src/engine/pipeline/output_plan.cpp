@@ -10,7 +10,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr std::string_view kTarget = log::targets::kPipeline;
 
 constexpr std::uint32_t kMinSide = 16;
 constexpr std::uint32_t kMaxWidth = 7680;

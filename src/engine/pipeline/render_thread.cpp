@@ -11,7 +11,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::pipeline";
+constexpr std::string_view kTarget = log::targets::kPipeline;
 constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 enum class Step { Go, Stop };

@@ -14,7 +14,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::text_layout";
+constexpr std::string_view kTarget = log::targets::kTextLayout;
 // Outline units per em of the glyphs made here (1024 × 20, as DefineFont3 outlines).
 constexpr double kOutlineEm = 20480.0;
 constexpr double kMetricEm = 1024.0;

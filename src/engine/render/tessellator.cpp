@@ -15,7 +15,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::tessellator";
+constexpr std::string_view kTarget = log::targets::kTessellator;
 // In double, so that the shapes' whole twips divide without truncation.
 constexpr double kTwipsPerPixel = swf::kTwipsPerPixel;
 // Finer tolerances are tried when a coarser one fails.

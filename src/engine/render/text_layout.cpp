@@ -21,7 +21,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::text_layout";
+constexpr std::string_view kTarget = log::targets::kTextLayout;
 constexpr float kUnitsPerEm = 1024.0f;
 // DefineFont3 outlines and metrics are in twips of an em square of 1024 pixels (1024 × 20 units).
 constexpr float kFont3Scale = 1.0f / swf::kTwipsPerPixel;

@@ -7,7 +7,7 @@
 namespace kestrel {
 
 namespace {
-constexpr std::string_view kTarget = "kestrel_lib::engine::swf_render_engine";
+constexpr std::string_view kTarget = log::targets::kSwfRenderEngine;
 }
 
 GpuRendererFactory gpu_renderer_factory() {

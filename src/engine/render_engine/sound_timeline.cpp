@@ -17,7 +17,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::audio";
+constexpr std::string_view kTarget = log::targets::kAudio;
 
 struct StartEvent {
   std::uint16_t sound_id = 0;

@@ -9,7 +9,7 @@
 namespace kestrel {
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::frame_graph";
+constexpr std::string_view kTarget = log::targets::kFrameGraph;
 
 NodeKind kind_of(const Character& character) {
   return std::visit(Overloaded{

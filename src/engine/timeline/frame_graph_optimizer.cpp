@@ -13,7 +13,7 @@
 namespace kestrel {
 namespace {
 
-constexpr const char* kTarget = "kestrel_lib::engine::frame_graph_optimizer";
+constexpr std::string_view kTarget = log::targets::kFrameGraphOptimizer;
 
 // Matrix values within this many units count as the same placement (unchanged nodes, merging).
 constexpr std::int64_t kMatrixTolerance = 10;

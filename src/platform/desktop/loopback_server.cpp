@@ -14,7 +14,7 @@ namespace kestrel::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_lib";
+constexpr std::string_view kLogTarget = log::targets::kRoot;
 
 void header_if_any(SoupMessageHeaders* headers, const char* name, std::optional<std::string>& out) {
   if (const char* value = soup_message_headers_get_one(headers, name)) out = value;

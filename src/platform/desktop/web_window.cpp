@@ -19,7 +19,7 @@ namespace kestrel::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_lib";
+constexpr std::string_view kLogTarget = log::targets::kRoot;
 
 using detail::ScriptReply;
 using detail::text_or_empty;

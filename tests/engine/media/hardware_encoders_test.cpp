@@ -54,7 +54,7 @@ TEST(HardwareEncoders, FailedProbeDoesNotStopTheFamily) {
                           }));
   EXPECT_EQ(logs.count(log::Level::Debug, "[Encoder] h264_nvenc probe failed: Cannot load libcuda.so.1"), 1u);
   EXPECT_EQ(logs.count(log::Level::Info, "[Encoder] Automatic H.264 encoder: h264_qsv"), 1u);
-  for (const auto& r : logs.records()) EXPECT_EQ(r.target, "kestrel_lib::engine::encoder");
+  for (const auto& r : logs.records()) EXPECT_EQ(r.target, log::targets::kEncoder);
 
   // Detection runs once: a later call, whatever path it names, gets the stored result.
   EXPECT_EQ(state.capabilities("/nonexistent/ffmpeg"), caps);

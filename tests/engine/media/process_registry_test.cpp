@@ -37,7 +37,7 @@ TEST(ProcessRegistry, RegisterAndUnregisterKeepOrderAndLog) {
 
   EXPECT_EQ(logs.count(log::Level::Info, "[ProcessRegistry] Registered FFmpeg PID: 4000001"), 2u);
   EXPECT_EQ(logs.count(log::Level::Info, "[ProcessRegistry] Unregistered FFmpeg PID: 4000009"), 1u);
-  for (const auto& r : logs.records()) EXPECT_EQ(r.target, "kestrel_lib::engine::process_registry");
+  for (const auto& r : logs.records()) EXPECT_EQ(r.target, log::targets::kProcessRegistry);
 }
 
 TEST(ProcessRegistry, KillAllOnAnEmptyRegistryDoesNothing) {

@@ -260,7 +260,7 @@ TEST(SwfAnalyzer, AnalysesAMovieFromItsBytes) {
             "0 AS actions");
   auto logged = capture.find(log::Level::Info, "[SwfAnalyzer] Analysis complete: ");
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].target, "kestrel_lib::engine::swf_analyzer");
+  EXPECT_EQ(logged[0].target, log::targets::kSwfAnalyzer);
   EXPECT_EQ(logged[0].message,
             "[SwfAnalyzer] Analysis complete: score=100%, type=Static Banner/Ad, mode=Compile, convertible=true");
 

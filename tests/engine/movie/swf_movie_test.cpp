@@ -302,7 +302,7 @@ TEST(ParseMovie, ButtonsKeepTheUpStateOrEverythingButHitAreasWithAWarning) {
     } else {
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_EQ(warnings[0].message, c.warning);
-      EXPECT_EQ(warnings[0].target, "kestrel_lib::engine::display_list");
+      EXPECT_EQ(warnings[0].target, log::targets::kDisplayList);
     }
   }
 }

@@ -42,7 +42,7 @@ std::string summary(const log::Capture& capture) {
   const auto records = capture.find("[FrameGraphOptimizer]");
   if (records.size() != 1) return "expected one record, got " + std::to_string(records.size());
   EXPECT_EQ(records[0].level, log::Level::Info);
-  EXPECT_EQ(records[0].target, "kestrel_lib::engine::frame_graph_optimizer");
+  EXPECT_EQ(records[0].target, log::targets::kFrameGraphOptimizer);
   return records[0].message;
 }
 

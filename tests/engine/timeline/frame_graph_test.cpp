@@ -185,7 +185,7 @@ TEST(TimelineCompiler, SummaryRecordAndGraphFields) {
     const auto records = capture.find("[TimelineCompiler]");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Info);
-    EXPECT_EQ(records[0].target, "kestrel_lib::engine::frame_graph");
+    EXPECT_EQ(records[0].target, log::targets::kFrameGraph);
     EXPECT_EQ(records[0].message, c.record);
     EXPECT_EQ(graph.frames.size(), c.frames.size());
     EXPECT_EQ(graph.total_frames, c.total_frames);

@@ -16,7 +16,7 @@ namespace gpu = platform::gpu;
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_lib::engine::swf_render_engine";
+constexpr std::string_view kTarget = log::targets::kSwfRenderEngine;
 
 // A channel limited to 0..1 (NaN gives 0), as the CPU renderer limits its colour bytes; the GPU
 // blend would otherwise take an alpha above 1 or below 0 as it stands.
