@@ -64,7 +64,6 @@ class SwfRenderEngine final : public RenderEngine {
   // What tests and the bench look at.
   const ShapeMeshCache& mesh_cache() const { return mesh_cache_; }
   const BitmapCache& bitmap_cache() const { return bitmap_cache_; }
-  const DisplayList& root_display_list() const { return root_list_; }
   const SpriteDisplayLists& sprite_display_lists() const { return sprite_lists_; }
   bool is_video() const { return video_.has_value(); }
   bool is_jpeg_stream() const { return jpeg_stream_.has_value(); }

@@ -219,7 +219,6 @@ bool is_origin_uri(std::string_view origin, std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-bool WebWindow::is_app_uri(std::string_view uri) const { return is_origin_uri(impl_->origin, uri); }
 
 std::expected<void, std::string> WebWindow::set_icon(const RgbaIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||

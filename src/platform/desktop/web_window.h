@@ -159,8 +159,6 @@ class WebWindow {
 
   // The page origin, "<app_scheme>://app".
   const std::string& origin() const;
-  // True when `uri` is an address of the page origin.
-  bool is_app_uri(std::string_view uri) const;
 
   // Fails when the bytes do not make an image of that size.
   std::expected<void, std::string> set_icon(const RgbaIcon& icon);
