@@ -11,6 +11,9 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" --timeout 900
 }
 
+# Every C++ source is in the one format .clang-format gives.
+"$root/scripts/check-format.sh"
+
 # The browser tests' pinned packages (playwright-core; no browser is downloaded).
 (cd "$root/tests/ui" && npm ci --no-audit --no-fund --loglevel=error)
 
