@@ -2,18 +2,17 @@
 
 #include "platform/process.h"
 
-#include "base/exception_boundary.h"
+#include "platform/process_drainer.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
-
 
 extern char** environ;
 
@@ -35,123 +32,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // How often a wait with a stop flag looks at it.
 constexpr int kStopLookMs = 50;
-
-// A captured stream keeps at most this much; beyond it the oldest bytes are dropped (the end of
-// a program's error output is what explains its failure).
-constexpr std::size_t kMaxCapture = 16u << 20;
-
-void append_capped(std::string& buffer, const char* data, std::size_t n) {
-  buffer.append(data, n);
-  if (buffer.size() > kMaxCapture + kMaxCapture / 4) buffer.erase(0, buffer.size() - kMaxCapture);
-}
-
-// Reads the captured pipes of one child until each reaches its end, or, once stopped, until
-// each has nothing more to give right now: a grandchild may keep a pipe open after the child
-// itself has been reaped, and that must not hold up the wait. Nothing it does throws: a start
-// that fails is its result, and a drain that fails leaves its error in failure().
-class Drainer {
- public:
-  Drainer(std::string& out_buf, std::string& err_buf) {
-    streams_[0].buffer = &out_buf;
-    streams_[1].buffer = &err_buf;
-  }
-  ~Drainer() { stop(); }
-  Drainer(const Drainer&) = delete;
-  Drainer& operator=(const Drainer&) = delete;
-
-  // Starts draining `out` and `err` (either may be empty) on a thread of its own. The eventfd
-  // or the thread that could not be made is the error; nothing is drained then.
-  SysResult<void> start(UniqueFd out, UniqueFd err) {
-    stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-    if (!stop_) return std::unexpected(last_error());
-    streams_[0].fd = std::move(out);
-    streams_[1].fd = std::move(err);
-    try {
-      thread_ = std::thread([this] { failure_ = drain(); });
-    } catch (const std::system_error& e) {
-      return std::unexpected(e.code());
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(std::error_code(ENOMEM, std::system_category()));
-    }
-    return {};
-  }
-
-  // Drains what is left without waiting for further data, then ends the thread.
-  void stop() {
-    if (!thread_.joinable()) return;
-    std::uint64_t one = 1;
-    while (::write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    thread_.join();
-  }
-
-  // What ended the drain before the streams did, once stopped: no memory for what they held, or
-  // a wait for them that failed. Empty when every byte reached the buffers.
-  std::error_code failure() const { return failure_; }
-
- private:
-  struct Stream {
-    UniqueFd fd;
-    std::string* buffer = nullptr;
-  };
-
-  // Reads until the pipe would block (false) or ends (true, and the pipe is closed).
-  static bool drain_available(Stream& s) {
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(s.fd.get(), chunk, sizeof chunk);
-      if (n > 0) {
-        append_capped(*s.buffer, chunk, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-      s.fd.reset();  // end of stream, or a read error that ends it just the same
-      return true;
-    }
-  }
-
-  // The drain thread's whole work; the edge of that thread, where an exception becomes its error.
-  std::error_code drain() {
-    return at_boundary([this] { return loop(); }, [](const CaughtException& thrown) {
-      return std::error_code(thrown.out_of_memory() ? ENOMEM : EIO, std::system_category());
-    });
-  }
-
-  std::error_code loop() {
-    for (;;) {
-      pollfd fds[3];
-      Stream* owners[3];
-      nfds_t count = 0;
-      for (auto& s : streams_) {
-        if (!s.fd) continue;
-        fds[count] = {s.fd.get(), POLLIN, 0};
-        owners[count++] = &s;
-      }
-      if (count == 0) return {};
-      fds[count] = {stop_.get(), POLLIN, 0};
-      int rc = ::poll(fds, count + 1, -1);
-      if (rc < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      for (nfds_t i = 0; i < count; ++i) {
-        if (fds[i].revents != 0) drain_available(*owners[i]);
-      }
-      if (fds[count].revents != 0) {
-        for (auto& s : streams_) {
-          if (s.fd) drain_available(s);
-        }
-        return {};
-      }
-    }
-  }
-
-  Stream streams_[2];
-  UniqueFd stop_;
-  std::error_code failure_;  // written by the thread, read after it is joined
-  std::thread thread_;
-};
 
 // Moves a descriptor above the standard ones, so the dup2 onto 0, 1 or 2 in the child always
 // copies it (a dup2 onto itself would keep its close-on-exec flag).
@@ -276,7 +156,7 @@ struct CloneSetup {
   const char* path = nullptr;  // the program, already looked up on PATH
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  int stdio[3] = {-1, -1, -1};  // what becomes descriptor 0, 1, 2; -1: /dev/null
+  int stdio[3] = {-1, -1, -1};      // what becomes descriptor 0, 1, 2; -1: /dev/null
   std::uint64_t reset_signals = 0;  // bit n-1: signal n has a handler here, set it to the default
   pid_t parent = 0;
   volatile int error = 0;  // the failing step's error number; stays 0 once exec succeeded
@@ -292,10 +172,10 @@ struct KernelSigaction {
 
 // Ends the child after a failed step, keeping the step's error number for the parent. (The
 // syscall wrapper sets errno in the parent's thread storage, which the child shares.)
-#define KESTREL_CHILD_FAIL(setup)           \
-  do {                                      \
+#define KESTREL_CHILD_FAIL(setup)            \
+  do {                                       \
     (setup)->error = errno ? errno : EINVAL; \
-    ::syscall(SYS_exit_group, 127);         \
+    ::syscall(SYS_exit_group, 127);          \
   } while (0)
 
 __attribute__((no_sanitize("address", "undefined"), noinline)) int clone_child(void* arg) {
@@ -347,7 +227,8 @@ SysResult<pid_t> clone_and_exec(const std::string& program, char* const* argv, c
     // Signals the C library keeps to itself cannot be read; they are reset as well.
     bool readable = ::sigaction(sig, nullptr, &current) == 0;
     bool handled = !readable || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-    if ((handled || sig == SIGPIPE) && sig != SIGKILL && sig != SIGSTOP) setup.reset_signals |= std::uint64_t{1} << (sig - 1);
+    if ((handled || sig == SIGPIPE) && sig != SIGKILL && sig != SIGSTOP)
+      setup.reset_signals |= std::uint64_t{1} << (sig - 1);
   }
   std::vector<char> stack(64 * 1024);
 
@@ -388,7 +269,6 @@ SysResult<std::string> find_program(const std::string& program) {
   }
   return std::unexpected(std::error_code(seen, std::system_category()));
 }
-
 
 struct Child::State {
   pid_t pid = -1;
@@ -466,7 +346,6 @@ struct Child::State {
   }
 };
 
-
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Child::Child(Child&&) noexcept = default;
 Child& Child::operator=(Child&&) noexcept = default;
@@ -490,8 +369,8 @@ SysResult<Output> Child::wait_with_output(std::optional<std::chrono::millisecond
   bool timed_out = false;
   bool stopped = false;
   if ((time_limit || stop != nullptr) && !state_->status) {
-    auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
-                               : std::chrono::steady_clock::time_point::max();
+    auto deadline =
+        time_limit ? std::chrono::steady_clock::now() + *time_limit : std::chrono::steady_clock::time_point::max();
     if (!state_->wait_exit_until(deadline, stop)) {
       stopped = stop != nullptr && stop->load();
       timed_out = !stopped;
@@ -545,8 +424,7 @@ struct ChildStdio {
   UniqueFd child_ends[3];
   UniqueFd capture[3];
 
-  explicit ChildStdio(const Command& command)
-      : modes{command.stdin_mode, command.stdout_mode, command.stderr_mode} {}
+  explicit ChildStdio(const Command& command) : modes{command.stdin_mode, command.stdout_mode, command.stderr_mode} {}
 
   // What becomes descriptor 0, 1 and 2 for clone_and_exec; -1: /dev/null.
   void child_fds(int (&out)[3]) const {
