@@ -14,9 +14,7 @@ namespace kestrel::bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Runs pass() until `budget` seconds have gone by (at least once); returns the seconds taken.
 template <class Pass>
@@ -37,7 +35,8 @@ inline std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 // "WxH", each side from 1 to max_side.
-inline std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_view text, std::uint32_t max_side) {
+inline std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_view text,
+                                                                         std::uint32_t max_side) {
   const auto x = text.find('x');
   if (x == std::string_view::npos) return std::nullopt;
   const auto w = parse_u32(text.substr(0, x));

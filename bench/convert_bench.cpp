@@ -18,16 +18,16 @@
 #include "base/file_bytes.h"
 #include "base/uuid.h"
 #include "bench_support.h"
-#include "input_wait_sampler.h"
-#include "raw_feed.h"
 #include "engine/media/audio.h"
-#include "engine/pipeline/sound_track.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"
 #include "engine/pipeline/conversion_run.h"
+#include "engine/pipeline/sound_track.h"
+#include "input_wait_sampler.h"
 #include "model/wire_name.h"
 #include "platform/process.h"
+#include "raw_feed.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
   if (options->cancel_after_ms) {
     canceller = std::jthread([&control, &cancelled_at, ms = *options->cancel_after_ms](std::stop_token stop) {
       const auto until = bench::Clock::now() + std::chrono::milliseconds(ms);
-      while (!stop.stop_requested() && bench::Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!stop.stop_requested() && bench::Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       if (stop.stop_requested()) return;
       cancelled_at = bench::Clock::now();
       control->request_cancel();
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!config) {
-    std::fprintf(stderr, "the format %s has no encoder to compare with\n", std::string(wire_name(options->format)).c_str());
+    std::fprintf(stderr, "the format %s has no encoder to compare with\n",
+                 std::string(wire_name(options->format)).c_str());
     return 1;
   }
 
@@ -196,8 +198,8 @@ int main(int argc, char** argv) {
   to_raw.make_sink = [](const EncoderConfig& c, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> {
     return std::make_unique<RawFileSink>(c.output_path);
   };
-  auto raw_run = run_conversion(std::make_shared<RunControl>(), *movie, "raw", settings, app, raw,
-                                NoProgress{}, to_raw);
+  auto raw_run =
+      run_conversion(std::make_shared<RunControl>(), *movie, "raw", settings, app, raw, NoProgress{}, to_raw);
   if (!raw_run) {
     std::fprintf(stderr, "raw pass failed: %s\n", raw_run.error().display().c_str());
     return 1;
@@ -219,8 +221,8 @@ int main(int argc, char** argv) {
 
   // 3. FFmpeg alone, timed.
   const auto t1 = bench::Clock::now();
-  auto alone_run = platform::run(platform::Command{ffmpeg.string(), args, platform::Stdio::Null,
-                                                   platform::Stdio::Null, platform::Stdio::Capture});
+  auto alone_run = platform::run(
+      platform::Command{ffmpeg.string(), args, platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Capture});
   const double alone_secs = bench::seconds_since(t1);
   if (!alone_run || !alone_run->status.success()) {
     std::fprintf(stderr, "ffmpeg alone failed: %s\n", alone_run ? alone_run->stderr_bytes.c_str() : "not started");

@@ -9,15 +9,6 @@
 // Hardware-encoder detection runs once before timing (the program pays it once per process)
 // and its time is reported on its own line.
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "bench_support.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
@@ -26,6 +17,15 @@
 #include "model/format_traits.h"
 #include "model/wire_name.h"
 #include "platform/process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 

@@ -4,16 +4,16 @@
 //
 //   encoder_throughput [format width height frames]     (default mp4 1280 720 300)
 
+#include "bench_support.h"
+#include "engine/media/encoder.h"
+#include "model/wire_name.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "bench_support.h"
-#include "engine/media/encoder.h"
-#include "model/wire_name.h"
 
 int main(int argc, char** argv) {
   using namespace kestrel;
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
   auto size = std::filesystem::file_size(config.output_path, ec);
   std::filesystem::remove(config.output_path, ec);
 
-  std::printf("%s %ux%u, %lu frames (%s): %.1f frames/s, output %ju bytes, peak memory %.1f MiB\n",
-              format_name.c_str(), config.width, config.height, frames, encoder->encoder_name().c_str(),
-              frames / secs, static_cast<std::uintmax_t>(size), bench::peak_rss_kib() / 1024.0);
+  std::printf("%s %ux%u, %lu frames (%s): %.1f frames/s, output %ju bytes, peak memory %.1f MiB\n", format_name.c_str(),
+              config.width, config.height, frames, encoder->encoder_name().c_str(), frames / secs,
+              static_cast<std::uintmax_t>(size), bench::peak_rss_kib() / 1024.0);
   return 0;
 }

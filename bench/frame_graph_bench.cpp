@@ -4,13 +4,12 @@
 // first frame, every one moved by 25 twips in each of N frames (nothing merges), which is the
 // worst case of the per-frame node copies.
 
-#include "bench_support.h"
-
 #include "base/file_bytes.h"
 #include "base/log.h"
+#include "bench_support.h"
+#include "engine/movie/swf_movie.h"
 #include "engine/timeline/frame_graph.h"
 #include "engine/timeline/frame_graph_optimizer.h"
-#include "engine/movie/swf_movie.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +25,8 @@ using bench::repeat_for;
 
 SwfMovie synthetic(std::uint32_t frames, std::uint16_t nodes) {
   SwfMovie movie;
-  movie.characters.emplace(1, Character{Character::Shape{.records = {}, .fill_styles = {}, .line_styles = {}, .id = 1}});
+  movie.characters.emplace(1,
+                           Character{Character::Shape{.records = {}, .fill_styles = {}, .line_styles = {}, .id = 1}});
   movie.frames.resize(frames);
   const FrameItem show{FrameItem::ShowFrame{}};
   for (std::uint32_t f = 0; f < frames; ++f) {

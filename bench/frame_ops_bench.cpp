@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   const auto odd = gradient(kW + 1, kH + 1);
   const auto small = gradient(1280, 720);
 
-  auto text = render_text_watermark({"Kestrel 水印 watermark", WatermarkPosition::BottomRight, 0.8f, 64, "#FF3333", "#FFFFFF"}, kW, kH);
+  auto text = render_text_watermark(
+      {"Kestrel 水印 watermark", WatermarkPosition::BottomRight, 0.8f, 64, "#FF3333", "#FFFFFF"}, kW, kH);
   if (!text) {
     fmt::print("text watermark failed: {}\n", text.error());
     return 1;

@@ -140,8 +140,8 @@ class InputWaitSampler {
   }
 
   std::uint64_t running_ = 0, input_ = 0, other_ = 0;  // written by the thread, read after join
-  bool multi_input_ = false;  // the sampled FFmpeg has a second input; written by the thread
-  pid_t reader_ = 0;           // the thread of a two-input FFmpeg that reads the pipe, once found
+  bool multi_input_ = false;                           // the sampled FFmpeg has a second input; written by the thread
+  pid_t reader_ = 0;  // the thread of a two-input FFmpeg that reads the pipe, once found
   std::uint64_t searches_ = 0;
   std::jthread thread_;  // last: started once the counters exist
 };

@@ -12,28 +12,28 @@
 // frame, which makes the movie a JPEG stream whose 5000 frame entries are all kept.
 // Measure the whole process with: /usr/bin/time -v build/bench/movie_load_bench
 
+#include "base/file_bytes.h"
+#include "bench_support.h"
+#include "engine/image/image_codec.h"
+#include "engine/movie/swf_movie.h"
+#include "engine/render_engine/swf_render_engine.h"
+#include "support/hostile_movies.h"
+#include "swf/tag.h"
+
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fmt/format.h>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include "bench_support.h"
-#include "base/file_bytes.h"
-#include "engine/image/image_codec.h"
-#include "engine/movie/swf_movie.h"
-#include "engine/render_engine/swf_render_engine.h"
-#include "support/hostile_movies.h"
-#include "swf/tag.h"
 
 namespace {
 
@@ -80,10 +80,11 @@ std::vector<swf::Tag> generated_tags(bool redefine) {
 void report(const char* name, const SwfMovie& movie, double seconds) {
   std::size_t present = 0;
   for (const auto& b : movie.frame_bitmaps) present += b != nullptr;
-  std::printf("%s: %zu frames, %zu characters, %zu frame bitmaps (%zu present), load %.3f s (%.0f frames/s), "
-              "peak RSS %.1f MiB\n",
-              name, movie.frames.size(), movie.characters.size(), movie.frame_bitmaps.size(), present, seconds,
-              seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, bench::peak_rss_kib() / 1024.0);
+  std::printf(
+      "%s: %zu frames, %zu characters, %zu frame bitmaps (%zu present), load %.3f s (%.0f frames/s), "
+      "peak RSS %.1f MiB\n",
+      name, movie.frames.size(), movie.characters.size(), movie.frame_bitmaps.size(), present, seconds,
+      seconds > 0 ? static_cast<double>(movie.frames.size()) / seconds : 0.0, bench::peak_rss_kib() / 1024.0);
 }
 
 // CPU time of this thread: on a busy machine a truer measure of the work than the wall clock.
@@ -117,9 +118,10 @@ int load_in_child(const test::HostileMovie& movie, bool render) {
     t0 = std::chrono::steady_clock::now();
     const double cpu0 = thread_cpu_ms();
     ok = ok && engine.render_frame(0).has_value();
-    line += fmt::format("; 1280x720 frame {:.0f} ms with tessellation, then {:.1f} ms to prepare and {:.1f} ms to "
-                        "render ({:.1f} ms of CPU){}",
-                        first, prepared, ms_since(t0), thread_cpu_ms() - cpu0, ok ? "" : " (failed)");
+    line += fmt::format(
+        "; 1280x720 frame {:.0f} ms with tessellation, then {:.1f} ms to prepare and {:.1f} ms to "
+        "render ({:.1f} ms of CPU){}",
+        first, prepared, ms_since(t0), thread_cpu_ms() - cpu0, ok ? "" : " (failed)");
   }
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);

@@ -8,6 +8,11 @@
 //       A Nellymoser (8 kHz) and a Speex sound of that length, silent but for a one-second
 //       beep ten seconds before the end: the decoded length and where the beep is heard.
 
+#include "base/log.h"
+#include "bench_support.h"
+#include "engine/media/sound_decode.h"
+#include "support/sound_movies.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include "base/log.h"
-#include "bench_support.h"
-#include "engine/media/sound_decode.h"
-#include "support/sound_movies.h"
 
 namespace {
 
@@ -87,8 +87,9 @@ int many_sounds(unsigned sounds, unsigned packet_bytes, bool together) {
   const double secs = bench::seconds_since(t0);
   const std::size_t runs = ffmpeg.count();
   std::filesystem::remove_all(dir);
-  std::printf("nellymoser_decode_bench: %u sounds of %u bytes %s: %zu FFmpeg runs, %.3f s, %zu sample frames, %zu failed\n",
-              sounds, packet_bytes, together ? "in one call" : "one call each", runs, secs, frames, failed);
+  std::printf(
+      "nellymoser_decode_bench: %u sounds of %u bytes %s: %zu FFmpeg runs, %.3f s, %zu sample frames, %zu failed\n",
+      sounds, packet_bytes, together ? "in one call" : "one call each", runs, secs, frames, failed);
   return failed == 0 ? 0 : 1;
 }
 
@@ -103,7 +104,8 @@ int long_sounds(unsigned seconds) {
   for (const Row& row : {Row{"Nellymoser", "nellymoser", 8000}, Row{"Speex", "libspeex", 16000}}) {
     const double beep = seconds - 10.0;
     const std::string source = "aevalsrc='if(between(t," + std::to_string(beep) + "," + std::to_string(beep + 1) +
-                               "),0.5*sin(2*PI*440*t),0)':s=" + std::to_string(row.rate) + ":d=" + std::to_string(seconds);
+                               "),0.5*sin(2*PI*440*t),0)':s=" + std::to_string(row.rate) +
+                               ":d=" + std::to_string(seconds);
     const test::FlvSound coded = encode(source, row.codec, dir);
     const SoundPackets sound(coded.packets.begin(), coded.packets.end());
     const auto t0 = bench::Clock::now();

@@ -5,6 +5,8 @@
 // Prints one line per file, then the decompressed-body throughput over all runs and the
 // share of the time spent in decompression.
 
+#include "swf/swf.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,8 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "swf/swf.h"
 
 namespace {
 

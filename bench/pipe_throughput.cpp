@@ -13,6 +13,11 @@
 //     FFmpeg. The last line gives the seconds from the start to the child's exit, and how long
 //     the writes waited for the child to take the bytes.
 
+#include "bench_support.h"
+#include "model/app_error.h"
+#include "platform/process.h"
+#include "raw_feed.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,11 +28,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "bench_support.h"
-#include "raw_feed.h"
-#include "model/app_error.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
       }
     }
     if (f.file.empty() || f.frame_bytes == 0 || i + 1 >= argc) return usage();
-    f.command = {argv[i + 1], {argv + i + 2, argv + argc}, platform::Stdio::Pipe, platform::Stdio::Null,
+    f.command = {argv[i + 1],
+                 {argv + i + 2, argv + argc},
+                 platform::Stdio::Pipe,
+                 platform::Stdio::Null,
                  platform::Stdio::Capture};
     return feed(f);
   }

@@ -9,17 +9,16 @@
 // where WxH is the picture size and F counts the answered commands only (not the load). The line
 // before it gives the CPU time per frame too, which a busy machine does not inflate.
 
-#include "bench_support.h"
-
 #include "base/file_bytes.h"
 #include "base/log.h"
+#include "bench_support.h"
 #include "commands/command_set.h"
 #include "engine/image/image_codec.h"
 #include "swf/swf.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -133,7 +131,9 @@ int main(int argc, char** argv) {
   commands::AppState state{AppSettings{}};
   commands::CommandRegistry registry;
   commands::register_all_commands(registry);
-  auto run = [&](std::string_view name, const nlohmann::json& args = nullptr) { return *registry.run(name, args, state); };
+  auto run = [&](std::string_view name, const nlohmann::json& args = nullptr) {
+    return *registry.run(name, args, state);
+  };
 
   const auto load_t0 = bench::Clock::now();
   const auto loaded = run("load_preview", {{"path", movie.string()}});
@@ -171,11 +171,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  fmt::print("preview_bench: {}: stage {}x{}, {} timeline frames, loaded in {:.3f} s, {:.1f} MiB of JSON and "
-             "{:.1f} ms of CPU (all threads) per frame\n",
-             options->file, info["width"].get<std::uint32_t>(), info["height"].get<std::uint32_t>(),
-             info["total_frames"].get<std::uint32_t>(), load_seconds,
-             static_cast<double>(json_bytes) / options->frames / (1024.0 * 1024.0), cpu * 1000 / options->frames);
+  fmt::print(
+      "preview_bench: {}: stage {}x{}, {} timeline frames, loaded in {:.3f} s, {:.1f} MiB of JSON and "
+      "{:.1f} ms of CPU (all threads) per frame\n",
+      options->file, info["width"].get<std::uint32_t>(), info["height"].get<std::uint32_t>(),
+      info["total_frames"].get<std::uint32_t>(), load_seconds,
+      static_cast<double>(json_bytes) / options->frames / (1024.0 * 1024.0), cpu * 1000 / options->frames);
   fmt::print("preview_bench: {} frames {}x{}, {:.1f} fps, peak {} MiB\n", options->frames, width, height,
              seconds > 0 ? options->frames / seconds : 0.0, bench::peak_rss_kib() / 1024);
   return 0;

@@ -4,6 +4,10 @@
 // pipe_throughput and convert_bench, which time FFmpeg reading its frames from a pipe against
 // reading the same file itself.
 
+#include "bench_support.h"
+#include "model/app_error.h"
+#include "platform/process.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <expected>
@@ -12,10 +16,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "bench_support.h"
-#include "model/app_error.h"
-#include "platform/process.h"
 
 namespace kestrel::bench {
 
@@ -28,8 +28,8 @@ struct FeedResult {
 // `command` with its standard input piped and its standard error captured; a text saying what
 // failed otherwise.
 inline std::expected<FeedResult, std::string> feed_raw_frames(platform::Command command, const std::string& file,
-                                                             std::uint64_t frame_bytes,
-                                                             std::optional<std::size_t> chunk = std::nullopt) {
+                                                              std::uint64_t frame_bytes,
+                                                              std::optional<std::size_t> chunk = std::nullopt) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected("cannot read " + file);
   std::vector<std::byte> frame(frame_bytes);

@@ -11,10 +11,9 @@
 // where F counts preparing and rendering only (not the load, not the PNG writing). A start at or
 // past the movie's frame count is refused with a message and status 1.
 
-#include "bench_support.h"
-
 #include "base/file_bytes.h"
 #include "base/log.h"
+#include "bench_support.h"
 #include "engine/image/image_codec.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "swf/swf.h"
@@ -189,7 +188,7 @@ int main(int argc, char** argv) {
   fmt::print("render_bench: {}: {} timeline frames, loaded in {:.3f} s\n", options->file, total, load_seconds);
   const std::uint64_t drawn = std::uint64_t{count} * options->repeat;
   const double fps = render_seconds > 0 ? static_cast<double>(drawn) / render_seconds : 0.0;
-  fmt::print("render_bench: {} {} frames {}x{}, {:.1f} fps, peak {} MiB\n", drawn_by, drawn, size->width,
-             size->height, fps, bench::peak_rss_kib() / 1024);
+  fmt::print("render_bench: {} {} frames {}x{}, {:.1f} fps, peak {} MiB\n", drawn_by, drawn, size->width, size->height,
+             fps, bench::peak_rss_kib() / 1024);
   return 0;
 }

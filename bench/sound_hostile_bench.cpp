@@ -11,19 +11,6 @@
 //   build/bench/sound_hostile_bench --onsets FILE...   where each movie's sounds are heard: the
 //                                     onsets (seconds) of its track's left channel
 
-#include <unistd.h>
-
-#include <csignal>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <thread>
-#include <vector>
-
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "bench_support.h"
@@ -35,6 +22,18 @@
 #include "support/run_fixtures.h"
 #include "support/sound_movies.h"
 #include "support/swf_builder.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,7 +121,8 @@ std::vector<Row> rows() {
   const auto click = test::pcm_sound(1, test::tone(1000, 22050, 0.5), 2);
   out.push_back({"20 000 starts in one frame", [=] {
                    return frames_movie(30, 30 * 256, {click}, [](test::SwfBuilder& b, std::uint32_t f) {
-                     if (f == 0) for (int i = 0; i < 20000; ++i) b.add(test::start_sound(1));
+                     if (f == 0)
+                       for (int i = 0; i < 20000; ++i) b.add(test::start_sound(1));
                    });
                  }});
   out.push_back({"100 starts on each of 3 000 frames", [=] {
@@ -139,9 +139,11 @@ std::vector<Row> rows() {
                  }});
   out.push_back({"3 000 Nellymoser event sounds", [] {
                    std::vector<swf::Tag> sounds;
-                   for (std::uint16_t id = 1; id <= 3000; ++id) sounds.push_back(sound_of(id, 6, 2, swf::Bytes(64, 0), 256));
+                   for (std::uint16_t id = 1; id <= 3000; ++id)
+                     sounds.push_back(sound_of(id, 6, 2, swf::Bytes(64, 0), 256));
                    return frames_movie(100, 30 * 256, sounds, [](test::SwfBuilder& b, std::uint32_t f) {
-                     for (std::uint16_t i = 1; i <= 30; ++i) b.add(test::start_sound(static_cast<std::uint16_t>(f * 30 + i)));
+                     for (std::uint16_t i = 1; i <= 30; ++i)
+                       b.add(test::start_sound(static_cast<std::uint16_t>(f * 30 + i)));
                    });
                  }});
   out.push_back({"Nellymoser stream, a gap after every block, 10 min", [] {
@@ -154,8 +156,8 @@ std::vector<Row> rows() {
   out.push_back({"120 s Nellymoser sound", [] {
                    std::uint8_t flags = 0;
                    auto data = coded_data("nellymoser", 22050, 120, &flags);
-                   auto s = sound_of(1, static_cast<std::uint8_t>(flags >> 4), static_cast<std::uint8_t>(flags >> 2 & 3),
-                                     std::move(data), 22050 * 120);
+                   auto s = sound_of(1, static_cast<std::uint8_t>(flags >> 4),
+                                     static_cast<std::uint8_t>(flags >> 2 & 3), std::move(data), 22050 * 120);
                    return frames_movie(1300, 10 * 256, {s}, [](test::SwfBuilder& b, std::uint32_t f) {
                      if (f == 0) b.add(test::start_sound(1));
                    });
@@ -171,14 +173,16 @@ std::vector<Row> rows() {
     i.loop_count = 65535;
     return i;
   }();
-  out.push_back({"5 000 frames at 1 fps, frames 0-10 to MP4", [=] {
+  out.push_back({"5 000 frames at 1 fps, frames 0-10 to MP4",
+                 [=] {
                    return frames_movie(5000, 256, {test::pcm_sound(1, test::tone(440, 22050, 1.0), 2)},
                                        [=](test::SwfBuilder& b, std::uint32_t f) {
                                          if (f == 0) b.add(test::start_sound(1, looped_tone));
                                        });
                  },
                  std::pair{0u, 10u}});
-  out.push_back({"65 535 frames at 1 fps, frames 100-200 to MP4", [=] {
+  out.push_back({"65 535 frames at 1 fps, frames 100-200 to MP4",
+                 [=] {
                    return frames_movie(65535, 256, {test::pcm_sound(1, test::tone(440, 22050, 1.0), 2)},
                                        [=](test::SwfBuilder& b, std::uint32_t f) {
                                          if (f == 0) b.add(test::start_sound(1, looped_tone));
@@ -216,14 +220,17 @@ int time_cancel(unsigned ms, bool flood) {
   looped.loop_count = 65535;
   std::vector<swf::Tag> sounds;
   const std::uint16_t count = flood ? 1 : 32;
-  for (std::uint16_t id = 1; id <= count; ++id) sounds.push_back(test::pcm_sound(id, test::tone(200 + 10 * id, 22050, 0.5), 2));
-  const auto movie = flood ? frames_movie(3000, 30 * 256, sounds, [](test::SwfBuilder& b, std::uint32_t) {
-    for (int i = 0; i < 100; ++i) b.add(test::start_sound(1));
-  }) : frames_movie(6000, 10 * 256, sounds, [&](test::SwfBuilder& b, std::uint32_t f) {
-    if (f == 0) {
-      for (std::uint16_t id = 1; id <= 32; ++id) b.add(test::start_sound(id, looped));
-    }
-  });
+  for (std::uint16_t id = 1; id <= count; ++id)
+    sounds.push_back(test::pcm_sound(id, test::tone(200 + 10 * id, 22050, 0.5), 2));
+  const auto movie = flood ? frames_movie(3000, 30 * 256, sounds,
+                                          [](test::SwfBuilder& b, std::uint32_t) {
+                                            for (int i = 0; i < 100; ++i) b.add(test::start_sound(1));
+                                          })
+                           : frames_movie(6000, 10 * 256, sounds, [&](test::SwfBuilder& b, std::uint32_t f) {
+                               if (f == 0) {
+                                 for (std::uint16_t id = 1; id <= 32; ++id) b.add(test::start_sound(id, looped));
+                               }
+                             });
   const auto wav = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_cancel_{}.wav", getpid());
   std::atomic<bool> stop{false};
   std::string outcome;
@@ -241,8 +248,8 @@ int time_cancel(unsigned ms, bool flood) {
   std::error_code ec;
   std::filesystem::remove(wav, ec);
   std::printf("cancel %u ms into the track: ended %.3f s after the cancel (%.3f s in all): %s\n", ms,
-              std::chrono::duration<double>(ended - cancelled).count(), std::chrono::duration<double>(ended - t0).count(),
-              outcome.c_str());
+              std::chrono::duration<double>(ended - cancelled).count(),
+              std::chrono::duration<double>(ended - t0).count(), outcome.c_str());
   return 0;
 }
 
@@ -263,7 +270,8 @@ int print_onsets(int argc, char** argv, int first) {
     const auto left = test::wav_channel(wav, 0);
     std::vector<std::string> times;
     for (double t : test::onsets(left, 48000)) times.push_back(fmt::format("{:.3f}", t));
-    std::printf("%s: %.3f s, onsets %s\n", argv[i], left.size() / 48000.0, fmt::format("{}", fmt::join(times, " ")).c_str());
+    std::printf("%s: %.3f s, onsets %s\n", argv[i], left.size() / 48000.0,
+                fmt::format("{}", fmt::join(times, " ")).c_str());
   }
   std::error_code ec;
   std::filesystem::remove(wav, ec);

@@ -5,18 +5,17 @@
 //
 //   build/bench/sound_track_bench [--sounds N]
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-
-
 #include "base/log.h"
 #include "bench_support.h"
 #include "engine/pipeline/sound_track.h"
 #include "support/sound_movies.h"
 #include "support/swf_builder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 namespace {
 

@@ -3,9 +3,8 @@
 // tessellations, triangles and frames per second and the peak memory, so that the cost of
 // filling the frame can be told from the per-shape overhead.
 
-#include "bench_support.h"
-
 #include "base/log.h"
+#include "bench_support.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/tessellator.h"
 #include "swf/swf.h"
@@ -47,8 +46,8 @@ swf::Matrix fit_to_frame(const swf::Rect& bounds) {
 void collect(const std::vector<swf::Tag>& tags, std::vector<BenchShape>& out) {
   for (const swf::Tag& tag : tags) {
     if (const auto* s = std::get_if<swf::DefineShape>(&tag.variant())) {
-      out.push_back({{s->shape.records, s->shape.styles.fill_styles, s->id, s->uses_fill_winding_rule},
-                     fit_to_frame(s->bounds)});
+      out.push_back(
+          {{s->shape.records, s->shape.styles.fill_styles, s->id, s->uses_fill_winding_rule}, fit_to_frame(s->bounds)});
     } else if (const auto* m = std::get_if<swf::DefineMorphShape>(&tag.variant())) {
       out.push_back({{m->start_edges.records, {}, m->id, false}, fit_to_frame(m->start_bounds)});
     } else if (const auto* sprite = std::get_if<swf::DefineSprite>(&tag.variant())) {

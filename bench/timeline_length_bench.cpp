@@ -12,20 +12,19 @@
 // (moving_squares_3000.swf) and with a tone looping over its whole length
 // (moving_squares_3000_sound.swf), into DIR instead, for whole conversions with convert_bench.
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cctype>
-#include <cstring>
-#include <string>
-
-#include <filesystem>
-#include <fstream>
-
 #include "bench_support.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/hostile_movies.h"
 #include "support/long_timeline_movie.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -56,9 +55,10 @@ double first_frames(std::uint16_t depths, std::uint16_t frames) {
     if (f == 0) first = seconds_since(t0);
   }
   const double total = seconds_since(t0);
-  std::printf("%u depths, %u frames (%zu bytes): load %.3f s, first frame after %.3f s, first %u frames %.3f s, "
-              "peak RSS %.1f MiB\n",
-              depths, frames, file.size(), load, first, kFirstFrames, total, bench::peak_rss_kib() / 1024.0);
+  std::printf(
+      "%u depths, %u frames (%zu bytes): load %.3f s, first frame after %.3f s, first %u frames %.3f s, "
+      "peak RSS %.1f MiB\n",
+      depths, frames, file.size(), load, first, kFirstFrames, total, bench::peak_rss_kib() / 1024.0);
   std::fflush(stdout);
   return total;
 }
@@ -74,7 +74,9 @@ int write_movies(const std::filesystem::path& dir, std::uint16_t depths) {
   std::filesystem::create_directories(dir);
   bool ok = true;
   for (const std::uint16_t frames : kFrameCounts) {
-    ok = write_file(dir / ("long_timeline_" + std::to_string(frames) + ".swf"), test::long_timeline_movie(depths, frames)) && ok;
+    ok = write_file(dir / ("long_timeline_" + std::to_string(frames) + ".swf"),
+                    test::long_timeline_movie(depths, frames)) &&
+         ok;
   }
   ok = write_file(dir / "moving_squares_3000.swf", test::moving_squares_movie(3000)) && ok;
   ok = write_file(dir / "moving_squares_3000_sound.swf", test::moving_squares_movie(3000, true)) && ok;

@@ -2,17 +2,17 @@
 // does (on the CPU renderer) and writes each as OUT_PREFIX-<frame>.png, so a person can look at
 // what the engine draws. Without frames, frame 0; without a size, the movie's stage.
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/image/image_codec.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render_engine/swf_render_engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 

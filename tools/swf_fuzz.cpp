@@ -10,6 +10,8 @@
 // it with a report. (A libFuzzer target is left out: the clang of this platform cannot
 // compile the reader's C++23.)
 
+#include "swf/swf.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -22,8 +24,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "swf/swf.h"
 
 namespace {
 

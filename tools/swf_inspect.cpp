@@ -5,14 +5,6 @@
 //   info     the movie info of the header probe, as the commands answer it
 //   analyze  the compatibility analysis, as the commands answer it
 
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
-#include <map>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "base/file_bytes.h"
 #include "base/overloaded.h"
 #include "engine/movie/swf_analyzer.h"
@@ -20,6 +12,14 @@
 #include "engine/movie/swf_movie.h"
 #include "model/app_error.h"
 #include "model/record_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 

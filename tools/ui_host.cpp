@@ -22,11 +22,10 @@
 #include "base/log.h"
 #include "platform/process.h"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <charconv>
 #include <cstdio>
@@ -183,10 +182,9 @@ class UiHost {
     g_bytes_unref(flat);
 
     hold(msg);
-    dispatcher_.call(std::string(name), std::move(args),
-                     [this, msg](const commands::CommandResult& result) {
-                       post_answer(msg, SOUP_STATUS_OK, "application/json", app::reply_envelope(result));
-                     });
+    dispatcher_.call(std::string(name), std::move(args), [this, msg](const commands::CommandResult& result) {
+      post_answer(msg, SOUP_STATUS_OK, "application/json", app::reply_envelope(result));
+    });
   }
 
   void preview_frame(SoupServerMessage* msg, std::string_view route) {
@@ -200,9 +198,9 @@ class UiHost {
   void hold(SoupServerMessage* msg) {
     soup_server_message_pause(msg);
     Pending pending{GPtr<SoupServerMessage>(SOUP_SERVER_MESSAGE(g_object_ref(msg))), 0};
-    pending.finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
-      static_cast<UiHost*>(self)->pending_.erase(m);
-    }), this);
+    pending.finished_handler = g_signal_connect(
+        msg, "finished",
+        G_CALLBACK(+[](SoupServerMessage* m, gpointer self) { static_cast<UiHost*>(self)->pending_.erase(m); }), this);
     pending_.emplace(msg, std::move(pending));
   }
 

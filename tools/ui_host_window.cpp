@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string script(bytes->begin(), bytes->end());
-  return kestrel::app::run_report_window("ui_host_window", "host_report", [&](kestrel::desktop::WindowOptions& o) {
-    o.host_script += "\n;" + script;
-  });
+  return kestrel::app::run_report_window("ui_host_window", "host_report",
+                                         [&](kestrel::desktop::WindowOptions& o) { o.host_script += "\n;" + script; });
 }

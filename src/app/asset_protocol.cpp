@@ -4,11 +4,11 @@
 #include "service/preview.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <fmt/format.h>
 
 namespace kestrel::app {
 namespace {

@@ -1,16 +1,14 @@
 #include "app/dispatcher.h"
 
-#include "base/exception_boundary.h"
-#include "base/log.h"
 #include "app_update/update_check.h"
 #include "app_update/update_download.h"
+#include "base/exception_boundary.h"
+#include "base/log.h"
 #include "commands/command_set.h"
 
 namespace kestrel::app {
 
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string reply_envelope(const commands::CommandResult& result) {
   if (result) return "{\"ok\":true,\"value\":" + result->text + "}";

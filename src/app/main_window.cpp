@@ -167,8 +167,7 @@ std::expected<void, std::string> run_main_window(commands::AppState& state, Disp
   // are served to the page on the loopback address as well, under a secret of this run.
   auto loopback = desktop::LoopbackServer::start(serve_local);
   if (!loopback) log::warn(log::targets::kRoot, "No loopback server for local files: {}", loopback.error());
-  const std::string local_files =
-      loopback ? (*loopback)->base() : std::string(kAssetScheme) + "://localhost";
+  const std::string local_files = loopback ? (*loopback)->base() : std::string(kAssetScheme) + "://localhost";
   if (auto at = options.host_script.find(kLocalFilesPlaceholder); at != std::string::npos) {
     options.host_script.replace(at, kLocalFilesPlaceholder.size(), local_files);
   }
@@ -180,10 +179,17 @@ std::expected<void, std::string> run_main_window(commands::AppState& state, Disp
   }
   desktop::WebWindow* shown = nullptr;
   desktop::WebWindow::Handlers handlers{
-      .on_message = [&bridge](std::string_view uri, std::string message,
-                              desktop::MessageReply reply) { bridge.handle(uri, std::move(message), std::move(reply)); },
-      .on_close_request = [&state, &shown] { if (shown) close_main_window(state, *shown); },
-      .on_drop = [&shown](const desktop::DropEvent& e) { if (shown) shown->run_script(PageBridge::drop_script(e)); },
+      .on_message = [&bridge](
+                        std::string_view uri, std::string message,
+                        desktop::MessageReply reply) { bridge.handle(uri, std::move(message), std::move(reply)); },
+      .on_close_request =
+          [&state, &shown] {
+            if (shown) close_main_window(state, *shown);
+          },
+      .on_drop =
+          [&shown](const desktop::DropEvent& e) {
+            if (shown) shown->run_script(PageBridge::drop_script(e));
+          },
   };
   auto window = desktop::WebWindow::create(std::move(options), std::move(handlers));
   if (!window) return std::unexpected(window.error());

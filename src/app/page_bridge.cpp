@@ -80,15 +80,15 @@ void PageBridge::handle(std::string_view page_uri, std::string message, desktop:
     if (!operation_admitted(*name, kMainWindowLabel, true)) return reply(failure(not_allowed(*name)));
     return run_operation(std::string_view(*name).substr(kPluginPrefix.size()), args, std::move(reply));
   }
-  dispatcher_.call(std::move(*name), std::move(args),
-                   [reply = std::move(reply)](const commands::CommandResult& result) { reply(reply_envelope(result)); });
+  dispatcher_.call(
+      std::move(*name), std::move(args),
+      [reply = std::move(reply)](const commands::CommandResult& result) { reply(reply_envelope(result)); });
 }
 
 void PageBridge::run_operation(std::string_view op, const json& args, desktop::MessageReply reply) {
   if (!window_ && op.starts_with("dialog|")) return reply(failure("The window is gone"));
-  const json options = args.is_object() && args.contains("options") && args["options"].is_object()
-                           ? args["options"]
-                           : json::object();
+  const json options =
+      args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : json::object();
   if (op == "dialog|open") {
     desktop::OpenDialogOptions o{.multiple = flag_at(options, "multiple"),
                                  .directory = flag_at(options, "directory"),
@@ -102,16 +102,14 @@ void PageBridge::run_operation(std::string_view op, const json& args, desktop::M
   }
   if (op == "dialog|save") {
     desktop::SaveDialogOptions o{.default_path = string_at(options, "defaultPath"), .filters = filters_of(options)};
-    return window_->save_dialog(o, [reply](std::optional<std::string> path) {
-      reply(path ? envelope(*path) : envelope(nullptr));
-    });
+    return window_->save_dialog(
+        o, [reply](std::optional<std::string> path) { reply(path ? envelope(*path) : envelope(nullptr)); });
   }
   if (op == "dialog|message" || op == "dialog|ask" || op == "dialog|confirm") {
     const std::string text = string_at(args, "message").value_or("");
     const bool question = op != "dialog|message";
-    return window_->message_box(text, desktop::MessageKind::Info, question, [reply, question](bool ok) {
-      reply(question ? envelope(ok) : envelope(nullptr));
-    });
+    return window_->message_box(text, desktop::MessageKind::Info, question,
+                                [reply, question](bool ok) { reply(question ? envelope(ok) : envelope(nullptr)); });
   }
   if (op == "shell|open") {
     const std::string target = string_at(args, "path").value_or("");

@@ -12,10 +12,9 @@ namespace {
 // the host shows and focuses the window itself. Shell execution of programs is absent too; only
 // opening an address is granted.
 constexpr std::array<std::string_view, 13> kGranted = {
-    "plugin:app|identifier", "plugin:app|name",    "plugin:app|version",     "plugin:dialog|ask",
-    "plugin:dialog|confirm", "plugin:dialog|message", "plugin:dialog|open",  "plugin:dialog|save",
-    "plugin:event|emit",     "plugin:event|listen",  "plugin:event|unlisten", "plugin:shell|open",
-    "plugin:window|title",
+    "plugin:app|identifier", "plugin:app|name",    "plugin:app|version",  "plugin:dialog|ask", "plugin:dialog|confirm",
+    "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save",  "plugin:event|emit", "plugin:event|listen",
+    "plugin:event|unlisten", "plugin:shell|open",  "plugin:window|title",
 };
 static_assert(std::ranges::is_sorted(kGranted));
 
@@ -26,8 +25,6 @@ bool operation_admitted(std::string_view command, std::string_view label, bool l
   return std::ranges::binary_search(kGranted, command);
 }
 
-std::string not_allowed(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
+std::string not_allowed(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
 }  // namespace kestrel::app

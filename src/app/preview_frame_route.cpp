@@ -1,9 +1,9 @@
 #include "app/preview_frame_route.h"
 
+#include <zlib.h>
+
 #include <charconv>
 #include <cstring>
-
-#include <zlib.h>
 
 namespace kestrel::app {
 namespace {
@@ -83,7 +83,8 @@ PreviewFrameResponse preview_frame_response(const Result<PreviewFrame>& frame) {
 
 void PreviewFrameRoute::serve(std::string_view path, std::move_only_function<void(PreviewFrameResponse)> done) {
   auto request = parse_preview_frame_path(path);
-  if (!request) return done(PreviewFrameResponse{.status = 400, .content_type = "text/plain", .body = "Bad preview frame request"});
+  if (!request)
+    return done(PreviewFrameResponse{.status = 400, .content_type = "text/plain", .body = "Bad preview frame request"});
   // Each thread waits with a handle of its own.
   tasks_.spawn([preview = preview_.clone(), request = std::move(*request), done = std::move(done)]() mutable {
     done(preview_frame_response(preview.frame(request.movie_id, request.step)));

@@ -59,7 +59,8 @@ std::unique_ptr<commands::AppState> build_app_state() {
   // Temporary files a killed earlier run left behind go, unless another instance is using them;
   // from now on this one holds the instance lock, and every run notes the folder it writes into.
   state->instance = claim_instance_and_remove_leftovers(state->settings->get().output_dir);
-  if (auto record = run_folder_record_file()) state->job_manager->set_run_folders(std::make_shared<RunFolders>(*record));
+  if (auto record = run_folder_record_file())
+    state->job_manager->set_run_folders(std::make_shared<RunFolders>(*record));
   return state;
 }
 

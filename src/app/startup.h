@@ -5,7 +5,6 @@
 #include "commands/app_state.h"
 
 #include <chrono>
-
 #include <memory>
 #include <string_view>
 

@@ -28,17 +28,17 @@ std::expected<IconImage, std::string> icon_image(std::span<const std::uint8_t> i
   const std::size_t entry = 6 + 16 * index;
   const std::uint64_t size = le32(ico, entry + 8);
   const std::uint64_t offset = le32(ico, entry + 12);
-  if (offset > ico.size() || size > ico.size() - offset) return std::unexpected(std::string("icon entry out of bounds"));
+  if (offset > ico.size() || size > ico.size() - offset)
+    return std::unexpected(std::string("icon entry out of bounds"));
   auto picture = ico.subspan(offset, size);
-  if (image::sniff_format(picture) != image::ImageFormat::Png) return std::unexpected(std::string("icon entry is not a PNG"));
+  if (image::sniff_format(picture) != image::ImageFormat::Png)
+    return std::unexpected(std::string("icon entry is not a PNG"));
   auto decoded = image::decode_image(picture, image::ImageFormat::Png, image::DecodeLimits::bytes(64u * 1024 * 1024));
   if (!decoded) return std::unexpected(decoded.error());
   return IconImage{static_cast<int>(decoded->width), static_cast<int>(decoded->height), std::move(decoded->rgba)};
 }
 
-std::expected<IconImage, std::string> first_icon_image(std::span<const std::uint8_t> ico) {
-  return icon_image(ico, 0);
-}
+std::expected<IconImage, std::string> first_icon_image(std::span<const std::uint8_t> ico) { return icon_image(ico, 0); }
 
 std::expected<IconImage, std::string> window_icon() {
   auto ico = find_ui_asset("/icon.ico");

@@ -1,7 +1,7 @@
 #include "app_update/installer_file.h"
 
-#include "base/uuid.h"
 #include "base/os_error.h"
+#include "base/uuid.h"
 #include "platform/folders.h"
 
 #include <fcntl.h>
@@ -30,9 +30,9 @@ std::string ascii_upper(std::string_view s) {
 
 // Windows reserves these device names, alone or with any extension.
 bool is_device_name(std::string_view name) {
-  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4",
-                                                  "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2",
-                                                  "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  static constexpr std::string_view kDevices[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                                  "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                                  "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
   std::string stem = ascii_upper(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (std::string_view device : kDevices) {
@@ -63,7 +63,8 @@ std::expected<UniqueFd, std::string> open_private_dir(const std::filesystem::pat
   if (!dir) {
     std::string why = errno_text();
     struct stat link {};
-    if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) why = folder.string() + " is a link, not a folder";
+    if (::lstat(folder.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      why = folder.string() + " is a link, not a folder";
     return std::unexpected(why);
   }
   struct stat st {};
@@ -116,8 +117,7 @@ std::expected<InstallerFile, std::string> InstallerFile::create(const std::files
   // The part name starts with a full stop and holds a fresh UUID: no installer name looks like it,
   // and O_EXCL refuses anything (a file or a planted link) that already stands there.
   std::string part_name = "." + new_uuid_v4() + ".part";
-  UniqueFd file(
-      ::openat(dir->get(), part_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(::openat(dir->get(), part_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return std::unexpected(errno_text());
   return InstallerFile(folder, std::move(*dir), std::move(file), std::move(part_name));
 }
@@ -164,7 +164,8 @@ std::expected<std::filesystem::path, std::string> InstallerFile::commit(const st
     if (errno != EEXIST) return std::unexpected(errno_text());
     struct stat st {};
     if (::fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno_text());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(name + " exists in " + folder_.string() + " and is not a regular file");
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(name + " exists in " + folder_.string() + " and is not a regular file");
     // An earlier download of the same name is replaced. rename() never follows a link at the
     // target, so even a link planted after the check would be replaced, never written through.
     if (::renameat(dir_.get(), part_name_.c_str(), dir_.get(), name.c_str()) != 0) return std::unexpected(errno_text());

@@ -4,7 +4,6 @@
 
 #include <sodium.h>
 
-
 namespace kestrel::app_update {
 
 static_assert(crypto_sign_PUBLICKEYBYTES == sizeof(PublicKey));

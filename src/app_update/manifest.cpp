@@ -6,13 +6,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-
 namespace kestrel::app_update {
 
 namespace {
 
-constexpr std::string_view kProductKeys[] = {
-    "TarnwickSWFConverter", "Tarnwick SWF Converter", "Kestrel", "kestrel", "Morvenly Kestrel"};
+constexpr std::string_view kProductKeys[] = {"TarnwickSWFConverter", "Tarnwick SWF Converter", "Kestrel", "kestrel",
+                                             "Morvenly Kestrel"};
 
 // The later of two candidates: a greater version wins, and of equal versions the later one.
 void keep_newest(std::optional<ManifestRelease>& best, std::optional<Version>& best_version,

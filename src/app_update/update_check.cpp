@@ -31,7 +31,8 @@ std::expected<std::string, std::string> update_site() {
   const char* from_env = std::getenv(kUpdateSiteVariable);
   std::string site = from_env && *from_env ? from_env : KESTREL_UPDATE_SITE;
   while (site.ends_with('/')) site.pop_back();
-  if (auto refusal = platform::refused_address(site + "/")) return std::unexpected("update site address refused: " + *refusal);
+  if (auto refusal = platform::refused_address(site + "/"))
+    return std::unexpected("update site address refused: " + *refusal);
   return site;
 }
 

@@ -15,7 +15,7 @@ struct UpdateInfo {
   std::string current_version;  // the running program's version
   std::string latest_version;   // the newest version the manifest names
   bool update_available = false;
-  std::string download_url;     // the products location followed by installer_name
+  std::string download_url;  // the products location followed by installer_name
   std::string installer_name;
 };
 

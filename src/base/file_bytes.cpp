@@ -1,17 +1,16 @@
 #include "base/file_bytes.h"
 
+#include "base/os_error.h"
+#include "base/unique_fd.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-
-#include "base/os_error.h"
-#include "base/unique_fd.h"
 
 namespace kestrel {
 
@@ -56,7 +55,8 @@ std::expected<HeadCheckedBytes, FileReadError> read_regular_file_prefix(
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(FileReadError::system(last_error()));
   if (!S_ISREG(st.st_mode)) {
-    const std::error_code code = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : std::error_code{};
+    const std::error_code code =
+        S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : std::error_code{};
     return std::unexpected(FileReadError{FileReadError::Reason::NotRegular, code});
   }
   HeadCheckedBytes out;

@@ -10,9 +10,9 @@
 
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace kestrel::log {

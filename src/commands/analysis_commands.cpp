@@ -42,7 +42,9 @@ void register_analysis_commands(CommandRegistry& registry) {
       Arg<std::string>{"path"});
   registry.add(
       "analyze_swf_bytes",
-      [](AppState&, std::vector<std::uint8_t> data) -> CommandResult { return analysis_answer(analyze_swf_data(data)); },
+      [](AppState&, std::vector<std::uint8_t> data) -> CommandResult {
+        return analysis_answer(analyze_swf_data(data));
+      },
       Arg<std::vector<std::uint8_t>>{"data"});
 }
 

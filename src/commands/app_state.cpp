@@ -5,8 +5,8 @@ namespace kestrel::commands {
 struct SettingsTicket::Line {
   std::mutex mutex;  // guards the three fields below; taken alone
   std::condition_variable turn_changed;
-  std::uint64_t next = 0;  // the number the next ticket gets
-  std::uint64_t turn = 0;  // the lowest number not yet released
+  std::uint64_t next = 0;                  // the number the next ticket gets
+  std::uint64_t turn = 0;                  // the lowest number not yet released
   std::set<std::uint64_t> released_early;  // released while an earlier ticket was still out
 };
 

@@ -60,7 +60,8 @@ ArgResult<T> record(const nlohmann::json& args, std::string_view key, std::strin
 ArgResult<std::string> arg_string(const nlohmann::json& args, std::string_view key, std::string_view command) {
   auto value = lookup(args, key, command);
   if (!value) return std::unexpected(value.error());
-  if (!(*value)->is_string()) return std::unexpected(invalid(key, command, "expected a string, got " + describe(**value)));
+  if (!(*value)->is_string())
+    return std::unexpected(invalid(key, command, "expected a string, got " + describe(**value)));
   return (*value)->get<std::string>();
 }
 
@@ -75,8 +76,8 @@ ArgResult<std::vector<std::string>> arg_strings(const nlohmann::json& args, std:
   for (std::size_t i = 0; i < (*value)->size(); ++i) {
     const auto& element = (**value)[i];
     if (!element.is_string())
-      return std::unexpected(invalid(
-          key, command, fmt::format("expected an array of strings, element {} is {}", i, describe(element))));
+      return std::unexpected(
+          invalid(key, command, fmt::format("expected an array of strings, element {} is {}", i, describe(element))));
     out.push_back(element.get<std::string>());
   }
   return out;
@@ -87,8 +88,7 @@ ArgResult<std::uint32_t> arg_u32(const nlohmann::json& args, std::string_view ke
   if (!value) return std::unexpected(value.error());
   auto number = whole_number(**value);
   if (!number || *number > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(
-        invalid(key, command, "expected an integer from 0 to 4294967295, got " + describe(**value)));
+    return std::unexpected(invalid(key, command, "expected an integer from 0 to 4294967295, got " + describe(**value)));
   return static_cast<std::uint32_t>(*number);
 }
 
@@ -105,8 +105,9 @@ ArgResult<std::vector<std::uint8_t>> arg_bytes(const nlohmann::json& args, std::
     const auto& element = (**value)[i];
     auto number = whole_number(element);
     if (!number || *number > 255)
-      return std::unexpected(invalid(
-          key, command, fmt::format("expected an array of integers from 0 to 255, element {} is {}", i, describe(element))));
+      return std::unexpected(
+          invalid(key, command,
+                  fmt::format("expected an array of integers from 0 to 255, element {} is {}", i, describe(element))));
     out.push_back(static_cast<std::uint8_t>(*number));
   }
   return out;

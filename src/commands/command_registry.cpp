@@ -1,8 +1,8 @@
 #include "commands/command_registry.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/exception_boundary.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cassert>
 
@@ -28,8 +28,8 @@ CommandRegistry::Arrival CommandRegistry::arrive(std::string_view name, AppState
   return it->second.take(state);
 }
 
-std::optional<CommandResult> CommandRegistry::run(std::string_view name, const nlohmann::json& args,
-                                                  AppState& state, Arrival arrival) const {
+std::optional<CommandResult> CommandRegistry::run(std::string_view name, const nlohmann::json& args, AppState& state,
+                                                  Arrival arrival) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return std::nullopt;
   // A handler reports failures as values; an exception here is a fault inside it, which must

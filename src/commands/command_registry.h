@@ -43,7 +43,8 @@ class CommandRegistry {
   template <class... T, class F>
   void add(std::string name, F handler, Arg<T>... params) {
     Handler bound = bind_arguments(
-        name, [handler = std::move(handler)](AppState& state, Arrival&, T&&... v) { return handler(state, std::move(v)...); },
+        name,
+        [handler = std::move(handler)](AppState& state, Arrival&, T&&... v) { return handler(state, std::move(v)...); },
         params...);
     add_raw(std::move(name), std::move(bound), {});
   }

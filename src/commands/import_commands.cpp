@@ -66,9 +66,8 @@ CommandResult add_folder(AppState& state, std::string text) {
   // Component by component, each by its bytes: a subfolder's files come before a sibling file
   // whose name starts with the folder's name.
   std::ranges::stable_sort(found, [](const fs::path& a, const fs::path& b) {
-    return std::ranges::lexicographical_compare(a, b, [](const fs::path& x, const fs::path& y) {
-      return x.native() < y.native();
-    });
+    return std::ranges::lexicographical_compare(
+        a, b, [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
   });
   std::vector<SwfInfo> added;
   for (const fs::path& path : found) {
@@ -98,10 +97,12 @@ CommandResult add_swf_from_url(AppState& state, std::string text) {
   worker.join();
   // The task carries an exception of the download over to here; one of no standard type goes on
   // to the command's edge.
-  const Result<fs::path> saved = at_boundary([&] { return answer.get(); }, [](const CaughtException& thrown) {
-    if (thrown.kind == CaughtException::Kind::Unknown) throw;
-    return Result<fs::path>(std::unexpected(AppError::job("Download task failed: " + thrown.text())));
-  });
+  const Result<fs::path> saved =
+      at_boundary([&] { return answer.get(); },
+                  [](const CaughtException& thrown) {
+                    if (thrown.kind == CaughtException::Kind::Unknown) throw;
+                    return Result<fs::path>(std::unexpected(AppError::job("Download task failed: " + thrown.text())));
+                  });
   if (!saved) return fail(saved.error());
   // A download that no job took is of no use to anyone: it goes, so failed imports do not pile
   // up in the download folder.

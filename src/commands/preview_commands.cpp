@@ -15,9 +15,10 @@ namespace {
 template <class Work>
 CommandResult waiting(AppState& state, std::string_view message, Work work) {
   PreviewService preview = state.preview.clone();
-  return at_boundary([&] { return work(preview); }, [message](const CaughtException& thrown) {
-    return fail(AppError::system(fmt::format(fmt::runtime(message), thrown.what)));
-  });
+  return at_boundary([&] { return work(preview); },
+                     [message](const CaughtException& thrown) {
+                       return fail(AppError::system(fmt::format(fmt::runtime(message), thrown.what)));
+                     });
 }
 
 CommandResult frame_answer(const Result<PreviewFrame>& frame) {

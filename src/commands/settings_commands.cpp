@@ -82,8 +82,7 @@ CommandResult open_output_folder(AppState& state) {
 
 fs::path default_import_dir(const AppSettings& settings) {
   if (settings.last_import_dir && is_existing_folder(*settings.last_import_dir)) return *settings.last_import_dir;
-  if (auto known = platform::user_dir_or_home({platform::UserDir::Videos, platform::UserDir::Documents}))
-    return *known;
+  if (auto known = platform::user_dir_or_home({platform::UserDir::Videos, platform::UserDir::Documents})) return *known;
   return settings.output_dir;
 }
 

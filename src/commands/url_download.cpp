@@ -87,8 +87,9 @@ std::optional<AppError> cut_short(std::string_view body, const std::stop_token& 
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   auto unpacked = swf::uncompressed_file(bytes, swf::kMaxDecompressedSize, &stopped);
   if (!unpacked || unpacked->size() >= declared) return std::nullopt;
-  return AppError::job(fmt::format("Download incomplete: {} bytes arrived and unpack to {}, the movie's header declares {}",
-                                   body.size(), unpacked->size(), declared));
+  return AppError::job(
+      fmt::format("Download incomplete: {} bytes arrived and unpack to {}, the movie's header declares {}", body.size(),
+                  unpacked->size(), declared));
 }
 
 // Refuses a body that is not a whole SWF movie.

@@ -18,7 +18,18 @@ namespace kestrel {
 class AppError {
  public:
   enum class Kind {
-    Io, SwfParse, SwfRuntime, Render, Audio, Encoder, FfmpegNotFound, Pipeline, Job, Config, System, Other
+    Io,
+    SwfParse,
+    SwfRuntime,
+    Render,
+    Audio,
+    Encoder,
+    FfmpegNotFound,
+    Pipeline,
+    Job,
+    Config,
+    System,
+    Other
   };
 
   static AppError io(std::error_code code) { return AppError(Kind::Io, {}, code); }

@@ -126,8 +126,7 @@ void keep_aside(const fs::path& path, const std::string& reason) {
               path.string(), reason, os_error_text(ec));
     return;
   }
-  log::warn(kTarget,
-            "[Settings] The settings file {} cannot be used ({}); it was kept as {} and the defaults are used",
+  log::warn(kTarget, "[Settings] The settings file {} cannot be used ({}); it was kept as {} and the defaults are used",
             path.string(), reason, kept.string());
 }
 

@@ -17,7 +17,7 @@ struct AppSettings {
   std::filesystem::path output_dir;  // where converted files go when a job names no folder
   OutputFormat default_format = OutputFormat::Mp4;
   std::uint8_t default_quality = 80;
-  std::uint64_t max_concurrent_jobs = 1;  // taken as stored; the job manager treats 0 as 1
+  std::uint64_t max_concurrent_jobs = 1;             // taken as stored; the job manager treats 0 as 1
   std::optional<std::filesystem::path> ffmpeg_path;  // none: the usual search
   std::vector<std::filesystem::path> recent_files;
   std::optional<std::filesystem::path> last_import_dir;

@@ -15,24 +15,45 @@ namespace kestrel {
 // Numbered in declaration order; other code compares by number (8 to 11 are the image
 // sequences, 12 and 13 the audio outputs).
 enum class OutputFormat : std::uint8_t {
-  Mp4, Avi, AviAlpha, Mov, Flv, Wmv, Mkv, Gif, PngSeq, BmpSeq, JpgSeq, TiffSeq, Mp3, Wav, Mpeg, ThreeGp
+  Mp4,
+  Avi,
+  AviAlpha,
+  Mov,
+  Flv,
+  Wmv,
+  Mkv,
+  Gif,
+  PngSeq,
+  BmpSeq,
+  JpgSeq,
+  TiffSeq,
+  Mp3,
+  Wav,
+  Mpeg,
+  ThreeGp
 };
 inline constexpr std::array<std::string_view, 16> kOutputFormatNames = {
-    "mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif",
-    "png_seq", "bmp_seq", "jpg_seq", "tiff_seq", "mp3", "wav", "mpeg", "3gp"};
+    "mp4",     "avi",     "avi_alpha", "mov",      "flv", "wmv", "mkv",  "gif",
+    "png_seq", "bmp_seq", "jpg_seq",   "tiff_seq", "mp3", "wav", "mpeg", "3gp"};
 template <>
-inline std::span<const std::string_view> wire_names<OutputFormat>() { return kOutputFormatNames; }
+inline std::span<const std::string_view> wire_names<OutputFormat>() {
+  return kOutputFormatNames;
+}
 
 enum class VideoCodec : std::uint8_t { H264, Hevc, Vp9, Prores, Xvid };
 inline constexpr std::array<std::string_view, 5> kVideoCodecNames = {"h264", "hevc", "vp9", "prores", "xvid"};
 template <>
-inline std::span<const std::string_view> wire_names<VideoCodec>() { return kVideoCodecNames; }
+inline std::span<const std::string_view> wire_names<VideoCodec>() {
+  return kVideoCodecNames;
+}
 
 enum class WatermarkPosition : std::uint8_t { TopLeft, TopRight, BottomLeft, BottomRight, Center };
-inline constexpr std::array<std::string_view, 5> kWatermarkPositionNames = {
-    "top_left", "top_right", "bottom_left", "bottom_right", "center"};
+inline constexpr std::array<std::string_view, 5> kWatermarkPositionNames = {"top_left", "top_right", "bottom_left",
+                                                                            "bottom_right", "center"};
 template <>
-inline std::span<const std::string_view> wire_names<WatermarkPosition>() { return kWatermarkPositionNames; }
+inline std::span<const std::string_view> wire_names<WatermarkPosition>() {
+  return kWatermarkPositionNames;
+}
 
 // A crop rectangle in pixels of the movie's stage; the pipeline maps it onto the rendered frame.
 struct CropConfig {
@@ -59,7 +80,7 @@ struct TextWatermarkConfig {
   std::string text;
   WatermarkPosition position = WatermarkPosition::TopLeft;
   float opacity = 0.0f;
-  std::uint32_t font_size = 0;  // glyph size in pixels
+  std::uint32_t font_size = 0;            // glyph size in pixels
   std::string color = "#FF3333";          // "#RRGGBB"
   std::string outline_color = "#FFFFFF";  // "#RRGGBB"
   bool operator==(const TextWatermarkConfig&) const = default;

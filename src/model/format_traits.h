@@ -53,13 +53,13 @@ enum class OutputKind : std::uint8_t { Video, ImageSequence, Audio };
 
 struct FormatTraits {
   OutputFormat format;
-  std::string_view extension;     // of the output file; of the image files for a sequence
+  std::string_view extension;  // of the output file; of the image files for a sequence
   OutputKind kind;
-  std::uint32_t cap_width;        // largest render size the format takes; 0: no cap
+  std::uint32_t cap_width;  // largest render size the format takes; 0: no cap
   std::uint32_t cap_height;
-  std::string_view cap_name;      // the format's name in the conversion's size messages
-  std::string_view list_name;     // the format's name in the output-format list
-  VideoCodec log_codec;           // the codec the run's start line names when the settings name none
+  std::string_view cap_name;   // the format's name in the conversion's size messages
+  std::string_view list_name;  // the format's name in the output-format list
+  VideoCodec log_codec;        // the codec the run's start line names when the settings name none
 };
 
 // True when every output format has exactly one row and no row names a number that is no format.

@@ -16,10 +16,12 @@ namespace kestrel {
 
 // Running and Paused are the active states: a run of the job is in flight.
 enum class JobStatus : std::uint8_t { Pending, Running, Paused, Completed, Failed, Cancelled };
-inline constexpr std::array<std::string_view, 6> kJobStatusNames = {
-    "Pending", "Running", "Paused", "Completed", "Failed", "Cancelled"};
+inline constexpr std::array<std::string_view, 6> kJobStatusNames = {"Pending",   "Running", "Paused",
+                                                                    "Completed", "Failed",  "Cancelled"};
 template <>
-inline std::span<const std::string_view> wire_names<JobStatus>() { return kJobStatusNames; }
+inline std::span<const std::string_view> wire_names<JobStatus>() {
+  return kJobStatusNames;
+}
 
 inline bool is_active(JobStatus s) { return s == JobStatus::Running || s == JobStatus::Paused; }
 
@@ -71,8 +73,8 @@ JobSummary summarize(const Job& job);
 struct PreviewFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t frame = 0;          // index of the rendered frame, from 0
-  std::vector<std::uint8_t> rgba;   // width * height * 4 bytes, rows top to bottom
+  std::uint32_t frame = 0;         // index of the rendered frame, from 0
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
   bool operator==(const PreviewFrame&) const = default;
 };
 

@@ -45,7 +45,7 @@ template <class T>
 struct Reader;
 
 template <class U>
-  requires std::unsigned_integral<U>
+requires std::unsigned_integral<U>
 struct Reader<U> {
   static Read<U> read(const json& v, const std::string& path) {
     constexpr std::uint64_t max = std::numeric_limits<U>::max();
@@ -125,7 +125,7 @@ struct Reader<std::vector<T>> {
 // An enumeration: a wire name in a string, or an object whose one key is a wire name and whose
 // value is null.
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Reader<E> {
   static Read<E> read(const json& v, const std::string& path) {
     const std::string* name = nullptr;
@@ -179,9 +179,9 @@ constexpr Field<T> field_of(const Key<Member>& key) {
 
 // The reader's fields of a record, from its table.
 template <HasRecordForm T>
-constexpr auto kFields = std::apply(
-    [](const auto&... keys) { return std::array<Field<T>, sizeof...(keys)>{field_of<T>(keys)...}; },
-    RecordForm<T>::fields);
+constexpr auto kFields =
+    std::apply([](const auto&... keys) { return std::array<Field<T>, sizeof...(keys)>{field_of<T>(keys)...}; },
+               RecordForm<T>::fields);
 
 // The object form: the keys that name a field are read, then every required field must have
 // been given.
@@ -215,8 +215,8 @@ Read<void> read_array(const json& v, T& record, const std::string& path) {
                                        v.size(), name, fields.size()));
   }
   if (v.size() > fields.size()) {
-    return std::unexpected(fmt::format("{}invalid length {}, expected struct {} with at most {} elements",
-                                       where(path), v.size(), name, fields.size()));
+    return std::unexpected(fmt::format("{}invalid length {}, expected struct {} with at most {} elements", where(path),
+                                       v.size(), name, fields.size()));
   }
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (auto r = fields[i].read(v[i], record, join(path, fields[i].name)); !r) return r;

@@ -47,41 +47,37 @@ template <class T>
 struct RecordForm {};
 
 template <class T>
-concept HasRecordForm = requires { RecordForm<T>::fields; };
+concept HasRecordForm = requires {
+  RecordForm<T>::fields;
+};
 
 template <>
 struct RecordForm<CropConfig> {
   static constexpr std::string_view name = "CropConfig";
   static constexpr std::size_t array_min = 4;
-  static constexpr std::tuple fields{
-      key<&CropConfig::x>("x"),
-      key<&CropConfig::y>("y"),
-      key<&CropConfig::width>("width"),
-      key<&CropConfig::height>("height")};
+  static constexpr std::tuple fields{key<&CropConfig::x>("x"), key<&CropConfig::y>("y"),
+                                     key<&CropConfig::width>("width"), key<&CropConfig::height>("height")};
 };
 
 template <>
 struct RecordForm<WatermarkConfig> {
   static constexpr std::string_view name = "WatermarkConfig";
   static constexpr std::size_t array_min = 4;
-  static constexpr std::tuple fields{
-      key<&WatermarkConfig::image_path>("image_path"),
-      key<&WatermarkConfig::position>("position"),
-      key<&WatermarkConfig::opacity>("opacity"),
-      key<&WatermarkConfig::scale>("scale")};
+  static constexpr std::tuple fields{key<&WatermarkConfig::image_path>("image_path"),
+                                     key<&WatermarkConfig::position>("position"),
+                                     key<&WatermarkConfig::opacity>("opacity"), key<&WatermarkConfig::scale>("scale")};
 };
 
 template <>
 struct RecordForm<TextWatermarkConfig> {
   static constexpr std::string_view name = "TextWatermarkConfig";
   static constexpr std::size_t array_min = 4;
-  static constexpr std::tuple fields{
-      key<&TextWatermarkConfig::text>("text"),
-      key<&TextWatermarkConfig::position>("position"),
-      key<&TextWatermarkConfig::opacity>("opacity"),
-      key<&TextWatermarkConfig::font_size>("font_size"),
-      key<&TextWatermarkConfig::color>("color", Need::Optional),
-      key<&TextWatermarkConfig::outline_color>("outline_color", Need::Optional)};
+  static constexpr std::tuple fields{key<&TextWatermarkConfig::text>("text"),
+                                     key<&TextWatermarkConfig::position>("position"),
+                                     key<&TextWatermarkConfig::opacity>("opacity"),
+                                     key<&TextWatermarkConfig::font_size>("font_size"),
+                                     key<&TextWatermarkConfig::color>("color", Need::Optional),
+                                     key<&TextWatermarkConfig::outline_color>("outline_color", Need::Optional)};
 };
 
 template <>
@@ -110,14 +106,13 @@ template <>
 struct RecordForm<AppSettings> {
   static constexpr std::string_view name = "AppSettings";
   static constexpr std::size_t array_min = 6;
-  static constexpr std::tuple fields{
-      key<&AppSettings::output_dir>("output_dir"),
-      key<&AppSettings::default_format>("default_format"),
-      key<&AppSettings::default_quality>("default_quality"),
-      key<&AppSettings::max_concurrent_jobs>("max_concurrent_jobs"),
-      key<&AppSettings::ffmpeg_path>("ffmpeg_path", Need::Optional),
-      key<&AppSettings::recent_files>("recent_files"),
-      key<&AppSettings::last_import_dir>("last_import_dir", Need::Optional)};
+  static constexpr std::tuple fields{key<&AppSettings::output_dir>("output_dir"),
+                                     key<&AppSettings::default_format>("default_format"),
+                                     key<&AppSettings::default_quality>("default_quality"),
+                                     key<&AppSettings::max_concurrent_jobs>("max_concurrent_jobs"),
+                                     key<&AppSettings::ffmpeg_path>("ffmpeg_path", Need::Optional),
+                                     key<&AppSettings::recent_files>("recent_files"),
+                                     key<&AppSettings::last_import_dir>("last_import_dir", Need::Optional)};
 };
 
 // The records below are only written.
@@ -129,36 +124,29 @@ struct RecordForm<SwfInfo> {
       // The movie's path is shown, never read back as a path: a name that is not UTF-8 is
       // answered with U+FFFD in place of what cannot be read, as its file name is, while the job
       // keeps the real path for its work.
-      key<&SwfInfo::file_path>("file_path", PathText::Shown),
-      key<&SwfInfo::file_name>("file_name"),
-      key<&SwfInfo::file_size>("file_size"),
-      key<&SwfInfo::width>("width"),
-      key<&SwfInfo::height>("height"),
-      key<&SwfInfo::fps>("fps"),
-      key<&SwfInfo::total_frames>("total_frames"),
-      key<&SwfInfo::version>("version"),
-      key<&SwfInfo::has_audio>("has_audio"),
-      key<&SwfInfo::duration_secs>("duration_secs")};
+      key<&SwfInfo::file_path>("file_path", PathText::Shown), key<&SwfInfo::file_name>("file_name"),
+      key<&SwfInfo::file_size>("file_size"), key<&SwfInfo::width>("width"), key<&SwfInfo::height>("height"),
+      key<&SwfInfo::fps>("fps"), key<&SwfInfo::total_frames>("total_frames"), key<&SwfInfo::version>("version"),
+      key<&SwfInfo::has_audio>("has_audio"), key<&SwfInfo::duration_secs>("duration_secs")};
 };
 
 template <>
 struct RecordForm<Job> {
-  static constexpr std::tuple fields{
-      key<&Job::id>("id"),
-      key<&Job::swf_info>("swf_info"),
-      key<&Job::settings>("settings"),
-      key<&Job::output_path>("output_path", PathText::Shown),  // as the movie's path
-      key<&Job::status>("status"),
-      key<&Job::progress>("progress"),
-      key<&Job::current_frame>("current_frame"),
-      key<&Job::total_frames>("total_frames"),
-      key<&Job::error>("error"),
-      key<&Job::started_at>("started_at"),
-      key<&Job::completed_at>("completed_at"),
-      key<&Job::compat_score>("compat_score"),
-      key<&Job::is_convertible>("is_convertible"),
-      key<&Job::content_type>("content_type"),
-      key<&Job::compat_summary>("compat_summary")};
+  static constexpr std::tuple fields{key<&Job::id>("id"),
+                                     key<&Job::swf_info>("swf_info"),
+                                     key<&Job::settings>("settings"),
+                                     key<&Job::output_path>("output_path", PathText::Shown),  // as the movie's path
+                                     key<&Job::status>("status"),
+                                     key<&Job::progress>("progress"),
+                                     key<&Job::current_frame>("current_frame"),
+                                     key<&Job::total_frames>("total_frames"),
+                                     key<&Job::error>("error"),
+                                     key<&Job::started_at>("started_at"),
+                                     key<&Job::completed_at>("completed_at"),
+                                     key<&Job::compat_score>("compat_score"),
+                                     key<&Job::is_convertible>("is_convertible"),
+                                     key<&Job::content_type>("content_type"),
+                                     key<&Job::compat_summary>("compat_summary")};
 };
 
 template <>
@@ -184,11 +172,8 @@ struct RecordForm<JobSummary> {
 
 template <>
 struct RecordForm<PreviewFrame> {
-  static constexpr std::tuple fields{
-      key<&PreviewFrame::width>("width"),
-      key<&PreviewFrame::height>("height"),
-      key<&PreviewFrame::frame>("frame"),
-      key<&PreviewFrame::rgba>("rgba")};
+  static constexpr std::tuple fields{key<&PreviewFrame::width>("width"), key<&PreviewFrame::height>("height"),
+                                     key<&PreviewFrame::frame>("frame"), key<&PreviewFrame::rgba>("rgba")};
 };
 
 }  // namespace kestrel

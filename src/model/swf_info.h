@@ -8,7 +8,7 @@
 namespace kestrel {
 
 struct SwfInfo {
-  std::string id;  // fresh version 4 UUID of this probe, lower-case hyphenated
+  std::string id;                   // fresh version 4 UUID of this probe, lower-case hyphenated
   std::filesystem::path file_path;  // exactly as the caller gave it
   std::string file_name;            // last component of file_path as text (lossy)
   std::uint64_t file_size = 0;

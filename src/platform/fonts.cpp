@@ -94,8 +94,9 @@ PixelBounds bounds_of(FT_Outline* outline) {
   FT_BBox box{};
   FT_Outline_Get_BBox(outline, &box);
   // FreeType's y grows upward; ours downward.
-  return {static_cast<std::int32_t>(std::floor(box.xMin / 64.0)), static_cast<std::int32_t>(std::floor(-box.yMax / 64.0)),
-          static_cast<std::int32_t>(std::ceil(box.xMax / 64.0)), static_cast<std::int32_t>(std::ceil(-box.yMin / 64.0))};
+  return {
+      static_cast<std::int32_t>(std::floor(box.xMin / 64.0)), static_cast<std::int32_t>(std::floor(-box.yMax / 64.0)),
+      static_cast<std::int32_t>(std::ceil(box.xMax / 64.0)), static_cast<std::int32_t>(std::ceil(-box.yMin / 64.0))};
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ std::optional<GlyphCoverage> Font::rasterize(std::uint32_t glyph, float scale, f
   if (w <= 0 || h <= 0) return out;
   out.values.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
   // Bitmap-local coordinates: left edge at x = 0, top edge at y = h (rows stored top down).
-  FT_Outline_Translate(outline, -static_cast<FT_Pos>(out.bounds.min_x) * 64, static_cast<FT_Pos>(out.bounds.max_y) * 64);
+  FT_Outline_Translate(outline, -static_cast<FT_Pos>(out.bounds.min_x) * 64,
+                       static_cast<FT_Pos>(out.bounds.max_y) * 64);
   FT_Bitmap bitmap{};
   bitmap.rows = static_cast<unsigned>(h);
   bitmap.width = static_cast<unsigned>(w);

@@ -135,7 +135,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (t.max_bytes) {
     curl_off_t declared = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    if ((declared > 0 && static_cast<std::uint64_t>(declared) > *t.max_bytes) || t.received + chunk.size() > *t.max_bytes) {
+    if ((declared > 0 && static_cast<std::uint64_t>(declared) > *t.max_bytes) ||
+        t.received + chunk.size() > *t.max_bytes) {
       t.too_large = true;
       return 0;
     }
@@ -222,7 +223,8 @@ std::expected<HttpHead, HttpFailure> get_on_the_web(CURL* easy, const std::strin
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   if (auto refused = body_refused(t, rc)) return *refused;
-  if (t.status_refused || (rc == CURLE_OK && !is_success(status))) return fail(HttpStage::Status, http_status_text(status));
+  if (t.status_refused || (rc == CURLE_OK && !is_success(status)))
+    return fail(HttpStage::Status, http_status_text(status));
   // A final answer's head had arrived when the failure came: it was the body that could not be
   // read. A refused redirect is a failed request.
   if (rc != CURLE_OK) return transfer_failed(is_success(status) ? HttpStage::Read : HttpStage::Fetch, rc, detail);
@@ -285,7 +287,8 @@ std::optional<std::string> refused_address(const std::string& url) {
   return "only https addresses are allowed: " + url;
 }
 
-std::expected<HttpHead, HttpFailure> http_get(const std::string& url, const HttpOptions& options, const BodySink& sink) {
+std::expected<HttpHead, HttpFailure> http_get(const std::string& url, const HttpOptions& options,
+                                              const BodySink& sink) {
   global_init();
   Easy easy(curl_easy_init());
   if (!easy) return fail(HttpStage::Client, "the HTTP library could not start a request");

@@ -11,6 +11,8 @@
 // Failures are std::error_code values of the system category; kestrel::os_error_text turns them
 // into "No such file or directory (os error 2)".
 
+#include "base/unique_fd.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,8 +26,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include "base/unique_fd.h"
 
 namespace kestrel::platform {
 

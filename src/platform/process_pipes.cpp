@@ -12,10 +12,10 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "platform/process.h"
+
 #include <cerrno>
 #include <mutex>
-
-#include "platform/process.h"
 
 namespace kestrel::platform {
 
@@ -48,7 +48,8 @@ std::string ExitStatus::display() const {
 
 SysResult<std::size_t> PipeWriter::unread_bytes() const {
   int unread = 0;
-  if (::ioctl(fd_.get(), FIONREAD, &unread) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (::ioctl(fd_.get(), FIONREAD, &unread) != 0)
+    return std::unexpected(std::error_code(errno, std::system_category()));
   return static_cast<std::size_t>(unread);
 }
 

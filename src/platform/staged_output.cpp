@@ -1,18 +1,16 @@
 #include "platform/staged_output.h"
 
+#include "base/unique_fd.h"
+#include "base/uuid.h"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <system_error>
 #include <vector>
-
-#include "base/unique_fd.h"
-
-#include "base/uuid.h"
 
 namespace kestrel::platform {
 

@@ -6,11 +6,11 @@
 // keeps the final name's extension, so a program that picks its output format by extension
 // (FFmpeg) picks the same one.
 
-#include <filesystem>
-#include <string_view>
-
 #include "base/owned_path.h"
 #include "platform/process.h"
+
+#include <filesystem>
+#include <string_view>
 
 namespace kestrel::platform {
 

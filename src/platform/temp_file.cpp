@@ -1,12 +1,12 @@
 #include "platform/temp_file.h"
 
+#include "base/unique_fd.h"
+#include "base/uuid.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
 #include <string>
-
-#include "base/unique_fd.h"
-#include "base/uuid.h"
 
 namespace kestrel::platform {
 

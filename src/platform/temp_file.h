@@ -5,14 +5,14 @@
 // exclusively with mode 0600, so concurrent users never share a file and nothing someone else
 // placed under that name (a file or a link) is ever written through.
 
+#include "base/owned_path.h"
+#include "platform/process.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <span>
 #include <string_view>
 #include <system_error>
-
-#include "base/owned_path.h"
-#include "platform/process.h"
 
 namespace kestrel::platform {
 
@@ -20,8 +20,7 @@ class TempFile {
  public:
   // Creates "<prefix><uuid><suffix>" in the temporary folder and writes every byte of `bytes`
   // to it. On any failure nothing is left behind.
-  static SysResult<TempFile> write(std::string_view prefix, std::string_view suffix,
-                                   std::span<const std::byte> bytes);
+  static SysResult<TempFile> write(std::string_view prefix, std::string_view suffix, std::span<const std::byte> bytes);
 
   TempFile() = default;  // owns nothing
 

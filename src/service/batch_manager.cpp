@@ -41,8 +41,8 @@ nlohmann::json batch_jobs_to_json(const std::vector<BatchEntry>& entries) {
                     {"swf_path", utf8_lossy(e.swf_path.string())},
                     {"status", e.status.text()},
                     {"progress", e.progress},
-                    {"output_path", e.output_path ? nlohmann::json(utf8_lossy(e.output_path->string()))
-                                                  : nlohmann::json(nullptr)}});
+                    {"output_path",
+                     e.output_path ? nlohmann::json(utf8_lossy(e.output_path->string())) : nlohmann::json(nullptr)}});
   }
   return list;
 }

@@ -1,7 +1,7 @@
 #include "service/job_manager.h"
 
-#include "base/log.h"
 #include "base/exception_boundary.h"
+#include "base/log.h"
 #include "base/timestamp.h"
 #include "engine/media/process_registry.h"
 #include "engine/pipeline/exports.h"
@@ -182,8 +182,7 @@ void JobManager::apply_run_result(const std::string& job_id, std::uint64_t gener
   }
   if (!dropped) return;
   if (current != generation) {
-    log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation,
-              current);
+    log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation, current);
   }
   // A run that produced its output just before its job was cancelled (or restarted) is shown as
   // cancelled, so what it produced goes: a cancelled run leaves no new file.

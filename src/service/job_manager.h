@@ -27,9 +27,9 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <optional>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>

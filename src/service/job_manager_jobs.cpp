@@ -1,12 +1,11 @@
 // The job manager's list operations: adding a job, reading the list, changing a job's settings,
 // removing and clearing jobs.
-#include "service/job_manager.h"
-
 #include "base/log.h"
 #include "engine/media/process_registry.h"
 #include "engine/movie/swf_analyzer.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/pipeline/output_plan.h"
+#include "service/job_manager.h"
 #include "service/job_output_path.h"
 
 #include <algorithm>
@@ -87,11 +86,12 @@ Status JobManager::update_job_settings(const std::string& job_id, const ConvertS
   auto list = jobs_->lock();
   JobEntry* entry = find_entry(*list, job_id);
   if (!entry) return std::unexpected(not_found(job_id));
-  if (is_active(entry->job.status)) return std::unexpected(AppError::job("Cannot change settings while a job is running"));
+  if (is_active(entry->job.status))
+    return std::unexpected(AppError::job("Cannot change settings while a job is running"));
   // Another job's path is skipped as well as anything on disk: two movies of the same name in
   // different folders would otherwise be given one output and overwrite each other.
-  entry->job.output_path = free_output_path(folder, movie_file_stem(entry->job.swf_info.file_path),
-                                            settings.output_format, *list, job_id);
+  entry->job.output_path =
+      free_output_path(folder, movie_file_stem(entry->job.swf_info.file_path), settings.output_format, *list, job_id);
   entry->job.settings = settings;
   return {};
 }

@@ -1,10 +1,9 @@
 // The job manager's run operations: starting a job and its run worker, the start wait over
 // several jobs, pause, resume and cancel.
-#include "service/job_manager.h"
-
 #include "base/log.h"
 #include "base/timestamp.h"
 #include "engine/movie/swf_header_probe.h"
+#include "service/job_manager.h"
 #include "service/job_output_path.h"
 
 #include <algorithm>

@@ -89,9 +89,8 @@ std::optional<std::uint64_t> candidate_number(std::string_view name, std::string
 
 }  // namespace
 
-std::filesystem::path free_output_path(const std::filesystem::path& folder, std::string_view stem,
-                                       OutputFormat format, const std::vector<JobEntry>& list,
-                                       std::string_view except_id) {
+std::filesystem::path free_output_path(const std::filesystem::path& folder, std::string_view stem, OutputFormat format,
+                                       const std::vector<JobEntry>& list, std::string_view except_id) {
   const std::string_view ext = format_traits(format).extension;
   const bool sequence = is_image_sequence(format);
   const std::string dot_ext = fmt::format(".{}", ext);

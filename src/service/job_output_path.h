@@ -23,8 +23,7 @@ std::string movie_file_stem(const std::filesystem::path& movie);
 // be (255 bytes) has its stem shortened, between characters, until it fits, so "{stem}_1.{ext}"
 // of a stem that just fitted is cut and not refused at the run's end. Call it under the job-list
 // lock.
-std::filesystem::path free_output_path(const std::filesystem::path& folder, std::string_view stem,
-                                       OutputFormat format, const std::vector<JobEntry>& list,
-                                       std::string_view except_id);
+std::filesystem::path free_output_path(const std::filesystem::path& folder, std::string_view stem, OutputFormat format,
+                                       const std::vector<JobEntry>& list, std::string_view except_id);
 
 }  // namespace kestrel

@@ -7,9 +7,9 @@
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
-#include "engine/pipeline/sound_track.h"
 #include "engine/movie/movie_open.h"
 #include "engine/movie/swf_header_probe.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/folders.h"
 
@@ -35,7 +35,7 @@ constexpr std::string_view kTarget = log::targets::kPreview;
 struct PreviewState {
   std::unique_ptr<RenderEngine> engine;  // none until a load succeeds, and after an unload
   std::uint32_t current_frame = 0;
-  std::string movie_id;  // the id the loaded movie's SwfInfo was answered with
+  std::string movie_id;                 // the id the loaded movie's SwfInfo was answered with
   const PreviewFiles* files = nullptr;  // this instance's; outlives the state
   // The loaded movie's track: being built, or built (its sound file then exists).
   std::unique_ptr<PreviewSoundBuild> sound;
@@ -78,8 +78,8 @@ void start_sound(PreviewState& s, std::vector<std::uint8_t> movie, AppSettings s
   std::error_code ignored;
   fs::create_directories(wav.parent_path(), ignored);
   SoundTrackMaker make = config.make_sound ? config.make_sound : SoundTrackMaker(extract_audio);
-  s.sound = std::make_unique<PreviewSoundBuild>(std::move(movie), s.files->part(++s.builds), wav,
-                                                std::move(settings), std::move(make));
+  s.sound = std::make_unique<PreviewSoundBuild>(std::move(movie), s.files->part(++s.builds), wav, std::move(settings),
+                                                std::move(make));
 }
 
 Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::string& path) {
@@ -97,8 +97,7 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
 
   const std::uint32_t w = header->width;
   const std::uint32_t h = header->height;
-  if (w > kPreviewMaxStageSide || h > kPreviewMaxStageSide ||
-      std::uint64_t{w} * h * 4 > kPreviewMaxStageBytes) {
+  if (w > kPreviewMaxStageSide || h > kPreviewMaxStageSide || std::uint64_t{w} * h * 4 > kPreviewMaxStageBytes) {
     return std::unexpected(AppError::render(fmt::format("Preview render engine failed: stage {}x{} too large", w, h)));
   }
   const AppSettings settings = config.settings ? config.settings() : AppSettings{};
@@ -163,12 +162,9 @@ Result<PreviewFrame> frame_of(PreviewState& s, const std::string& movie_id, Prev
   if (!s.engine || movie_id != s.movie_id)
     return std::unexpected(AppError::swf_runtime(fmt::format("Preview {} is not loaded", movie_id)));
   switch (step.kind) {
-    case PreviewStep::Kind::Next:
-      return advance(s);
-    case PreviewStep::Kind::To:
-      return go_to(s, step.frame);
-    case PreviewStep::Kind::Current:
-      break;
+    case PreviewStep::Kind::Next: return advance(s);
+    case PreviewStep::Kind::To: return go_to(s, step.frame);
+    case PreviewStep::Kind::Current: break;
   }
   return render_current(s);
 }
@@ -263,8 +259,8 @@ std::expected<T, NoAnswer> ask(ChannelSender<PreviewRequest>& requests, Payload.
 template <class T>
 T or_error(std::expected<T, NoAnswer> answer) {
   if (answer) return std::move(*answer);
-  return std::unexpected(AppError::swf_runtime(answer.error() == NoAnswer::Unavailable ? "Preview thread unavailable"
-                                                                                         : "Preview thread did not respond"));
+  return std::unexpected(AppError::swf_runtime(
+      answer.error() == NoAnswer::Unavailable ? "Preview thread unavailable" : "Preview thread did not respond"));
 }
 
 }  // namespace
@@ -338,10 +334,10 @@ void PreviewService::unload() { (void)requests_.send(PreviewRequest(preview_requ
 PreviewThread::PreviewThread(PreviewConfig config) : files_(std::make_shared<const PreviewFiles>(preview_folder())) {
   auto [requests, receiver] = make_bounded_channel<PreviewRequest>(8);
   try {
-    thread_ = std::thread([receiver = std::move(receiver), config = std::move(config), stopping = stopping_,
-                           files = files_]() mutable {
-      preview_thread_main(std::move(receiver), config, *stopping, *files);
-    });
+    thread_ = std::thread(
+        [receiver = std::move(receiver), config = std::move(config), stopping = stopping_, files = files_]() mutable {
+          preview_thread_main(std::move(receiver), config, *stopping, *files);
+        });
   } catch (const std::system_error& e) {
     log::error(kTarget, "[Preview] Thread not started: {}", e.what());
     return;  // the receiver went with the lambda, so the handles fail as "unavailable"

@@ -100,8 +100,7 @@ struct Stop {};
 
 using PreviewRequest =
     std::variant<preview_request::Load, preview_request::GetFrame, preview_request::Advance, preview_request::Seek,
-                 preview_request::GetAudioPath, preview_request::Frame, preview_request::Unload,
-                 preview_request::Stop>;
+                 preview_request::GetAudioPath, preview_request::Frame, preview_request::Unload, preview_request::Stop>;
 
 // What the preview thread is built with.
 struct PreviewConfig {

@@ -29,8 +29,9 @@ std::string_view lock_id(std::string_view name) {
   if (!name.starts_with(kPrefix) || !name.ends_with(kLockSuffix)) return {};
   name.remove_prefix(kPrefix.size());
   name.remove_suffix(kLockSuffix.size());
-  const bool plain = !name.empty() && name.size() <= 64 &&
-                     std::all_of(name.begin(), name.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
+  const bool plain = !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) || c == '-';
+  });
   return plain ? name : std::string_view{};
 }
 
@@ -109,8 +110,10 @@ fs::path PreviewFiles::part(std::uint64_t n) const {
 PreviewSoundBuild::PreviewSoundBuild(std::vector<std::uint8_t> movie, fs::path part, fs::path sound,
                                      AppSettings settings, SoundTrackMaker make)
     : part_(std::move(part)), sound_(std::move(sound)) {
-  thread_ = std::thread([this, movie = std::move(movie), settings = std::move(settings),
-                         make = std::move(make)]() mutable { run(std::move(movie), std::move(settings), std::move(make)); });
+  thread_ =
+      std::thread([this, movie = std::move(movie), settings = std::move(settings), make = std::move(make)]() mutable {
+        run(std::move(movie), std::move(settings), std::move(make));
+      });
 }
 
 PreviewSoundBuild::~PreviewSoundBuild() {
@@ -122,10 +125,9 @@ void PreviewSoundBuild::run(std::vector<std::uint8_t> movie, AppSettings setting
   pthread_setname_np(pthread_self(), "swf-preview-snd");
   // Its FFmpeg runs (a decoder) are the preview's: clearing the job list leaves them alone.
   ProcessGroupScope group(ProcessGroup::Preview);
-  const Status made = at_boundary([&] { return make(movie, part_, settings, &stop_); },
-                                  [](const CaughtException& thrown) -> Status {
-                                    return std::unexpected(AppError::audio(thrown.text()));
-                                  });
+  const Status made = at_boundary(
+      [&] { return make(movie, part_, settings, &stop_); },
+      [](const CaughtException& thrown) -> Status { return std::unexpected(AppError::audio(thrown.text())); });
   movie = {};
   std::error_code ec;
   bool stopped = false, built = false, missing = false;

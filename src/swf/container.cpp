@@ -1,18 +1,18 @@
 // The SWF container: signature, FileLength, zlib (CWS) or LZMA (ZWS) body, and the movie
 // header (stage RECT, frame rate, frame count).
 
+#include "swf/inflate.h"
+#include "swf/output_buffer.h"
+#include "swf/parse.h"
+#include "swf/swf.h"
+#include "swf/twips.h"
+
 #include <fmt/format.h>
 #include <lzma.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-
-#include "swf/inflate.h"
-#include "swf/output_buffer.h"
-#include "swf/parse.h"
-#include "swf/swf.h"
-#include "swf/twips.h"
 
 namespace kestrel::swf {
 
@@ -32,7 +32,7 @@ std::string too_large(std::uint64_t wanted, std::uint64_t limit) {
 // Inflates until `wanted` bytes exist, the stream ends or the input runs out. A stream
 // that has produced every wanted byte need not reach its end.
 std::expected<Inflated, std::string> inflate_body(ByteSpan in, std::uint64_t wanted, std::uint64_t max_size,
-                                                 const std::atomic<bool>* stop) {
+                                                  const std::atomic<bool>* stop) {
   const std::uint64_t limit = std::min(wanted, max_size);
   auto inflated = inflate_zlib(in, limit, wanted, stop);
   if (!inflated) return std::unexpected(inflated.error());
@@ -52,7 +52,7 @@ struct LzmaEnd {
 // Raw LZMA1 with the five stored property bytes; the end marker may or may not be there,
 // so decoding stops at `wanted` bytes, at the marker, or when the input runs out.
 std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, std::uint64_t wanted,
-                                                std::uint64_t max_size, const std::atomic<bool>* stop) {
+                                                 std::uint64_t max_size, const std::atomic<bool>* stop) {
   unsigned d = props[0];
   if (d >= 9 * 5 * 5) return std::unexpected("LZMA properties invalid");
   lzma_options_lzma opt{};
@@ -66,7 +66,8 @@ std::expected<Inflated, std::string> unlzma_body(ByteSpan props, ByteSpan in, st
   // A dictionary larger than the whole output is never used; bounding it keeps a hostile
   // property block from reserving gigabytes.
   std::uint64_t limit = std::min(wanted, max_size);
-  opt.dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(dict, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(limit, LZMA_DICT_SIZE_MIN)));
+  opt.dict_size = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>(dict, LZMA_DICT_SIZE_MIN, std::max<std::uint64_t>(limit, LZMA_DICT_SIZE_MIN)));
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&s, filters) != LZMA_OK) return std::unexpected("LZMA decoder could not be initialised");
@@ -115,13 +116,14 @@ std::optional<Compression> compression_of(std::string_view signature) {
 // Fills `out` with the header and, in `out.body`, everything after the first 8 bytes (movie
 // header included); answers the movie header's length.
 std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uint64_t max_size, Decompressed& out,
-                                                        const std::atomic<bool>* stop = nullptr) {
+                                                         const std::atomic<bool>* stop = nullptr) {
   if (auto refused = check_signature(file)) return std::unexpected(std::move(*refused));
   Header& h = out.header;
   h.signature.assign(reinterpret_cast<const char*>(file.data()), kSignatureSize);
   h.compression = *compression_of(h.signature);
   std::size_t needed = h.compression == Compression::Lzma ? kLzmaHeaderSize : kFileHeaderSize;
-  if (file.size() < needed) return std::unexpected(fmt::format("header truncated: {} of {} bytes", file.size(), needed));
+  if (file.size() < needed)
+    return std::unexpected(fmt::format("header truncated: {} of {} bytes", file.size(), needed));
   h.version = file[3];
   h.file_length = static_cast<std::uint32_t>(file[4]) | static_cast<std::uint32_t>(file[5]) << 8 |
                   static_cast<std::uint32_t>(file[6]) << 16 | static_cast<std::uint32_t>(file[7]) << 24;
@@ -131,8 +133,8 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
   if (h.compression == Compression::None) {
     ByteSpan rest = file.subspan(kFileHeaderSize);
     if (h.file_length < kFileHeaderSize) {
-      out.warnings.push_back(fmt::format("declared length {} is below the header size; the whole file is read",
-                                         h.file_length));
+      out.warnings.push_back(
+          fmt::format("declared length {} is below the header size; the whole file is read", h.file_length));
       wanted = rest.size();
     }
     if (std::min<std::uint64_t>(rest.size(), wanted) > max_size) return std::unexpected(too_large(wanted, max_size));
@@ -148,9 +150,9 @@ std::expected<std::size_t, std::string> decompress_whole(ByteSpan file, std::uin
                         : unlzma_body(file.subspan(12, 5), file.subspan(kLzmaHeaderSize), wanted, max_size, stop);
     if (!inflated) return std::unexpected(inflated.error());
     if (inflated->cut_short) {
-      out.cut_short = fmt::format("{} stream ended after {} of {} bytes",
-                                  h.compression == Compression::Zlib ? "zlib" : "LZMA",
-                                  inflated->data.size() + kFileHeaderSize, h.file_length);
+      out.cut_short =
+          fmt::format("{} stream ended after {} of {} bytes", h.compression == Compression::Zlib ? "zlib" : "LZMA",
+                      inflated->data.size() + kFileHeaderSize, h.file_length);
       out.warnings.push_back(*out.cut_short);
     }
     data = std::move(inflated->data);
@@ -182,11 +184,12 @@ std::optional<std::string> check_signature(ByteSpan head) {
 }
 
 std::expected<std::uint64_t, std::string> file_bytes_needed(ByteSpan head, std::uint64_t file_size,
-                                                             std::uint64_t max_size) {
+                                                            std::uint64_t max_size) {
   if (check_signature(head) || head.size() < kFileHeaderSize) return std::min<std::uint64_t>(file_size, head.size());
   const auto compression = *compression_of({reinterpret_cast<const char*>(head.data()), kSignatureSize});
   const std::uint32_t file_length = static_cast<std::uint32_t>(head[4]) | static_cast<std::uint32_t>(head[5]) << 8 |
-                                    static_cast<std::uint32_t>(head[6]) << 16 | static_cast<std::uint32_t>(head[7]) << 24;
+                                    static_cast<std::uint32_t>(head[6]) << 16 |
+                                    static_cast<std::uint32_t>(head[7]) << 24;
   const std::uint64_t rest = file_size > kFileHeaderSize ? file_size - kFileHeaderSize : 0;
   if (compression == Compression::None) {
     // The same tests as decompress_whole, on the sizes alone.

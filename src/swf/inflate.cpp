@@ -1,13 +1,13 @@
 #include "swf/inflate.h"
 
+#include "swf/output_buffer.h"
+#include "swf/swf.h"
+
 #include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
-
-#include "swf/output_buffer.h"
-#include "swf/swf.h"
 
 namespace kestrel::swf {
 

@@ -2,12 +2,12 @@
 // One zlib stream inflated under a bound: the SWF body of a CWS file, and the pixel and alpha
 // data of the bitmap tags, go through here.
 
+#include "swf/reader.h"
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
-
-#include "swf/reader.h"
 
 namespace kestrel::swf {
 

@@ -29,8 +29,8 @@ bool OutputBuffer::grow() {
   const std::uint64_t left = limit_ - total_;
   Bytes& buffer = current();
   if (reserved_ && buffer.size() < buffer.capacity()) {
-    const std::size_t step = static_cast<std::size_t>(
-        std::min<std::uint64_t>({kReservedStep, buffer.capacity() - buffer.size(), left}));
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>({kReservedStep, buffer.capacity() - buffer.size(), left}));
     buffer.resize(buffer.size() + step);
     return true;
   }

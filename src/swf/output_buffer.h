@@ -5,11 +5,11 @@
 // end, each chunk freed as soon as it is copied. Either way no two large buffers are ever held
 // at once and no byte beyond `limit` is allocated.
 
+#include "swf/reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
-
-#include "swf/reader.h"
 
 namespace kestrel::swf::detail {
 

@@ -3,16 +3,16 @@
 // Record parsers read from a Reader and leave it failed on damage; tag parsers return the
 // tag or the text of what failed.
 
+#include "swf/reader.h"
+#include "swf/records.h"
+#include "swf/shape.h"
+#include "swf/tag.h"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "swf/reader.h"
-#include "swf/records.h"
-#include "swf/shape.h"
-#include "swf/tag.h"
 
 namespace kestrel::swf::detail {
 

@@ -1,9 +1,9 @@
 // Bitmap tags: DefineBits, DefineBitsJPEG2/3/4, DefineBitsLossless 1–2.
 
-#include <fmt/format.h>
-
 #include "swf/format_codes.h"
 #include "swf/parse.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 

@@ -1,8 +1,8 @@
 // Button tags: DefineButton and DefineButton2 with their BUTTONRECORDs.
 
-#include <fmt/format.h>
-
 #include "swf/parse.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 

@@ -1,9 +1,9 @@
 // Timeline control tags: End, ShowFrame, PlaceObject 1–3, RemoveObject 1–2,
 // SetBackgroundColor, FrameLabel.
 
-#include <fmt/format.h>
-
 #include "swf/parse.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 

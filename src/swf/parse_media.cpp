@@ -1,10 +1,10 @@
 // Video and sound tags: DefineVideoStream, VideoFrame, DefineSound, SoundStreamHead 1–2,
 // SoundStreamBlock, StartSound 1–2.
 
-#include <fmt/format.h>
-
 #include "swf/format_codes.h"
 #include "swf/parse.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 

@@ -1,8 +1,8 @@
 // Basic records: RECT, MATRIX, CXFORM(WITHALPHA), RGB(A), FILTERLIST.
 
-#include <fmt/format.h>
-
 #include "swf/parse.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 

@@ -1,9 +1,9 @@
 // Script and movie-information tags: DoAction, DoInitAction, DoABC, ExportAssets,
 // SymbolClass, FileAttributes, Metadata.
 
-#include <fmt/format.h>
-
 #include "swf/parse.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 

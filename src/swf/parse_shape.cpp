@@ -1,10 +1,10 @@
 // Shape records and the shape tags: FILLSTYLE, LINESTYLE(2), GRADIENT, SHAPERECORD,
 // SHAPE(WITHSTYLE), the morph styles, DefineShape 1–4 and DefineMorphShape 1–2.
 
-#include <fmt/format.h>
-
 #include "swf/parse.h"
 #include "swf/swf.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf {
 
@@ -66,7 +66,8 @@ void read_line_style2_flags(Reader& r, StrokeStyle& s) {
   r.read_ubits(5);
   s.no_close = r.read_flag();
   s.end_cap = static_cast<std::uint8_t>(r.read_ubits(2));
-  if (s.start_cap > 2 || s.end_cap > 2) r.fail(fmt::format("cap style {} does not exist", std::max(s.start_cap, s.end_cap)));
+  if (s.start_cap > 2 || s.end_cap > 2)
+    r.fail(fmt::format("cap style {} does not exist", std::max(s.start_cap, s.end_cap)));
   if (s.join > 2) r.fail(fmt::format("join style {} does not exist", s.join));
   if (s.join == 2) s.miter_limit = r.read_u16();
 }

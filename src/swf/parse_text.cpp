@@ -1,9 +1,9 @@
 // Font and text tags: DefineFont 1–4, DefineText 1–2, DefineEditText.
 
-#include <fmt/format.h>
-
 #include "swf/parse.h"
 #include "swf/swf.h"
+
+#include <fmt/format.h>
 
 namespace kestrel::swf::detail {
 
@@ -112,7 +112,8 @@ TagResult parse_define_font23(std::uint16_t code, ByteSpan body) {
     if (t.has_layout && r.ok() && r.remaining() >= 8) t.layout = read_font_layout(r, 0, t.wide_codes);
     return finish(r, std::move(t));
   }
-  if (n * offset_width > r.remaining()) return std::unexpected(fmt::format("offset table of {} glyphs does not fit", n));
+  if (n * offset_width > r.remaining())
+    return std::unexpected(fmt::format("offset table of {} glyphs does not fit", n));
   std::vector<std::uint32_t> offsets(n);
   for (auto& o : offsets) o = read_offset();
   std::uint32_t code_table = read_offset();

@@ -2,12 +2,12 @@
 // Shape records: fill and line styles, gradients, shape records, SHAPE and SHAPEWITHSTYLE,
 // and the morph variants of the styles.
 
+#include "swf/records.h"
+
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
-
-#include "swf/records.h"
 
 namespace kestrel::swf {
 

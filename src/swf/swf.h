@@ -7,6 +7,10 @@
 // swf::decompress alone gives the header and the uncompressed tag body. Failures are plain texts
 // that say what failed; damage the reader can live with becomes a warning.
 
+#include "swf/reader.h"
+#include "swf/records.h"
+#include "swf/tag.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "swf/reader.h"
-#include "swf/records.h"
-#include "swf/tag.h"
 
 namespace kestrel::swf {
 
@@ -85,7 +85,7 @@ std::optional<std::string> check_signature(ByteSpan head);
 // `max_size`, so a huge file is refused before it is read. A head decompress refuses needs
 // nothing past itself.
 std::expected<std::uint64_t, std::string> file_bytes_needed(ByteSpan head, std::uint64_t file_size,
-                                                             std::uint64_t max_size = kMaxDecompressedSize);
+                                                            std::uint64_t max_size = kMaxDecompressedSize);
 
 // Decompresses a whole file. Fails on a bad signature, a header that is cut short or
 // damaged, corrupt compressed data, or a body beyond kMaxDecompressedSize. A stream that
@@ -117,7 +117,7 @@ ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_ta
 struct Movie {
   Header header;
   std::vector<Tag> tags;
-  std::vector<std::string> warnings;  // decompression's, then the tag parse's
+  std::vector<std::string> warnings;     // decompression's, then the tag parse's
   std::optional<std::string> cut_short;  // as in Decompressed
 };
 

@@ -4,11 +4,6 @@
 // arrive in the form of the first (DefineShape 1–4 as DefineShape, PlaceObject 1–3 as
 // PlaceObject, DefineFont3 as DefineFont2, ...).
 
-#include <cstdint>
-#include <string_view>
-#include <variant>
-#include <vector>
-
 #include "swf/tags_bitmap.h"
 #include "swf/tags_button.h"
 #include "swf/tags_display.h"
@@ -16,6 +11,11 @@
 #include "swf/tags_script.h"
 #include "swf/tags_shape.h"
 #include "swf/tags_text.h"
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace kestrel::swf {
 
@@ -52,10 +52,10 @@ struct DefineSprite {
 
 using TagVariant =
     std::variant<UnknownTag, RawTag, End, ShowFrame, DefineShape, DefineMorphShape, PlaceObject, RemoveObject,
-                 SetBackgroundColor, FrameLabel, DefineBits, DefineBitsLossless, DefineSprite, DefineFont,
-                 DefineFont2, DefineFont4, DefineText, DefineEditText, DefineButton, DefineVideoStream,
-                 VideoFrame, DefineSound, SoundStreamHead, SoundStreamBlock, StartSound, DoAction, DoInitAction,
-                 DoAbc, ExportAssets, SymbolClass, FileAttributes, Metadata>;
+                 SetBackgroundColor, FrameLabel, DefineBits, DefineBitsLossless, DefineSprite, DefineFont, DefineFont2,
+                 DefineFont4, DefineText, DefineEditText, DefineButton, DefineVideoStream, VideoFrame, DefineSound,
+                 SoundStreamHead, SoundStreamBlock, StartSound, DoAction, DoInitAction, DoAbc, ExportAssets,
+                 SymbolClass, FileAttributes, Metadata>;
 
 struct Tag : TagVariant {
   using TagVariant::TagVariant;

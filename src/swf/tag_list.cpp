@@ -1,11 +1,11 @@
 // The tag table, the tag header walk and DefineSprite.
 
+#include "swf/parse.h"
+#include "swf/swf.h"
+
 #include <fmt/format.h>
 
 #include <array>
-
-#include "swf/parse.h"
-#include "swf/swf.h"
 
 namespace kestrel::swf {
 
@@ -148,8 +148,8 @@ Tag make_tag(std::uint16_t code, ByteSpan body, std::size_t offset, const TagCon
   if (family == Family::None) return UnknownTag{code, Bytes(body.begin(), body.end())};
   TagResult result = family == Family::Sprite ? parse_define_sprite(body, ctx) : parse_tag_body(code, body, ctx);
   if (result) return std::move(*result);
-  add_warning(ctx.warnings, fmt::format("{} ({}) at offset {}: {}; kept as unknown", kTags[code].name, code, offset,
-                                        result.error()));
+  add_warning(ctx.warnings,
+              fmt::format("{} ({}) at offset {}: {}; kept as unknown", kTags[code].name, code, offset, result.error()));
   return UnknownTag{code, Bytes(body.begin(), body.end())};
 }
 
@@ -197,9 +197,10 @@ std::expected<TagHeader, std::string> next_tag(Reader& r) {
     length = r.read_u32();
   }
   if (length > r.remaining()) {
-    return std::unexpected(fmt::format("tag {} ({}) at offset {} declares {} bytes but only {} remain; the list "
-                                       "ends before it",
-                                       tag_name(t.code), t.code, t.offset, length, r.remaining()));
+    return std::unexpected(
+        fmt::format("tag {} ({}) at offset {} declares {} bytes but only {} remain; the list "
+                    "ends before it",
+                    tag_name(t.code), t.code, t.offset, length, r.remaining()));
   }
   t.body = r.read_span(length);
   return t;

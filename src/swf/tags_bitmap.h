@@ -1,10 +1,10 @@
 #pragma once
 // Bitmap tags: DefineBits, DefineBitsJPEG2/3/4 and DefineBitsLossless 1–2.
 
+#include "swf/tag_code.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 

@@ -1,11 +1,11 @@
 #pragma once
 // Button tags: DefineButton and DefineButton2 with their BUTTONRECORDs.
 
-#include <cstdint>
-#include <vector>
-
 #include "swf/records.h"
 #include "swf/tag_code.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace kestrel::swf {
 

@@ -2,13 +2,13 @@
 // Timeline control tags: End, ShowFrame, PlaceObject 1–3, RemoveObject 1–2,
 // SetBackgroundColor, FrameLabel.
 
+#include "swf/records.h"
+#include "swf/tag_code.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "swf/records.h"
-#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 

@@ -2,14 +2,14 @@
 // Video and sound tags: DefineVideoStream, VideoFrame, DefineSound, SoundStreamHead 1–2,
 // SoundStreamBlock, StartSound 1–2.
 
+#include "swf/tag_code.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 

@@ -2,12 +2,12 @@
 // Script and movie-information tags: DoAction, DoInitAction, DoABC, ExportAssets,
 // SymbolClass, FileAttributes, Metadata.
 
+#include "swf/tag_code.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 

@@ -1,12 +1,12 @@
 #pragma once
 // Shape definition tags: DefineShape 1–4 and DefineMorphShape 1–2.
 
-#include <cstdint>
-#include <vector>
-
 #include "swf/records.h"
 #include "swf/shape.h"
 #include "swf/tag_code.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace kestrel::swf {
 

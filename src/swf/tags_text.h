@@ -1,14 +1,14 @@
 #pragma once
 // Font and text tags: DefineFont 1–4, DefineText 1–2, DefineEditText.
 
+#include "swf/records.h"
+#include "swf/shape.h"
+#include "swf/tag_code.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "swf/records.h"
-#include "swf/shape.h"
-#include "swf/tag_code.h"
 
 namespace kestrel::swf {
 

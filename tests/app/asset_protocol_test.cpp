@@ -3,7 +3,6 @@
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +32,8 @@ std::string encode(std::string_view path) {
 std::string body_of(const LocalFileResponse& r) {
   std::string body(r.length, '\0');
   if (r.length > 0) {
-    EXPECT_EQ(::pread(r.file.get(), body.data(), body.size(), static_cast<off_t>(r.offset)), static_cast<ssize_t>(r.length));
+    EXPECT_EQ(::pread(r.file.get(), body.data(), body.size(), static_cast<off_t>(r.offset)),
+              static_cast<ssize_t>(r.length));
   }
   return body;
 }

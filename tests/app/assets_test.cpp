@@ -1,5 +1,4 @@
 #include "app/embedded_assets.h"
-
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +51,10 @@ TEST(EmbeddedAssets, FilesAreServedByteForByteWithTheirContentTypes) {
     const char* key;
     const char* type;
   };
-  for (const Row& row : {Row{"/index.html", "text/html"}, Row{"/app.js", "text/javascript"},
-                         Row{"/i18n.js", "text/javascript"}, Row{"/styles.css", "text/css"},
-                         Row{"/icon.ico", "image/vnd.microsoft.icon"}, Row{"/sub/empty.txt", "application/octet-stream"}}) {
+  for (const Row& row :
+       {Row{"/index.html", "text/html"}, Row{"/app.js", "text/javascript"}, Row{"/i18n.js", "text/javascript"},
+        Row{"/styles.css", "text/css"}, Row{"/icon.ico", "image/vnd.microsoft.icon"},
+        Row{"/sub/empty.txt", "application/octet-stream"}}) {
     SCOPED_TRACE(row.key);
     auto asset = find_asset(fixture_ui_assets(), row.key);
     ASSERT_TRUE(asset);

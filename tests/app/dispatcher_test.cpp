@@ -45,10 +45,12 @@ TEST_F(DispatcherTest, NamesMatchExactlyAndAnswerInTheEnvelope) {
       {"get_settings", "", R"({"ok":true,"value":{"output_dir":)"},
       {"get_settings", "{\"unused\":1}", R"({"ok":true,"value":{"output_dir":)"},
       {"get_swf_import_dir", "{}", R"({"ok":true,"value":")"},
-      {"save_settings", "{}", R"({"ok":false,"error":"Invalid argument \"settings\" of command \"save_settings\": the key is missing"})"},
+      {"save_settings", "{}",
+       R"({"ok":false,"error":"Invalid argument \"settings\" of command \"save_settings\": the key is missing"})"},
       {"save_settings", "\x01\x02 raw bytes",
        R"({"ok":false,"error":"Invalid argument \"settings\" of command \"save_settings\": the arguments are not a JSON object"})"},
-      {"save_settings", R"({"settings":{"output_dir":5}})", R"({"ok":false,"error":"Invalid argument \"settings\" of command \"save_settings\": )"},
+      {"save_settings", R"({"settings":{"output_dir":5}})",
+       R"({"ok":false,"error":"Invalid argument \"settings\" of command \"save_settings\": )"},
       {"Get_settings", "", R"({"ok":false,"error":"Command Get_settings not found"})"},
       {"GET_SETTINGS", "", R"({"ok":false,"error":"Command GET_SETTINGS not found"})"},
       {"get_settings ", "", R"({"ok":false,"error":"Command get_settings  not found"})"},
@@ -93,7 +95,8 @@ TEST(ReplyEnvelope, FailureTextIsOneJsonStringEvenWithInvalidUtf8) {
   EXPECT_EQ(reply_envelope(commands::answer_null()), R"({"ok":true,"value":null})");
   EXPECT_EQ(reply_envelope(std::unexpected(std::string("Job error: Job \"x\" not found"))),
             R"({"ok":false,"error":"Job error: Job \"x\" not found"})");
-  EXPECT_EQ(reply_envelope(std::unexpected(std::string("bad \xff path"))), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD path\"}");
+  EXPECT_EQ(reply_envelope(std::unexpected(std::string("bad \xff path"))),
+            "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD path\"}");
 }
 
 }  // namespace

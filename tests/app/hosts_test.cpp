@@ -1,16 +1,13 @@
 // The developer hosts, run as children: command_host over its standard streams, ui_host over HTTP.
 #include "engine/media/leftover_files.h"
 #include "platform/process.h"
-
 #include "support/env.h"
 #include "support/paths.h"
 
-#include <nlohmann/json.hpp>
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,15 +22,15 @@ using nlohmann::json;
 
 class Hosts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.user_in(dir_.path());
-  }
+  void SetUp() override { env_.user_in(dir_.path()); }
   test::TempDir dir_;
   test::ScopedEnv env_;
 };
 
 TEST_F(Hosts, CommandHostAnswersEveryLineByIdAndEndsWithItsInput) {
-  auto child = platform::spawn({.program = KESTREL_COMMAND_HOST, .args = {}, .stdin_mode = platform::Stdio::Pipe,
+  auto child = platform::spawn({.program = KESTREL_COMMAND_HOST,
+                                .args = {},
+                                .stdin_mode = platform::Stdio::Pipe,
                                 .stdout_mode = platform::Stdio::Capture});
   ASSERT_TRUE(child);
   auto in = child->take_stdin();
@@ -61,7 +58,8 @@ TEST_F(Hosts, CommandHostAnswersEveryLineByIdAndEndsWithItsInput) {
   EXPECT_EQ(answers["1"]["value"].size(), 16u);
   EXPECT_EQ(answers["\"two\""], json::parse(R"({"id":"two","ok":false,"error":"Command get_setting not found"})"));
   EXPECT_EQ(answers["3"]["ok"], false);
-  EXPECT_TRUE(answers["3"]["error"].get<std::string>().starts_with("Invalid argument \"settings\" of command \"save_settings\""));
+  EXPECT_TRUE(answers["3"]["error"].get<std::string>().starts_with(
+      "Invalid argument \"settings\" of command \"save_settings\""));
   EXPECT_EQ(answers["4"], json::parse(R"({"id":4,"ok":false,"error":"Request has no \"cmd\" string"})"));
   EXPECT_EQ(answers["null"], json::parse(R"({"id":null,"ok":false,"error":"Request is not a JSON object"})"));
 }
@@ -84,8 +82,8 @@ HttpReply http(int port, const std::string& request_line, const std::string& hea
     ::close(fd);
     return reply;
   }
-  std::string text = request_line + "\r\n" + headers + "Connection: close\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string text = request_line + "\r\n" + headers +
+                     "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   std::string all;
   char buf[4096];
@@ -137,16 +135,19 @@ TEST_F(Hosts, UiHostServesItsOriginOnlyAndAnswersThroughTheDispatcher) {
        R"({"ok":false,"error":"Command get_jobz not found"})"},
       {"argument error", "POST /__host/invoke/save_settings HTTP/1.1", host + origin, "[1]", 200,
        R"({"ok":false,"error":"Invalid argument \"settings\")"},
-      {"command from another origin", "POST /__host/invoke/get_settings HTTP/1.1", host + "Origin: http://evil.example\r\n", "", 403, ""},
+      {"command from another origin", "POST /__host/invoke/get_settings HTTP/1.1",
+       host + "Origin: http://evil.example\r\n", "", 403, ""},
       {"command without an origin", "POST /__host/invoke/get_settings HTTP/1.1", host, "", 403, ""},
-      {"another host name", "GET /__host/host.js HTTP/1.1", "Host: evil.example:" + std::to_string(port) + "\r\n", "", 403, ""},
+      {"another host name", "GET /__host/host.js HTTP/1.1", "Host: evil.example:" + std::to_string(port) + "\r\n", "",
+       403, ""},
       {"cross-site fetch", "GET /__host/host.js HTTP/1.1", host + "Sec-Fetch-Site: cross-site\r\n", "", 403, ""},
       {"preview command", "POST /__host/invoke/get_preview_frame HTTP/1.1", host + origin, "", 200,
        R"({"ok":false,"error":"SWF runtime error: No SWF loaded for preview"})"},
       {"command by GET", "GET /__host/invoke/get_settings HTTP/1.1", host + origin, "", 405, ""},
       {"preview sound range", "GET " + audio + " HTTP/1.1", host + "Range: bytes=4-\r\n", "", 206, "0123"},
       {"file outside the preview folder", "GET /__host/asset?%2Fetc%2Fpasswd HTTP/1.1", host, "", 403, ""},
-      {"link out of the preview folder", "GET " + asset_url(preview / "link" / "secret.txt") + " HTTP/1.1", host, "", 403, ""},
+      {"link out of the preview folder", "GET " + asset_url(preview / "link" / "secret.txt") + " HTTP/1.1", host, "",
+       403, ""},
       {"missing page file", "GET /no-such-file.js HTTP/1.1", host, "", 404, ""},
   };
   for (const auto& row : rows) {
@@ -180,8 +181,11 @@ TEST_F(Hosts, DeveloperHostsHoldTheInstanceLockWhileTheyRun) {
     platform::Command command;
   };
   const Row rows[] = {
-      {"command_host", {.program = KESTREL_COMMAND_HOST, .args = {}, .stdin_mode = platform::Stdio::Pipe,
-                        .stdout_mode = platform::Stdio::Pipe}},
+      {"command_host",
+       {.program = KESTREL_COMMAND_HOST,
+        .args = {},
+        .stdin_mode = platform::Stdio::Pipe,
+        .stdout_mode = platform::Stdio::Pipe}},
       {"ui_host", {.program = KESTREL_UI_HOST, .args = {}, .stdout_mode = platform::Stdio::Pipe}},
   };
   for (const Row& row : rows) {
@@ -191,7 +195,8 @@ TEST_F(Hosts, DeveloperHostsHoldTheInstanceLockWhileTheyRun) {
     auto out_pipe = child->take_stdout();
     // The host has built its state once it answers (command_host) or names its address (ui_host).
     if (auto* in = child->stdin_pipe()) {
-      ASSERT_TRUE(in->write_all(std::string_view(R"({"id":1,"cmd":"get_jobs"})" "\n")));
+      ASSERT_TRUE(in->write_all(std::string_view(R"({"id":1,"cmd":"get_jobs"})"
+                                                 "\n")));
     }
     ASSERT_FALSE(read_line(out_pipe).empty());
     test::write_text(running, "being written");

@@ -3,13 +3,11 @@
 #include "app/page_bridge.h"
 
 #include "app/permissions.h"
-
 #include "support/env.h"
 #include "support/paths.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <future>
@@ -62,9 +60,9 @@ TEST_F(PageBridgeTest, OwnCommandsRunOnlyForPagesOfTheProgramsOrigin) {
   struct Row {
     const char* uri;
   };
-  for (const Row& row : {Row{"http://127.0.0.1:8000/index.html"}, Row{"kestrel://application/index.html"},
-                         Row{"kestrel://app.example/"}, Row{"kestrel-asset://localhost/x"}, Row{"about:blank"},
-                         Row{"file:///index.html"}, Row{""}}) {
+  for (const Row& row :
+       {Row{"http://127.0.0.1:8000/index.html"}, Row{"kestrel://application/index.html"}, Row{"kestrel://app.example/"},
+        Row{"kestrel-asset://localhost/x"}, Row{"about:blank"}, Row{"file:///index.html"}, Row{""}}) {
     SCOPED_TRACE(row.uri);
     EXPECT_EQ(send(row.uri, call),
               (json{{"ok", false}, {"error", "Command calls from " + std::string(row.uri) + " refused"}}));
@@ -87,11 +85,11 @@ TEST_F(PageBridgeTest, OwnCommandsRunOnlyForPagesOfTheProgramsOrigin) {
 }
 
 TEST_F(PageBridgeTest, HostOperationsOutsideThePermissionListAreRefusedWithTheAclText) {
-  for (const char* op : {"plugin:window|set_title", "plugin:window|show", "plugin:window|hide", "plugin:window|close",
-                         "plugin:window|set_focus", "plugin:window|set_size", "plugin:app|app_hide",
-                         "plugin:webview|print", "plugin:webview|set_webview_zoom", "plugin:shell|execute",
-                         "plugin:shell|spawn", "plugin:shell|stdin_write", "plugin:shell|kill", "plugin:dialog|exec",
-                         "plugin:", "plugin:nothing"}) {
+  for (const char* op :
+       {"plugin:window|set_title", "plugin:window|show", "plugin:window|hide", "plugin:window|close",
+        "plugin:window|set_focus", "plugin:window|set_size", "plugin:app|app_hide", "plugin:webview|print",
+        "plugin:webview|set_webview_zoom", "plugin:shell|execute", "plugin:shell|spawn", "plugin:shell|stdin_write",
+        "plugin:shell|kill", "plugin:dialog|exec", "plugin:", "plugin:nothing"}) {
     SCOPED_TRACE(op);
     EXPECT_EQ(send(kPage, {{"cmd", op}, {"args", {{"title", "x"}}}}),
               (json{{"ok", false}, {"error", std::string("Command ") + op + " not allowed by ACL"}}));
@@ -112,11 +110,11 @@ TEST(ShellTarget, OnlyMailTelephoneAndWebAddressesAreOpened) {
     const char* target;
     bool allowed;
   };
-  for (const Row& row : {Row{"https://www.example.com/", true}, Row{"http://example.com", true},
-                         Row{"mailto:someone@example.com", true}, Row{"tel:123456", true},
-                         Row{"https://", false}, Row{"https://x", false}, Row{"file:///etc/passwd", false},
-                         Row{"ftp://example.com/file", false}, Row{"/usr/bin/xterm", false},
-                         Row{"javascript:alert(1)", false}, Row{" https://example.com", false}, Row{"", false}}) {
+  for (const Row& row :
+       {Row{"https://www.example.com/", true}, Row{"http://example.com", true}, Row{"mailto:someone@example.com", true},
+        Row{"tel:123456", true}, Row{"https://", false}, Row{"https://x", false}, Row{"file:///etc/passwd", false},
+        Row{"ftp://example.com/file", false}, Row{"/usr/bin/xterm", false}, Row{"javascript:alert(1)", false},
+        Row{" https://example.com", false}, Row{"", false}}) {
     SCOPED_TRACE(row.target);
     EXPECT_EQ(shell_target_allowed(row.target), row.allowed);
   }
@@ -124,8 +122,9 @@ TEST(ShellTarget, OnlyMailTelephoneAndWebAddressesAreOpened) {
 
 TEST(DropScript, HandsThePathsAndPositionToThePageListeners) {
   desktop::DropEvent drop{desktop::DropEvent::Kind::Drop, {"/home/u/a \"b\".swf", "/tmp/c.swf"}, 12, 34};
-  EXPECT_EQ(PageBridge::drop_script(drop),
-            R"js(window.__kestrelDeliver && window.__kestrelDeliver("window:drag-drop", {"paths":["/home/u/a \"b\".swf","/tmp/c.swf"],"position":{"x":12,"y":34}});)js");
+  EXPECT_EQ(
+      PageBridge::drop_script(drop),
+      R"js(window.__kestrelDeliver && window.__kestrelDeliver("window:drag-drop", {"paths":["/home/u/a \"b\".swf","/tmp/c.swf"],"position":{"x":12,"y":34}});)js");
   EXPECT_EQ(PageBridge::drop_script({desktop::DropEvent::Kind::Leave, {}, 0, 0}),
             R"js(window.__kestrelDeliver && window.__kestrelDeliver("window:drag-leave", {});)js");
   // Characters beyond ASCII travel escaped, so no line separator breaks the script.

@@ -8,10 +8,9 @@
 #include "support/preview_movies.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <future>
-
-#include <zlib.h>
 
 namespace kestrel::app {
 namespace {
@@ -23,7 +22,8 @@ std::string unpacked(const std::string& body, std::size_t size) {
   std::string out(size, '\0');
   uLongf produced = size;
   if (uncompress(reinterpret_cast<Bytef*>(out.data()), &produced, reinterpret_cast<const Bytef*>(body.data()),
-                 static_cast<uLong>(body.size())) != Z_OK || produced != size)
+                 static_cast<uLong>(body.size())) != Z_OK ||
+      produced != size)
     return {};
   return out;
 }
@@ -82,8 +82,7 @@ TEST(PreviewFrameRoute, AnswersAHeadAndThePixelsOrTheFailure) {
   EXPECT_EQ(u32_at(ok.body, 4), 2u);
   EXPECT_EQ(u32_at(ok.body, 8), 70000u);
   EXPECT_EQ(u32_at(ok.body, 12), 0u);
-  EXPECT_EQ(std::string(ok.body.substr(kPreviewFrameHeadBytes)),
-            std::string(frame.rgba.begin(), frame.rgba.end()));
+  EXPECT_EQ(std::string(ok.body.substr(kPreviewFrameHeadBytes)), std::string(frame.rgba.begin(), frame.rgba.end()));
 
   frame.rgba.pop_back();  // a picture whose bytes do not match its size is never sent
   EXPECT_EQ(preview_frame_response(frame).status, 500);

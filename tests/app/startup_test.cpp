@@ -2,7 +2,6 @@
 // no display: everything before the window happens, then the program stops because no window
 // can be made (the window itself is tested under a virtual display in window_test.cpp).
 #include "platform/process.h"
-
 #include "support/env.h"
 #include "support/paths.h"
 
@@ -35,7 +34,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 constexpr int kNoWindowStatus = 101;
 constexpr std::string_view kNoWindowLine = "error while running Tarnwick SWF Converter: cannot open display\n";
 
-const std::regex kStartLine(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib\] Tarnwick SWF Converter starting\.\.\.)");
+const std::regex kStartLine(
+    R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib\] Tarnwick SWF Converter starting\.\.\.)");
 // The program has no console: a stop for want of a display goes to the log too.
 const std::regex kNoWindowLogLine(
     R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ERROR kestrel_lib\] error while running Tarnwick SWF Converter: cannot open display)");
@@ -54,7 +54,9 @@ class Startup : public ::testing::Test {
   fs::path default_output() const { return home() / "Videos" / "TarnwickSWFConverter"; }
 
   platform::Output start() {
-    auto out = platform::run({.program = KESTREL_PROGRAM, .args = {}, .stdin_mode = platform::Stdio::Null,
+    auto out = platform::run({.program = KESTREL_PROGRAM,
+                              .args = {},
+                              .stdin_mode = platform::Stdio::Null,
                               .stdout_mode = platform::Stdio::Capture,
                               .stderr_mode = platform::Stdio::Capture},
                              std::chrono::seconds(60));
@@ -110,8 +112,9 @@ TEST_F(Startup, LogPathThatIsAFolderStopsBeforeTheSettingsAreRead) {
   fs::create_directories(logs() / "kestrel.log");
   // Reading these settings would rewrite the file (the old output folder name is migrated) and
   // create the output folder; neither may happen.
-  const std::string old_settings = R"({"output_dir":")" + (home() / "TarnwickSWFConverter_Output").string() +
-                                   R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})";
+  const std::string old_settings =
+      R"({"output_dir":")" + (home() / "TarnwickSWFConverter_Output").string() +
+      R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})";
   test::write_text(settings_file(), old_settings);
   auto out = start();
   EXPECT_EQ(out.status.code(), 101);
@@ -130,8 +133,10 @@ TEST_F(Startup, BadSettingsOrAnUncreatableOutputFolderStillStart) {
   EXPECT_EQ(test::read_text(settings_file().string() + ".bad"), "{ not json");
 
   test::write_text(home() / "file", "x");
-  test::write_text(settings_file(), R"({"output_dir":")" + (home() / "file" / "out").string() +
-                                  R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})");
+  test::write_text(
+      settings_file(),
+      R"({"output_dir":")" + (home() / "file" / "out").string() +
+          R"(","default_format":"mp4","default_quality":80,"max_concurrent_jobs":1,"ffmpeg_path":null,"recent_files":[]})");
   auto blocked = start();
   EXPECT_EQ(blocked.status.code(), kNoWindowStatus);
   EXPECT_EQ(blocked.stderr_bytes, kNoWindowLine);

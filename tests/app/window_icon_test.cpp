@@ -1,5 +1,6 @@
-#include "app/embedded_assets.h"
 #include "app/window_icon.h"
+
+#include "app/embedded_assets.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@ struct Pixel {
 };
 
 std::uint8_t alpha_at(const IconImage& image, Pixel p) {
-  return image.rgba[(static_cast<std::size_t>(p.y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(p.x)) * 4 + 3];
+  return image.rgba
+      [(static_cast<std::size_t>(p.y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(p.x)) * 4 + 3];
 }
 
 // The icon is a square with rounded corners on a clear ground: in every image the four corner

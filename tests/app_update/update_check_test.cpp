@@ -1,15 +1,15 @@
 #include "app_update/update_check.h"
 
+#include "failure_text.h"
+#include "support/env.h"
+#include "support/loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <string>
-
-#include "failure_text.h"
-#include "support/env.h"
-#include "support/loopback_server.h"
+#include <thread>
 
 namespace kestrel::app_update {
 namespace {
@@ -61,8 +61,10 @@ TEST(UpdateCheck, AnswerIsTheUpdateInfoObject) {
   auto answer = check_app_update_cmd();
   ASSERT_TRUE(answer) << answer.error().display();
   std::string base = run.server.base_url();
-  EXPECT_EQ(*answer, R"({"currentVersion":"1.0.0","latestVersion":"2.1","updateAvailable":true,"downloadUrl":")" +
-                         base + R"(/products/TarnwickSWFConverter_Setup_2.1.exe","installerName":"TarnwickSWFConverter_Setup_2.1.exe"})");
+  EXPECT_EQ(
+      *answer,
+      R"({"currentVersion":"1.0.0","latestVersion":"2.1","updateAvailable":true,"downloadUrl":")" + base +
+          R"(/products/TarnwickSWFConverter_Setup_2.1.exe","installerName":"TarnwickSWFConverter_Setup_2.1.exe"})");
   // A plain GET: no header of the program's own, such as a user agent.
   auto heads = run.server.request_heads();
   ASSERT_EQ(heads.size(), 1u);
@@ -85,8 +87,8 @@ TEST(UpdateCheck, ManifestFormsTable) {
        R"({"TarnwickSWFConverter": "TARNWICKSWFCONVERTER_SETUP_1.4.0.EXE"})", "application/json", "1.4.0",
        "TARNWICKSWFCONVERTER_SETUP_1.4.0.EXE"},
       {"a key without a version passes on to the next key",
-       R"({"TarnwickSWFConverter": "latest", "Kestrel": 2, "Morvenly Kestrel": "1.5.0"})", "application/json",
-       "1.5.0", "TarnwickSWFConverter_Setup_1.5.0.exe"},
+       R"({"TarnwickSWFConverter": "latest", "Kestrel": 2, "Morvenly Kestrel": "1.5.0"})", "application/json", "1.5.0",
+       "TarnwickSWFConverter_Setup_1.5.0.exe"},
       {"keys holding objects, lists and numbers yield nothing",
        "{\"TarnwickSWFConverter\": {\"v\": \"1.2\"},\n\"Kestrel\": [\"kestrel_setup_1.9.0.exe\"],\n\"kestrel\": 3}",
        "application/json", std::nullopt, ""},
@@ -96,25 +98,24 @@ TEST(UpdateCheck, ManifestFormsTable) {
        R"(["kestrel_setup_1.2.0.exe", "TarnwickSWFConverter_Setup_1.10.0.exe", "kestrel_setup_1.9.0.exe"])",
        "application/json", "1.10.0", "TarnwickSWFConverter_Setup_1.10.0.exe"},
       {"of equal versions in a list the later wins",
-       R"(["kestrel_setup_1.2.exe", 7, null, "TarnwickSWFConverter_Setup_1.2.0.exe"])", "application/json",
-       "1.2.0", "TarnwickSWFConverter_Setup_1.2.0.exe"},
+       R"(["kestrel_setup_1.2.exe", 7, null, "TarnwickSWFConverter_Setup_1.2.0.exe"])", "application/json", "1.2.0",
+       "TarnwickSWFConverter_Setup_1.2.0.exe"},
       {"a list of bare versions yields nothing", R"(["1.2.0", "2.0.0"])", "application/json", std::nullopt, ""},
       {"plain lines, trimmed, the greatest wins",
        "TarnwickSWFConverter_Setup_1.2.0.exe\n   kestrel_setup_1.3.0.exe\r\n", "text/plain", "1.3.0",
        "kestrel_setup_1.3.0.exe"},
-      {"a name inside markup does not count",
-       "<a href=\"kestrel_setup_1.3.0.exe\">kestrel_setup_1.3.0.exe</a>\n", "text/html", std::nullopt, ""},
+      {"a name inside markup does not count", "<a href=\"kestrel_setup_1.3.0.exe\">kestrel_setup_1.3.0.exe</a>\n",
+       "text/html", std::nullopt, ""},
       {"JSON followed by more text is read line by line",
        "{\"TarnwickSWFConverter\": \"9.0.0\"}\nkestrel_setup_1.1.0.exe", "application/json", "1.1.0",
        "kestrel_setup_1.1.0.exe"},
-      {"JSON that does not parse is read line by line", "{\nkestrel_setup_1.6.0.exe\n", "application/json",
-       "1.6.0", "kestrel_setup_1.6.0.exe"},
+      {"JSON that does not parse is read line by line", "{\nkestrel_setup_1.6.0.exe\n", "application/json", "1.6.0",
+       "kestrel_setup_1.6.0.exe"},
       {"Unicode white space is trimmed", "\xC2\xA0kestrel_setup_1.8.0.exe\xE2\x80\x83\n", "text/plain", "1.8.0",
        "kestrel_setup_1.8.0.exe"},
       {"white space only", " \n\t\xE3\x80\x80\r\n", "text/plain", std::nullopt, ""},
       {"an empty body", "", "text/plain", std::nullopt, ""},
-      {"the body is decoded in the charset of its Content-Type",
-       utf16le("kestrel_setup_1.7.0.exe\r\n"),
+      {"the body is decoded in the charset of its Content-Type", utf16le("kestrel_setup_1.7.0.exe\r\n"),
        "text/plain; charset=\"UTF-16LE\"", "1.7.0", "kestrel_setup_1.7.0.exe"},
   };
   for (const auto& row : rows) {
@@ -164,20 +165,26 @@ TEST(UpdateCheck, FailureTextsTable) {
     std::string error_start;  // the whole text, or its start when the client's wording follows
     bool whole = true;
   } rows[] = {
-      {"server error, with the standard phrase", {{kManifest, HttpReply{500, "Oops", {}, "x", {}, false}}},
+      {"server error, with the standard phrase",
+       {{kManifest, HttpReply{500, "Oops", {}, "x", {}, false}}},
        "Version server returned HTTP 500 Internal Server Error"},
-      {"a status the client does not know", {{kManifest, HttpReply{599, "Odd", {}, "x", {}, false}}},
+      {"a status the client does not know",
+       {{kManifest, HttpReply{599, "Odd", {}, "x", {}, false}}},
        "Version server returned HTTP 599 <unknown status code>"},
-      {"not modified", {{kManifest, HttpReply{304, "Not Modified", {}, "", {}, false}}},
+      {"not modified",
+       {{kManifest, HttpReply{304, "Not Modified", {}, "", {}, false}}},
        "Version server returned HTTP 304 Not Modified"},
       {"no manifest", {}, "Version server returned HTTP 404 Not Found"},
       {"no answer", {{kManifest, hang_up}}, "Failed to fetch version info: ", false},
       {"a body cut short", {{kManifest, cut_short}}, "Failed to read version info: ", false},
-      {"a redirect to plain http elsewhere", {{kManifest, redirect("http://192.0.2.1/products/version.json")}},
+      {"a redirect to plain http elsewhere",
+       {{kManifest, redirect("http://192.0.2.1/products/version.json")}},
        "Failed to fetch version info: redirect refused: only https addresses are allowed: "
        "http://192.0.2.1/products/version.json"},
-      {"a redirect to a file", {{kManifest, redirect("file:///etc/passwd")}},
-       "Failed to fetch version info: redirect refused: ", false},
+      {"a redirect to a file",
+       {{kManifest, redirect("file:///etc/passwd")}},
+       "Failed to fetch version info: redirect refused: ",
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -195,7 +202,8 @@ TEST(UpdateCheck, StatusesAndRedirectsThatPass) {
   HttpReply moved{301, "Moved", {{"Location", "/mirror/list.txt"}}, "", {}, false};
   for (auto& [what, replies] : std::vector<std::pair<std::string, std::map<std::string, HttpReply>>>{
            {"status 299", {{kManifest, status_299}}},
-           {"a redirect on the loopback server", {{kManifest, moved}, {"/mirror/list.txt", test::reply("kestrel_setup_1.2.0.exe")}}},
+           {"a redirect on the loopback server",
+            {{kManifest, moved}, {"/mirror/list.txt", test::reply("kestrel_setup_1.2.0.exe")}}},
        }) {
     SCOPED_TRACE(what);
     CheckRun run(replies);

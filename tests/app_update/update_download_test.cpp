@@ -1,6 +1,11 @@
 #include "app_update/update_download.h"
 
 #include "app_update/installer_file.h"
+#include "failure_text.h"
+#include "support/env.h"
+#include "support/eventually.h"
+#include "support/loopback_server.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -16,12 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "failure_text.h"
-#include "support/env.h"
-#include "support/eventually.h"
-#include "support/loopback_server.h"
-#include "support/paths.h"
-
 namespace kestrel::app_update {
 namespace {
 
@@ -31,7 +30,8 @@ using test::LoopbackServer;
 
 constexpr const char* kInstallerPath = "/products/TarnwickSWFConverter_Setup_2.0.0.exe";
 constexpr const char* kSwitches = "/VERYSILENT\n/SUPPRESSMSGBOXES\n/NORESTART\n/CLOSEAPPLICATIONS\n";
-constexpr const char* kMismatch = "Update package signature failed verification: the signature does not match the package";
+constexpr const char* kMismatch =
+    "Update package signature failed verification: the signature does not match the package";
 
 // Stands in for the installer: writes its arguments into a marker beside the updates folder.
 const std::string kStandIn = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../installer-ran.txt\"\n";
@@ -139,15 +139,20 @@ TEST_F(UpdateDownload, TamperedInstallerIsRefusedRemovedAndNeverStarted) {
     std::map<std::string, HttpReply> replies;
     std::string error;
   } rows[] = {
-      {"altered after signing", {{path, binary(installer + "rm -rf \"$HOME\"\n")}, {path + ".sig", binary(sign(installer))}},
+      {"altered after signing",
+       {{path, binary(installer + "rm -rf \"$HOME\"\n")}, {path + ".sig", binary(sign(installer))}},
        kMismatch},
-      {"signed with another key", {{path, binary(installer)}, {path + ".sig", binary(sign(installer, other_secret))}},
+      {"signed with another key",
+       {{path, binary(installer)}, {path + ".sig", binary(sign(installer, other_secret))}},
        kMismatch},
-      {"no signature", {{path, binary(installer)}},
+      {"no signature",
+       {{path, binary(installer)}},
        "Update package signature failed verification: the signature could not be downloaded: 404 Not Found"},
-      {"a signature cut short", {{path, binary(installer)}, {path + ".sig", binary(sign(installer).substr(0, 63))}},
+      {"a signature cut short",
+       {{path, binary(installer)}, {path + ".sig", binary(sign(installer).substr(0, 63))}},
        "Update package signature failed verification: the signature is 63 bytes long, not 64"},
-      {"a signature too long", {{path, binary(installer)}, {path + ".sig", binary(sign(installer) + "x")}},
+      {"a signature too long",
+       {{path, binary(installer)}, {path + ".sig", binary(sign(installer) + "x")}},
        "Update package signature failed verification: the signature is longer than 64 bytes"},
   };
   sodium_memzero(other_secret, sizeof other_secret);
@@ -177,7 +182,7 @@ TEST_F(UpdateDownload, PlantedLinksAreLeftUntouched) {
   auto done = download_update(server.base_url() + kInstallerPath, options_);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), "Failed to save update package: TarnwickSWFConverter_Setup_2.0.0.exe exists in " +
-                              folder().string() + " and is not a regular file");
+                                        folder().string() + " and is not a regular file");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), victim);
   EXPECT_EQ(entries(folder()), std::vector<std::string>{link.filename().string()});
@@ -188,7 +193,8 @@ TEST_F(UpdateDownload, PlantedLinksAreLeftUntouched) {
   fs::create_directory_symlink(elsewhere, *through_link.folder);
   auto refused = download_update(server.base_url() + kInstallerPath, through_link);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Failed to save update package: " + through_link.folder->string() + " is a link, not a folder");
+  EXPECT_EQ(refused.error().message(),
+            "Failed to save update package: " + through_link.folder->string() + " is a link, not a folder");
   EXPECT_TRUE(entries(elsewhere).empty());
 
   EXPECT_EQ(read_text(victim), "precious");
@@ -212,9 +218,13 @@ TEST_F(UpdateDownload, FailureTextsTable) {
       {"not found", {}, kInstallerPath, "Download failed with HTTP 404 Not Found"},
       {"a body cut short", {{kInstallerPath, cut_short}}, kInstallerPath, "Failed to read update package: ", false},
       {"no answer", {{kInstallerPath, hang_up}}, kInstallerPath, "Failed to download update: ", false},
-      {"plain http elsewhere", {}, "http://192.0.2.1/setup.exe",
+      {"plain http elsewhere",
+       {},
+       "http://192.0.2.1/setup.exe",
        "Failed to download update: only https addresses are allowed: http://192.0.2.1/setup.exe"},
-      {"a redirect to plain http elsewhere", {{kInstallerPath, to_plain_http}}, kInstallerPath,
+      {"a redirect to plain http elsewhere",
+       {{kInstallerPath, to_plain_http}},
+       kInstallerPath,
        "Failed to download update: redirect refused: only https addresses are allowed: http://192.0.2.1/setup.exe"},
       {"a signed file that is no program", signed_at(kInstallerPath, not_a_program), kInstallerPath,
        "Failed to start installer: Exec format error (os error 8)"},
@@ -236,7 +246,8 @@ TEST_F(UpdateDownload, FailureTextsTable) {
   LoopbackServer server(signed_at(kInstallerPath, kStandIn));
   auto shared = download_update(server.base_url() + kInstallerPath, options_);
   ASSERT_FALSE(shared);
-  EXPECT_EQ(shared.error().message(), "Failed to save update package: " + folder().string() + " is not a private folder of this user");
+  EXPECT_EQ(shared.error().message(),
+            "Failed to save update package: " + folder().string() + " is not a private folder of this user");
   EXPECT_FALSE(fs::exists(marker()));
 }
 
@@ -255,10 +266,18 @@ TEST_F(UpdateDownload, CloseCancelsTheDownloadLeavesNoFileAndStartsNoInstaller) 
       {"closed before it began", CloseAt::Before, test::reply(kStandIn, "application/octet-stream"),
        "Failed to download update: cancelled"},
       {"server silent", CloseAt::RequestReceived,
-       [] { auto r = test::reply(kStandIn); r.stall = std::chrono::seconds(25); return r; }(),
+       [] {
+         auto r = test::reply(kStandIn);
+         r.stall = std::chrono::seconds(25);
+         return r;
+       }(),
        "Failed to download update: cancelled"},
       {"body dripping", CloseAt::BodyArriving,
-       [] { auto r = test::reply(kStandIn + std::string(8192, '#')); r.drip = std::chrono::milliseconds(100); return r; }(),
+       [] {
+         auto r = test::reply(kStandIn + std::string(8192, '#'));
+         r.drip = std::chrono::milliseconds(100);
+         return r;
+       }(),
        "Failed to read update package: cancelled"},
   };
   for (auto& row : rows) {

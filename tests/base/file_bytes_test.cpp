@@ -1,15 +1,14 @@
 #include "base/file_bytes.h"
 
-#include <gtest/gtest.h>
+#include "support/paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <optional>
 #include <span>
-
-#include "support/paths.h"
 
 namespace kestrel {
 namespace {

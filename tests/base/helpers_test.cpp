@@ -3,7 +3,6 @@
 #include "base/timestamp.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
-
 #include "support/env.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +25,16 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   } rows[] = {
       {"plain ascii", "plain ascii"},
       {"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
-      {"a\x80z", "a" + R + "z"},                       // lone continuation byte
-      {"\xC0\xAF", R + R},                             // overlong lead: each byte alone
-      {"\xE0\x80\x80", R + R + R},                     // overlong three-byte form
-      {"\xED\xA0\x80", R + R + R},                     // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},             // past U+10FFFF
-      {"\xF5\xFF", R + R},                             // bytes that start nothing
-      {"\xE4\xB8", R},                                 // truncated at end: one replacement
-      {"\xE4\xB8z", R + "z"},                          // cut short: one replacement, z kept
-      {"\xF0\x9F\x98", R},                             // three of four bytes
-      {"\xF0\x9F\xE4\xB8\xAD", R + "\xE4\xB8\xAD"},    // next sequence starts at the failing byte
+      {"a\x80z", "a" + R + "z"},                     // lone continuation byte
+      {"\xC0\xAF", R + R},                           // overlong lead: each byte alone
+      {"\xE0\x80\x80", R + R + R},                   // overlong three-byte form
+      {"\xED\xA0\x80", R + R + R},                   // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},           // past U+10FFFF
+      {"\xF5\xFF", R + R},                           // bytes that start nothing
+      {"\xE4\xB8", R},                               // truncated at end: one replacement
+      {"\xE4\xB8z", R + "z"},                        // cut short: one replacement, z kept
+      {"\xF0\x9F\x98", R},                           // three of four bytes
+      {"\xF0\x9F\xE4\xB8\xAD", R + "\xE4\xB8\xAD"},  // next sequence starts at the failing byte
       {"\xF1\x80\x80\xC3\xA9", R + "\xC3\xA9"},
   };
   for (const auto& row : rows) {
@@ -65,7 +64,10 @@ TEST(Utf8, TextWalksShareTheMaximalSubpartRule) {
     EXPECT_EQ(trim_white_space(row.text), row.unicode_trim);
     EXPECT_EQ(trim_ascii_space(row.text), row.ascii_trim);
   }
-  EXPECT_EQ(utf8_prefix_bytes("a\xC3\xA9\xF0\x9F\x98\x80" "b", 3), 7u);
+  EXPECT_EQ(utf8_prefix_bytes("a\xC3\xA9\xF0\x9F\x98\x80"
+                              "b",
+                              3),
+            7u);
   EXPECT_EQ(utf8_prefix_bytes("ab", 5), 2u);
 }
 

@@ -1,5 +1,4 @@
 #include "base/log.h"
-
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +15,7 @@ namespace fs = std::filesystem;
 TEST(LogFile, EveryLineIsInTheFileWhenTheCallReturns) {
   test::TempDir dir;
   const fs::path path = dir.path() / "kestrel.log";
-  {
-    std::ofstream(path) << "older line\n";
-  }
+  { std::ofstream(path) << "older line\n"; }
   ASSERT_FALSE(install_log_file(path));
   set_max_level(Level::Info);
   warn(targets::kCommands, "first");

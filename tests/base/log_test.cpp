@@ -43,7 +43,8 @@ TEST(Log, FileLinesCarryDateLevelAndTarget) {
   std::string line;
   std::getline(in, line);
   EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib::service::job_manager\] \[JobManager\] hello)")))
+      line,
+      std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO kestrel_lib::service::job_manager\] \[JobManager\] hello)")))
       << line;
   std::filesystem::remove(path);
 }

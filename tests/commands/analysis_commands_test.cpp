@@ -2,9 +2,8 @@
 
 #include "support/paths.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -60,8 +59,8 @@ TEST_F(AnalysisCommands, PathAndBytesGiveTheSameReportForEveryCorpusMovie) {
     }
     EXPECT_EQ(by_path->text, by_bytes->text);
     const json report = json::parse(by_path->text);
-    for (const char* key : {"score", "content_type", "recommended_mode", "supported", "warnings", "unsupported", "stats",
-                            "is_convertible", "summary"}) {
+    for (const char* key : {"score", "content_type", "recommended_mode", "supported", "warnings", "unsupported",
+                            "stats", "is_convertible", "summary"}) {
       EXPECT_TRUE(report.contains(key)) << key;
     }
   }

@@ -1,9 +1,9 @@
-#include "base/out_of_memory.h"
 #include "commands/command_registry.h"
 
-#include <nlohmann/json.hpp>
+#include "base/out_of_memory.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <new>
@@ -47,23 +47,32 @@ TEST(CommandArgs, DecodesOrRefusesBeforeTheHandlerRuns) {
       {"smallest frame", {{"frame", 0}, {"jobIds", good_ids}, {"data", good_data}}, ""},
       {"largest frame", {{"frame", 4294967295u}, {"jobIds", good_ids}, {"data", good_data}}, ""},
       {"extra keys are ignored", {{"frame", 1}, {"jobIds", good_ids}, {"data", good_data}, {"x", 1}}, ""},
-      {"negative", {{"frame", -1}, {"jobIds", good_ids}, {"data", good_data}},
+      {"negative",
+       {{"frame", -1}, {"jobIds", good_ids}, {"data", good_data}},
        "Invalid argument \"frame\" of command \"probe\": expected an integer from 0 to 4294967295, got -1"},
-      {"too large", {{"frame", 4294967296u}, {"jobIds", good_ids}, {"data", good_data}},
+      {"too large",
+       {{"frame", 4294967296u}, {"jobIds", good_ids}, {"data", good_data}},
        "Invalid argument \"frame\" of command \"probe\": expected an integer from 0 to 4294967295, got 4294967296"},
-      {"fraction", {{"frame", 1.5}, {"jobIds", good_ids}, {"data", good_data}},
+      {"fraction",
+       {{"frame", 1.5}, {"jobIds", good_ids}, {"data", good_data}},
        "Invalid argument \"frame\" of command \"probe\": expected an integer from 0 to 4294967295, got 1.5"},
-      {"number as text", {{"frame", "5"}, {"jobIds", good_ids}, {"data", good_data}},
+      {"number as text",
+       {{"frame", "5"}, {"jobIds", good_ids}, {"data", good_data}},
        "Invalid argument \"frame\" of command \"probe\": expected an integer from 0 to 4294967295, got a string"},
-      {"missing", {{"jobIds", good_ids}, {"data", good_data}},
+      {"missing",
+       {{"jobIds", good_ids}, {"data", good_data}},
        "Invalid argument \"frame\" of command \"probe\": the key is missing"},
-      {"snake_case key", {{"frame", 1}, {"job_ids", good_ids}, {"data", good_data}},
+      {"snake_case key",
+       {{"frame", 1}, {"job_ids", good_ids}, {"data", good_data}},
        "Invalid argument \"jobIds\" of command \"probe\": the key is missing"},
-      {"string list with a number", {{"frame", 1}, {"jobIds", json::array({"a", 2})}, {"data", good_data}},
+      {"string list with a number",
+       {{"frame", 1}, {"jobIds", json::array({"a", 2})}, {"data", good_data}},
        "Invalid argument \"jobIds\" of command \"probe\": expected an array of strings, element 1 is 2"},
-      {"byte above 255", {{"frame", 1}, {"jobIds", good_ids}, {"data", json::array({1, 256})}},
+      {"byte above 255",
+       {{"frame", 1}, {"jobIds", good_ids}, {"data", json::array({1, 256})}},
        "Invalid argument \"data\" of command \"probe\": expected an array of integers from 0 to 255, element 1 is 256"},
-      {"first failing argument decides", {{"frame", -1}, {"data", 3}},
+      {"first failing argument decides",
+       {{"frame", -1}, {"data", 3}},
        "Invalid argument \"frame\" of command \"probe\": expected an integer from 0 to 4294967295, got -1"},
       {"no arguments object", json(), "Invalid argument \"frame\" of command \"probe\": the key is missing"},
       {"arguments not an object", json::array({1}),

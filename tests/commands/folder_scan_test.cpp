@@ -4,7 +4,6 @@
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,9 +139,14 @@ TEST(FolderScan, AnExistingFolderIsOneThatALinkMayLeadTo) {
     bool folder;
   };
   const Row rows[] = {
-      {root / "dir", true},           {root / "link_to_dir", true}, {root / "file.swf", false},
-      {root / "link_to_file", false}, {root / "dangling", false},   {root / "missing", false},
-      {root / "file.swf/below", false}, {fs::path(), false},
+      {root / "dir", true},
+      {root / "link_to_dir", true},
+      {root / "file.swf", false},
+      {root / "link_to_file", false},
+      {root / "dangling", false},
+      {root / "missing", false},
+      {root / "file.swf/below", false},
+      {fs::path(), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path.string());

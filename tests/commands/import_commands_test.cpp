@@ -1,15 +1,13 @@
+#include "base/log.h"
 #include "commands/command_set.h"
 #include "commands/settings_commands.h"
 #include "model/app_settings.h"
-#include "base/log.h"
-
 #include "support/env.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -67,8 +65,10 @@ class ImportCommands : public ::testing::Test {
 TEST_F(ImportCommands, AddFilesTakesMoviesByExtensionAndRemembersTheFirstFolder) {
   const fs::path movie = copy_movie(dir_.path() / "in" / "CLIP.SWF");
   test::write_text(dir_.path() / "in" / "notes.txt", "hello");
-  const json added = run_ok("add_files", {{"paths", {movie.string(), (dir_.path() / "in" / "gone.swf").string(),
-                                                     (dir_.path() / "in" / "notes.txt").string()}}});
+  const json added = run_ok(
+      "add_files",
+      {{"paths",
+        {movie.string(), (dir_.path() / "in" / "gone.swf").string(), (dir_.path() / "in" / "notes.txt").string()}}});
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0]["file_path"], movie.string());
   EXPECT_EQ(job_count(), 1u);
@@ -127,9 +127,10 @@ TEST_F(ImportCommands, AddFromUrlChecksTheAddressThenDownloadsAndAddsAJob) {
   struct Row {
     std::string url, error;
   };
-  for (const Row& row : std::vector<Row>{{"  \t ", "Job error: URL is empty"},
-                                         {"ftp://example.test/a.swf", "Job error: URL must start with http:// or https://"},
-                                         {"HTTP://example.test/a.swf", "Job error: URL must start with http:// or https://"}}) {
+  for (const Row& row :
+       std::vector<Row>{{"  \t ", "Job error: URL is empty"},
+                        {"ftp://example.test/a.swf", "Job error: URL must start with http:// or https://"},
+                        {"HTTP://example.test/a.swf", "Job error: URL must start with http:// or https://"}}) {
     SCOPED_TRACE(row.url);
     const CommandResult r = run("add_swf_from_url", {{"url", row.url}});
     ASSERT_FALSE(r);

@@ -1,13 +1,11 @@
 // The job, job control and batch commands through the program's command table.
 #include "commands/command_set.h"
-
 #include "model/record_json.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -89,7 +87,8 @@ TEST(JobCommands, UpdatedJobsOfTheSameMovieNameGetDistinctOutputPaths) {
   to_mp4.output_format = OutputFormat::Mp4;
   to_mp4.output_dir = c.dir.path() / "one";
   const json mp4 = settings_json(to_mp4);
-  for (const auto& id : {*a, *b}) ASSERT_EQ(c.call("update_job_settings", {{"jobId", id}, {"settings", mp4}})->text, "null");
+  for (const auto& id : {*a, *b})
+    ASSERT_EQ(c.call("update_job_settings", {{"jobId", id}, {"settings", mp4}})->text, "null");
   auto rows = json::parse(c.call("get_jobs")->text);
   ASSERT_EQ(rows.size(), 2u);
   auto detail_a = json::parse(c.call("get_job_detail", {{"jobId", *a}})->text);
@@ -115,12 +114,16 @@ TEST(BatchCommands, AnswersExactly) {
   EXPECT_EQ(c.call("clear_batch_completed")->text, "null");
   EXPECT_EQ(c.call("get_batch_status")->text,
             R"({"completed_jobs":0,"failed_jobs":0,"is_running":false,"pending_jobs":2,"total_jobs":2})");
-  EXPECT_EQ(c.call("get_batch_jobs")->text,
-            json::array({{{"id", "batch_0"}, {"output_path", nullptr}, {"progress", 0}, {"status", "Pending"},
-                          {"swf_path", file}},
-                         {{"id", "batch_1"}, {"output_path", nullptr}, {"progress", 0}, {"status", "Pending"},
-                          {"swf_path", c.dir.path().string()}}})
-                .dump());
+  EXPECT_EQ(
+      c.call("get_batch_jobs")->text,
+      json::array(
+          {{{"id", "batch_0"}, {"output_path", nullptr}, {"progress", 0}, {"status", "Pending"}, {"swf_path", file}},
+           {{"id", "batch_1"},
+            {"output_path", nullptr},
+            {"progress", 0},
+            {"status", "Pending"},
+            {"swf_path", c.dir.path().string()}}})
+          .dump());
 }
 
 }  // namespace

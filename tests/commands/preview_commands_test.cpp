@@ -1,15 +1,13 @@
 // The preview commands as the page reaches them: through command_host, run as a child, one
 // request at a time.
 #include "platform/process.h"
-
 #include "support/env.h"
 #include "support/paths.h"
 #include "support/preview_movies.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
@@ -24,7 +22,9 @@ class PreviewCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.user_in(dir_.path());
-    auto child = platform::spawn({.program = KESTREL_COMMAND_HOST, .args = {}, .stdin_mode = platform::Stdio::Pipe,
+    auto child = platform::spawn({.program = KESTREL_COMMAND_HOST,
+                                  .args = {},
+                                  .stdin_mode = platform::Stdio::Pipe,
                                   .stdout_mode = platform::Stdio::Pipe});
     ASSERT_TRUE(child);
     child_.emplace(std::move(*child));
@@ -67,7 +67,9 @@ class PreviewCommands : public ::testing::Test {
   // The index of the frame a frame command answers.
   json frame(const std::string& cmd) { return call(cmd, nullptr, false)["frame"]; }
 
-  fs::path movie(const std::string& name, PreviewMovie m = {}) { return test::write_preview_movie(dir_.path() / name, m); }
+  fs::path movie(const std::string& name, PreviewMovie m = {}) {
+    return test::write_preview_movie(dir_.path() / name, m);
+  }
   // The host's preview sound: the one "preview_audio_<instance>.wav" of the preview folder, or a
   // path where nothing is when there is none.
   fs::path sound_file() const {
@@ -116,7 +118,8 @@ TEST_F(PreviewCommands, BeforeAnyLoadFramesFailAndTheRestAnswerNull) {
     SCOPED_TRACE(frame.dump());
     const json answer = call("seek_preview", {{"frame", frame}});
     ASSERT_TRUE(answer.contains("error"));
-    EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Invalid argument \"frame\" of command \"seek_preview\""))
+    EXPECT_TRUE(
+        answer["error"].get<std::string>().starts_with("Invalid argument \"frame\" of command \"seek_preview\""))
         << answer;
   }
   EXPECT_EQ(call("load_preview", {{"path", 7}})["error"].get<std::string>().substr(0, 44),
@@ -174,7 +177,8 @@ TEST_F(PreviewCommands, LoadStepSeekAndInfoOfAMovieWithSound) {
 }
 
 TEST_F(PreviewCommands, FailedLoadsKeepTheMovieWithoutItsSound) {
-  ASSERT_FALSE(call("load_preview", {{"path", movie("a.swf", {.frames = 5, .sound = true}).string()}}).contains("error"));
+  ASSERT_FALSE(
+      call("load_preview", {{"path", movie("a.swf", {.frames = 5, .sound = true}).string()}}).contains("error"));
   ASSERT_EQ(call("seek_preview", {{"frame", 2}}), json(nullptr));
   ASSERT_TRUE(call("get_preview_audio_path").is_string());
 
@@ -188,8 +192,9 @@ TEST_F(PreviewCommands, FailedLoadsKeepTheMovieWithoutItsSound) {
 
   // A crafted stage is refused before anything is made for it.
   const long before = peak_kib();
-  EXPECT_EQ(call("load_preview", {{"path", movie("huge.swf", {.frames = 1, .width = 60000, .height = 60000}).string()}}),
-            error("Render error: Preview render engine failed: stage 60000x60000 too large"));
+  EXPECT_EQ(
+      call("load_preview", {{"path", movie("huge.swf", {.frames = 1, .width = 60000, .height = 60000}).string()}}),
+      error("Render error: Preview render engine failed: stage 60000x60000 too large"));
   EXPECT_LT(peak_kib() - before, 256 * 1024);
   EXPECT_EQ(frame("get_preview_frame"), 3);
 
@@ -197,7 +202,8 @@ TEST_F(PreviewCommands, FailedLoadsKeepTheMovieWithoutItsSound) {
   ASSERT_FALSE(call("load_preview", {{"path", movie("b.swf", {.sound = true}).string()}}).contains("error"));
   ASSERT_TRUE(call("get_preview_audio_path").is_string());
   ASSERT_TRUE(fs::exists(sound_file()));
-  const json silent = call("load_preview", {{"path", movie("c.swf", {.frames = 2, .width = 2000, .height = 1500}).string()}});
+  const json silent =
+      call("load_preview", {{"path", movie("c.swf", {.frames = 2, .width = 2000, .height = 1500}).string()}});
   EXPECT_EQ(silent["has_audio"], false);
   EXPECT_EQ(call("get_preview_audio_path"), json(nullptr));
   EXPECT_FALSE(fs::exists(sound_file()));

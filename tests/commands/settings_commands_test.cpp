@@ -1,14 +1,13 @@
-#include "commands/command_set.h"
 #include "commands/settings_commands.h"
-#include "model/record_json.h"
 
+#include "commands/command_set.h"
+#include "model/record_json.h"
 #include "support/env.h"
 #include "support/eventually.h"
 #include "support/paths.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -37,12 +36,10 @@ class SettingsCommands : public ::testing::Test {
   fs::path home() const { return dir_.path(); }
   fs::path bin() const { return home() / "bin"; }
   fs::path settings_file() const { return home() / "cfg" / "kestrel" / "kestrel.json"; }
-  CommandResult call(std::string_view name, const json& args = json()) {
-    return *registry_.run(name, args, *state_);
-  }
+  CommandResult call(std::string_view name, const json& args = json()) { return *registry_.run(name, args, *state_); }
   json settings_json(const fs::path& output_dir, std::uint64_t jobs) const {
     return {{"output_dir", output_dir.string()}, {"default_format", "gif"}, {"default_quality", 90},
-            {"max_concurrent_jobs", jobs}, {"ffmpeg_path", nullptr}, {"recent_files", json::array()},
+            {"max_concurrent_jobs", jobs},       {"ffmpeg_path", nullptr},  {"recent_files", json::array()},
             {"last_import_dir", nullptr}};
   }
 
@@ -95,7 +92,8 @@ TEST_F(SettingsCommands, ConcurrentWritersLeaveFileAndMemoryAlike) {
     writers.emplace_back([&, i] {
       for (int k = 0; k < 10; ++k) {
         if (i % 2 == 0) {
-          (void)call("save_settings", {{"settings", settings_json(home() / "out", static_cast<std::uint64_t>(i * 100 + k))}});
+          (void)call("save_settings",
+                     {{"settings", settings_json(home() / "out", static_cast<std::uint64_t>(i * 100 + k))}});
         } else {
           remember_import_dir(*state_, home());
         }

@@ -58,7 +58,9 @@ TEST(UrlDownload, SavesAGoodMovieUnderAPrefixedNameAndLogsIt) {
   EXPECT_EQ(name.substr(8), "_Movie.SWF");
   EXPECT_EQ(read_all(*saved), kMovie);
   EXPECT_EQ(files_in(tmp.path()), std::vector<fs::path>{*saved});
-  EXPECT_EQ(logs.count(log::Level::Info, fmt::format("[URL Import] Saved {} bytes -> {}", kMovie.size(), saved->string())), 1u);
+  EXPECT_EQ(
+      logs.count(log::Level::Info, fmt::format("[URL Import] Saved {} bytes -> {}", kMovie.size(), saved->string())),
+      1u);
   const std::vector<std::string> heads = server.request_heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_NE(heads[0].find("User-Agent: TarnwickSWFConverter/1.0\r\n"), std::string::npos);
@@ -107,7 +109,8 @@ TEST(UrlDownload, EveryRefusedAnswerLeavesNoFile) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"404", answer([](HttpReply& r) { r.status = 404, r.reason = "Nope", r.body = "gone"; }), "Job error: Download failed with HTTP 404 Not Found"},
+      {"404", answer([](HttpReply& r) { r.status = 404, r.reason = "Nope", r.body = "gone"; }),
+       "Job error: Download failed with HTTP 404 Not Found"},
       {"odd status", answer([](HttpReply& r) { r.status = 599, r.reason = "Odd", r.body = kMovie; }),
        "Job error: Download failed with HTTP 599 <unknown status code>"},
       {"html", body_reply("<html>hello</html>"),
@@ -118,13 +121,17 @@ TEST(UrlDownload, EveryRefusedAnswerLeavesNoFile) {
       {"two bytes", body_reply("FW"), "Job error: Downloaded file is too small to be a SWF"},
       {"declared too large", answer([&](HttpReply& r) { r.body = "FWS" + big, r.declared_length = 2048 * 1024; }),
        "Job error: Downloaded file is too large (limit 1 MiB)"},
-      {"undeclared too large", answer([](HttpReply& r) { r.body = "FWS" + std::string(2 * 1024 * 1024, 'x'), r.omit_length = true; }),
+      {"undeclared too large",
+       answer([](HttpReply& r) { r.body = "FWS" + std::string(2 * 1024 * 1024, 'x'), r.omit_length = true; }),
        "Job error: Downloaded file is too large (limit 1 MiB)"},
-      {"redirect to another scheme",
-       answer([](HttpReply& r) { r.status = 302, r.reason = "Found", r.headers = {{"Location", "file:///etc/passwd"}}; }),
+      {"redirect to another scheme", answer([](HttpReply& r) {
+         r.status = 302, r.reason = "Found", r.headers = {{"Location", "file:///etc/passwd"}};
+       }),
        "Job error: Download failed: "},
-      {"cut short", answer([&](HttpReply& r) { r.body = "FWS" + big, r.declared_length = 9000; }), "Job error: Failed to read download body: "},
-      {"stall", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(5); }), "Job error: Download failed: "},
+      {"cut short", answer([&](HttpReply& r) { r.body = "FWS" + big, r.declared_length = 9000; }),
+       "Job error: Failed to read download body: "},
+      {"stall", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(5); }),
+       "Job error: Download failed: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -209,7 +216,8 @@ TEST(UrlDownload, AStopRequestCancelsATransferInFlightAndLeavesNoFile) {
   } rows[] = {
       {"before the head", answer([](HttpReply& r) { r.body = kMovie, r.stall = std::chrono::seconds(25); }), 0,
        "Job error: Download failed: cancelled"},
-      {"during the body", answer([](HttpReply& r) { r.body = kMovie + std::string(8192, '\0'), r.drip = std::chrono::milliseconds(100); }),
+      {"during the body",
+       answer([](HttpReply& r) { r.body = kMovie + std::string(8192, '\0'), r.drip = std::chrono::milliseconds(100); }),
        48, "Job error: Failed to read download body: cancelled"},
   };
   for (const Row& row : rows) {
@@ -233,7 +241,9 @@ TEST(UrlDownload, AStopRequestCancelsATransferInFlightAndLeavesNoFile) {
 
 TEST(UrlDownload, RedirectsOnTheWebAreFollowed) {
   test::TempDir tmp;
-  LoopbackServer server({{"/old.swf", answer([](HttpReply& r) { r.status = 301, r.reason = "Moved", r.headers = {{"Location", "/new.swf"}}; })},
+  LoopbackServer server({{"/old.swf", answer([](HttpReply& r) {
+                            r.status = 301, r.reason = "Moved", r.headers = {{"Location", "/new.swf"}};
+                          })},
                          {"/new.swf", body_reply(kMovie)}});
   const Result<fs::path> saved = download_swf(server.base_url() + "/old.swf", {.folder = tmp.path()});
   ASSERT_TRUE(saved) << saved.error().display();

@@ -148,12 +148,18 @@ TEST(IncludeDirection, RulesFollowTheLinkOrder) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"engine/render/cpu", "engine/movie", true},  {"engine/render", "engine/render/cpu", false},
-      {"engine/movie", "engine/timeline", false},   {"engine/media", "engine/render", false},
-      {"engine/frame", "engine/movie", false},      {"engine/pipeline", "engine/frame", true},
-      {"model", "engine/movie", false},             {"swf", "base", true},
-      {"service", "commands", false},               {"app", "engine/movie", true},
-      {"app_update", "commands", false},            {"app_update", "model", true},
+      {"engine/render/cpu", "engine/movie", true},
+      {"engine/render", "engine/render/cpu", false},
+      {"engine/movie", "engine/timeline", false},
+      {"engine/media", "engine/render", false},
+      {"engine/frame", "engine/movie", false},
+      {"engine/pipeline", "engine/frame", true},
+      {"model", "engine/movie", false},
+      {"swf", "base", true},
+      {"service", "commands", false},
+      {"app", "engine/movie", true},
+      {"app_update", "commands", false},
+      {"app_update", "model", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);

@@ -12,7 +12,8 @@ TEST(AppError, DisplayTexts) {
     AppError error;
     std::string display;
   } rows[] = {
-      {AppError::io(std::error_code(ENOENT, std::system_category())), "IO error: No such file or directory (os error 2)"},
+      {AppError::io(std::error_code(ENOENT, std::system_category())),
+       "IO error: No such file or directory (os error 2)"},
       {AppError::swf_parse("Invalid SWF signature"), "SWF parse error: Invalid SWF signature"},
       {AppError::swf_runtime("x"), "SWF runtime error: x"},
       {AppError::render("x"), "Render error: x"},
@@ -36,8 +37,7 @@ TEST(AppError, DisplayTexts) {
 TEST(AppError, JsonFormIsEscapedDisplayString) {
   EXPECT_EQ(AppError::ffmpeg_not_found().to_json(),
             "\"FFmpeg not found. Please place ffmpeg in 3rd/ffmpeg/ directory.\"");
-  EXPECT_EQ(AppError::encoder("say \"hi\"\nback\\slash").to_json(),
-            R"("Encoder error: say \"hi\"\nback\\slash")");
+  EXPECT_EQ(AppError::encoder("say \"hi\"\nback\\slash").to_json(), R"("Encoder error: say \"hi\"\nback\\slash")");
 }
 
 }  // namespace

@@ -18,9 +18,8 @@ TEST(FormatTraits, OneRowPerFormatInTheListOrder) {
     ids.push_back(wire_name(t.format));
     EXPECT_EQ(&format_traits(t.format), &t);
   }
-  EXPECT_EQ(ids, (std::vector<std::string_view>{"mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif",
-                                                "png_seq", "bmp_seq", "jpg_seq", "tiff_seq", "mpeg", "3gp", "mp3",
-                                                "wav"}));
+  EXPECT_EQ(ids, (std::vector<std::string_view>{"mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif", "png_seq",
+                                                "bmp_seq", "jpg_seq", "tiff_seq", "mpeg", "3gp", "mp3", "wav"}));
   EXPECT_TRUE(is_image_sequence(OutputFormat::JpgSeq));
   EXPECT_FALSE(is_image_sequence(OutputFormat::Gif));
   EXPECT_TRUE(is_audio_only(OutputFormat::Wav));

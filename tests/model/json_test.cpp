@@ -1,12 +1,13 @@
 #include "model/json.h"
+
 #include "model/record_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <span>
 #include <limits>
+#include <span>
 
 namespace kestrel {
 namespace {
@@ -54,8 +55,9 @@ TEST(ConvertSettingsJson, FieldRules) {
       {R"("output_format":{"mp4":1})", "field `output_format.mp4`: expected null, found 1"},
       {R"("output_format":{"mp4":null,"avi":null})", "field `output_format`: expected a string holding one of"},
       {R"("output_format":3)", "field `output_format`: expected a string holding one of `mp4`,"},
-      {R"("video_codec":"x264")", "field `video_codec`: unknown variant \"x264\", expected one of `h264`, `hevc`, "
-                                  "`vp9`, `prores`, `xvid`"},
+      {R"("video_codec":"x264")",
+       "field `video_codec`: unknown variant \"x264\", expected one of `h264`, `hevc`, "
+       "`vp9`, `prores`, `xvid`"},
       {R"("alpha_channel":null)", "field `alpha_channel`: expected true or false, found null"},
       {R"("alpha_channel":1)", "field `alpha_channel`: expected true or false, found 1"},
       {R"("export_audio_sidecar":null)", "field `export_audio_sidecar`: expected true or false, found null"},
@@ -186,8 +188,13 @@ TEST(ConvertSettingsJson, FloatSpelling) {
     double fps;
     const char* text;
   } rows[] = {
-      {30.0, "30.0"}, {29.97, "29.97"}, {0.1, "0.1"}, {-0.0, "-0.0"}, {1e300, "1e+300"},
-      {std::numeric_limits<double>::quiet_NaN(), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+      {30.0, "30.0"},
+      {29.97, "29.97"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {1e300, "1e+300"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -217,8 +224,7 @@ TEST(RecordJson, SettingsPathThatIsNotUtf8FailsTheWholeTextWhileAJobShowsItsPath
   EXPECT_NE(text.find("\"error\":\"bad\xEF\xBF\xBD\""), std::string::npos) << text;
   JobSummary row;
   row.output_path = "bad\xC3";
-  EXPECT_NE(job_summaries_to_json(std::span(&row, 1))->find("\"output_path\":\"bad\xEF\xBF\xBD\""),
-            std::string::npos);
+  EXPECT_NE(job_summaries_to_json(std::span(&row, 1))->find("\"output_path\":\"bad\xEF\xBF\xBD\""), std::string::npos);
 }
 
 Job sample_job() {
@@ -288,9 +294,8 @@ TEST(JobJson, PreviewFrameBytes) {
 }
 
 TEST(AppSettingsJson, ReadingRules) {
-  const std::string full =
-      R"({"output_dir":"/v","default_format":"gif","default_quality":0,"max_concurrent_jobs":0,)"
-      R"("ffmpeg_path":null,"recent_files":["/a.swf","/b.swf"],"last_import_dir":"/in"})";
+  const std::string full = R"({"output_dir":"/v","default_format":"gif","default_quality":0,"max_concurrent_jobs":0,)"
+                           R"("ffmpeg_path":null,"recent_files":["/a.swf","/b.swf"],"last_import_dir":"/in"})";
   auto s = app_settings_from_json(json::parse(full));
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->default_format, OutputFormat::Gif);

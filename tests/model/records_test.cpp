@@ -1,7 +1,6 @@
 #include "model/app_settings.h"
 #include "model/convert_settings.h"
 #include "model/job.h"
-
 #include "support/env.h"
 #include "support/paths.h"
 
@@ -25,9 +24,8 @@ void expect_wire_names_round_trip(std::initializer_list<std::string_view> expect
 }
 
 TEST(Records, WireNamesInDeclarationOrder) {
-  expect_wire_names_round_trip<OutputFormat>({"mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif",
-                                              "png_seq", "bmp_seq", "jpg_seq", "tiff_seq", "mp3", "wav",
-                                              "mpeg", "3gp"});
+  expect_wire_names_round_trip<OutputFormat>({"mp4", "avi", "avi_alpha", "mov", "flv", "wmv", "mkv", "gif", "png_seq",
+                                              "bmp_seq", "jpg_seq", "tiff_seq", "mp3", "wav", "mpeg", "3gp"});
   expect_wire_names_round_trip<VideoCodec>({"h264", "hevc", "vp9", "prores", "xvid"});
   expect_wire_names_round_trip<WatermarkPosition>({"top_left", "top_right", "bottom_left", "bottom_right", "center"});
   expect_wire_names_round_trip<JobStatus>({"Pending", "Running", "Paused", "Completed", "Failed", "Cancelled"});
@@ -45,8 +43,8 @@ TEST(Records, NewJobDefaultsAndCropDebugText) {
   EXPECT_EQ(s.quality, 80);
   EXPECT_FALSE(s.alpha_channel);
   EXPECT_FALSE(s.export_audio_sidecar);
-  EXPECT_FALSE(s.video_codec || s.width || s.height || s.fps || s.start_frame || s.end_frame || s.watermark ||
-               s.crop || s.output_dir || s.background_color || s.text_watermark);
+  EXPECT_FALSE(s.video_codec || s.width || s.height || s.fps || s.start_frame || s.end_frame || s.watermark || s.crop ||
+               s.output_dir || s.background_color || s.text_watermark);
   TextWatermarkConfig text;
   EXPECT_EQ(text.color, "#FF3333");
   EXPECT_EQ(text.outline_color, "#FFFFFF");

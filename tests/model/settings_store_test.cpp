@@ -1,14 +1,11 @@
+#include "base/log.h"
 #include "model/app_settings.h"
 #include "model/record_json.h"
-
-#include "base/log.h"
-
 #include "support/env.h"
 #include "support/limited_child.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,18 +123,27 @@ TEST_F(SettingsStore, OddSettingsFilesGiveTheDefaultsAndAreKeptAside) {
        "not a regular file"},
       {"dangling link", [&](const fs::path& p) { fs::create_symlink(home() / "gone.json", p); }, fs::file_type::symlink,
        "No such file or directory"},
-      {"huge file (5 MiB)", [](const fs::path& p) {
+      {"huge file (5 MiB)",
+       [](const fs::path& p) {
          test::write_text(p, "{");
          fs::resize_file(p, 5 * 1024 * 1024);
-       }, fs::file_type::regular, "larger than 4 MiB"},
+       },
+       fs::file_type::regular, "larger than 4 MiB"},
       {"cut short", [&](const fs::path& p) { test::write_text(p, valid.substr(0, 40)); }, fs::file_type::regular, ""},
-      {"wrong type", [](const fs::path& p) {
-         test::write_text(p, R"({"output_dir":"/v","default_format":"gif","default_quality":"high","max_concurrent_jobs":3,"recent_files":[]})");
-       }, fs::file_type::regular, "default_quality"},
-      {"not UTF-8", [](const fs::path& p) {
-         test::write_text(p, "{\"output_dir\":\"/v\xC3\x28\",\"default_format\":\"gif\",\"default_quality\":1,"
-                             "\"max_concurrent_jobs\":3,\"recent_files\":[]}");
-       }, fs::file_type::regular, "not UTF-8 text"},
+      {"wrong type",
+       [](const fs::path& p) {
+         test::write_text(
+             p,
+             R"({"output_dir":"/v","default_format":"gif","default_quality":"high","max_concurrent_jobs":3,"recent_files":[]})");
+       },
+       fs::file_type::regular, "default_quality"},
+      {"not UTF-8",
+       [](const fs::path& p) {
+         test::write_text(p,
+                          "{\"output_dir\":\"/v\xC3\x28\",\"default_format\":\"gif\",\"default_quality\":1,"
+                          "\"max_concurrent_jobs\":3,\"recent_files\":[]}");
+       },
+       fs::file_type::regular, "not UTF-8 text"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -260,7 +266,7 @@ TEST_F(SettingsStore, SaveFailuresLeaveTheOldFileAndNoTemporaryFile) {
 
   // Writes beyond a file-size limit fail with EFBIG, even for root (who ignores folder
   // permissions): the save fails midway through writing the new text.
-  struct rlimit old_limit{};
+  struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old_limit;

@@ -4,7 +4,6 @@
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -45,11 +44,12 @@ TEST(Folders, UserDirsFallBackToTheHomeFolder) {
     const char* home;                 // $HOME; nullptr: unset
     std::optional<fs::path> videos, documents, videos_or_documents;
   } rows[] = {
-      {"entries present", "# written by a tool\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/My Videos\"\n"
-                          "XDG_VIDEOS_DIRX=\"/wrong\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n",
+      {"entries present",
+       "# written by a tool\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_VIDEOS_DIR=\"$HOME/My Videos\"\n"
+       "XDG_VIDEOS_DIRX=\"/wrong\"\nXDG_DOCUMENTS_DIR=\"/srv/docs\"\n",
        "/home/u", "/home/u/My Videos", "/srv/docs", "/home/u/My Videos"},
-      {"videos entry absent", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "/home/u", std::nullopt,
-       "/home/u/Documents", "/home/u/Documents"},
+      {"videos entry absent", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "/home/u", std::nullopt, "/home/u/Documents",
+       "/home/u/Documents"},
       {"both entries absent", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", "/home/u", std::nullopt, std::nullopt, "/home/u"},
       {"file absent", std::nullopt, "/home/u", std::nullopt, std::nullopt, "/home/u"},
       {"entry is $HOME itself", "XDG_VIDEOS_DIR=\"$HOME\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n", "/home/u", "/home/u",

@@ -18,7 +18,8 @@ TEST(SystemFonts, ListsTheInstalledSansSerifAndCjkFonts) {
   const auto files = system_font_files();
   ASSERT_FALSE(files.empty());
   EXPECT_NE(files.front().filename().string().find("DejaVuSans"), std::string::npos) << files.front();
-  EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const auto& f) { return f.filename() == "wqy-microhei.ttc"; }));
+  EXPECT_TRUE(
+      std::any_of(files.begin(), files.end(), [](const auto& f) { return f.filename() == "wqy-microhei.ttc"; }));
   for (const auto& f : files) EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
 }
 
@@ -47,7 +48,8 @@ TEST(Font, MetricsCoverageAndGlyphs) {
   EXPECT_EQ(coverage->bounds.max_y, bounds->max_y);
   ASSERT_EQ(coverage->values.size(), static_cast<std::size_t>(bounds->width() * bounds->height()));
   EXPECT_EQ(*std::max_element(coverage->values.begin(), coverage->values.end()), 255);
-  const auto partial = std::count_if(coverage->values.begin(), coverage->values.end(), [](auto v) { return v > 0 && v < 255; });
+  const auto partial =
+      std::count_if(coverage->values.begin(), coverage->values.end(), [](auto v) { return v > 0 && v < 255; });
   EXPECT_GT(partial, 20);
   // The apex of 'A' is at the top centre: the bottom row has ink at both feet, not in between.
   const auto w = static_cast<std::size_t>(bounds->width());
@@ -104,7 +106,8 @@ TEST(Font, OutlinesAreContoursOfLinesAndQuadratics) {
 }
 
 TEST(Font, ParseFailuresAreTexts) {
-  for (const auto& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}}) {
+  for (const auto& bytes :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}}) {
     auto font = Font::parse(bytes);
     ASSERT_FALSE(font.has_value());
     EXPECT_FALSE(font.error().empty());

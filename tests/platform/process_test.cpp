@@ -1,5 +1,9 @@
 #include "platform/process.h"
 
+#include "base/unique_fd.h"
+#include "model/app_error.h"
+#include "support/eventually.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,10 +15,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "base/unique_fd.h"
-#include "model/app_error.h"
-#include "support/eventually.h"
 
 namespace kestrel::platform {
 namespace {

@@ -1,12 +1,11 @@
 // Adding, starting, cancelling and changing jobs through the job manager, with the fake render
 // engine and the in-memory sink (a sink that stalls keeps a run going until it is cancelled or
 // released).
-#include "service/job_manager.h"
-
 #include "base/log.h"
 #include "engine/media/process_registry.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "platform/process.h"
+#include "service/job_manager.h"
 #include "support/fake_render_engine.h"
 #include "support/job_manager_peer.h"
 #include "support/long_timeline_movie.h"
@@ -15,7 +14,6 @@
 #include "support/run_fixtures.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -28,8 +26,8 @@ namespace {
 
 void write_file(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class JobRunsTest : public ::testing::Test {
@@ -41,17 +39,17 @@ class JobRunsTest : public ::testing::Test {
     settings = std::make_shared<SharedSettings>(std::in_place, app);
     manager = std::make_unique<JobManager>(settings);
     // Each run gets a sink of its own (an interrupt of one run's sink must not fail the next run's).
-    peer().set_run_services(RunServices{
-        test::fake_engine_factory(engine_log),
-        [this](const EncoderConfig& config, const AppSettings& app) -> Result<std::unique_ptr<FrameSink>> {
-          auto log = std::make_shared<test::MemorySinkLog>();
-          {
-            std::lock_guard lock(sinks_mutex);
-            log->stall_writes = stall;
-            sinks.push_back(log);
-          }
-          return test::memory_sink_factory(log)(config, app);
-        }});
+    peer().set_run_services(
+        RunServices{test::fake_engine_factory(engine_log),
+                    [this](const EncoderConfig& config, const AppSettings& app) -> Result<std::unique_ptr<FrameSink>> {
+                      auto log = std::make_shared<test::MemorySinkLog>();
+                      {
+                        std::lock_guard lock(sinks_mutex);
+                        log->stall_writes = stall;
+                        sinks.push_back(log);
+                      }
+                      return test::memory_sink_factory(log)(config, app);
+                    }});
   }
   ~JobRunsTest() override {
     release_runs();
@@ -120,10 +118,10 @@ TEST_F(JobRunsTest, AddedJobsGetOutputPathsNoOtherJobOrFileHas) {
     std::string expected;
   };
   const Row rows[] = {
-      {"a/intro.swf", OutputFormat::Mp4, "intro.mp4"},     {"b/intro.swf", OutputFormat::Mp4, "intro_1.mp4"},
-      {"c/intro.swf", OutputFormat::Mp4, "intro_2.mp4"},   {"taken.swf", OutputFormat::Gif, "taken_1.gif"},
-      {"seq.swf", OutputFormat::PngSeq, "seq_png"},        {"d/seq.swf", OutputFormat::PngSeq, "seq_png_1"},
-      {"alpha.swf", OutputFormat::AviAlpha, "alpha.avi"},  {"dvd.swf", OutputFormat::Mpeg, "dvd.mpg"},
+      {"a/intro.swf", OutputFormat::Mp4, "intro.mp4"},    {"b/intro.swf", OutputFormat::Mp4, "intro_1.mp4"},
+      {"c/intro.swf", OutputFormat::Mp4, "intro_2.mp4"},  {"taken.swf", OutputFormat::Gif, "taken_1.gif"},
+      {"seq.swf", OutputFormat::PngSeq, "seq_png"},       {"d/seq.swf", OutputFormat::PngSeq, "seq_png_1"},
+      {"alpha.swf", OutputFormat::AviAlpha, "alpha.avi"}, {"dvd.swf", OutputFormat::Mpeg, "dvd.mpg"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.movie);
@@ -299,7 +297,8 @@ TEST_F(JobRunsTest, AStartNotesTheFolderItsRunWritesInto) {
   ASSERT_TRUE(manager->start_job(plain));
   EXPECT_TRUE(becomes(own, JobStatus::Completed));
   EXPECT_TRUE(becomes(plain, JobStatus::Completed));
-  EXPECT_EQ(recorded_run_folders(record), (std::vector<std::filesystem::path>{dir.path() / "elsewhere", dir.path() / "out"}));
+  EXPECT_EQ(recorded_run_folders(record),
+            (std::vector<std::filesystem::path>{dir.path() / "elsewhere", dir.path() / "out"}));
 }
 
 TEST_F(JobRunsTest, CancelMarksTheJobCountsItsGenerationOnceAndDropsTheRunsResult) {
@@ -415,9 +414,9 @@ TEST_F(JobRunsTest, StartAllResetsFinishedJobsAndClearFinishedRemovesThem) {
 // grace and the job is Cancelled.
 TEST_F(JobRunsTest, ShutdownStopsARunInsideASlowPreparation) {
   peer().set_run_services(RunServices{[](std::uint32_t w, std::uint32_t h) -> Result<std::unique_ptr<RenderEngine>> {
-                                         return std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{});
-                                       },
-                                       test::memory_sink_factory(std::make_shared<test::MemorySinkLog>())});
+                                        return std::make_unique<SwfRenderEngine>(w, h, GpuRendererFactory{});
+                                      },
+                                      test::memory_sink_factory(std::make_shared<test::MemorySinkLog>())});
   const auto path = dir.path() / "long.swf";
   write_file(path, test::long_timeline_movie(10000, 20000));
   ConvertSettings s;

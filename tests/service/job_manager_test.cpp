@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <functional>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -238,10 +238,9 @@ TEST_F(JobManagerTest, AnExceptionInsideARunMarksTheJobFailed) {
   app.output_dir = dir.path();
   ConvertSettings settings;
   settings.output_format = OutputFormat::Gif;
-  RunServices services{test::fake_engine_factory(std::make_shared<test::FakeEngineLog>()),
-                       [](const EncoderConfig&, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> {
-                         throw std::bad_alloc();
-                       }};
+  RunServices services{
+      test::fake_engine_factory(std::make_shared<test::FakeEngineLog>()),
+      [](const EncoderConfig&, const AppSettings&) -> Result<std::unique_ptr<FrameSink>> { throw std::bad_alloc(); }};
   auto result = run_conversion(control, test::blank_movie(3), "clip", settings, app, std::nullopt,
                                ProgressReporter{"thrower", peer.jobs()}, services);
   peer.apply_run_result("thrower", generation, result);
@@ -275,7 +274,8 @@ TEST_F(JobManagerTest, ProgressReportsTouchOnlyActiveJobsAndStopAt99) {
 TEST_F(JobManagerTest, AWorkerEndedByAnExceptionLogsIt) {
   const std::string oom(kOutOfMemoryText);
   const std::pair<std::function<void()>, std::string> rows[] = {
-      {[] { throw std::runtime_error("worker failure"); }, "[JobManager] Run worker ended by an exception: worker failure"},
+      {[] { throw std::runtime_error("worker failure"); },
+       "[JobManager] Run worker ended by an exception: worker failure"},
       {[] { throw std::bad_alloc(); }, "[JobManager] Run worker ended: " + oom},
       {[] { throw 7; }, "[JobManager] Run worker ended by an exception: unknown exception"},
   };
@@ -292,9 +292,8 @@ TEST_F(JobManagerTest, WorkersAreJoinedAndShutdownStopsTheirRuns) {
   peer.append_job(job("long", JobStatus::Running));
   auto control = peer.attach_run_control("long");
   std::atomic<bool> saw_cancel{false};
-  peer.spawn_worker([control, &saw_cancel] {
-    saw_cancel = test::eventually([&] { return control->cancel_requested(); });
-  });
+  peer.spawn_worker(
+      [control, &saw_cancel] { saw_cancel = test::eventually([&] { return control->cancel_requested(); }); });
   peer.spawn_worker([] { throw std::runtime_error("worker failure"); });  // caught at its edge
   EXPECT_TRUE(test::eventually([&] { return peer.worker_count() == 1; }));
   manager.shutdown();

@@ -29,13 +29,14 @@ fs::path reference_free_path(const fs::path& folder, std::string_view stem, Outp
   const std::string_view ext = format_traits(format).extension;
   const bool sequence = is_image_sequence(format);
   for (std::uint64_t n = 0;; ++n) {
-    const std::string name = n == 0 ? (sequence ? fmt::format("{}_{}", stem, ext) : fmt::format("{}.{}", stem, ext))
-                                    : (sequence ? fmt::format("{}_{}_{}", stem, ext, n)
-                                                : fmt::format("{}_{}.{}", stem, n, ext));
+    const std::string name =
+        n == 0 ? (sequence ? fmt::format("{}_{}", stem, ext) : fmt::format("{}.{}", stem, ext))
+               : (sequence ? fmt::format("{}_{}_{}", stem, ext, n) : fmt::format("{}_{}.{}", stem, n, ext));
     const fs::path candidate = folder / name;
     bool taken = fs::exists(fs::symlink_status(candidate));
     for (const auto& e : list) {
-      taken = taken || (e.job.id != except_id && fs::weakly_canonical(e.job.output_path) == fs::weakly_canonical(candidate));
+      taken = taken ||
+              (e.job.id != except_id && fs::weakly_canonical(e.job.output_path) == fs::weakly_canonical(candidate));
     }
     if (!taken) return candidate;
   }
@@ -50,18 +51,24 @@ TEST(JobEntries, FreeOutputPathMatchesTheCandidateByCandidateSearch) {
   fs::create_directories(out);
   fs::create_directory_symlink(out, dir.path() / "link");
   std::mt19937 random(30);
-  const std::vector<std::string> names = {"main.mp4", "main_1.mp4", "main_2.mp4", "main_3.mp4", "main_01.mp4",
-                                          "main_1.gif", "main_10.mp4", "main_x.mp4", "main.mp4.mp4", "main_mp4",
-                                          "main_png", "main_png_1", "main_png_2", "main_png_02", "mainly.mp4",
+  const std::vector<std::string> names = {"main.mp4",    "main_1.mp4",  "main_2.mp4", "main_3.mp4",   "main_01.mp4",
+                                          "main_1.gif",  "main_10.mp4", "main_x.mp4", "main.mp4.mp4", "main_mp4",
+                                          "main_png",    "main_png_1",  "main_png_2", "main_png_02",  "mainly.mp4",
                                           "main__1.mp4", "main_-1.mp4", "ma.mp4"};
-  const std::vector<fs::path> folders = {out,          out / "sub",           dir.path() / "other", out / "." / "",
-                                         dir.path() / "out//", dir.path() / "link", out / "sub" / ".."};
+  const std::vector<fs::path> folders = {out,
+                                         out / "sub",
+                                         dir.path() / "other",
+                                         out / "." / "",
+                                         dir.path() / "out//",
+                                         dir.path() / "link",
+                                         out / "sub" / ".."};
   for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(trial);
     std::vector<JobEntry> list;
     const int count = static_cast<int>(random() % 12);
     for (int i = 0; i < count; ++i)
-      list.push_back(entry(fmt::format("job{}", i), folders[random() % folders.size()] / names[random() % names.size()]));
+      list.push_back(
+          entry(fmt::format("job{}", i), folders[random() % folders.size()] / names[random() % names.size()]));
     for (const auto& e : fs::directory_iterator(out)) fs::remove_all(e.path());
     for (int i = 0; i < static_cast<int>(random() % 3); ++i) std::ofstream(out / names[random() % names.size()]) << "x";
     const std::string except = fmt::format("job{}", random() % 14);
@@ -90,13 +97,15 @@ TEST(JobEntries, NamesTooLongForTheFileSystemAreFittedBetweenCharacters) {
   const std::string a251(251, 'a');
   const Row rows[] = {
       {a251, OutputFormat::Mp4, {a251 + ".mp4", std::string(249, 'a') + "_1.mp4", std::string(249, 'a') + "_2.mp4"}},
-      {std::string(249, 'c'), OutputFormat::Mp4,
+      {std::string(249, 'c'),
+       OutputFormat::Mp4,
        {std::string(249, 'c') + ".mp4", std::string(249, 'c') + "_1.mp4", std::string(249, 'c') + "_2.mp4"}},
-      {a251, OutputFormat::PngSeq,
-       {a251 + "_png", std::string(249, 'a') + "_png_1", std::string(249, 'a') + "_png_2"}},
-      {accented, OutputFormat::Mpeg,
+      {a251, OutputFormat::PngSeq, {a251 + "_png", std::string(249, 'a') + "_png_1", std::string(249, 'a') + "_png_2"}},
+      {accented,
+       OutputFormat::Mpeg,
        {accented.substr(0, 250) + ".mpg", accented.substr(0, 248) + "_1.mpg", accented.substr(0, 248) + "_2.mpg"}},
-      {std::string(300, 'b'), OutputFormat::Gif,
+      {std::string(300, 'b'),
+       OutputFormat::Gif,
        {std::string(251, 'b') + ".gif", std::string(249, 'b') + "_1.gif", std::string(249, 'b') + "_2.gif"}},
   };
   for (const Row& row : rows) {

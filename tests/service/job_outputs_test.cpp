@@ -2,7 +2,6 @@
 // instances of the program (two job managers, each with its own job list) converting movies of
 // the same name into one folder, and a folder reached through a symbolic link.
 #include "service/job_manager.h"
-
 #include "support/ffprobe.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
@@ -19,8 +18,8 @@ namespace fs = std::filesystem;
 void write_movie(const fs::path& p, std::uint16_t frames) {
   fs::create_directories(p.parent_path());
   const auto bytes = test::blank_movie(frames);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::unique_ptr<JobManager> instance(const fs::path& output_dir) {
@@ -50,9 +49,11 @@ TEST(JobOutputs, TwoInstancesConvertingOneNameGetAFileEach) {
   ASSERT_EQ(second->get_job(*b)->output_path, dir.path() / "link" / "movie.gif");
   ASSERT_TRUE(first->start_job(*a));
   ASSERT_TRUE(second->start_job(*b));
-  ASSERT_TRUE(test::eventually([&] {
-    return first->get_job(*a)->status != JobStatus::Running && second->get_job(*b)->status != JobStatus::Running;
-  }, std::chrono::minutes(3)));
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return first->get_job(*a)->status != JobStatus::Running && second->get_job(*b)->status != JobStatus::Running;
+      },
+      std::chrono::minutes(3)));
   const Job ja = *first->get_job(*a);
   const Job jb = *second->get_job(*b);
   ASSERT_EQ(ja.status, JobStatus::Completed) << ja.error.value_or("");

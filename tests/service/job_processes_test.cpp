@@ -1,9 +1,8 @@
 // The FFmpeg processes of the job manager's runs: clearing the job list ends the jobs' own and no
 // one else's, and a run starts the FFmpeg its settings name, the stream decoder's too.
-#include "service/job_manager.h"
-
 #include "engine/media/process_registry.h"
 #include "platform/process.h"
+#include "service/job_manager.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
@@ -23,7 +22,8 @@ platform::Child sleeper() {
   return std::move(*child);
 }
 
-std::shared_ptr<SharedSettings> settings_with(const std::filesystem::path& output, std::optional<std::filesystem::path> ffmpeg = {}) {
+std::shared_ptr<SharedSettings> settings_with(const std::filesystem::path& output,
+                                              std::optional<std::filesystem::path> ffmpeg = {}) {
   AppSettings app;
   app.output_dir = output;
   app.ffmpeg_path = std::move(ffmpeg);
@@ -73,8 +73,8 @@ TEST(JobProcesses, TheStreamDecoderOfARunIsTheConfiguredFfmpeg) {
                    .show_frame()
                    .fws();
   const auto path = dir.path() / "video.swf";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
-                                              static_cast<std::streamsize>(movie.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
   JobManager manager(settings_with(dir.path() / "out", fake.path()));
   ConvertSettings s;
   s.output_format = OutputFormat::PngSeq;  // written without FFmpeg: only the stream needs it

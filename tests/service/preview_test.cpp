@@ -3,7 +3,9 @@
 // waiting.
 #include "service/preview.h"
 
+#include "base/unique_fd.h"
 #include "engine/image/image_codec.h"
+#include "engine/movie/swf_header_probe.h"
 #include "engine/pipeline/sound_track.h"
 #include "support/env.h"
 #include "support/fake_render_engine.h"
@@ -13,12 +15,8 @@
 #include "support/sound_movies.h"
 #include "support/swf_builder.h"
 
-#include "base/unique_fd.h"
-#include "engine/movie/swf_header_probe.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 
 #include <algorithm>
@@ -38,11 +36,13 @@ class Preview : public ::testing::Test {
  protected:
   void SetUp() override { env_.set("XDG_DATA_HOME", (dir_.path() / "data").string()); }
 
-  fs::path movie(const std::string& name, PreviewMovie m = {}) { return test::write_preview_movie(dir_.path() / name, m); }
+  fs::path movie(const std::string& name, PreviewMovie m = {}) {
+    return test::write_preview_movie(dir_.path() / name, m);
+  }
   fs::path write_movie(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path file = dir_.path() / name;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
   }
   PreviewConfig fake(test::FakeEngineOptions options = {}) { return {test::fake_engine_factory(log_, options), {}}; }
@@ -66,10 +66,9 @@ TEST(PreviewPicture, SizesKeepTheLongerSideAtMost1280WithEvenSides) {
   struct Row {
     std::uint32_t w, h, want_w, want_h;
   };
-  const Row rows[] = {{1920, 1080, 1280, 720}, {2000, 1001, 1280, 640}, {550, 400, 550, 400},
-                      {3000, 100, 1280, 42},   {1281, 1, 1280, 2},      {1280, 1280, 1280, 1280},
-                      {2000, 1500, 1280, 960}, {0, 0, 1, 1},            {100000, 3, 1280, 2},
-                      {1, 4294967295u, 2, 1280}};
+  const Row rows[] = {{1920, 1080, 1280, 720}, {2000, 1001, 1280, 640},  {550, 400, 550, 400},    {3000, 100, 1280, 42},
+                      {1281, 1, 1280, 2},      {1280, 1280, 1280, 1280}, {2000, 1500, 1280, 960}, {0, 0, 1, 1},
+                      {100000, 3, 1280, 2},    {1, 4294967295u, 2, 1280}};
   for (const auto& r : rows) {
     SCOPED_TRACE(fmt::format("{}x{}", r.w, r.h));
     EXPECT_EQ(preview_picture_size(r.w, r.h), (RenderSize{r.want_w, r.want_h}));
@@ -117,7 +116,7 @@ TEST_F(Preview, StepsWrapAndSeeksClampOnTheEngineFrameCount) {
   struct Row {
     const char* what;
     std::uint32_t total;
-    std::vector<std::string> steps;  // "a" advance, "sN" seek to N
+    std::vector<std::string> steps;    // "a" advance, "sN" seek to N
     std::vector<std::uint32_t> shown;  // the frame after each step
   };
   const std::vector<Row> rows = {
@@ -163,8 +162,8 @@ TEST_F(Preview, FrameRequestsServeOnlyTheMovieOfTheirIdAndStepSkipAndWrap) {
     PreviewStep step;
     std::uint32_t shown;
   };
-  const Row rows[] = {{{K::Current, 0}, 0}, {{K::Next, 0}, 1}, {{K::To, 6}, 6}, {{K::To, 6}, 6},
-                      {{K::To, 2}, 2},      {{K::To, 99}, 9}, {{K::Next, 0}, 0}, {{K::To, 0}, 0}};
+  const Row rows[] = {{{K::Current, 0}, 0}, {{K::Next, 0}, 1}, {{K::To, 6}, 6},   {{K::To, 6}, 6},
+                      {{K::To, 2}, 2},      {{K::To, 99}, 9},  {{K::Next, 0}, 0}, {{K::To, 0}, 0}};
   for (const auto& r : rows) {
     SCOPED_TRACE(fmt::format("step {} frame {}", static_cast<int>(r.step.kind), r.step.frame));
     auto f = preview.frame(first->id, r.step);
@@ -212,7 +211,9 @@ TEST_F(Preview, AFailedLoadKeepsTheShownMovieButNotItsSound) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"missing file", {}, dir_.path() / "none.swf",
+      {"missing file",
+       {},
+       dir_.path() / "none.swf",
        "SWF parse error: Failed to read preview file: No such file or directory (os error 2)"},
       {"a folder", {}, dir_.path() / "folder.swf", "SWF parse error: Failed to read preview file: "},
       {"not a movie", {}, bad, "SWF parse error: Invalid SWF signature"},
@@ -284,8 +285,8 @@ TEST_F(Preview, TheSoundIsTheConversionsTrack) {
   }
   const auto bytes = b.end().fws();
   const fs::path file = dir_.path() / "timed.swf";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   const fs::path conversion_track = dir_.path() / "conversion.wav";
   ASSERT_TRUE(extract_audio(bytes, conversion_track, AppSettings{}));
 
@@ -388,15 +389,9 @@ TEST_F(Preview, ALoadAnUnloadOrAStopEndsASoundBuildUnderWay) {
 
     const auto asked_to_end = std::chrono::steady_clock::now();
     switch (row.end) {
-      case End::Load:
-        ASSERT_TRUE(preview.load(short_movie.string()));
-        break;
-      case End::Unload:
-        preview.unload();
-        break;
-      case End::Stop:
-        thread->shutdown();
-        break;
+      case End::Load: ASSERT_TRUE(preview.load(short_movie.string())); break;
+      case End::Unload: preview.unload(); break;
+      case End::Stop: thread->shutdown(); break;
     }
     // The build ends by itself: its part file goes, and a real one stops far short of its track.
     EXPECT_TRUE(test::eventually([&] {
@@ -434,14 +429,15 @@ TEST_F(Preview, ASoundRequestIsAnsweredWhenItsBuildEnds) {
     SCOPED_TRACE(row.what);
     const fs::path part = dir_.path() / "track.part", sound = dir_.path() / "track.wav";
     std::atomic<bool> release{false};
-    PreviewSoundBuild build({1, 2, 3}, part, sound, {},
-                            [&](MovieBytes, const fs::path& wav, const AppSettings&, const std::atomic<bool>* stop) -> Status {
-                              test::eventually([&] { return release.load() || stop->load(); });
-                              test::write_text(wav, "RIFF");
-                              if (stop->load()) return std::unexpected(AppError::audio("Sound track stopped"));
-                              if (row.fails) return std::unexpected(AppError::audio("No audio data found in SWF"));
-                              return {};
-                            });
+    PreviewSoundBuild build(
+        {1, 2, 3}, part, sound, {},
+        [&](MovieBytes, const fs::path& wav, const AppSettings&, const std::atomic<bool>* stop) -> Status {
+          test::eventually([&] { return release.load() || stop->load(); });
+          test::write_text(wav, "RIFF");
+          if (stop->load()) return std::unexpected(AppError::audio("Sound track stopped"));
+          if (row.fails) return std::unexpected(AppError::audio("No audio data found in SWF"));
+          return {};
+        });
     auto [reply, answer] = make_bounded_channel<std::optional<std::string>>(1);
     build.answer_when_done(std::move(reply));
     EXPECT_FALSE(build.finished());

@@ -3,14 +3,14 @@
 // be there: a manifest or file that cannot be read fails the calling test with its path and the
 // reason, so a missing file is never taken for an empty one.
 
+#include "support/paths.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
-
-#include "support/paths.h"
 
 namespace kestrel::test {
 

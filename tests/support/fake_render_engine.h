@@ -22,8 +22,8 @@ std::array<std::uint8_t, 4> fake_frame_color(std::uint32_t frame);
 struct FakeEngineOptions {
   // The engine's own frame count; none: the header's frame count of the loaded movie.
   std::optional<std::uint32_t> total_frames;
-  std::optional<AppError> create_error;  // the factory fails with it
-  std::optional<AppError> load_error;    // load_swf fails with it
+  std::optional<AppError> create_error;          // the factory fails with it
+  std::optional<AppError> load_error;            // load_swf fails with it
   std::optional<std::uint32_t> fail_render_at;   // render_frame of this index fails
   std::optional<std::uint32_t> throw_render_at;  // render_frame of this index throws
   // Runs first in load_swf with the owner's cancel request (none when it gave none): a test holds
@@ -64,7 +64,7 @@ class FakeRenderEngine final : public RenderEngine {
   bool loaded_ = false;
   std::uint32_t total_frames_ = 0;
   double frame_rate_ = 0;
-  std::optional<std::uint32_t> shown_;  // the frame prepared last
+  std::optional<std::uint32_t> shown_;         // the frame prepared last
   const std::atomic<bool>* cancel_ = nullptr;  // recorded for before_load; the fake never stops on it
 };
 

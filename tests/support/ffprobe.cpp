@@ -13,9 +13,8 @@ namespace {
 std::optional<std::string> probe(const std::filesystem::path& file, std::vector<std::string> args) {
   args.insert(args.begin(), {"-v", "error"});
   args.insert(args.end(), {"-of", "default=noprint_wrappers=1", file.string()});
-  auto out = platform::run(
-      platform::Command{"ffprobe", std::move(args), platform::Stdio::Null, platform::Stdio::Capture,
-                        platform::Stdio::Capture});
+  auto out = platform::run(platform::Command{"ffprobe", std::move(args), platform::Stdio::Null,
+                                             platform::Stdio::Capture, platform::Stdio::Capture});
   if (!out || !out->status.success()) {
     ADD_FAILURE() << "ffprobe failed on " << file << (out ? ": " + out->stderr_bytes : std::string());
     return std::nullopt;

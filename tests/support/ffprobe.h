@@ -13,7 +13,7 @@ struct ProbedMedia {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint64_t video_frames = 0;  // counted by decoding
-  std::string audio_codec;  // the first audio stream's; empty when there is none
+  std::string audio_codec;         // the first audio stream's; empty when there is none
 };
 
 // Fails the running test (and answers none) when ffprobe cannot read the file.

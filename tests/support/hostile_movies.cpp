@@ -1,13 +1,13 @@
 #include "support/hostile_movies.h"
 
+#include "engine/image/image_codec_detail.h"
+#include "support/swf_bit_writer.h"
+#include "support/swf_builder.h"
+
 #include <lzma.h>
 #include <zlib.h>
 
 #include <stdexcept>
-
-#include "engine/image/image_codec_detail.h"
-#include "support/swf_bit_writer.h"
-#include "support/swf_builder.h"
 
 namespace kestrel::test {
 
@@ -276,8 +276,10 @@ swf::Bytes staircase_movie(bool sawtooth) {
 std::vector<HostileMovie> hostile_movies() {
   std::vector<HostileMovie> movies;
   movies.push_back({"16 blank DefineBitsLossless2 of 11585 x 11585", blank_lossless_pictures()});
-  movies.push_back({"DefineBitsJPEG2 claiming 11000 x 11000, 8 frames", encoded_picture_stream(jpeg_claiming(11000, 11000), 8)});
-  movies.push_back({"PNG claiming 11000 x 11000 with an empty IDAT", encoded_picture_stream(png_with_size(11000, 11000), 1)});
+  movies.push_back(
+      {"DefineBitsJPEG2 claiming 11000 x 11000, 8 frames", encoded_picture_stream(jpeg_claiming(11000, 11000), 8)});
+  movies.push_back(
+      {"PNG claiming 11000 x 11000 with an empty IDAT", encoded_picture_stream(png_with_size(11000, 11000), 1)});
   movies.push_back({"CWS of 500 MiB of zeros", zero_body_cws()});
   movies.push_back({"ZWS of 500 MiB of zeros", zero_zws()});
   movies.push_back({"DefineText of 200000 x 255 glyph entries (CWS)", glyph_flood()});

@@ -3,10 +3,10 @@
 // pictures, bodies, texts or shapes. The memory tests load them under an address-space limit
 // and movie_load_bench prints what each one costs.
 
+#include "swf/reader.h"
+
 #include <string>
 #include <vector>
-
-#include "swf/reader.h"
 
 namespace kestrel::test {
 

@@ -1,8 +1,8 @@
 #include "support/limited_child.h"
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,8 +78,8 @@ ChildOutcome run_in_unprivileged_child(const std::filesystem::path& dir, const C
         if (chdir(dir.c_str()) != 0) return 101;
         if (geteuid() != 0) return 0;
         const uid_t nobody = 65534;
-        const bool dropped =
-            setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 && setresuid(nobody, nobody, nobody) == 0;
+        const bool dropped = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                             setresuid(nobody, nobody, nobody) == 0;
         return dropped ? 0 : 102;
       },
       body);

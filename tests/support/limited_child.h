@@ -12,10 +12,10 @@
 namespace kestrel::test {
 
 struct ChildOutcome {
-  int exit_code = -1;      // the child's exit status, or -1 when a signal ended it
-  int signal = 0;          // the signal that ended it, 0 when it exited
-  long peak_rss_kib = 0;   // the child's peak resident memory
-  std::string message;     // what the child wrote to its report pipe
+  int exit_code = -1;     // the child's exit status, or -1 when a signal ended it
+  int signal = 0;         // the signal that ended it, 0 when it exited
+  long peak_rss_kib = 0;  // the child's peak resident memory
+  std::string message;    // what the child wrote to its report pipe
 };
 
 // A child's work: given a function that sends a line to the parent, answers the exit code.

@@ -4,9 +4,9 @@
 // moves that change nothing), so every frame has display-list entries but the stage keeps one
 // state. Its cost to prepare any frame should not depend on how many frames follow it.
 
-#include <cstdint>
-
 #include "swf/reader.h"
+
+#include <cstdint>
 
 namespace kestrel::test {
 

@@ -67,7 +67,7 @@ class LoopbackServer {
   int stop_ = -1;  // eventfd that ends the serving thread
   std::uint16_t port_ = 0;
   std::mutex mutex_;
-  std::vector<std::string> heads_;  // guarded by mutex_
+  std::vector<std::string> heads_;   // guarded by mutex_
   std::size_t body_bytes_sent_ = 0;  // guarded by mutex_
   std::thread thread_;
 };

@@ -21,8 +21,8 @@ class MemoryFrameSink final : public FrameSink {
     }
     const std::size_t expected = std::size_t{config_.width} * config_.height * 4;
     if (rgba.size() != expected) {
-      return std::unexpected(AppError::encoder(fmt::format("Frame size mismatch: expected {} bytes, got {}", expected,
-                                                           rgba.size())));
+      return std::unexpected(
+          AppError::encoder(fmt::format("Frame size mismatch: expected {} bytes, got {}", expected, rgba.size())));
     }
     log_->writing = true;
     log_->changed.notify_all();
@@ -38,9 +38,10 @@ class MemoryFrameSink final : public FrameSink {
   Status finish() override {
     std::lock_guard lock(log_->mutex);
     if (log_->finish_error) return std::unexpected(*log_->finish_error);
-    if (log_->frames.empty()) return std::unexpected(AppError::encoder("FFmpeg completed without receiving video frames"));
-    auto path = std::filesystem::is_directory(config_.output_path) ? config_.output_path / "frames.txt"
-                                                                    : config_.output_path;
+    if (log_->frames.empty())
+      return std::unexpected(AppError::encoder("FFmpeg completed without receiving video frames"));
+    auto path =
+        std::filesystem::is_directory(config_.output_path) ? config_.output_path / "frames.txt" : config_.output_path;
     std::ofstream(path) << log_->frames.size() << " frames\n";
     log_->finished = true;
     return {};

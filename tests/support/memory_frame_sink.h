@@ -29,8 +29,8 @@ struct MemorySinkLog {
   bool finished = false;
   bool aborted = false;
   bool interrupted = false;
-  bool writing = false;            // a write is in progress right now
-  bool stall_writes = false;       // writes block until interrupted
+  bool writing = false;       // a write is in progress right now
+  bool stall_writes = false;  // writes block until interrupted
   std::optional<AppError> create_error;
   std::optional<AppError> finish_error;
   std::optional<std::uint32_t> fail_write_at;  // the n-th write (from 0) fails

@@ -1,12 +1,11 @@
 #include "support/paths.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> preview_movie(const PreviewMovie& m) {
     swf::SoundStreamHead head;
     head.playback_rate = head.stream_rate = 1;  // 11 kHz
     head.playback_size = head.stream_size = 1;  // 16-bit
-    head.stream_format = 3;                      // uncompressed, little-endian
+    head.stream_format = 3;                     // uncompressed, little-endian
     head.sample_count = 460;
     b.add(head);
   }

@@ -10,7 +10,7 @@ namespace kestrel::test {
 
 struct PreviewMovie {
   std::uint16_t frames = 10;
-  std::uint32_t width = 64;   // stage pixels
+  std::uint32_t width = 64;  // stage pixels
   std::uint32_t height = 48;
   bool sound = false;  // a mono 11 kHz PCM stream, one block per frame
 };

@@ -1,10 +1,10 @@
 #include "support/screen_video_packets.h"
 
+#include "support/zlib_bytes.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-
-#include "support/zlib_bytes.h"
 
 namespace kestrel::test {
 
@@ -47,7 +47,8 @@ Bytes screen_video_payload(const RgbPicture& pic, const ScreenVideoOptions& o) {
       Bytes block;
       if (o.codec == 6) {
         block.push_back(o.row_range ? 0x04 : 0x00);
-        if (o.row_range) block.insert(block.end(), {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(count)});
+        if (o.row_range)
+          block.insert(block.end(), {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(count)});
       }
       Bytes z = zlib_compress(bgr);
       block.insert(block.end(), z.begin(), z.end());
@@ -71,8 +72,8 @@ void write_flv(const std::filesystem::path& path, const std::vector<Bytes>& payl
     put_be(out, static_cast<std::uint32_t>(11 + p.size()), 4);
     ms += 100;
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                              static_cast<std::streamsize>(out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
 std::vector<Bytes> flv_video_payloads(const std::filesystem::path& path) {
@@ -85,8 +86,9 @@ std::vector<Bytes> flv_video_payloads(const std::filesystem::path& path) {
     const std::uint8_t type = file[at];
     const std::size_t size = std::size_t{file[at + 1]} << 16 | std::size_t{file[at + 2]} << 8 | file[at + 3];
     if (at + 11 + size > file.size()) break;
-    if (type == 9) payloads.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 11),
-                                         file.begin() + static_cast<std::ptrdiff_t>(at + 11 + size));
+    if (type == 9)
+      payloads.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(at + 11),
+                            file.begin() + static_cast<std::ptrdiff_t>(at + 11 + size));
     at += 11 + size + 4;
   }
   return payloads;

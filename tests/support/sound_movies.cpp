@@ -1,15 +1,15 @@
 #include "support/sound_movies.h"
 
+#include "platform/process.h"
+#include "support/swf_bit_writer.h"
+#include "support/swf_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
-
-#include "platform/process.h"
-#include "support/swf_bit_writer.h"
-#include "support/swf_builder.h"
 
 namespace kestrel::test {
 
@@ -131,8 +131,8 @@ swf::Bytes ffmpeg_encode(const std::string& source, const std::string& codec, co
   std::vector<std::string> args = {"-y", "-loglevel", "error", "-f", "lavfi", "-i", source, "-c:a", codec};
   if (format == "mp3") args.insert(args.end(), {"-write_xing", "0", "-id3v2_version", "0"});
   args.insert(args.end(), {"-f", format, path.string()});
-  auto made = platform::run(platform::Command{"ffmpeg", args, platform::Stdio::Null, platform::Stdio::Null,
-                                              platform::Stdio::Capture});
+  auto made = platform::run(
+      platform::Command{"ffmpeg", args, platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Capture});
   const bool ok = made && made->status.success();
   EXPECT_TRUE(ok) << (made ? made->stderr_bytes : "ffmpeg did not start");
   if (!ok) return {};
@@ -226,7 +226,9 @@ std::filesystem::path decode_audio_to_wav(const std::filesystem::path& media, co
   auto run = platform::run(platform::Command{"ffmpeg",
                                              {"-y", "-loglevel", "error", "-i", media.string(), "-vn", "-acodec",
                                               "pcm_s16le", "-ar", "48000", "-ac", "2", wav.string()},
-                                             platform::Stdio::Null, platform::Stdio::Null, platform::Stdio::Capture});
+                                             platform::Stdio::Null,
+                                             platform::Stdio::Null,
+                                             platform::Stdio::Capture});
   EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_bytes : "ffmpeg did not start");
   return wav;
 }

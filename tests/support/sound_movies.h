@@ -2,15 +2,15 @@
 // Sound fixtures: tones as samples, the sound tags that carry them, coded data made by the real
 // FFmpeg (MP3, ADPCM, Nellymoser), and the measures taken on a track (onsets, pitch).
 
+#include "engine/media/sound_decode.h"
+#include "swf/swf.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "engine/media/sound_decode.h"
-#include "swf/swf.h"
 
 namespace kestrel::test {
 

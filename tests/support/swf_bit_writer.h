@@ -2,10 +2,10 @@
 // BitWriter: the writing counterpart of swf::Reader, for the SwfBuilder. Byte writes first
 // pad a partly written byte with zero bits, as SWF requires.
 
+#include "swf/reader.h"
+
 #include <cstdint>
 #include <string>
-
-#include "swf/reader.h"
 
 namespace kestrel::test {
 

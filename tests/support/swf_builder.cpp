@@ -2,13 +2,13 @@
 
 #include "support/swf_builder.h"
 
+#include "support/swf_bit_writer.h"
+#include "support/swf_builder_records.h"
+
 #include <lzma.h>
 #include <zlib.h>
 
 #include <stdexcept>
-
-#include "support/swf_bit_writer.h"
-#include "support/swf_builder_records.h"
 
 namespace kestrel::test {
 

@@ -11,11 +11,11 @@
 // added under any code (add_raw()). The movie is packed as FWS, CWS or ZWS, the latter with
 // or without the LZMA end marker. FileLength and the frame count are filled in unless set.
 
+#include "swf/swf.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "swf/swf.h"
 
 namespace kestrel::test {
 

@@ -56,8 +56,10 @@ void cxform(BitWriter& w, const swf::CxForm& c, bool with_alpha) {
   bool add = c.red_add || c.green_add || c.blue_add || (with_alpha && c.alpha_add);
   bool mult = c.red_mult != 256 || c.green_mult != 256 || c.blue_mult != 256 || (with_alpha && c.alpha_mult != 256);
   unsigned n = 1;
-  if (mult) n = std::max({n, max_sbits({c.red_mult, c.green_mult, c.blue_mult}), with_alpha ? sbits_needed(c.alpha_mult) : 0u});
-  if (add) n = std::max({n, max_sbits({c.red_add, c.green_add, c.blue_add}), with_alpha ? sbits_needed(c.alpha_add) : 0u});
+  if (mult)
+    n = std::max({n, max_sbits({c.red_mult, c.green_mult, c.blue_mult}), with_alpha ? sbits_needed(c.alpha_mult) : 0u});
+  if (add)
+    n = std::max({n, max_sbits({c.red_add, c.green_add, c.blue_add}), with_alpha ? sbits_needed(c.alpha_add) : 0u});
   w.flag(add);
   w.flag(mult);
   w.ubits(n, 4);
@@ -108,7 +110,8 @@ void gradient(BitWriter& w, const swf::Gradient& g, int shape_version, bool foca
   w.ubits(static_cast<std::uint32_t>(g.records.size()), 4);
   for (const auto& r : g.records) {
     w.u8(r.ratio);
-    if (shape_version >= 3) rgba(w, r.color); else rgb(w, r.color);
+    if (shape_version >= 3) rgba(w, r.color);
+    else rgb(w, r.color);
   }
   if (focal) w.u16(static_cast<std::uint16_t>(g.focal_point));
 }
@@ -204,7 +207,8 @@ void shape_records(BitWriter& w, const std::vector<swf::ShapeRecord>& records, I
 void fill_style(BitWriter& w, const swf::FillStyle& f, int shape_version) {
   w.u8(static_cast<std::uint8_t>(f.type));
   if (f.type == swf::FillType::Solid) {
-    if (shape_version >= 3) rgba(w, f.color); else rgb(w, f.color);
+    if (shape_version >= 3) rgba(w, f.color);
+    else rgb(w, f.color);
   } else if (swf::is_gradient(f.type)) {
     matrix(w, f.matrix);
     gradient(w, f.gradient, shape_version, f.type == swf::FillType::FocalGradient);
@@ -217,7 +221,8 @@ void fill_style(BitWriter& w, const swf::FillStyle& f, int shape_version) {
 void line_style(BitWriter& w, const swf::LineStyle& s, int shape_version) {
   w.u16(s.width);
   if (shape_version < 4) {
-    if (shape_version >= 3) rgba(w, s.color); else rgb(w, s.color);
+    if (shape_version >= 3) rgba(w, s.color);
+    else rgb(w, s.color);
     return;
   }
   stroke_flags(w, s);

@@ -1,10 +1,10 @@
 #pragma once
 // Record writers of the SwfBuilder (the counterparts of the reader's record parsers).
 
-#include <vector>
-
 #include "support/swf_bit_writer.h"
 #include "swf/shape.h"
+
+#include <vector>
 
 namespace kestrel::test::write {
 

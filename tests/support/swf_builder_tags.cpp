@@ -1,9 +1,8 @@
 // Tag writers of the SwfBuilder: the body of every tag the reader knows, in the layout its
 // parser reads.
 
-#include "support/swf_builder.h"
-
 #include "support/swf_bit_writer.h"
+#include "support/swf_builder.h"
 #include "support/swf_builder_records.h"
 
 namespace kestrel::test {
@@ -175,7 +174,8 @@ void body(BitWriter& w, const swf::DefineFont2& t) {
   w.u16(l.ascent);
   w.u16(l.descent);
   w.u16(static_cast<std::uint16_t>(l.leading));
-  for (std::size_t i = 0; i < t.glyphs.size(); ++i) w.u16(static_cast<std::uint16_t>(i < l.advances.size() ? l.advances[i] : 0));
+  for (std::size_t i = 0; i < t.glyphs.size(); ++i)
+    w.u16(static_cast<std::uint16_t>(i < l.advances.size() ? l.advances[i] : 0));
   for (std::size_t i = 0; i < t.glyphs.size(); ++i) write::rect(w, i < l.bounds.size() ? l.bounds[i] : swf::Rect{});
   w.u16(static_cast<std::uint16_t>(l.kerning.size()));
   for (const auto& k : l.kerning) {
@@ -225,9 +225,9 @@ void body(BitWriter& w, const swf::DefineText& t) {
 void body(BitWriter& w, const swf::DefineEditText& t) {
   w.u16(t.id);
   write::rect(w, t.bounds);
-  for (bool f : {t.has_text, t.word_wrap, t.multiline, t.password, t.read_only, t.has_text_color, t.has_max_length,
-                 t.has_font, t.has_font_class, t.auto_size, t.has_layout, t.no_select, t.border, t.was_static, t.html,
-                 t.use_outlines})
+  for (bool f :
+       {t.has_text, t.word_wrap, t.multiline, t.password, t.read_only, t.has_text_color, t.has_max_length, t.has_font,
+        t.has_font_class, t.auto_size, t.has_layout, t.no_select, t.border, t.was_static, t.html, t.use_outlines})
     w.flag(f);
   if (t.has_font) w.u16(t.font_id);
   if (t.has_font_class) w.string(t.font_class);
@@ -314,8 +314,10 @@ void body(BitWriter& w, const swf::SoundStreamHead& t) {
 void body(BitWriter& w, const swf::SoundStreamBlock& t) { w.bytes(t.data); }
 
 void body(BitWriter& w, const swf::StartSound& t) {
-  if (t.version == 1) w.u16(t.id); else w.string(t.class_name);
-  if (t.sound_info.empty()) w.u8(0); else w.bytes(t.sound_info);
+  if (t.version == 1) w.u16(t.id);
+  else w.string(t.class_name);
+  if (t.sound_info.empty()) w.u8(0);
+  else w.bytes(t.sound_info);
 }
 
 void body(BitWriter& w, const swf::DoAction& t) { w.bytes(t.actions); }

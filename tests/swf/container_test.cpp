@@ -1,15 +1,15 @@
 // The container: signatures, damaged headers, zlib and LZMA bodies that end early or are
 // corrupt, the declared length, and the size limit.
 
+#include "support/swf_builder.h"
+#include "swf/swf.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "support/swf_builder.h"
-#include "swf/swf.h"
 
 namespace kestrel::test {
 namespace {

@@ -2,19 +2,17 @@
 // value.json of single-tag cases, field by field for the fields this reader delivers; and
 // the invalid bodies of raw-body, which must be survived.
 
+#include "corpus_util.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <fmt/format.h>
-
-#include "corpus_util.h"
 
 namespace kestrel::test {
 namespace {
 
-
 using nlohmann::json;
 using namespace kestrel::swf;
-
 
 std::string hex(const std::vector<std::uint8_t>& b) {
   std::string s;
@@ -28,22 +26,23 @@ json rgba(const Rgba& c) { return {{"r", c.r}, {"g", c.g}, {"b", c.b}, {"a", c.a
 json rgb(const Rgba& c) { return {{"r", c.r}, {"g", c.g}, {"b", c.b}}; }
 
 json matrix(const Matrix& m) {
-  return {{"scale_x", m.a}, {"scale_y", m.d}, {"rotate_skew0", m.b}, {"rotate_skew1", m.c}, {"translate_x", m.tx},
-          {"translate_y", m.ty}};
+  return {{"scale_x", m.a},      {"scale_y", m.d},      {"rotate_skew0", m.b},
+          {"rotate_skew1", m.c}, {"translate_x", m.tx}, {"translate_y", m.ty}};
 }
 
 json cxform(const CxForm& c) {
-  return {{"red_mult", c.red_mult}, {"green_mult", c.green_mult}, {"blue_mult", c.blue_mult},
-          {"alpha_mult", c.alpha_mult}, {"red_add", c.red_add}, {"green_add", c.green_add},
-          {"blue_add", c.blue_add}, {"alpha_add", c.alpha_add}};
+  return {{"red_mult", c.red_mult},     {"green_mult", c.green_mult}, {"blue_mult", c.blue_mult},
+          {"alpha_mult", c.alpha_mult}, {"red_add", c.red_add},       {"green_add", c.green_add},
+          {"blue_add", c.blue_add},     {"alpha_add", c.alpha_add}};
 }
 
 const char* cap_name(std::uint8_t c) { return c == 0 ? "Round" : c == 1 ? "None" : "Square"; }
 const char* join_name(std::uint8_t j) { return j == 0 ? "Round" : j == 1 ? "Bevel" : "Miter"; }
 
 const char* blend_name(std::uint8_t b) {
-  static const char* names[] = {"Normal",     "Normal", "Layer", "Multiply", "Screen", "Lighten", "Darken",   "Difference",
-                                "Add",        "Subtract", "Invert", "Alpha", "Erase", "Overlay", "Hardlight"};
+  static const char* names[] = {"Normal",  "Normal", "Layer",      "Multiply", "Screen",
+                                "Lighten", "Darken", "Difference", "Add",      "Subtract",
+                                "Invert",  "Alpha",  "Erase",      "Overlay",  "Hardlight"};
   return b < std::size(names) ? names[b] : "Normal";
 }
 
@@ -130,13 +129,14 @@ json define_morph_shape(const DefineMorphShape& m) {
                        : json{{"type", "Solid"}, {"color", rgba(l.start_color)}, {"morph_color", rgba(l.end_color)}};
     lines.push_back(stroke(l, j));
   }
-  return {{"type", "DefineMorphShape"},
-          {"id", m.id},
-          {"bounds", rect(m.start_bounds)},
-          {"morph_bounds", rect(m.end_bounds)},
-          {"has_scaling_strokes", m.uses_scaling_strokes},
-          {"has_non_scaling_strokes", m.uses_non_scaling_strokes},
-          {"shape", {{"initial_styles", {{"fill", fills}, {"line", lines}}}, {"records", records(m.start_edges.records)}}}};
+  return {
+      {"type", "DefineMorphShape"},
+      {"id", m.id},
+      {"bounds", rect(m.start_bounds)},
+      {"morph_bounds", rect(m.end_bounds)},
+      {"has_scaling_strokes", m.uses_scaling_strokes},
+      {"has_non_scaling_strokes", m.uses_non_scaling_strokes},
+      {"shape", {{"initial_styles", {{"fill", fills}, {"line", lines}}}, {"records", records(m.start_edges.records)}}}};
 }
 
 json place_object(const PlaceObject& p) {
@@ -166,7 +166,11 @@ json define_text(const DefineText& t) {
     j["entries"] = entries;
     recs.push_back(j);
   }
-  return {{"type", "DefineText"}, {"id", t.id}, {"bounds", rect(t.bounds)}, {"matrix", matrix(t.matrix)}, {"records", recs}};
+  return {{"type", "DefineText"},
+          {"id", t.id},
+          {"bounds", rect(t.bounds)},
+          {"matrix", matrix(t.matrix)},
+          {"records", recs}};
 }
 
 json glyphs(const std::vector<Shape>& gs) {
@@ -176,25 +180,41 @@ json glyphs(const std::vector<Shape>& gs) {
 }
 
 json define_font2(const DefineFont2& f) {
-  json j = {{"type", "DefineFont"},   {"id", f.id},         {"font_name", f.name},      {"is_bold", f.bold},
-            {"is_italic", f.italic},  {"is_ansi", f.ansi},  {"is_small", f.small_text}, {"is_shift_jis", f.shift_jis},
-            {"em_square_size", f.version == 3 ? 20480 : 1024}, {"glyphs", glyphs(f.glyphs)}, {"code_units", f.codes}};
+  json j = {{"type", "DefineFont"},
+            {"id", f.id},
+            {"font_name", f.name},
+            {"is_bold", f.bold},
+            {"is_italic", f.italic},
+            {"is_ansi", f.ansi},
+            {"is_small", f.small_text},
+            {"is_shift_jis", f.shift_jis},
+            {"em_square_size", f.version == 3 ? 20480 : 1024},
+            {"glyphs", glyphs(f.glyphs)},
+            {"code_units", f.codes}};
   if (f.layout) {
     json kerning = json::array();
-    for (const auto& k : f.layout->kerning) kerning.push_back({{"left", k.left}, {"right", k.right}, {"adjustment", k.adjustment}});
+    for (const auto& k : f.layout->kerning)
+      kerning.push_back({{"left", k.left}, {"right", k.right}, {"adjustment", k.adjustment}});
     json bounds = json::array();
     for (const auto& b : f.layout->bounds) bounds.push_back(rect(b));
-    j["layout"] = {{"ascent", f.layout->ascent}, {"descent", f.layout->descent}, {"leading", f.layout->leading},
-                   {"advances", f.layout->advances}, {"bounds", bounds}, {"kerning", kerning}};
+    j["layout"] = {{"ascent", f.layout->ascent},
+                   {"descent", f.layout->descent},
+                   {"leading", f.layout->leading},
+                   {"advances", f.layout->advances},
+                   {"bounds", bounds},
+                   {"kerning", kerning}};
   }
   return j;
 }
 
 json edit_text(const DefineEditText& e) {
   static const char* aligns[] = {"Left", "Right", "Center", "Justify"};
-  json j = {{"type", "DefineDynamicText"}, {"id", e.id}, {"bounds", rect(e.bounds)}, {"word_wrap", e.word_wrap},
-            {"multiline", e.multiline}, {"password", e.password}, {"readonly", e.read_only}, {"auto_size", e.auto_size},
-            {"no_select", e.no_select}, {"border", e.border}, {"was_static", e.was_static}, {"html", e.html},
+  json j = {{"type", "DefineDynamicText"},     {"id", e.id},
+            {"bounds", rect(e.bounds)},        {"word_wrap", e.word_wrap},
+            {"multiline", e.multiline},        {"password", e.password},
+            {"readonly", e.read_only},         {"auto_size", e.auto_size},
+            {"no_select", e.no_select},        {"border", e.border},
+            {"was_static", e.was_static},      {"html", e.html},
             {"use_glyph_font", e.use_outlines}};
   if (e.has_font) j["font_id"] = e.font_id;
   if (e.has_font || e.has_font_class) j["font_size"] = e.font_height;
@@ -214,20 +234,34 @@ json edit_text(const DefineEditText& e) {
 json define_button(const DefineButton& b) {
   json recs = json::array();
   for (const auto& r : b.records) {
-    recs.push_back({{"state_up", r.state_up}, {"state_over", r.state_over}, {"state_down", r.state_down},
-                    {"state_hit_test", r.state_hit_test}, {"character_id", r.character_id}, {"depth", r.depth},
-                    {"matrix", matrix(r.matrix)}, {"color_transform", cxform(r.color_transform)},
+    recs.push_back({{"state_up", r.state_up},
+                    {"state_over", r.state_over},
+                    {"state_down", r.state_down},
+                    {"state_hit_test", r.state_hit_test},
+                    {"character_id", r.character_id},
+                    {"depth", r.depth},
+                    {"matrix", matrix(r.matrix)},
+                    {"color_transform", cxform(r.color_transform)},
                     {"blend_mode", blend_name(r.blend_mode)}});
   }
   return {{"type", "DefineButton"}, {"id", b.id}, {"track_as_menu", b.track_as_menu}, {"records", recs}};
 }
 
 json define_sound(const DefineSound& s) {
-  static const char* formats[] = {"UncompressedNativeEndian", "Adpcm", "Mp3", "UncompressedLittleEndian",
-                                  "Nellymoser16", "Nellymoser8", "Nellymoser"};
+  static const char* formats[] = {"UncompressedNativeEndian",
+                                  "Adpcm",
+                                  "Mp3",
+                                  "UncompressedLittleEndian",
+                                  "Nellymoser16",
+                                  "Nellymoser8",
+                                  "Nellymoser"};
   static const int rates[] = {5500, 11000, 22000, 44000};
-  json j = {{"type", "DefineSound"}, {"id", s.id}, {"sound_type", s.type ? "Stereo" : "Mono"},
-            {"sound_size", s.size ? 16 : 8}, {"sound_rate", rates[s.rate & 3]}, {"sample_count", s.sample_count},
+  json j = {{"type", "DefineSound"},
+            {"id", s.id},
+            {"sound_type", s.type ? "Stereo" : "Mono"},
+            {"sound_size", s.size ? 16 : 8},
+            {"sound_rate", rates[s.rate & 3]},
+            {"sample_count", s.sample_count},
             {"data", hex(s.data)}};
   if (s.format < std::size(formats)) j["format"] = formats[s.format];
   return j;
@@ -240,14 +274,18 @@ json asset_names(const std::vector<AssetName>& names) {
 }
 
 json define_bits_lossless(const DefineBitsLossless& b) {
-  std::vector<std::uint8_t> head = {b.format, static_cast<std::uint8_t>(b.width), static_cast<std::uint8_t>(b.width >> 8),
-                                    static_cast<std::uint8_t>(b.height), static_cast<std::uint8_t>(b.height >> 8)};
+  std::vector<std::uint8_t> head = {b.format, static_cast<std::uint8_t>(b.width),
+                                    static_cast<std::uint8_t>(b.width >> 8), static_cast<std::uint8_t>(b.height),
+                                    static_cast<std::uint8_t>(b.height >> 8)};
   if (b.format == 3) head.push_back(b.color_table_size);
   head.insert(head.end(), b.zlib_data.begin(), b.zlib_data.end());
-  return {{"type", "DefineBitmap"}, {"id", b.id}, {"width", b.width}, {"height", b.height},
-          {"media_type", b.version == 2 ? "image/x-swf-lossless2" : "image/x-swf-lossless"}, {"data", hex(head)}};
+  return {{"type", "DefineBitmap"},
+          {"id", b.id},
+          {"width", b.width},
+          {"height", b.height},
+          {"media_type", b.version == 2 ? "image/x-swf-lossless2" : "image/x-swf-lossless"},
+          {"data", hex(head)}};
 }
-
 
 // The tag in the corpus's form, holding only the keys this reader delivers; null for tags
 // the comparison does not cover.
@@ -260,24 +298,34 @@ json expected_form(const Tag& tag) {
         else if constexpr (std::is_same_v<T, PlaceObject>) return place_object(t);
         else if constexpr (std::is_same_v<T, DefineText>) return define_text(t);
         else if constexpr (std::is_same_v<T, DefineFont2>) return define_font2(t);
-        else if constexpr (std::is_same_v<T, DefineFont>) return {{"type", "DefineGlyphFont"}, {"id", t.id}, {"glyphs", glyphs(t.glyphs)}};
+        else if constexpr (std::is_same_v<T, DefineFont>)
+          return {{"type", "DefineGlyphFont"}, {"id", t.id}, {"glyphs", glyphs(t.glyphs)}};
         else if constexpr (std::is_same_v<T, DefineEditText>) return edit_text(t);
         else if constexpr (std::is_same_v<T, DefineButton>) return define_button(t);
         else if constexpr (std::is_same_v<T, DefineSound>) return define_sound(t);
         else if constexpr (std::is_same_v<T, DefineBitsLossless>) return define_bits_lossless(t);
         else if constexpr (std::is_same_v<T, DoAction>) return {{"type", "DoAction"}, {"actions", hex(t.actions)}};
         else if constexpr (std::is_same_v<T, DoAbc>) return {{"type", "DoAbc"}, {"data", hex(t.abc)}};
-        else if constexpr (std::is_same_v<T, ExportAssets>) return {{"type", "ExportAssets"}, {"assets", asset_names(t.assets)}};
-        else if constexpr (std::is_same_v<T, SymbolClass>) return {{"type", "SymbolClass"}, {"symbols", asset_names(t.symbols)}};
-        else if constexpr (std::is_same_v<T, FrameLabel>) return {{"type", "FrameLabel"}, {"name", t.name}, {"is_anchor", t.named_anchor}};
-        else if constexpr (std::is_same_v<T, SetBackgroundColor>) return {{"type", "SetBackgroundColor"}, {"color", rgb(t.color)}};
+        else if constexpr (std::is_same_v<T, ExportAssets>)
+          return {{"type", "ExportAssets"}, {"assets", asset_names(t.assets)}};
+        else if constexpr (std::is_same_v<T, SymbolClass>)
+          return {{"type", "SymbolClass"}, {"symbols", asset_names(t.symbols)}};
+        else if constexpr (std::is_same_v<T, FrameLabel>)
+          return {{"type", "FrameLabel"}, {"name", t.name}, {"is_anchor", t.named_anchor}};
+        else if constexpr (std::is_same_v<T, SetBackgroundColor>)
+          return {{"type", "SetBackgroundColor"}, {"color", rgb(t.color)}};
         else if constexpr (std::is_same_v<T, Metadata>) return {{"type", "Metadata"}, {"metadata", t.text}};
         else if constexpr (std::is_same_v<T, ShowFrame>) return {{"type", "ShowFrame"}};
         else if constexpr (std::is_same_v<T, StartSound>) return {{"type", "StartSound"}, {"sound_id", t.id}};
         else if constexpr (std::is_same_v<T, FileAttributes>) {
-          return {{"type", "FileAttributes"}, {"use_network", t.use_network()}, {"use_relative_urls", t.use_relative_urls()},
-                  {"no_cross_domain_caching", t.no_cross_domain_cache()}, {"use_as3", t.actionscript3()},
-                  {"has_metadata", t.has_metadata()}, {"use_gpu", t.use_gpu()}, {"use_direct_blit", t.use_direct_blit()}};
+          return {{"type", "FileAttributes"},
+                  {"use_network", t.use_network()},
+                  {"use_relative_urls", t.use_relative_urls()},
+                  {"no_cross_domain_caching", t.no_cross_domain_cache()},
+                  {"use_as3", t.actionscript3()},
+                  {"has_metadata", t.has_metadata()},
+                  {"use_gpu", t.use_gpu()},
+                  {"use_direct_blit", t.use_direct_blit()}};
         } else if constexpr (std::is_same_v<T, DefineSprite>) {
           json tags = json::array();
           for (const auto& child : t.tags) {
@@ -303,7 +351,8 @@ void expect_subset(const json& ours, const json& theirs, const std::string& path
     }
     for (auto& [key, value] : ours.items()) {
       if (!theirs.contains(key)) {
-        ADD_FAILURE() << path << "." << key << ": not in the expected form (read " << value.dump().substr(0, 200) << ")";
+        ADD_FAILURE() << path << "." << key << ": not in the expected form (read " << value.dump().substr(0, 200)
+                      << ")";
         continue;
       }
       expect_subset(value, theirs[key], path + "." + key);
@@ -313,13 +362,12 @@ void expect_subset(const json& ours, const json& theirs, const std::string& path
       ADD_FAILURE() << path << ": expected " << theirs.dump().substr(0, 200) << ", read " << ours.dump().substr(0, 200);
       return;
     }
-    for (std::size_t i = 0; i < ours.size(); ++i) expect_subset(ours[i], theirs[i], path + "[" + std::to_string(i) + "]");
+    for (std::size_t i = 0; i < ours.size(); ++i)
+      expect_subset(ours[i], theirs[i], path + "[" + std::to_string(i) + "]");
   } else if (ours != theirs) {
     ADD_FAILURE() << path << ": expected " << theirs.dump() << ", read " << ours.dump();
   }
 }
-
-
 
 TEST(SwfCorpusForms, WholeMoviesMatchTheirAst) {
   auto dir = corpus_dir() / "swf" / "open-flash-db-movies";
@@ -383,7 +431,7 @@ TEST(SwfCorpusForms, SingleTagCasesMatchTheirValues) {
 // delivered as their tag.
 TEST(SwfCorpusForms, InvalidBodiesAreSurvived) {
   const std::map<std::string, bool> delivered_as_tag = {
-      {"incomplete-bitmap", true},        // DefineBits: the picture bytes are the decoder's concern
+      {"incomplete-bitmap", true},  // DefineBits: the picture bytes are the decoder's concern
       {"invalid-define-bits-jpeg2-type", true},
       {"invalid-gif-header", true},
       {"invalid-jpeg-data", true},

@@ -1,8 +1,8 @@
 // Every movie of the shared corpus against the facts of its manifest entry.
 
-#include <gtest/gtest.h>
-
 #include "corpus_util.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel::test {
 namespace {
@@ -53,8 +53,8 @@ TEST(SwfCorpus, EveryMovieMatchesItsManifestEntry) {
     EXPECT_EQ(show_frames, e["show_frames"].get<int>());
 
     // Warnings only where the manifest notes damage.
-    bool damaged = has_note(e, "tag-overruns-body") || has_note(e, "len-mismatch") ||
-                   has_note(e, "zlib-stream-incomplete");
+    bool damaged =
+        has_note(e, "tag-overruns-body") || has_note(e, "len-mismatch") || has_note(e, "zlib-stream-incomplete");
     if (!damaged) {
       for (const auto& w : movie->warnings) ADD_FAILURE() << "unexpected warning: " << w;
     }

@@ -2,12 +2,12 @@
 // Helpers of the SWF reader's corpus tests: counting tags by the manifest's names. The corpus's
 // files and manifest come from support/corpus.h.
 
+#include "support/corpus.h"
+#include "swf/swf.h"
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include "support/corpus.h"
-#include "swf/swf.h"
 
 namespace kestrel::test {
 

@@ -3,11 +3,11 @@
 
 #include "swf/inflate.h"
 
+#include "support/zlib_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
-
-#include "support/zlib_bytes.h"
 
 namespace kestrel::swf {
 namespace {
@@ -42,7 +42,9 @@ TEST(InflateZlib, ReservedChunkedAndUnderstatedOutputsAreTheSameBytes) {
   const struct Row {
     const char* name;
     std::uint64_t expected;
-  } rows[] = {{"reserved exactly", original.size()}, {"unknown length", 0}, {"understated", 1000},
+  } rows[] = {{"reserved exactly", original.size()},
+              {"unknown length", 0},
+              {"understated", 1000},
               {"overstated", original.size() * 3}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1,14 +1,14 @@
 // Hostile and damaged input: every corpus file cut short, sprites nested 100 000 deep, a
 // compressed file that declares 4 GiB but holds a few bytes.
 
+#include "corpus_util.h"
+#include "support/swf_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include "corpus_util.h"
-#include "support/swf_builder.h"
 
 // The largest single allocation made through operator new while a test watches.
 namespace {
@@ -84,10 +84,11 @@ Bytes nested_sprites(std::size_t levels) {
   for (std::size_t i = 0; i < levels; ++i) {
     std::uint32_t length = static_cast<std::uint32_t>(4 + (levels - 1 - i) * kLevel + inner.size());
     std::uint16_t header = 39 << 6 | 0x3F;
-    for (std::uint8_t b : std::initializer_list<std::uint8_t>{static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
-                           static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                           static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24),
-                           static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>((i + 1) >> 8), 1, 0})
+    for (std::uint8_t b : std::initializer_list<std::uint8_t>{
+             static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+             static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+             static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24),
+             static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>((i + 1) >> 8), 1, 0})
       out.push_back(b);
   }
   out.insert(out.end(), inner.begin(), inner.end());

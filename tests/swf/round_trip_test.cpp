@@ -1,10 +1,10 @@
 // Every tag the reader knows, written by the SwfBuilder and read back: the reader must give
 // the same record, in every container.
 
-#include <gtest/gtest.h>
-
 #include "support/swf_builder.h"
 #include "swf/swf.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel::test {
 namespace {
@@ -59,7 +59,8 @@ DefineShape shape4() {
   bitmap.bitmap_id = 3;
   bitmap.matrix = Matrix{20 * 65536, 0, 0, 20 * 65536, 0, 0};
   s.shape.styles.fill_styles = {solid({1, 2, 3, 4}), gradient_fill(FillType::LinearGradient),
-                                gradient_fill(FillType::RadialGradient), gradient_fill(FillType::FocalGradient), bitmap};
+                                gradient_fill(FillType::RadialGradient), gradient_fill(FillType::FocalGradient),
+                                bitmap};
   LineStyle plain;
   plain.is_line_style2 = true;
   plain.width = 40;
@@ -165,11 +166,13 @@ PlaceObject place3() {
   p.name = std::string("inst\xff", 5);
   p.clip_depth = 40;
   p.class_name = "pkg.Thing";
-  p.filters = {Filter{1, Bytes(9, 0x11)}, Filter{4, [] {
-                                                   Bytes b(1 + 5 * 2 + 19, 0x22);
-                                                   b[0] = 2;
-                                                   return b;
-                                                 }()},
+  p.filters = {Filter{1, Bytes(9, 0x11)},
+               Filter{4,
+                      [] {
+                        Bytes b(1 + 5 * 2 + 19, 0x22);
+                        b[0] = 2;
+                        return b;
+                      }()},
                Filter{5, [] {
                         Bytes b(2 + 8 + 4 * 6 + 5, 0x33);
                         b[0] = 2;

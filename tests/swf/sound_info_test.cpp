@@ -1,9 +1,9 @@
 // SOUNDINFO, which StartSound keeps raw, read into its fields.
 
-#include <gtest/gtest.h>
-
 #include "support/sound_movies.h"
 #include "swf/swf.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel::swf {
 namespace {
@@ -38,7 +38,7 @@ TEST(SwfSoundInfo, CutRecordsFail) {
   EXPECT_EQ(corpus->out_point, 13266u);
 
   EXPECT_FALSE(parse_sound_info(Bytes{}));
-  EXPECT_FALSE(parse_sound_info(Bytes{0x01, 0, 0}));  // in point cut
+  EXPECT_FALSE(parse_sound_info(Bytes{0x01, 0, 0}));               // in point cut
   auto envelope = parse_sound_info(Bytes{0x08, 200, 0, 0, 0, 0});  // 200 points announced, none there
   ASSERT_FALSE(envelope);
   EXPECT_EQ(envelope.error(), "sound info: sound envelope cut short");

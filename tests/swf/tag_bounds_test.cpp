@@ -1,11 +1,11 @@
 // The reader's bounds on what one tag or one movie may hold: shape records per shape and text
 // glyph entries per movie. A tag beyond them is kept as unknown with a warning, as a damaged tag.
 
-#include <gtest/gtest.h>
-
 #include "support/swf_bit_writer.h"
 #include "support/swf_builder.h"
 #include "swf/swf.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel::test {
 namespace {

@@ -1,14 +1,14 @@
 // The tag walk and its leniency: the End tag, a last tag that runs past the data, bodies
 // that do not parse, unknown codes, sprites; and the bit reader under the record parsers.
 
+#include "support/swf_builder.h"
+#include "swf/parse.h"
+#include "swf/swf.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "support/swf_builder.h"
-#include "swf/parse.h"
-#include "swf/swf.h"
 
 namespace kestrel::test {
 namespace {
@@ -77,7 +77,8 @@ TEST(SwfTagList, TheTagBudgetRefusesAFloodWhole) {
   } rows[] = {
       {"at the budget", repeat(empty_unknown, 6), 6},
       {"one past it", repeat(empty_unknown, 7), 0},
-      {"past it only after the End tag", cat({repeat(empty_unknown, 5), encode_tag(End{}), repeat(empty_unknown, 9)}), 6},
+      {"past it only after the End tag", cat({repeat(empty_unknown, 5), encode_tag(End{}), repeat(empty_unknown, 9)}),
+       6},
       {"a sprite's tags count too", cat({raw(39, four_inside), encode_tag(ShowFrame{})}), 2},
       {"and take it past", cat({raw(39, four_inside), repeat(encode_tag(ShowFrame{}), 2)}), 0},
       {"empty sound stream blocks", repeat(raw(19, {}), 7), 0},

@@ -7,9 +7,8 @@
 #include "support/command_host_session.h"
 #include "support/paths.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <sstream>
@@ -97,11 +96,12 @@ TEST(CommandHostAnswers, EveryArgumentErrorIsRefusedWithItsNameBeforeTheCommandR
       json args = json::object();
       for (std::size_t j = 0; j < i; ++j) args[c.params[j].key] = good(c.params[j].kind);
       const std::string prefix = fmt::format("Invalid argument \"{}\" of command \"{}\": ", p.key, c.command);
-      sent.push_back({fmt::format("{} without {}", c.command, p.key), host.send(c.command, args),
-                      prefix + "the key is missing"});
+      sent.push_back(
+          {fmt::format("{} without {}", c.command, p.key), host.send(c.command, args), prefix + "the key is missing"});
       for (const json& bad : {wrong_type(p.kind), json(1.5), json(-1)}) {
         args[p.key] = bad;
-        sent.push_back({fmt::format("{} {}", c.command, args.dump()), host.send(c.command, args), prefix + why(p.kind, bad)});
+        sent.push_back(
+            {fmt::format("{} {}", c.command, args.dump()), host.send(c.command, args), prefix + why(p.kind, bad)});
       }
       // Inside a list, a bad element is named by its position.
       if (p.kind == Kind::Texts || p.kind == Kind::Bytes) {
@@ -131,14 +131,15 @@ TEST(CommandHostAnswers, FixedAnswersArriveByteForByte) {
   commands::AppState state{AppSettings{}};
   std::string lines;
   {
-    auto child = platform::spawn({.program = KESTREL_COMMAND_HOST, .args = {}, .stdin_mode = platform::Stdio::Pipe,
+    auto child = platform::spawn({.program = KESTREL_COMMAND_HOST,
+                                  .args = {},
+                                  .stdin_mode = platform::Stdio::Pipe,
                                   .stdout_mode = platform::Stdio::Capture});
     ASSERT_TRUE(child);
-    ASSERT_TRUE(child->take_stdin().write_all(
-        R"({"id":1,"cmd":"get_output_formats"})"
-        "\n"
-        R"({"id":2,"cmd":"get_batch_status"})"
-        "\n"));
+    ASSERT_TRUE(child->take_stdin().write_all(R"({"id":1,"cmd":"get_output_formats"})"
+                                              "\n"
+                                              R"({"id":2,"cmd":"get_batch_status"})"
+                                              "\n"));
     auto out = child->wait_with_output(std::chrono::seconds(60));
     ASSERT_TRUE(out);
     lines = out->stdout_bytes;
@@ -148,9 +149,11 @@ TEST(CommandHostAnswers, FixedAnswersArriveByteForByte) {
   for (std::string line; std::getline(in, line);) answers.push_back(line);
   std::ranges::sort(answers);
   ASSERT_EQ(answers.size(), 2u) << lines;
-  EXPECT_EQ(answers[0], R"({"id":1,"ok":true,"value":)" + registry.run("get_output_formats", nullptr, state)->value().text + "}");
-  EXPECT_EQ(answers[1],
-            R"({"id":2,"ok":true,"value":{"completed_jobs":0,"failed_jobs":0,"is_running":false,"pending_jobs":0,"total_jobs":0}})");
+  EXPECT_EQ(answers[0],
+            R"({"id":1,"ok":true,"value":)" + registry.run("get_output_formats", nullptr, state)->value().text + "}");
+  EXPECT_EQ(
+      answers[1],
+      R"({"id":2,"ok":true,"value":{"completed_jobs":0,"failed_jobs":0,"is_running":false,"pending_jobs":0,"total_jobs":0}})");
 }
 
 TEST(CommandHostAnswers, AnalysisOfEveryCorpusMovieEqualsSwfInspect) {
@@ -161,11 +164,13 @@ TEST(CommandHostAnswers, AnalysisOfEveryCorpusMovieEqualsSwfInspect) {
   }
   std::ranges::sort(movies);
   ASSERT_GT(movies.size(), 50u);
-  auto inspect = platform::run({.program = KESTREL_SWF_INSPECT, .args = [&] {
-                                  std::vector<std::string> args{"analyze"};
-                                  args.insert(args.end(), movies.begin(), movies.end());
-                                  return args;
-                                }(),
+  auto inspect = platform::run({.program = KESTREL_SWF_INSPECT,
+                                .args =
+                                    [&] {
+                                      std::vector<std::string> args{"analyze"};
+                                      args.insert(args.end(), movies.begin(), movies.end());
+                                      return args;
+                                    }(),
                                 .stdout_mode = platform::Stdio::Capture});
   ASSERT_TRUE(inspect && inspect->status.success());
   std::istringstream reports(inspect->stdout_bytes);

@@ -7,9 +7,8 @@
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <iterator>
@@ -31,11 +30,12 @@ const char* const kShortMovies[] = {"shumway/examples/timeline/Simple.swf", "gna
 
 class HostRuns {
  public:
-  explicit HostRuns(std::uint64_t limit) : home_([&] {
-    AppSettings s;
-    s.max_concurrent_jobs = limit;
-    return s;
-  }()) {}
+  explicit HostRuns(std::uint64_t limit)
+      : home_([&] {
+          AppSettings s;
+          s.max_concurrent_jobs = limit;
+          return s;
+        }()) {}
 
   test::CommandHostSession& host() { return host_; }
   const test::HostHome& home() const { return home_; }
@@ -227,7 +227,8 @@ TEST(CommandHostRuns, SameMovieNamesInTwoFoldersRunIntoDistinctOutputs) {
   fs::create_directories(movies / "b");
   fs::copy_file(corpus_movie(kShortMovies[0]), movies / "a" / "intro.swf");
   fs::copy_file(corpus_movie(kShortMovies[1]), movies / "b" / "intro.swf");
-  const std::vector<std::string> ids = r.add({(movies / "a" / "intro.swf").string(), (movies / "b" / "intro.swf").string()});
+  const std::vector<std::string> ids =
+      r.add({(movies / "a" / "intro.swf").string(), (movies / "b" / "intro.swf").string()});
   ASSERT_EQ(ids.size(), 2u);
   ConvertSettings mp4;
   mp4.output_format = OutputFormat::Mp4;

@@ -6,10 +6,8 @@
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
-
+#include <nlohmann/json.hpp>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,10 +30,10 @@ constexpr int kLimit = 6;
 
 // Checks one get_jobs answer: an array of whole rows with unique ids and values in range.
 void expect_well_formed_job_list(const json& answer) {
-  static const std::set<std::string> kKeys = {"job_id", "file_name", "file_size", "width", "height", "fps",
-                                              "status", "progress", "current_frame", "total_frames", "error",
-                                              "output_path", "compat_score", "is_convertible", "content_type",
-                                              "compat_summary"};
+  static const std::set<std::string> kKeys = {
+      "job_id",       "file_name",      "file_size",     "width",         "height", "fps",
+      "status",       "progress",       "current_frame", "total_frames",  "error",  "output_path",
+      "compat_score", "is_convertible", "content_type",  "compat_summary"};
   static const std::set<std::string> kStatuses = {"Pending", "Running", "Paused", "Completed", "Failed", "Cancelled"};
   ASSERT_EQ(answer["ok"], true) << answer;
   const json& rows = answer["value"];
@@ -59,9 +57,9 @@ bool expected_answer(const std::string& cmd, const std::string& id, const json& 
   if (answer["ok"] == true) return true;
   const std::string error = answer.value("error", "");
   const std::set<std::string> allowed =
-      cmd == "start_job"  ? std::set<std::string>{fmt::format("Job error: Max concurrent jobs ({}) reached", kLimit),
-                                                  "Job error: Job " + id + " is already running",
-                                                  "Job error: Job " + id + " not found"}
+      cmd == "start_job"
+          ? std::set<std::string>{fmt::format("Job error: Max concurrent jobs ({}) reached", kLimit),
+                                  "Job error: Job " + id + " is already running", "Job error: Job " + id + " not found"}
       : cmd == "cancel_job" ? std::set<std::string>{"Job error: Job " + id + " not found"}
       : cmd == "remove_job" ? std::set<std::string>{"Job error: Cannot remove a running job. Cancel it first."}
                             : std::set<std::string>{};

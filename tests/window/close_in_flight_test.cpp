@@ -30,7 +30,8 @@ HttpReply dripping(std::string body) {
 // Waits up to kGoneWithin for every process in `pids` to have ended; those still alive.
 std::vector<int> still_alive_after_close(const std::vector<int>& pids, std::chrono::steady_clock::time_point closed) {
   std::vector<int> alive;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closed + kGoneWithin - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(closed + kGoneWithin - std::chrono::steady_clock::now());
   const bool gone = test::eventually(
       [&] {
         alive.clear();

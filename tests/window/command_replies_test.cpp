@@ -15,16 +15,11 @@ constexpr int kReplies = 6000;
 
 // Eleven movies of the corpus, copied into one folder under names of their own.
 constexpr std::array<std::string_view, 11> kMovies = {
-    "swf/open-flash-db-movies/blank/main.swf",
-    "swf/open-flash-db-movies/hello-world/main.swf",
-    "swf/open-flash-db-movies/squares/main.swf",
-    "swf/open-flash-db-movies/morph-rotating-square/main.swf",
-    "swf/swfdec/test/image/morph-end-8.swf",
-    "swf/swfdec/test/image/gradient-ratios.swf",
-    "swf/swfdec/test/image/fillstyle-order.swf",
-    "swf/swfdec/test/image/image-lossless-alpha.swf",
-    "swf/gnash/testsuite/samples/subshapes.swf",
-    "swf/gnash/testsuite/samples/test_shape_tweening.swf",
+    "swf/open-flash-db-movies/blank/main.swf",   "swf/open-flash-db-movies/hello-world/main.swf",
+    "swf/open-flash-db-movies/squares/main.swf", "swf/open-flash-db-movies/morph-rotating-square/main.swf",
+    "swf/swfdec/test/image/morph-end-8.swf",     "swf/swfdec/test/image/gradient-ratios.swf",
+    "swf/swfdec/test/image/fillstyle-order.swf", "swf/swfdec/test/image/image-lossless-alpha.swf",
+    "swf/gnash/testsuite/samples/subshapes.swf", "swf/gnash/testsuite/samples/test_shape_tweening.swf",
     "swf/shumway/examples/timeline/Simple.swf",
 };
 
@@ -79,7 +74,8 @@ TEST_F(CommandReplies, ThousandsOfRepliesAllArriveAndTheWindowStaysUp) {
     fs::copy_file(from, folder / (std::to_string(i) + "-" + from.filename().string()));
   }
   std::string script(kScript);
-  for (std::size_t at; (at = script.find("REPLIES")) != std::string::npos;) script.replace(at, 7, std::to_string(kReplies));
+  for (std::size_t at; (at = script.find("REPLIES")) != std::string::npos;)
+    script.replace(at, 7, std::to_string(kReplies));
   script.replace(script.find("FOLDER"), 6, folder.string());
   test::write_text(home() / "replies.js", script);
 
@@ -95,8 +91,9 @@ TEST_F(CommandReplies, ThousandsOfRepliesAllArriveAndTheWindowStaysUp) {
   std::cout << "[CommandReplies] " << (done.empty() ? reached : done.front().value("done", 0)) << " replies in "
             << seconds << " s; the window ended with " << out->status.display() << "\n";
 
-  ASSERT_FALSE(done.empty()) << "the window ended after about " << reached << " replies, with "
-                             << out->status.display() << "\n" << window.text();
+  ASSERT_FALSE(done.empty()) << "the window ended after about " << reached << " replies, with " << out->status.display()
+                             << "\n"
+                             << window.text();
   const auto& r = done.front();
   EXPECT_GE(r.value("done", 0), kReplies);
   EXPECT_EQ(r.value("failed", -1), 0) << r.dump();

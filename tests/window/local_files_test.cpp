@@ -1,9 +1,8 @@
 // Files of the preview folder as the page fetches them through the local-file scheme: streamed
 // (a large file is never held whole, and the page's timers keep running), with byte ranges, and
 // with the response's header fields visible to the page.
-#include "window_fixture.h"
-
 #include "base/unique_fd.h"
+#include "window_fixture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

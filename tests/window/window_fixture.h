@@ -8,17 +8,14 @@
 #include "base/file_bytes.h"
 #include "engine/image/image_codec.h"
 #include "platform/process.h"
-
 #include "support/env.h"
 #include "support/eventually.h"
 #include "support/loopback_server.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
-
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <algorithm>
@@ -45,8 +42,8 @@ struct Point {
   int x;
   int y;
 };
-constexpr Point kMenuBar{700, 14};     // an empty stretch of the menu bar
-constexpr Point kJobList{330, 300};    // inside the empty job list, away from its hint
+constexpr Point kMenuBar{700, 14};   // an empty stretch of the menu bar
+constexpr Point kJobList{330, 300};  // inside the empty job list, away from its hint
 constexpr Point kThemeButton{439, 48};
 constexpr Point kConvertAllButton{324, 48};
 constexpr Point kFileMenu{25, 14};
@@ -66,7 +63,9 @@ constexpr Rgb kLightJobList{0xff, 0xff, 0xff};
 constexpr Rgb kDarkMenuBar{0x25, 0x25, 0x38};
 
 inline std::string output_of(const std::string& program, std::vector<std::string> args) {
-  auto out = platform::run({.program = program, .args = std::move(args), .stdout_mode = platform::Stdio::Capture,
+  auto out = platform::run({.program = program,
+                            .args = std::move(args),
+                            .stdout_mode = platform::Stdio::Capture,
                             .stderr_mode = platform::Stdio::Capture},
                            30s);
   return out ? out->stdout_bytes : std::string();
@@ -115,8 +114,10 @@ inline bool process_alive(int pid) {
 class Probe {
  public:
   explicit Probe(const fs::path& page_file, const std::string& program = KESTREL_PROBE_WINDOW) {
-    auto child = platform::spawn({.program = program, .args = {page_file.string()},
-                                  .stdout_mode = platform::Stdio::Pipe, .stderr_mode = platform::Stdio::Null});
+    auto child = platform::spawn({.program = program,
+                                  .args = {page_file.string()},
+                                  .stdout_mode = platform::Stdio::Pipe,
+                                  .stderr_mode = platform::Stdio::Null});
     if (!child) return;
     child_.emplace(std::move(*child));
     reader_ = std::thread([this, out = child_->take_stdout()]() mutable {
@@ -213,7 +214,8 @@ inline std::uint64_t resident_bytes(int pid) {
 struct Screenshot {
   RgbaImage image;
   Rgb at(Point p) const {
-    if (static_cast<std::uint32_t>(p.x) >= image.width || static_cast<std::uint32_t>(p.y) >= image.height) return {-1, -1, -1};
+    if (static_cast<std::uint32_t>(p.x) >= image.width || static_cast<std::uint32_t>(p.y) >= image.height)
+      return {-1, -1, -1};
     const std::size_t i = (static_cast<std::size_t>(p.y) * image.width + static_cast<std::size_t>(p.x)) * 4;
     return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]};
   }
@@ -237,7 +239,9 @@ class Window : public ::testing::Test {
   std::string log_text() const { return test::read_text(home() / "data" / "kestrel" / "logs" / "kestrel.log"); }
 
   platform::Child start() {
-    auto child = platform::spawn({.program = KESTREL_PROGRAM, .args = {}, .stdout_mode = platform::Stdio::Capture,
+    auto child = platform::spawn({.program = KESTREL_PROGRAM,
+                                  .args = {},
+                                  .stdout_mode = platform::Stdio::Capture,
                                   .stderr_mode = platform::Stdio::Capture});
     EXPECT_TRUE(child) << (child ? "" : child.error().message());
     return std::move(*child);
@@ -285,9 +289,12 @@ class Window : public ::testing::Test {
 
   // Leaves through the page's File menu, which opens while the pointer is over it.
   static void click_exit() {
+    // Kept as laid out, a row per case or group, so that it reads as a table.
+    // clang-format off
     pointer({"mousemove", std::to_string(kFileMenu.x), std::to_string(kFileMenu.y), "sleep", "0.3", "mousemove", "30",
              "60", "sleep", "0.3", "mousemove", "33", "150", "sleep", "0.3", "mousemove", std::to_string(kExitItem.x),
              std::to_string(kExitItem.y), "sleep", "0.5", "click", "1"});
+    // clang-format on
   }
 
   static void click(Point p) {

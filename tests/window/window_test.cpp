@@ -71,7 +71,6 @@ TEST_F(Window, AppearsWithItsTitleSizeLimitsIconAndLightPageAndKeepsTheDarkTheme
   EXPECT_EQ(second.status.code(), 0) << second.stderr_bytes;
 }
 
-
 // A page of the program's origin that tries what the page must not do: host operations outside
 // the permission list, a popup, frames and a navigation to another origin, and command calls
 // from frames that are not of the program's origin. It reports through probe_report.
@@ -111,14 +110,17 @@ const foreignCall = "<script>window.webkit.messageHandlers.kestrel.postMessage(J
 )html";
 
 TEST_F(Window, PageCannotLeaveItsOriginNorCallFromAnotherNorUseUngrantedOperations) {
-  test::LoopbackServer server({{"/popup", {.body = "popup"}}, {"/frame", {.body = "frame"}}, {"/away", {.body = "away"}}});
+  test::LoopbackServer server(
+      {{"/popup", {.body = "popup"}}, {"/frame", {.body = "frame"}}, {"/away", {.body = "away"}}});
   std::string page(kProbePage);
   for (std::size_t at; (at = page.find("BASE")) != std::string::npos;) page.replace(at, 4, server.base_url());
   const fs::path page_file = home() / "probe.html";
   test::write_text(page_file, page);
 
-  auto probe = platform::spawn({.program = KESTREL_PROBE_WINDOW, .args = {page_file.string()},
-                                .stdout_mode = platform::Stdio::Capture, .stderr_mode = platform::Stdio::Capture});
+  auto probe = platform::spawn({.program = KESTREL_PROBE_WINDOW,
+                                .args = {page_file.string()},
+                                .stdout_mode = platform::Stdio::Capture,
+                                .stderr_mode = platform::Stdio::Capture});
   ASSERT_TRUE(probe);
   const std::string id = visible_window(kTitle);
   EXPECT_FALSE(id.empty());
@@ -136,7 +138,8 @@ TEST_F(Window, PageCannotLeaveItsOriginNorCallFromAnotherNorUseUngrantedOperatio
   }
   ASSERT_EQ(reports.size(), 2u) << out->stdout_bytes;
   const auto& r = reports[0];
-  for (const char* op : {"plugin:window|set_title", "plugin:window|close", "plugin:shell|execute", "plugin:webview|print"}) {
+  for (const char* op :
+       {"plugin:window|set_title", "plugin:window|close", "plugin:shell|execute", "plugin:webview|print"}) {
     EXPECT_EQ(r.value(op, ""), std::string("Command ") + op + " not allowed by ACL");
   }
   EXPECT_EQ(r.value("setTitle", ""), "Command plugin:window|set_title not allowed by ACL");
@@ -148,8 +151,10 @@ TEST_F(Window, PageCannotLeaveItsOriginNorCallFromAnotherNorUseUngrantedOperatio
   EXPECT_TRUE(server.request_heads().empty()) << server.request_heads().front();
 
   const std::string log = log_text();
-  EXPECT_NE(log.find("WARN kestrel_lib] Navigation to " + server.base_url() + "/away refused"), std::string::npos) << log;
-  EXPECT_NE(log.find("WARN kestrel_lib] Navigation to " + server.base_url() + "/frame refused"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN kestrel_lib] Navigation to " + server.base_url() + "/away refused"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARN kestrel_lib] Navigation to " + server.base_url() + "/frame refused"), std::string::npos)
+      << log;
 }
 
 enum class CloseBy { WindowManager, PageExit };
@@ -159,13 +164,16 @@ class WindowClose : public Window, public ::testing::WithParamInterface<CloseBy>
 // A stand-in FFmpeg: answers the encoder listing at once; an encoding run writes its pid and
 // sleeps (as itself, so the pid is the sleeping process) without reading its input.
 void write_sleeping_ffmpeg(const fs::path& script, const fs::path& pid_file) {
-  test::write_text(script, "#!/bin/sh\n"
-                           "case \" $* \" in *' -encoders '*)\n"
-                           "  printf 'Encoders:\\n V..... = Video\\n ------\\n V....D libx264  libx264 H.264\\n'\n"
-                           "  exit 0;;\n"
-                           "esac\n"
-                           "echo $$ >> '" + pid_file.string() + "'\n"
-                           "exec sleep 120\n");
+  test::write_text(script,
+                   "#!/bin/sh\n"
+                   "case \" $* \" in *' -encoders '*)\n"
+                   "  printf 'Encoders:\\n V..... = Video\\n ------\\n V....D libx264  libx264 H.264\\n'\n"
+                   "  exit 0;;\n"
+                   "esac\n"
+                   "echo $$ >> '" +
+                       pid_file.string() +
+                       "'\n"
+                       "exec sleep 120\n");
   fs::permissions(script, fs::perms::owner_all);
 }
 
@@ -186,8 +194,8 @@ TEST_P(WindowClose, WhileAJobRunsCancelsItKillsItsFfmpegAndExitsZero) {
   const fs::path movie_file = home() / "movie.swf";
   {
     const auto bytes = movie.fws();
-    std::ofstream(movie_file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(movie_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
 
   auto program = start();
@@ -200,9 +208,10 @@ TEST_P(WindowClose, WhileAJobRunsCancelsItKillsItsFfmpegAndExitsZero) {
   auto source = platform::spawn({.program = KESTREL_DRAG_SOURCE, .args = {"1380", "100", movie_file.string()}});
   ASSERT_TRUE(source);
   ASSERT_FALSE(visible_window("kestrel drag source").empty());
-  pointer({"mousemove", "1450", "170", "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mousemove", "1440", "175",
-           "sleep", "0.2", "mousemove", "1300", "200", "sleep", "0.2", "mousemove", "600", "220", "sleep", "0.3",
-           "mousemove", "400", "240", "sleep", "0.3", "mousemove", "390", "245", "sleep", "0.5", "mouseup", "1"});
+  pointer({"mousemove", "1450",      "170",       "sleep", "0.3",   "mousedown", "1",         "sleep",   "0.2",
+           "mousemove", "1440",      "175",       "sleep", "0.2",   "mousemove", "1300",      "200",     "sleep",
+           "0.2",       "mousemove", "600",       "220",   "sleep", "0.3",       "mousemove", "400",     "240",
+           "sleep",     "0.3",       "mousemove", "390",   "245",   "sleep",     "0.5",       "mouseup", "1"});
   std::this_thread::sleep_for(1s);
   screenshot("after-drop");
 

@@ -1,8 +1,8 @@
 #include "engine/frame/frame_ops.h"
 
 #include "base/saturate.h"
-#include "engine/image/pixel_math.h"
 #include "base/utf8.h"
+#include "engine/image/pixel_math.h"
 
 #include <algorithm>
 #include <array>
@@ -65,7 +65,7 @@ std::uint32_t round_to_u32(double v) { return saturate_cast<std::uint32_t>(std::
 }  // namespace
 
 RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                      const CropConfig& crop) {
+                     const CropConfig& crop) {
   if (width == 0 || height == 0) return {{rgba.begin(), rgba.end()}, width, height};
   const CropConfig r = fit_rect(crop, width, height);
   if (r.x == 0 && r.y == 0 && r.width == width && r.height == height) {
@@ -82,8 +82,7 @@ RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 }
 
 std::vector<std::uint8_t> resize_nearest(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
-                                         std::uint32_t src_height, std::uint32_t dst_width,
-                                         std::uint32_t dst_height) {
+                                         std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height) {
   if (src_width == 0 || src_height == 0 || dst_width == 0 || dst_height == 0) {
     return std::vector<std::uint8_t>(pixel_bytes(dst_width, dst_height), 0);
   }
@@ -94,7 +93,8 @@ std::vector<std::uint8_t> resize_nearest(std::span<const std::uint8_t> rgba, std
   std::vector<std::uint8_t> out(pixel_bytes(dst_width, dst_height), 0);
   // Source column of every target column, computed once per frame.
   std::vector<std::uint32_t> columns(dst_width);
-  for (std::uint32_t j = 0; j < dst_width; ++j) columns[j] = static_cast<std::uint32_t>(std::uint64_t{j} * src_width / dst_width);
+  for (std::uint32_t j = 0; j < dst_width; ++j)
+    columns[j] = static_cast<std::uint32_t>(std::uint64_t{j} * src_width / dst_width);
   std::uint8_t* dst = out.data();
   for (std::uint32_t i = 0; i < dst_height; ++i) {
     const std::uint64_t src_row = std::uint64_t{i} * src_height / dst_height;

@@ -27,13 +27,12 @@ struct RgbColor {
 // sides of at least 2 (a frame 1 pixel in a direction stays 1). A frame of zero size, or a
 // rectangle covering the whole frame, gives a copy.
 RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                      const CropConfig& crop);
+                     const CropConfig& crop);
 
 // Nearest-neighbour resize to dst_width × dst_height. Source pixels past the given bytes give
 // zero pixels; same sizes give a copy of at most src_width × src_height × 4 bytes.
 std::vector<std::uint8_t> resize_nearest(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
-                                         std::uint32_t src_height, std::uint32_t dst_width,
-                                         std::uint32_t dst_height);
+                                         std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height);
 
 // "#RRGGBB" (white space around it and any number of leading '#' allowed, either letter case).
 // A two-character group may also be '+' and one hex digit, read as that digit.

@@ -30,8 +30,8 @@ bool is_sequence_folder_name(std::string_view name, std::string_view ext) {
 
 // The folder to try first, before any suffix.
 std::filesystem::path candidate_folder(const std::filesystem::path& output_dir,
-                                       const std::optional<std::filesystem::path>& output_path,
-                                       std::string_view stem, std::string_view ext) {
+                                       const std::optional<std::filesystem::path>& output_path, std::string_view stem,
+                                       std::string_view ext) {
   if (!output_path) return output_dir / fmt::format("{}_{}", stem, ext);
   std::error_code ec;
   if (std::filesystem::is_directory(*output_path, ec) || !output_path->has_extension() ||
@@ -51,7 +51,8 @@ std::filesystem::path without_trailing_separators(std::filesystem::path p) {
 }
 
 AppError create_failed(const std::filesystem::path& folder, std::error_code ec) {
-  return AppError::encoder(fmt::format("{}: Failed to create image sequence folder {}", os_error_text(ec), folder.string()));
+  return AppError::encoder(
+      fmt::format("{}: Failed to create image sequence folder {}", os_error_text(ec), folder.string()));
 }
 
 // PNG and TIFF: every failure of the save, creating the file included, is "{name} encode failed".
@@ -60,7 +61,8 @@ Status save_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, st
                      image::SaveResult (*save)(const std::filesystem::path&, std::span<const std::uint8_t>,
                                                std::uint32_t, std::uint32_t)) {
   auto saved = save(path, rgba, width, height);
-  if (!saved) return std::unexpected(AppError::encoder(fmt::format("{} encode failed: {}", name, saved.error().message)));
+  if (!saved)
+    return std::unexpected(AppError::encoder(fmt::format("{} encode failed: {}", name, saved.error().message)));
   return {};
 }
 
@@ -92,7 +94,8 @@ Result<std::filesystem::path> image_sequence_folder(const std::filesystem::path&
 }
 
 Status create_image_sequence_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) != 0) return std::unexpected(create_failed(folder, {errno, std::system_category()}));
+  if (::mkdir(folder.c_str(), 0777) != 0)
+    return std::unexpected(create_failed(folder, {errno, std::system_category()}));
   return {};
 }
 
@@ -126,7 +129,8 @@ Status write_image_file(std::span<const std::uint8_t> rgba, std::uint32_t width,
   const char* name = format == OutputFormat::JpgSeq ? "JPEG" : format == OutputFormat::TiffSeq ? "TIFF" : "PNG";
   const std::uint64_t expected = std::uint64_t{width} * height * 4;
   if (rgba.size() < expected) {
-    return std::unexpected(AppError::encoder(fmt::format("{} frame too small: expected {} bytes, got {}", name, expected, rgba.size())));
+    return std::unexpected(
+        AppError::encoder(fmt::format("{} frame too small: expected {} bytes, got {}", name, expected, rgba.size())));
   }
   if (width == 0 || height == 0) {
     return std::unexpected(AppError::encoder(fmt::format("Failed to create {} image buffer from RGBA", name)));

@@ -3,10 +3,10 @@
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "base/saturate.h"
+#include "engine/frame/watermark_detail.h"
 #include "engine/image/image_codec.h"
 #include "engine/image/image_resize.h"
 #include "engine/image/pixel_math.h"
-#include "engine/frame/watermark_detail.h"
 
 #include <fmt/format.h>
 
@@ -41,7 +41,7 @@ std::pair<std::int32_t, std::int32_t> place(WatermarkPosition position, std::uin
 float clamp_finite(float value, float lo, float hi) { return std::isnan(value) ? lo : std::clamp(value, lo, hi); }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path,
-                                                               std::uint64_t max_bytes) {
+                                                                std::uint64_t max_bytes) {
   auto bytes = read_regular_file(path, max_bytes);
   if (!bytes) return std::unexpected(bytes.error().text());
   return std::move(*bytes);
@@ -110,11 +110,13 @@ Result<WatermarkOverlay> prepare_image_watermark(const WatermarkConfig& config, 
   const std::uint32_t max_w = std::max(frame_width > 20 ? frame_width - 20 : 0u, 8u);
   const std::uint32_t max_h = std::max(frame_height > 20 ? frame_height - 20 : 0u, 1u);
   if (w > max_w) {
-    h = saturate_cast<std::uint32_t>(std::max(static_cast<float>(h) * (static_cast<float>(max_w) / static_cast<float>(w)), 1.0f));
+    h = saturate_cast<std::uint32_t>(
+        std::max(static_cast<float>(h) * (static_cast<float>(max_w) / static_cast<float>(w)), 1.0f));
     w = max_w;
   }
   if (h > max_h) {
-    w = saturate_cast<std::uint32_t>(std::max(static_cast<float>(w) * (static_cast<float>(max_h) / static_cast<float>(h)), 8.0f));
+    w = saturate_cast<std::uint32_t>(
+        std::max(static_cast<float>(w) * (static_cast<float>(max_h) / static_cast<float>(h)), 8.0f));
     h = max_h;
   }
 
@@ -124,7 +126,8 @@ Result<WatermarkOverlay> prepare_image_watermark(const WatermarkConfig& config, 
   overlay.height = h;
   std::tie(overlay.x, overlay.y) = place(config.position, frame_width, frame_height, w, h);
   overlay.opacity = opacity;
-  log::info(kTarget, "[Watermark] image {}x{} at ({}, {}), opacity={:.0f}%", w, h, overlay.x, overlay.y, opacity * 100.0f);
+  log::info(kTarget, "[Watermark] image {}x{} at ({}, {}), opacity={:.0f}%", w, h, overlay.x, overlay.y,
+            opacity * 100.0f);
   return overlay;
 }
 

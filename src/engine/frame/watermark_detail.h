@@ -28,6 +28,6 @@ float clamp_finite(float value, float lo, float hi);
 // The whole of a regular file of at most `max_bytes`, or why it cannot be read (a FIFO, a device
 // or a larger file is refused before its body is read).
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path,
-                                                               std::uint64_t max_bytes);
+                                                                std::uint64_t max_bytes);
 
 }  // namespace kestrel::watermark_detail

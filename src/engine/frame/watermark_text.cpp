@@ -3,8 +3,8 @@
 
 #include "base/log.h"
 #include "base/saturate.h"
-#include "engine/frame/frame_ops.h"
 #include "base/utf8.h"
+#include "engine/frame/frame_ops.h"
 #include "engine/frame/watermark.h"
 #include "engine/frame/watermark_detail.h"
 #include "platform/fonts.h"

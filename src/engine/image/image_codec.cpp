@@ -1,8 +1,8 @@
 #include "engine/image/image_codec.h"
 
-#include "engine/image/image_codec_detail.h"
 #include "base/os_error.h"
 #include "base/try.h"
+#include "engine/image/image_codec_detail.h"
 
 #include <fmt/format.h>
 
@@ -25,8 +25,7 @@ std::optional<std::string> check_dimensions(std::uint64_t width, std::uint64_t h
   return std::nullopt;
 }
 
-std::optional<std::string> check_input(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                       std::uint32_t height) {
+std::optional<std::string> check_input(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return fmt::format("Image has zero size ({}x{})", width, height);
   if (rgba.size() < rgba_size(width, height)) {
     return fmt::format("Image buffer too small: expected {} bytes, got {}", rgba_size(width, height), rgba.size());
@@ -98,8 +97,7 @@ std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t>
   return std::unexpected(std::string("Unsupported image format"));
 }
 
-std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data,
-                                                   const DecodeLimits& limits) {
+std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data, const DecodeLimits& limits) {
   auto format = sniff_format(data);
   if (!format) return std::unexpected(std::string("Unsupported image format"));
   return decode_image(data, *format, limits);
@@ -142,9 +140,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const
 SaveResult save_jpeg(const std::filesystem::path& path, std::span<const std::uint8_t> rgba, std::uint32_t width,
                      std::uint32_t height, int quality) {
   if (auto bad = detail::check_input(rgba, width, height)) return std::unexpected(detail::write_error(*bad));
-  return save_with(path, [&](detail::ByteSink& sink) {
-    return detail::encode_jpeg_to(sink, rgba, width, height, quality);
-  });
+  return save_with(path,
+                   [&](detail::ByteSink& sink) { return detail::encode_jpeg_to(sink, rgba, width, height, quality); });
 }
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, std::span<const std::uint8_t> rgba,

@@ -39,8 +39,7 @@ std::optional<ImageFormat> format_from_extension(const std::filesystem::path& pa
 std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data, ImageFormat format,
                                                    const DecodeLimits& limits);
 // Decodes data whose format is recognised by its signature; "Unsupported image format" otherwise.
-std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data,
-                                                   const DecodeLimits& limits);
+std::expected<RgbaImage, std::string> decode_image(std::span<const std::uint8_t> data, const DecodeLimits& limits);
 
 // A failed save: whether the file could not even be created, the system error when one is
 // behind it, and the text (the codec's message or the system's).

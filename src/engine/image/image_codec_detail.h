@@ -13,13 +13,10 @@ namespace kestrel::image::detail {
 std::optional<std::string> check_dimensions(std::uint64_t width, std::uint64_t height, const DecodeLimits& limits);
 
 // The byte count of width × height RGBA pixels (callers have bounded both to 32 bits).
-inline std::uint64_t rgba_size(std::uint32_t width, std::uint32_t height) {
-  return std::uint64_t{width} * height * 4;
-}
+inline std::uint64_t rgba_size(std::uint32_t width, std::uint32_t height) { return std::uint64_t{width} * height * 4; }
 
 // A text when `rgba` is shorter than width × height × 4.
-std::optional<std::string> check_input(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                       std::uint32_t height);
+std::optional<std::string> check_input(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
 // Where an encoder puts its bytes. write() answers false after the first failure.
 class ByteSink {
@@ -66,10 +63,10 @@ inline SaveError write_error(std::string message, std::error_code code = {}) {
 }
 
 // Encoders writing to any sink; the text on failure is the codec's (or the sink's) message.
-std::expected<void, std::string> encode_png_to(ByteSink& sink, std::span<const std::uint8_t> rgba,
-                                               std::uint32_t width, std::uint32_t height);
-std::expected<void, std::string> encode_jpeg_to(ByteSink& sink, std::span<const std::uint8_t> rgba,
-                                                std::uint32_t width, std::uint32_t height, int quality);
+std::expected<void, std::string> encode_png_to(ByteSink& sink, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                               std::uint32_t height);
+std::expected<void, std::string> encode_jpeg_to(ByteSink& sink, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                std::uint32_t height, int quality);
 
 std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data, const DecodeLimits& limits);
 std::expected<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits);

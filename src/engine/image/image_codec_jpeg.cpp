@@ -173,8 +173,8 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::span<const std::uint8_t> 
   return image;
 }
 
-std::expected<void, std::string> encode_jpeg_to(ByteSink& sink, std::span<const std::uint8_t> rgba,
-                                                std::uint32_t width, std::uint32_t height, int quality) {
+std::expected<void, std::string> encode_jpeg_to(ByteSink& sink, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                std::uint32_t height, int quality) {
   if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
     return std::unexpected(std::string("Image too large for JPEG"));
   }

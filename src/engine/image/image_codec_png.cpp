@@ -167,9 +167,10 @@ std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> d
   return image;
 }
 
-std::expected<void, std::string> encode_png_to(ByteSink& sink, std::span<const std::uint8_t> rgba,
-                                               std::uint32_t width, std::uint32_t height) {
-  if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX) return std::unexpected(std::string("Image too large for PNG"));
+std::expected<void, std::string> encode_png_to(ByteSink& sink, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                               std::uint32_t height) {
+  if (width > PNG_UINT_31_MAX || height > PNG_UINT_31_MAX)
+    return std::unexpected(std::string("Image too large for PNG"));
   PngContext ctx;
   ctx.sink = &sink;
   PngWriter writer(ctx);

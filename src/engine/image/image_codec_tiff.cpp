@@ -134,8 +134,8 @@ std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> 
   auto opts = make_options(messages, std::max<std::uint64_t>(limits.max_bytes, 1 << 20));
   if (!opts) return std::unexpected(std::string("Failed to create TIFF decoder"));
   MemoryStream stream{data};
-  TiffPtr tif(TIFFClientOpenExt("memory", "rm", &stream, mem_read, mem_write, mem_seek, mem_close, mem_size,
-                                mem_map, mem_unmap, opts.get()));
+  TiffPtr tif(TIFFClientOpenExt("memory", "rm", &stream, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                                mem_unmap, opts.get()));
   if (!tif) return std::unexpected(failure(messages, "Not a TIFF file"));
   std::uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
@@ -166,8 +166,8 @@ std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> 
   return image;
 }
 
-SaveResult write_tiff_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba,
-                           std::uint32_t width, std::uint32_t height) {
+SaveResult write_tiff_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                           std::uint32_t height) {
   if (auto bad = check_input(rgba, width, height)) return std::unexpected(write_error(*bad));
   Messages messages;
   auto opts = make_options(messages, 0);
@@ -199,7 +199,8 @@ SaveResult write_tiff_file(const std::filesystem::path& path, std::span<const st
   std::vector<std::uint8_t> row(stride);  // the library may change the row it is given
   for (std::uint32_t y = 0; y < height; ++y) {
     std::memcpy(row.data(), rgba.data() + stride * y, stride);
-    if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return std::unexpected(write_error(failure(messages, "TIFF write failed")));
+    if (TIFFWriteScanline(t, row.data(), y, 0) < 0)
+      return std::unexpected(write_error(failure(messages, "TIFF write failed")));
   }
   if (!TIFFFlush(t)) return std::unexpected(write_error(failure(messages, "TIFF write failed")));
   return {};

@@ -49,8 +49,7 @@ std::vector<Taps> axis_taps(std::uint32_t src, std::uint32_t dst) {
 }  // namespace
 
 std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
-                                          std::uint32_t src_height, std::uint32_t dst_width,
-                                          std::uint32_t dst_height) {
+                                          std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height) {
   std::vector<std::uint8_t> out(std::size_t{dst_width} * dst_height * 4, 0);
   if (src_width == 0 || src_height == 0 || dst_width == 0 || dst_height == 0 ||
       rgba.size() < std::size_t{src_width} * src_height * 4) {

@@ -12,7 +12,6 @@ namespace kestrel {
 // `rgba` holds src_width × src_height × 4 bytes (all four sizes at least 1); the result holds
 // dst_width × dst_height × 4 bytes.
 std::vector<std::uint8_t> resize_triangle(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
-                                          std::uint32_t src_height, std::uint32_t dst_width,
-                                          std::uint32_t dst_height);
+                                          std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height);
 
 }  // namespace kestrel

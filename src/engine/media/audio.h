@@ -5,15 +5,15 @@
 // this is what it is written with and what is made of it. Every call blocks on the calling
 // thread; nothing is shared between calls.
 
+#include "model/app_error.h"
+#include "model/app_settings.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <vector>
-
-#include "model/app_error.h"
-#include "model/app_settings.h"
 
 namespace kestrel {
 

@@ -1,12 +1,5 @@
 #include "engine/media/encoder.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <system_error>
-#include <utility>
-#include <vector>
-
 #include "base/log.h"
 #include "base/utf8.h"
 #include "engine/media/encoder_args.h"
@@ -14,6 +7,13 @@
 #include "engine/media/hardware_encoders.h"
 #include "engine/media/output_check.h"
 #include "engine/media/process_registry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kestrel {
 

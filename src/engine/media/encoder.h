@@ -11,6 +11,11 @@
 // Used by one thread at a time. Destroying an encoder aborts it: FFmpeg is killed and reaped,
 // and a stub output (under 1024 bytes) is removed unless finish() succeeded.
 
+#include "engine/media/encoder_config.h"
+#include "model/app_error.h"
+#include "model/app_settings.h"
+#include "platform/process.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -18,13 +23,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 #include <string_view>
-
-#include "engine/media/encoder_config.h"
-#include "model/app_error.h"
-#include "model/app_settings.h"
-#include "platform/process.h"
+#include <vector>
 
 namespace kestrel {
 
@@ -101,10 +101,10 @@ class Encoder {
   // later write; these copies let the software restart begin from the first frame. They stay
   // within the pipe's size, and go once FFmpeg reads.
   std::vector<std::vector<std::byte>> unread_frames_;
-  bool input_taken_ = false;  // the current FFmpeg has read from its input
+  bool input_taken_ = false;             // the current FFmpeg has read from its input
   std::uint64_t unread_at_failure_ = 0;  // bytes left in the pipe when the last write failed
-  std::string early_stderr_;  // FFmpeg's standard error when a broken pipe made us wait for it
-  bool finished_ = false;  // finish() succeeded: the output is never removed afterwards
+  std::string early_stderr_;             // FFmpeg's standard error when a broken pipe made us wait for it
+  bool finished_ = false;                // finish() succeeded: the output is never removed afterwards
   bool moved_from_ = false;
   // Set by interrupt; shared so that a moved encoder keeps the flag its sink sets.
   std::shared_ptr<std::atomic<bool>> interrupted_ = std::make_shared<std::atomic<bool>>(false);

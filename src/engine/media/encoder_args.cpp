@@ -1,12 +1,12 @@
 #include "engine/media/encoder_args.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace kestrel {
 
@@ -48,7 +48,9 @@ void push(ArgList& args, std::initializer_list<std::string_view> items) {
   for (auto item : items) args.emplace_back(item);
 }
 
-void push_encoder(ArgList& args, const EncoderChoice& c) { push(args, {"-c:v", c.name, c.speed_option, c.speed_value}); }
+void push_encoder(ArgList& args, const EncoderChoice& c) {
+  push(args, {"-c:v", c.name, c.speed_option, c.speed_value});
+}
 
 void push_h264_profile(ArgList& args, const EncoderConfig& config) {
   push(args, {"-pix_fmt", "yuv420p", "-profile:v", "high", "-level"});
@@ -104,7 +106,8 @@ void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderC
     }
     case OutputFormat::Wmv: push_qscale(args, "msmpeg4v3", config.quality); break;
     case OutputFormat::Mkv:
-      push(args, {"-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-deadline", "good", "-cpu-used", "2", "-row-mt", "1"});
+      push(args,
+           {"-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-deadline", "good", "-cpu-used", "2", "-row-mt", "1"});
       if (!config.alpha) push(args, {"-pix_fmt", "yuv420p"});
       break;
     case OutputFormat::Gif:
@@ -207,9 +210,10 @@ bool is_hd_frame(std::uint32_t width, std::uint32_t height) { return width >= 12
 
 std::string yuv_conversion_filter(const EncoderConfig& config) {
   const bool hd = is_hd_frame(config.width, config.height);
-  return fmt::format("scale=out_color_matrix={}:out_range=tv,setparams=range=tv:color_primaries=bt709:"
-                     "color_trc=bt709:colorspace={}",
-                     hd ? "bt709" : "bt601", hd ? "bt709" : "smpte170m");
+  return fmt::format(
+      "scale=out_color_matrix={}:out_range=tv,setparams=range=tv:color_primaries=bt709:"
+      "color_trc=bt709:colorspace={}",
+      hd ? "bt709" : "bt601", hd ? "bt709" : "smpte170m");
 }
 
 std::string seconds_text(double secs) { return fmt::format("{:.6f}", secs); }
@@ -287,8 +291,7 @@ ArgList build_ffmpeg_args(const EncoderConfig& config, const EncoderCapabilities
   return args;
 }
 
-ArgList build_ffmpeg_args(const EncoderConfig& config, const std::filesystem::path& ffmpeg_path,
-                          bool force_software) {
+ArgList build_ffmpeg_args(const EncoderConfig& config, const std::filesystem::path& ffmpeg_path, bool force_software) {
   EncoderCapabilities capabilities;
   if (!force_software) capabilities = encoder_capabilities(ffmpeg_path);
   return build_ffmpeg_args(config, capabilities, vendor_marks());

@@ -2,14 +2,14 @@
 // The FFmpeg command line of one encoding: raw RGBA frames on standard input, the output file
 // last. Pure functions of the configuration, the hardware capabilities and the vendor marks.
 
+#include "engine/media/encoder_config.h"
+#include "engine/media/hardware_encoders.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "engine/media/encoder_config.h"
-#include "engine/media/hardware_encoders.h"
 
 namespace kestrel {
 
@@ -21,8 +21,7 @@ ArgList build_ffmpeg_args(const EncoderConfig& config, const EncoderCapabilities
 // The same with the process-wide state: with `force_software` every capability counts as false
 // and detection is not consulted; otherwise the first call runs detection with `ffmpeg_path`
 // (and may block while it runs).
-ArgList build_ffmpeg_args(const EncoderConfig& config, const std::filesystem::path& ffmpeg_path,
-                          bool force_software);
+ArgList build_ffmpeg_args(const EncoderConfig& config, const std::filesystem::path& ffmpeg_path, bool force_software);
 
 // The H.264 level for the frame size and rate: "4.1" up to "6.2".
 std::string h264_level_for(std::uint32_t width, std::uint32_t height, double fps);

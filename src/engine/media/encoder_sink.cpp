@@ -28,8 +28,8 @@ void EncoderSink::track_process() {
 
 Status EncoderSink::write_frame(std::span<const std::byte> rgba, std::uint32_t /*frame_index*/) {
   if (interrupted_.load()) {
-    return std::unexpected(AppError::encoder(
-        fmt::format("Failed to write frame {} to FFmpeg: interrupted", encoder_.frames_written())));
+    return std::unexpected(
+        AppError::encoder(fmt::format("Failed to write frame {} to FFmpeg: interrupted", encoder_.frames_written())));
   }
   auto written = encoder_.write_frame(rgba);
   track_process();

@@ -1,10 +1,10 @@
 #include "engine/media/ffmpeg_location.h"
 
-#include <cstdlib>
-#include <string_view>
-
 #include "base/utf8.h"
 #include "platform/process.h"
+
+#include <cstdlib>
+#include <string_view>
 
 namespace kestrel {
 

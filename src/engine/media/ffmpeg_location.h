@@ -1,11 +1,11 @@
 #pragma once
 // Where the FFmpeg executable is found.
 
-#include <filesystem>
-#include <optional>
-
 #include "model/app_error.h"
 #include "model/app_settings.h"
+
+#include <filesystem>
+#include <optional>
 
 namespace kestrel {
 

@@ -1,13 +1,13 @@
 #pragma once
 // A short FFmpeg run (the MP3 conversion, a sound decode) waited for to its end.
 
-#include <atomic>
-#include <string>
-#include <vector>
-
 #include "engine/media/process_registry.h"
 #include "model/app_settings.h"
 #include "platform/process.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
 
 namespace kestrel {
 

@@ -9,11 +9,6 @@
 // decoder knows, and FFmpeg's Speex decoder hands the last frames of a packet on with the next
 // packet; so a Speex sound has a run of its own.
 
-#include <algorithm>
-#include <cstring>
-#include <new>
-#include <optional>
-
 #include "base/os_error.h"
 #include "base/utf8.h"
 #include "engine/media/encoder.h"
@@ -22,6 +17,11 @@
 #include "engine/media/sound_decode.h"
 #include "model/app_error.h"
 #include "platform/temp_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
 
 namespace kestrel {
 
@@ -107,7 +107,7 @@ SoundDecodeError cancelled() { return system_error(std::string(kCancelledByUser)
 // (`most`, in samples). An answer longer than all of them is an error, never cut short unsaid.
 std::optional<SoundDecodeError> read_answer(platform::PipeReader& pipe, std::vector<DecodedSound>& sounds,
                                             std::span<const std::uint64_t> most, const std::atomic<bool>* stop) {
-  constexpr std::size_t kStepBytes = 4u << 20;  // a Speex answer grows by this much at a time
+  constexpr std::size_t kStepBytes = 4u << 20;        // a Speex answer grows by this much at a time
   std::vector<std::uint64_t> have(sounds.size(), 0);  // bytes read into each sound
   std::size_t at = 0;
   std::byte beyond[4096];
@@ -222,10 +222,10 @@ std::vector<std::span<const SoundPackets>> run_groups(const SoundCoding& coding,
 void decode_group(const SoundCoding& coding, std::span<const SoundPackets> group, std::span<DecodeResult*> answers,
                   const AppSettings& settings, const std::atomic<bool>* stop) {
   auto run = run_once(coding, group, settings, stop);
-  const bool whole = run && (group.size() == 1 || std::ranges::equal(*run, group, [&](const DecodedSound& s,
-                                                                                     const SoundPackets& p) {
-                               return s.samples.size() == most_frames(coding, p) * s.channels;
-                             }));
+  const bool whole =
+      run && (group.size() == 1 || std::ranges::equal(*run, group, [&](const DecodedSound& s, const SoundPackets& p) {
+                return s.samples.size() == most_frames(coding, p) * s.channels;
+              }));
   if (whole) {
     for (std::size_t k = 0; k < group.size(); ++k) *answers[k] = std::move((*run)[k]);
   } else if (group.size() == 1 || run.error().system) {
@@ -275,7 +275,8 @@ std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std
       for (std::size_t k = done; k < asked.size(); ++k) *slots[k] = std::unexpected(cancelled());
     }
   } catch (const std::bad_alloc&) {
-    for (std::size_t k = done; k < asked.size(); ++k) *slots[k] = std::unexpected(system_error("out of memory for its samples"));
+    for (std::size_t k = done; k < asked.size(); ++k)
+      *slots[k] = std::unexpected(system_error("out of memory for its samples"));
   }
   return answers;
 }

@@ -1,12 +1,12 @@
 #include "engine/media/hardware_encoders.h"
 
-#include <string>
-#include <vector>
-
 #include "base/log.h"
 #include "base/utf8.h"
 #include "model/app_error.h"
 #include "platform/process.h"
+
+#include <string>
+#include <vector>
 
 namespace kestrel {
 
@@ -128,8 +128,8 @@ EncoderCapabilities detect_hardware_encoders(const std::filesystem::path& ffmpeg
 
 EncoderCapabilities HardwareEncoders::capabilities(const std::filesystem::path& ffmpeg_path) {
   std::call_once(detected_, [&] {
-    capabilities_ = detect_hardware_encoders(ffmpeg_path, marks(), nodes_.value_or(platform::device_nodes()),
-                                             probe_time_limit_);
+    capabilities_ =
+        detect_hardware_encoders(ffmpeg_path, marks(), nodes_.value_or(platform::device_nodes()), probe_time_limit_);
   });
   return capabilities_;
 }

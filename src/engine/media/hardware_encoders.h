@@ -3,6 +3,8 @@
 // (found out once per process), and the per-vendor marks set when one failed during a
 // conversion, so later conversions pass that vendor over.
 
+#include "platform/device_nodes.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -10,8 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-
-#include "platform/device_nodes.h"
 
 namespace kestrel {
 

@@ -1,5 +1,12 @@
 #include "engine/media/leftover_files.h"
 
+#include "base/file_bytes.h"
+#include "base/log.h"
+#include "base/os_error.h"
+#include "base/uuid.h"
+#include "platform/folders.h"
+#include "platform/staged_output.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,13 +14,6 @@
 #include <algorithm>
 #include <span>
 #include <system_error>
-
-#include "base/file_bytes.h"
-#include "base/log.h"
-#include "base/os_error.h"
-#include "base/uuid.h"
-#include "platform/folders.h"
-#include "platform/staged_output.h"
 
 namespace kestrel {
 
@@ -46,8 +46,7 @@ bool is_leftover_in_temp(std::string_view name) {
 // The folder an image sequence is written into until its last frame: "_temp_output_{uuid}", with
 // no extension.
 bool is_sequence_leftover(std::string_view name) {
-  return is_temp_name(name, platform::kTempOutputPrefix, "") &&
-         name.size() == platform::kTempOutputPrefix.size() + 36;
+  return is_temp_name(name, platform::kTempOutputPrefix, "") && name.size() == platform::kTempOutputPrefix.size() + 36;
 }
 
 // A frame of an image sequence as the sequence writer names it: "frame_" with six or more
@@ -145,8 +144,8 @@ void RunFolders::remember(const std::filesystem::path& folder) {
   if (!noted->insert(absolute).second) return;
   if (auto failed = append_entry(file_, absolute)) {
     noted->erase(absolute);
-    log::warn(kTarget, "[Encoder] Could not note the output folder {} for the start-up clean-up: {}",
-              absolute.string(), os_error_text(failed));
+    log::warn(kTarget, "[Encoder] Could not note the output folder {} for the start-up clean-up: {}", absolute.string(),
+              os_error_text(failed));
   }
 }
 

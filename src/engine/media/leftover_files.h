@@ -14,15 +14,15 @@
 // shared lock on one lock file for its whole life, and the clean-up runs only when no other
 // instance holds it.
 
+#include "base/guarded.h"
+#include "base/unique_fd.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
-
-#include "base/guarded.h"
-#include "base/unique_fd.h"
 
 namespace kestrel {
 

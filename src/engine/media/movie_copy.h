@@ -5,14 +5,14 @@
 // always written uncompressed: an FWS header with the true length, then the decompressed movie
 // header and tags. Every movie the reader opens, ZWS included, thereby reaches FFmpeg.
 
+#include "platform/temp_file.h"
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "platform/temp_file.h"
 
 namespace kestrel {
 
@@ -23,8 +23,7 @@ struct MovieCopyError {
 
 // Writes "<prefix><uuid>.swf" in the temporary folder (removed when the answer goes away). A
 // set `stop` ends the decompression early, as a movie fault.
-std::expected<platform::TempFile, MovieCopyError> write_uncompressed_movie_copy(std::span<const std::uint8_t> movie,
-                                                                                std::string_view prefix,
-                                                                                const std::atomic<bool>* stop = nullptr);
+std::expected<platform::TempFile, MovieCopyError> write_uncompressed_movie_copy(
+    std::span<const std::uint8_t> movie, std::string_view prefix, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel

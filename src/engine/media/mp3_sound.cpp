@@ -1,11 +1,11 @@
 // MP3 data through libmpg123, fed in the order the movie holds it.
 
+#include "base/handle.h"
+#include "engine/media/sound_decode.h"
+
 #include <mpg123.h>
 
 #include <cstring>
-
-#include "base/handle.h"
-#include "engine/media/sound_decode.h"
 
 namespace kestrel {
 

@@ -1,16 +1,16 @@
 #include "engine/media/output_check.h"
 
-#include <cmath>
-#include <fstream>
-#include <utility>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "base/utf8.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/process_registry.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <utility>
+#include <vector>
 
 namespace kestrel {
 
@@ -126,13 +126,15 @@ Result<MediaCount> media_count_from(platform::SysResult<platform::Output> run) {
   if (!run) return std::unexpected(AppError::encoder("Failed to check output: " + os_error_text(run.error())));
   if (run->stopped) return std::unexpected(work_cancelled());
   if (!run->status.success()) {
-    return std::unexpected(AppError::encoder(
-        "Output check failed: " + ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
+    return std::unexpected(
+        AppError::encoder("Output check failed: " + ffmpeg_failure_cause(run->status, utf8_lossy(run->stderr_bytes))));
   }
   MediaCount count;
   const std::string& report = run->stdout_bytes;
-  if (auto frames = last_value(report, "frame"); frames) count.frames = static_cast<std::uint64_t>(whole_number(*frames).value_or(0));
-  if (auto us = last_value(report, "out_time_us"); us) count.seconds = static_cast<double>(whole_number(*us).value_or(0)) / 1e6;
+  if (auto frames = last_value(report, "frame"); frames)
+    count.frames = static_cast<std::uint64_t>(whole_number(*frames).value_or(0));
+  if (auto us = last_value(report, "out_time_us"); us)
+    count.seconds = static_cast<double>(whole_number(*us).value_or(0)) / 1e6;
   return count;
 }
 
@@ -154,8 +156,8 @@ std::optional<std::string> ffmpeg_write_failure(std::string_view stderr_text, st
   return std::nullopt;
 }
 
-Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
-                               StreamKind kind, const std::atomic<bool>* stop) {
+Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file, StreamKind kind,
+                               const std::atomic<bool>* stop) {
   return media_count_from(run_registered(count_command(ffmpeg, direct_input(file), kind), stop));
 }
 
@@ -218,7 +220,8 @@ std::optional<double> wav_seconds(const std::filesystem::path& wav) {
   }
   const auto u32 = [](const char* p) {
     return std::uint32_t{static_cast<unsigned char>(p[0])} | std::uint32_t{static_cast<unsigned char>(p[1])} << 8 |
-           std::uint32_t{static_cast<unsigned char>(p[2])} << 16 | std::uint32_t{static_cast<unsigned char>(p[3])} << 24;
+           std::uint32_t{static_cast<unsigned char>(p[2])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(p[3])} << 24;
   };
   std::uint32_t byte_rate = 0;
   // Chunks before "data" are few and small ("fmt ", "LIST"); a bound keeps a damaged file short.

@@ -4,15 +4,15 @@
 // cut by such a failure can still decode its first frame; so a finished output is also counted
 // through, without decoding, and must hold what was sent to it.
 
+#include "engine/media/process_registry.h"
+#include "model/app_error.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "engine/media/process_registry.h"
-#include "model/app_error.h"
 
 namespace kestrel {
 
@@ -33,8 +33,8 @@ enum class StreamKind { Video, Audio };
 // Reads the whole output through FFmpeg without decoding it. A set `stop` kills that FFmpeg
 // (the answer is then the cancel error); the run is registered, so the program's close kills it
 // too.
-Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
-                               StreamKind kind, const std::atomic<bool>* stop);
+Result<MediaCount> count_media(const std::filesystem::path& ffmpeg, const std::filesystem::path& file, StreamKind kind,
+                               const std::atomic<bool>* stop);
 
 // The two FFmpeg runs that check a video output once it is finished: its first video frame
 // decodes, and a count of its whole video stream without decoding. Most of either run's time is

@@ -1,11 +1,11 @@
 #include "engine/media/process_registry.h"
 
-#include <optional>
-#include <utility>
-
 #include "base/guarded.h"
 #include "base/log.h"
 #include "platform/process.h"
+
+#include <optional>
+#include <utility>
 
 namespace kestrel {
 
@@ -99,8 +99,7 @@ platform::SysResult<platform::Output> RegisteredRun::wait(const std::atomic<bool
   return output;
 }
 
-platform::SysResult<platform::Output> run_registered(const platform::Command& command,
-                                                     const std::atomic<bool>* stop) {
+platform::SysResult<platform::Output> run_registered(const platform::Command& command, const std::atomic<bool>* stop) {
   auto run = RegisteredRun::start(command);
   if (!run) return std::unexpected(run.error());
   return run->wait(stop);

@@ -10,13 +10,13 @@
 // The registry's lock is held only to change or copy the list, never while a process is
 // started, waited for or killed.
 
+#include "platform/process.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include "platform/process.h"
 
 namespace kestrel {
 

@@ -1,11 +1,11 @@
 #include "engine/media/screen_video.h"
 
+#include "base/log.h"
+#include "swf/inflate.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "base/log.h"
-#include "swf/inflate.h"
 
 namespace kestrel {
 
@@ -67,9 +67,7 @@ class Decoder {
   }
 
   std::uint32_t block_width(std::uint32_t col) const { return std::min(p_.block_w, p_.width - col * p_.block_w); }
-  std::uint32_t block_height(std::uint32_t row) const {
-    return std::min(p_.block_h, p_.height - row * p_.block_h);
-  }
+  std::uint32_t block_height(std::uint32_t row) const { return std::min(p_.block_h, p_.height - row * p_.block_h); }
 
  private:
   const Packet& p_;
@@ -117,51 +115,51 @@ std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, s
   bool damaged = false;
   bool unsupported = false;
   [&] {
-  for (std::uint32_t row = 0; row < p.rows; ++row) {
-    for (std::uint32_t col = 0; col < p.cols; ++col) {
-      if (at + 2 > payload.size()) return;  // the data ends: the remaining blocks stay
-      std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
-      at += 2;
-      if (size == 0) continue;  // unchanged block
-      if (size > payload.size() - at) size = payload.size() - at;
-      auto data = payload.subspan(at, size);
-      at += size;
+    for (std::uint32_t row = 0; row < p.rows; ++row) {
+      for (std::uint32_t col = 0; col < p.cols; ++col) {
+        if (at + 2 > payload.size()) return;  // the data ends: the remaining blocks stay
+        std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+        at += 2;
+        if (size == 0) continue;  // unchanged block
+        if (size > payload.size() - at) size = payload.size() - at;
+        auto data = payload.subspan(at, size);
+        at += size;
 
-      const std::uint32_t w = decoder.block_width(col);
-      const std::uint32_t h = decoder.block_height(row);
-      std::uint32_t first = 0, count = h;
-      if (version == 2) {
-        const std::uint8_t format = data[0];
-        std::size_t skip = 1;
-        const unsigned depth = (format >> 3) & 3;
-        if (depth != 0 || (format & (kZlibPrimeCurrent | kZlibPrimePrevious))) {
-          log::warn(kTarget, "[VideoDecoder] ScreenVideo V2 block format {:#04x} is not supported", format);
-          unsupported = true;
-          return;
-        }
-        if (format & kHasDiffBlocks) {
-          if (data.size() < 3) {
-            damaged = true;
-            continue;
+        const std::uint32_t w = decoder.block_width(col);
+        const std::uint32_t h = decoder.block_height(row);
+        std::uint32_t first = 0, count = h;
+        if (version == 2) {
+          const std::uint8_t format = data[0];
+          std::size_t skip = 1;
+          const unsigned depth = (format >> 3) & 3;
+          if (depth != 0 || (format & (kZlibPrimeCurrent | kZlibPrimePrevious))) {
+            log::warn(kTarget, "[VideoDecoder] ScreenVideo V2 block format {:#04x} is not supported", format);
+            unsupported = true;
+            return;
           }
-          first = data[1];
-          count = data[2];
-          skip = 3;
-          if (first + count > h) {
-            damaged = true;
-            continue;
+          if (format & kHasDiffBlocks) {
+            if (data.size() < 3) {
+              damaged = true;
+              continue;
+            }
+            first = data[1];
+            count = data[2];
+            skip = 3;
+            if (first + count > h) {
+              damaged = true;
+              continue;
+            }
           }
+          data = data.subspan(skip);
         }
-        data = data.subspan(skip);
+        const auto pixels = inflate_exact(data, std::size_t{w} * count * 3);
+        if (!pixels) {
+          damaged = true;
+          continue;
+        }
+        decoder.put_rows(col, row, first, count, *pixels);
       }
-      const auto pixels = inflate_exact(data, std::size_t{w} * count * 3);
-      if (!pixels) {
-        damaged = true;
-        continue;
-      }
-      decoder.put_rows(col, row, first, count, *pixels);
     }
-  }
   }();
   if (unsupported) return std::nullopt;
   if (damaged) log::warn(kTarget, "[VideoDecoder] ScreenVideo frame has damaged blocks; they keep their pixels");

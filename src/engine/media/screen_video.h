@@ -9,11 +9,11 @@
 // zlib stream of the block's BGR pixels, rows stored bottom-up (version 2 puts a format byte
 // and optional row range before it). A length of 0 leaves the block as it was.
 
+#include "engine/media/video_frame.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
-
-#include "engine/media/video_frame.h"
 
 namespace kestrel {
 

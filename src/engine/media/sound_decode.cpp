@@ -3,14 +3,14 @@
 
 #include "engine/media/sound_decode.h"
 
+#include "swf/reader.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
-
-#include "swf/reader.h"
 
 namespace kestrel {
 
@@ -26,12 +26,12 @@ std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0]
 
 // IMA step sizes, and for each code size the index change of each magnitude.
 constexpr std::array<std::int32_t, 89> kAdpcmSteps = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr std::int32_t kIndex2[] = {-1, 2};
 constexpr std::int32_t kIndex3[] = {-1, -1, 2, 4};
 constexpr std::int32_t kIndex4[] = {-1, -1, -1, -1, 2, 4, 6, 8};
@@ -172,7 +172,9 @@ std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes 
   std::uint64_t frames = 0;
   switch (coding.format) {
     case SoundFormat::UncompressedNativeEndian:
-    case SoundFormat::Uncompressed: frames = data.size() / ((coding.sixteen_bit ? 2 : 1) * (coding.stereo ? 2 : 1)); break;
+    case SoundFormat::Uncompressed:
+      frames = data.size() / ((coding.sixteen_bit ? 2 : 1) * (coding.stereo ? 2 : 1));
+      break;
     case SoundFormat::Adpcm: frames = adpcm_frames(coding, data); break;
     case SoundFormat::Nellymoser16Khz:
     case SoundFormat::Nellymoser8Khz:
@@ -239,7 +241,8 @@ SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size
 void trim_to_count(DecodedSound& sound, std::uint32_t sample_count) {
   // The tag's count says how long the sound is at its own rate, which every reader answers at; a
   // coded format may pad past it.
-  if (sample_count > 0 && sample_count < sound.frames()) sound.samples.resize(std::size_t{sample_count} * sound.channels);
+  if (sample_count > 0 && sample_count < sound.frames())
+    sound.samples.resize(std::size_t{sample_count} * sound.channels);
 }
 
 }  // namespace kestrel

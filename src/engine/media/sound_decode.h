@@ -5,18 +5,18 @@
 // MP3 by libmpg123 (mp3_sound.cpp), Nellymoser and Speex by FFmpeg (ffmpeg_sound.cpp), which has
 // the only decoders for them on this platform.
 
+#include "model/app_settings.h"
+#include "swf/format_codes.h"
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "model/app_settings.h"
-#include "swf/format_codes.h"
 
 namespace kestrel {
 

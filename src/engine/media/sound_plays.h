@@ -3,13 +3,13 @@
 // no-multiple applied to the starts in frame order, before anything is decoded. A sound's length
 // comes from its tag, so this costs nothing per sample.
 
+#include "engine/media/sound_schedule.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "engine/media/sound_schedule.h"
 
 namespace kestrel {
 

@@ -1,12 +1,12 @@
 // Sound to the track's layout: libsoxr resamples to 48 kHz, and mono is spread to both channels.
 
+#include "base/handle.h"
+#include "engine/media/sound_decode.h"
+
 #include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "base/handle.h"
-#include "engine/media/sound_decode.h"
 
 namespace kestrel {
 
@@ -28,7 +28,8 @@ std::expected<DecodedSound, std::string> resample_to_track(const DecodedSound& s
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t error = nullptr;
   Handle<soxr, soxr_delete> resampler(soxr_create(sound.rate, kTrackRate, channels, &error, &io, &quality, nullptr));
-  if (error != nullptr || !resampler) return std::unexpected(std::string("resampling failed: ") + (error ? error : "no resampler"));
+  if (error != nullptr || !resampler)
+    return std::unexpected(std::string("resampling failed: ") + (error ? error : "no resampler"));
   // Room for every output frame plus the rounding of the ratio.
   const auto out_frames = static_cast<std::size_t>(std::ceil(frames * double{kTrackRate} / sound.rate)) + 16;
   out.samples.resize(out_frames * channels);

@@ -5,13 +5,13 @@
 //
 // The schedule points into the movie's parsed tags, which its maker keeps alive while it is used.
 
+#include "swf/tags_media.h"
+
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "swf/tags_media.h"
 
 namespace kestrel {
 
@@ -36,7 +36,7 @@ struct ScheduledStream {
 };
 
 struct SoundSchedule {
-  double frame_rate = 30.0;      // frames per second, above 0
+  double frame_rate = 30.0;       // frames per second, above 0
   std::uint32_t frame_count = 0;  // the track lasts frame_count / frame_rate seconds
   // The track ends before the movie does (a conversion of a range), so sound after it is not
   // known: a movie with sound whose range hears none gets a silent track, as the whole one would.

@@ -19,7 +19,8 @@ void lay_at(std::vector<float>& run, std::uint16_t channels, std::size_t at, std
 }  // namespace
 
 DecodeResult StreamRuns::decode(std::span<const ScheduledBlock> blocks) {
-  DecodedSound out{.samples = {}, .rate = coded_rate(coding_), .channels = static_cast<std::uint16_t>(coding_.stereo ? 2 : 1)};
+  DecodedSound out{
+      .samples = {}, .rate = coded_rate(coding_), .channels = static_cast<std::uint16_t>(coding_.stereo ? 2 : 1)};
   switch (coding_.format) {
     case SoundFormat::UncompressedNativeEndian:
     case SoundFormat::Uncompressed:
@@ -27,8 +28,9 @@ DecodeResult StreamRuns::decode(std::span<const ScheduledBlock> blocks) {
       for (const ScheduledBlock& block : blocks) {
         if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
         if (block.data.empty()) continue;  // an empty block holds no samples
-        auto part = coding_.format == SoundFormat::Adpcm ? decode_adpcm(coding_, block.data)
-                                        : std::expected<DecodedSound, std::string>(decode_pcm(coding_, block.data));
+        auto part = coding_.format == SoundFormat::Adpcm
+                        ? decode_adpcm(coding_, block.data)
+                        : std::expected<DecodedSound, std::string>(decode_pcm(coding_, block.data));
         if (!part) return std::unexpected(SoundDecodeError{part.error()});
         lay_at(out.samples, out.channels, block_start(blocks, block, out.rate), part->samples);
       }
@@ -75,7 +77,8 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
       return std::unexpected(SoundDecodeError{decoded.error()});
     }
   }
-  const std::size_t drop = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(seek, 0)), out.frames());
+  const std::size_t drop =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(seek, 0)), out.frames());
   out.samples.erase(out.samples.begin(), out.samples.begin() + static_cast<std::ptrdiff_t>(drop * out.channels));
   return std::move(out);
 }

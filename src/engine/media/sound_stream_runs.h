@@ -4,11 +4,11 @@
 // cut there, one with fewer leaves silence, so the stream stays with its frames however its
 // blocks' counts add up.
 
-#include <atomic>
-#include <span>
-
 #include "engine/media/sound_decode.h"
 #include "engine/media/sound_schedule.h"
+
+#include <atomic>
+#include <span>
 
 namespace kestrel {
 
@@ -27,7 +27,8 @@ class StreamRuns {
 
  private:
   // The frame (at `rate`) where the block starts, counted from the run's first block.
-  std::size_t block_start(std::span<const ScheduledBlock> blocks, const ScheduledBlock& block, std::uint32_t rate) const;
+  std::size_t block_start(std::span<const ScheduledBlock> blocks, const ScheduledBlock& block,
+                          std::uint32_t rate) const;
   DecodeResult decode_mp3(std::span<const ScheduledBlock> blocks, DecodedSound& out);
 
   SoundCoding coding_;

@@ -7,6 +7,11 @@
 
 #include "engine/media/sound_track_mix.h"
 
+#include "base/log.h"
+#include "engine/media/sound_decode.h"
+#include "engine/media/sound_plays.h"
+#include "engine/media/sound_stream_runs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,11 +21,6 @@
 #include <optional>
 #include <set>
 #include <tuple>
-
-#include "base/log.h"
-#include "engine/media/sound_decode.h"
-#include "engine/media/sound_plays.h"
-#include "engine/media/sound_stream_runs.h"
 
 namespace kestrel {
 
@@ -90,12 +90,14 @@ class TrackMixer {
  public:
   TrackMixer(const SoundSchedule& schedule, const AppSettings& settings, const std::atomic<bool>* stop)
       : schedule_(schedule), settings_(settings), stop_(stop) {
-    track_frames_ = static_cast<std::int64_t>(std::ceil(schedule.frame_count * double{kTrackRate} / schedule.frame_rate));
+    track_frames_ =
+        static_cast<std::int64_t>(std::ceil(schedule.frame_count * double{kTrackRate} / schedule.frame_rate));
   }
 
   std::expected<void, SoundError> write(const std::filesystem::path& wav) {
-    plan_ = plan_event_plays(schedule_.starts, track_frames_, [this](std::uint32_t f) { return frame_to_track(f); },
-                             [this](std::uint16_t id) { return sound_length(id); });
+    plan_ = plan_event_plays(
+        schedule_.starts, track_frames_, [this](std::uint32_t f) { return frame_to_track(f); },
+        [this](std::uint16_t id) { return sound_length(id); });
     if (plan_.dropped > 0) {
       log::warn(kTarget, "[Audio] {} sound starts dropped: {} sounds were already playing", plan_.dropped,
                 kMaxPlayingSounds);
@@ -112,16 +114,18 @@ class TrackMixer {
     std::ranges::stable_sort(order, {}, &std::pair<std::int64_t, std::size_t>::first);
     // A track with something to play that is too long for a WAV file is refused before anything
     // is decoded for it.
-    if (auto fits = check_wav_size(static_cast<std::uint64_t>(track_frames_) * kTrackChannels); !fits && !order.empty()) {
+    if (auto fits = check_wav_size(static_cast<std::uint64_t>(track_frames_) * kTrackChannels);
+        !fits && !order.empty()) {
       return std::unexpected(SoundError{std::move(fits.error()), SoundFailure::System});
     }
     // The budget is shared out first, so the Nellymoser and Speex material of what is kept can
     // go through FFmpeg together, a run per coding.
     std::vector<bool> kept(sounds.size() + schedule_.streams.size());
     for (const auto& [first, index] : order) {
-      kept[index] = index < sounds.size() ? take_budget(sound_floats(sounds[index]), fmt::format("sound {}", sounds[index].id))
-                                          : take_budget(stream_floats(schedule_.streams[index - sounds.size()]),
-                                                        "the sound stream of " + schedule_.streams[index - sounds.size()].owner);
+      kept[index] = index < sounds.size()
+                        ? take_budget(sound_floats(sounds[index]), fmt::format("sound {}", sounds[index].id))
+                        : take_budget(stream_floats(schedule_.streams[index - sounds.size()]),
+                                      "the sound stream of " + schedule_.streams[index - sounds.size()].owner);
     }
     try {
       decode_through_ffmpeg(sounds, kept);
@@ -214,12 +218,13 @@ class TrackMixer {
       // are kept for its plays.
       auto& known = predecoded_[id];
       if (!known) {
-        const std::uint64_t track_reach = rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, coded_rate(coding));
+        const std::uint64_t track_reach =
+            rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, coded_rate(coding));
         known = decode_sound(coding, sound.data, sound.sample_count, settings_, track_reach + kResampleMargin, stop_);
       }
       if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
-      return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up((*known)->frames(), (*known)->rate, kTrackRate),
-                                                               static_cast<std::uint64_t>(track_frames_) + 1));
+      return static_cast<std::int64_t>(std::min<std::uint64_t>(
+          rescale_up((*known)->frames(), (*known)->rate, kTrackRate), static_cast<std::uint64_t>(track_frames_) + 1));
     }
     return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(*frames, coded_rate(coding), kTrackRate),
                                                              static_cast<std::uint64_t>(track_frames_) + 1));
@@ -263,7 +268,8 @@ class TrackMixer {
       const EventPlay& play = plan_.plays[i];
       if (loops(play) && keys.insert(loop_key(play)).second) {
         const LoopShape shape = loop_shape(sound.wanted, rate, play);
-        floats += (periodic(shape, play) ? 3 * shape.period : static_cast<std::uint64_t>(play.end - play.at)) * channels;
+        floats +=
+            (periodic(shape, play) ? 3 * shape.period : static_cast<std::uint64_t>(play.end - play.at)) * channels;
       }
     }
     return floats;
@@ -430,9 +436,10 @@ class TrackMixer {
     const bool repeats = periodic(shape, play);
     DecodedSound own{.samples = {}, .rate = sound.rate, .channels = sound.channels};
     const std::size_t loop_frames = shape.to - shape.from;
-    const std::size_t wanted = repeats ? 3 * shape.loops_per_period * loop_frames
-                                        : std::min<std::size_t>(rescale_up(played, kTrackRate, sound.rate) + kResampleMargin,
-                                                                loop_frames * play.loops);
+    const std::size_t wanted = repeats
+                                   ? 3 * shape.loops_per_period * loop_frames
+                                   : std::min<std::size_t>(rescale_up(played, kTrackRate, sound.rate) + kResampleMargin,
+                                                           loop_frames * play.loops);
     const auto first = sound.samples.begin() + static_cast<std::ptrdiff_t>(shape.from * sound.channels);
     const auto last = sound.samples.begin() + static_cast<std::ptrdiff_t>(shape.to * sound.channels);
     own.samples.reserve(wanted * sound.channels);
@@ -516,8 +523,8 @@ class TrackMixer {
   static void mix_one(const Placement& p, std::int64_t from, std::int64_t to, std::span<float> out) {
     const DecodedSound& sound = *p.samples;
     const std::size_t channels = sound.channels;
-    const std::int64_t available = p.period > 0 ? p.end - p.start
-                                                : static_cast<std::int64_t>(sound.frames()) - static_cast<std::int64_t>(p.begin);
+    const std::int64_t available =
+        p.period > 0 ? p.end - p.start : static_cast<std::int64_t>(sound.frames()) - static_cast<std::int64_t>(p.begin);
     const std::int64_t lo = std::max(p.start, from), hi = std::min({p.end, to, p.start + available});
     if (lo >= hi) return;
     const std::size_t at = p.begin + static_cast<std::size_t>(lo - p.start);
@@ -546,10 +553,10 @@ class TrackMixer {
   PlayPlan plan_;
   std::set<std::uint16_t> undefined_;  // sound ids started but never defined (warned once)
   std::vector<Placement> placements_;
-  std::size_t next_ = 0;                  // the first placement not yet sounding in the mix
-  std::vector<std::size_t> sounding_;     // placements begun and perhaps not ended
-  std::uint64_t budget_used_ = 0;         // bytes of decoded sound held
-  std::vector<std::string> left_out_;     // beyond the budget
+  std::size_t next_ = 0;                                 // the first placement not yet sounding in the mix
+  std::vector<std::size_t> sounding_;                    // placements begun and perhaps not ended
+  std::uint64_t budget_used_ = 0;                        // bytes of decoded sound held
+  std::vector<std::string> left_out_;                    // beyond the budget
   std::map<std::uint16_t, DecodeResult> ffmpeg_sounds_;  // FFmpeg's answers, by sound id
   // Sounds whose tag tells no length (MP3 or Speex without a sample count), decoded to learn it.
   std::map<std::uint16_t, std::optional<DecodeResult>> predecoded_;

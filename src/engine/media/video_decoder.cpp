@@ -1,7 +1,5 @@
 #include "engine/media/video_decoder.h"
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "base/utf8.h"
 #include "engine/media/encoder.h"
@@ -12,6 +10,8 @@
 #include "engine/movie/movie_diagnostics.h"
 #include "model/app_error.h"
 #include "swf/format_codes.h"
+
+#include <algorithm>
 
 namespace kestrel {
 
@@ -61,8 +61,8 @@ std::optional<VideoFrame> decode_video_frame(std::span<const std::uint8_t> paylo
   return placeholder(stream.width, stream.height);
 }
 
-VideoDecoder::VideoDecoder(platform::TempFile temp, platform::Child child, platform::PipeReader out, std::uint32_t width,
-                           std::uint32_t height)
+VideoDecoder::VideoDecoder(platform::TempFile temp, platform::Child child, platform::PipeReader out,
+                           std::uint32_t width, std::uint32_t height)
     : temp_(std::move(temp)),
       child_(std::move(child)),
       registered_(child_.id()),
@@ -153,7 +153,8 @@ std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target, const s
     scratch_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(frame_size_, kSkipChunk)));
     while (next_frame_ < target) {
       for (std::uint64_t left = frame_size_; left > 0;) {
-        auto piece = std::span(scratch_).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch_.size())));
+        auto piece =
+            std::span(scratch_).first(static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch_.size())));
         auto got = out_.read(piece, stop);
         if (!got || *got == 0) {
           log::warn(kTarget, "[VideoDecoder] Stream ended while skipping to frame {} (at {})", target, next_frame_);
@@ -173,8 +174,8 @@ std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target, const s
   for (std::size_t filled = 0; filled < bytes.size();) {
     auto got = out_.read(bytes.subspan(filled), stop);
     if (!got || *got == 0) {
-      std::string why = got ? fmt::format("stream ended after {} of {} bytes", filled, bytes.size())
-                            : os_error_text(got.error());
+      std::string why =
+          got ? fmt::format("stream ended after {} of {} bytes", filled, bytes.size()) : os_error_text(got.error());
       log::warn(kTarget, "[VideoDecoder] Failed to read frame {} from stream: {}", next_frame_, why);
       ended(got);
       return std::nullopt;

@@ -7,14 +7,6 @@
 // one DefineVideoStream, scaled to that record's size, into raw RGBA frames on a pipe that the
 // decoder reads strictly forward.
 
-#include <atomic>
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <span>
-#include <vector>
-
 #include "engine/media/process_registry.h"
 #include "engine/media/video_frame.h"
 #include "engine/movie/swf_movie.h"
@@ -22,6 +14,14 @@
 #include "model/app_settings.h"
 #include "platform/process.h"
 #include "platform/temp_file.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
 
 namespace kestrel {
 
@@ -65,8 +65,7 @@ class VideoDecoder {
   // Stops the running FFmpeg and starts a new one on a new copy, so that reading begins again at
   // frame 0. False when the new start fails: this decoder then keeps its stopped process and
   // every later read gives nothing.
-  bool restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream,
-               const AppSettings& settings);
+  bool restart(std::span<const std::uint8_t> movie, const Character::VideoStream& stream, const AppSettings& settings);
 
   std::uint32_t next_frame() const { return next_frame_; }
   std::uint64_t frame_size() const { return frame_size_; }
@@ -88,11 +87,11 @@ class VideoDecoder {
   RegisteredPid registered_;  // the program's close kills a stalled decoder through the registry
   platform::PipeReader out_;
   std::optional<AppError> failure_;
-  bool stopped_by_us_ = false;  // a restart killed the process: its end is no failure
+  bool stopped_by_us_ = false;    // a restart killed the process: its end is no failure
   std::uint64_t frame_size_ = 0;  // width × height × 4
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
-  std::uint32_t next_frame_ = 0;  // index of the frame the pipe delivers next
+  std::uint32_t next_frame_ = 0;    // index of the frame the pipe delivers next
   std::vector<std::byte> scratch_;  // skipped frames pass through here, at most 64 KiB at a time
 };
 

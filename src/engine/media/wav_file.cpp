@@ -1,17 +1,17 @@
 // The WAV writer: a 16-bit PCM RIFF/WAVE file with a 44-byte header.
 
+#include "base/handle.h"
+#include "base/os_error.h"
+#include "engine/media/audio.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-
-#include <fmt/format.h>
-
-#include "base/handle.h"
-#include "base/os_error.h"
-#include "engine/media/audio.h"
 
 namespace kestrel {
 
@@ -38,7 +38,9 @@ std::int16_t to_pcm16(float x) {
   return static_cast<std::int16_t>(std::trunc(std::clamp(double{x} * 32767.0, -32768.0, 32767.0)));
 }
 
-std::string mib_text(std::uint64_t bytes) { return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
+std::string mib_text(std::uint64_t bytes) {
+  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
 
 // The file's folder must have room for the whole file before a byte of it is written, so a
 // shortfall fails at once instead of after minutes of work. A folder whose space cannot be read
@@ -48,16 +50,15 @@ Status check_free_space(const std::filesystem::path& path, std::uint64_t file_by
   std::error_code ec;
   const std::filesystem::space_info space = std::filesystem::space(folder, ec);
   if (ec || space.available >= file_bytes) return {};
-  return std::unexpected(AppError::audio(fmt::format("{}: the WAV file needs {} in {}, {} are free",
-                                                     os_error_text({ENOSPC, std::system_category()}), mib_text(file_bytes),
-                                                     folder.string(), mib_text(space.available))));
+  return std::unexpected(AppError::audio(
+      fmt::format("{}: the WAV file needs {} in {}, {} are free", os_error_text({ENOSPC, std::system_category()}),
+                  mib_text(file_bytes), folder.string(), mib_text(space.available))));
 }
 
 // A failed write names the cause first, then the folder, which tells which disk is full.
 Status write_error(const std::filesystem::path& path) {
-  return std::unexpected(AppError::audio(fmt::format("{}: cannot write the WAV in {}",
-                                                     os_error_text({errno, std::system_category()}),
-                                                     path.parent_path().string())));
+  return std::unexpected(AppError::audio(fmt::format(
+      "{}: cannot write the WAV in {}", os_error_text({errno, std::system_category()}), path.parent_path().string())));
 }
 
 }  // namespace

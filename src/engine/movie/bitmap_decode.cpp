@@ -1,11 +1,11 @@
 #include "engine/movie/bitmap_decode.h"
 
+#include "swf/format_codes.h"
+#include "swf/inflate.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#include "swf/format_codes.h"
-#include "swf/inflate.h"
 
 namespace kestrel {
 
@@ -56,8 +56,7 @@ RgbaImage blank_picture(std::uint32_t width, std::uint32_t height, std::size_t b
 
 std::size_t padded_row(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }
 
-void set_pixel(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-               std::uint8_t a) {
+void set_pixel(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   std::uint8_t* p = pic.rgba.data() + i * 4;
   p[0] = r;
   p[1] = g;
@@ -66,8 +65,7 @@ void set_pixel(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, st
 }
 
 // Premultiplied colour to straight colour, rounded to nearest; alpha 0 leaves a clear pixel.
-void set_premultiplied(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                       std::uint8_t a) {
+void set_premultiplied(RgbaImage& pic, std::size_t i, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 0) {
     set_pixel(pic, i, 0, 0, 0, 0);
     return;
@@ -141,7 +139,8 @@ std::size_t lossless_data_bytes(const LosslessBitmap& b) {
   const std::size_t w = b.width;
   const std::size_t h = b.height;
   switch (b.format) {
-    case BitmapFormat::ColorMapped: return std::size_t{b.color_table_size + 1u} * (b.version == 2 ? 4 : 3) + padded_row(w) * h;
+    case BitmapFormat::ColorMapped:
+      return std::size_t{b.color_table_size + 1u} * (b.version == 2 ? 4 : 3) + padded_row(w) * h;
     case BitmapFormat::Rgb15: return padded_row(w * 2) * h;
     default: return w * h * 4;
   }
@@ -242,7 +241,9 @@ std::optional<RgbaImage> decode_lossless_bitmap(const LosslessBitmap& b, Picture
   RgbaImage pic = blank_picture(b.width, b.height, *bytes);
   const bool v2 = b.version == 2;
   switch (b.format) {
-    case BitmapFormat::ColorMapped: decode_colormapped(pic, data, std::size_t{b.color_table_size} + 1, v2 ? 4 : 3); break;
+    case BitmapFormat::ColorMapped:
+      decode_colormapped(pic, data, std::size_t{b.color_table_size} + 1, v2 ? 4 : 3);
+      break;
     case BitmapFormat::Rgb15: decode_rgb15(pic, data); break;
     case BitmapFormat::Rgb32: decode_argb32(pic, data, v2); break;
   }

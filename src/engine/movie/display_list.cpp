@@ -1,37 +1,34 @@
 #include "engine/movie/display_list.h"
 
-#include <fmt/format.h>
-
-#include <utility>
-
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "engine/movie/movie_diagnostics.h"
 #include "swf/tag.h"
+
+#include <fmt/format.h>
+
+#include <utility>
 
 namespace kestrel {
 
 namespace {
 
 void place(DisplayList& list, const FrameItem::Place& item, std::uint16_t character_id) {
-  list.insert_or_assign(item.depth,
-                        RenderNode{
-                            .name = item.name,
-                            .matrix = item.matrix.value_or(Matrix{}),
-                            .color_transform = item.color_transform.value_or(ColorTransform{}),
-                            .clip_depth = item.clip_depth,
-                            .ratio = item.ratio,
-                            .character_id = character_id,
-                            .depth = item.depth,
-                        });
+  list.insert_or_assign(item.depth, RenderNode{
+                                        .name = item.name,
+                                        .matrix = item.matrix.value_or(Matrix{}),
+                                        .color_transform = item.color_transform.value_or(ColorTransform{}),
+                                        .clip_depth = item.clip_depth,
+                                        .ratio = item.ratio,
+                                        .character_id = character_id,
+                                        .depth = item.depth,
+                                    });
 }
 
 void apply_place(DisplayList& list, const FrameItem::Place& item) {
   auto found = list.find(item.depth);
   switch (item.action.kind) {
-    case PlaceAction::Kind::Place:
-      place(list, item, item.action.character_id);
-      return;
+    case PlaceAction::Kind::Place: place(list, item, item.action.character_id); return;
     case PlaceAction::Kind::Modify:
       if (found == list.end()) return;
       if (item.matrix) found->second.matrix = *item.matrix;

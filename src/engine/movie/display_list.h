@@ -3,6 +3,8 @@
 // of its control tags, each turned into a FrameItem; a display list is what is placed at one
 // moment, one RenderNode per occupied depth, in drawing order (ascending depth).
 
+#include "swf/records.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,12 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "swf/records.h"
-
 namespace kestrel::swf {
 struct Tag;
 struct PlaceObject;
-}
+}  // namespace kestrel::swf
 
 namespace kestrel {
 

@@ -14,8 +14,8 @@ bool is_space(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c ==
 
 // The character an entity body (between '&' and ';') names, or none.
 std::optional<char32_t> entity(std::u32string_view body) {
-  static constexpr std::array<std::pair<std::u32string_view, char32_t>, 6> kNamed = {{
-      {U"lt", U'<'}, {U"gt", U'>'}, {U"amp", U'&'}, {U"quot", U'"'}, {U"apos", U'\''}, {U"nbsp", U'\u00A0'}}};
+  static constexpr std::array<std::pair<std::u32string_view, char32_t>, 6> kNamed = {
+      {{U"lt", U'<'}, {U"gt", U'>'}, {U"amp", U'&'}, {U"quot", U'"'}, {U"apos", U'\''}, {U"nbsp", U'\u00A0'}}};
   for (const auto& [name, c] : kNamed) {
     if (body == name) return c;
   }

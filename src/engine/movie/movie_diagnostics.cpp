@@ -1,12 +1,12 @@
 #include "engine/movie/movie_diagnostics.h"
 
-#include <algorithm>
-
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "swf/format_codes.h"
 #include "swf/tag.h"
+
+#include <algorithm>
 
 namespace kestrel::movie_log {
 
@@ -31,7 +31,9 @@ std::string_view stats_name(const swf::Tag& tag) {
             return by_version(t.version, {"DefineBits", "DefineBitsJpeg2", "DefineBitsJpeg3"});
           },
           [](const swf::DefineBitsLossless&) -> V { return "DefineBitsLossless"; },
-          [&](const swf::DefineButton& t) -> V { return by_version(t.version, {"DefineButton", "DefineButton2"}); },
+          [&](const swf::DefineButton& t) -> V {
+            return by_version(t.version, {"DefineButton", "DefineButton2"});
+          },
           [](const swf::DefineEditText&) -> V { return "DefineEditText"; },
           [](const swf::DefineFont&) -> V { return "DefineFont"; },
           [](const swf::DefineFont2&) -> V { return "DefineFont2"; },
@@ -40,7 +42,9 @@ std::string_view stats_name(const swf::Tag& tag) {
           [](const swf::DefineShape&) -> V { return "DefineShape"; },
           [](const swf::DefineSound&) -> V { return "DefineSound"; },
           [](const swf::DefineSprite&) -> V { return "DefineSprite"; },
-          [&](const swf::DefineText& t) -> V { return by_version(t.version, {"DefineText", "DefineText2"}); },
+          [&](const swf::DefineText& t) -> V {
+            return by_version(t.version, {"DefineText", "DefineText2"});
+          },
           [](const swf::DefineVideoStream&) -> V { return "DefineVideoStream"; },
           [](const swf::DoAbc& t) -> V { return t.code == TagCode::DoAbcDefine ? "DoAbc" : "DoAbc2"; },
           [](const swf::DoAction&) -> V { return "DoAction"; },
@@ -202,13 +206,14 @@ void write_frame_summary(std::span<const FrameItems> frames) {
     for (const FrameItem& item : frames[i]) {
       if (auto d = describe_frame_item(item)) described.push_back(std::move(*d));
     }
-    const std::string text = described.empty() ? std::string("<empty - no control tags>")
-                                                : fmt::format("{}", fmt::join(described, ", "));
+    const std::string text =
+        described.empty() ? std::string("<empty - no control tags>") : fmt::format("{}", fmt::join(described, ", "));
     log::debug(kTarget, "[parse_movie] Frame {} ({} tags): {}", i, frames[i].size(), text);
   }
   if (frames.size() > kListedFrames) {
     const auto empty = std::count_if(frames.begin(), frames.end(), [](const FrameItems& items) {
-      return std::all_of(items.begin(), items.end(), [](const FrameItem& it) { return it.get<FrameItem::ShowFrame>(); });
+      return std::all_of(items.begin(), items.end(),
+                         [](const FrameItem& it) { return it.get<FrameItem::ShowFrame>(); });
     });
     log::debug(kTarget, "[parse_movie] ... {} total frames ({} empty/no-control-tag frames)", frames.size(), empty);
   }

@@ -3,6 +3,12 @@
 // statistics, a summary of the first frames, and a listing of the first tags. Nothing reads
 // them back. Internal to the movie document.
 
+#include "base/log_targets.h"
+#include "engine/movie/display_list.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,12 +16,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include "base/log_targets.h"
-#include "engine/movie/display_list.h"
 
 namespace kestrel::swf {
 struct Tag;

@@ -14,7 +14,8 @@ Result<swf::Movie> open_movie(std::span<const std::uint8_t> file, std::string_vi
   if (!decompressed) return std::unexpected(movie_refused(wording, decompressed.error()));
   auto movie = swf::movie_from(std::move(*decompressed));
   if (!movie) {
-    return std::unexpected(movie_refused(wording == kFailedToDecompress ? kFailedToParse : kParsingFailed, movie.error()));
+    return std::unexpected(
+        movie_refused(wording == kFailedToDecompress ? kFailedToParse : kParsingFailed, movie.error()));
   }
   return std::move(*movie);
 }

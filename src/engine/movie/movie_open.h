@@ -3,13 +3,13 @@
 // with its refusal turned into the program's error. Every part of the engine that reads a
 // movie's tags opens it here.
 
+#include "model/app_error.h"
+#include "swf/swf.h"
+
 #include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
-
-#include "model/app_error.h"
-#include "swf/swf.h"
 
 namespace kestrel {
 

@@ -144,8 +144,8 @@ SwfAnalysis analysis_from_stats(const SwfStats& stats, std::optional<std::string
   report.is_convertible = report.score >= 30;
   report.summary = fmt::format(
       "SWF Type: {} | Compatibility: {}% | {} frames | {} shapes, {} bitmaps, {} sprites, {} texts | {} AS actions",
-      report.content_type, report.score, stats.total_frames, stats.shape_count, stats.bitmap_count,
-      stats.sprite_count, stats.text_count, stats.do_action_count + stats.do_abc_count);
+      report.content_type, report.score, stats.total_frames, stats.shape_count, stats.bitmap_count, stats.sprite_count,
+      stats.text_count, stats.do_action_count + stats.do_abc_count);
   if (cut_short) report.summary += fmt::format(" | Cut short: {}", *cut_short);
   return report;
 }

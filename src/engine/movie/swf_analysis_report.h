@@ -17,7 +17,12 @@ namespace kestrel {
 enum class SupportLevel : std::uint8_t { Supported = 0, Partial = 1, Warning = 2, Unsupported = 3 };
 enum class ConversionMode : std::uint8_t { Compile = 0, Compatibility = 1 };
 enum class SwfContentType : std::uint8_t {
-  StaticBanner = 0, TimelineAnimation = 1, Courseware = 2, Game = 3, VideoBased = 4, Unknown = 5
+  StaticBanner = 0,
+  TimelineAnimation = 1,
+  Courseware = 2,
+  Game = 3,
+  VideoBased = 4,
+  Unknown = 5
 };
 
 // Wire names ("StaticBanner") travel in JSON; display names ("Static Banner/Ad") are shown to users.
@@ -37,27 +42,27 @@ struct SwfFeature {
 };
 
 struct SwfStats {
-  std::uint64_t shape_count = 0;        // shapes, those directly inside sprites included
-  std::uint64_t bitmap_count = 0;       // bitmap definitions plus bitmap fills of top-level shapes
-  std::uint64_t sprite_count = 0;       // top-level sprites
+  std::uint64_t shape_count = 0;   // shapes, those directly inside sprites included
+  std::uint64_t bitmap_count = 0;  // bitmap definitions plus bitmap fills of top-level shapes
+  std::uint64_t sprite_count = 0;  // top-level sprites
   std::uint64_t text_count = 0;
   std::uint64_t font_count = 0;
   std::uint64_t morph_shape_count = 0;
   std::uint64_t button_count = 0;
   std::uint64_t video_stream_count = 0;
-  std::uint64_t sound_count = 0;        // DefineSound, SoundStreamHead and SoundStreamBlock tags
-  std::uint64_t do_action_count = 0;    // those directly inside sprites included
-  std::uint64_t do_abc_count = 0;       // those directly inside sprites included
+  std::uint64_t sound_count = 0;      // DefineSound, SoundStreamHead and SoundStreamBlock tags
+  std::uint64_t do_action_count = 0;  // those directly inside sprites included
+  std::uint64_t do_abc_count = 0;     // those directly inside sprites included
   std::uint64_t do_init_action_count = 0;
-  std::uint64_t total_frames = 0;       // the header's frame count
+  std::uint64_t total_frames = 0;  // the header's frame count
   bool has_mask = false;
   bool has_blend_mode = false;
   bool has_color_transform = false;
-  bool has_clip_actions = false;        // the complex-script test fired
+  bool has_clip_actions = false;  // the complex-script test fired
   bool has_external_assets = false;
   bool has_symbol_class = false;
-  std::uint64_t max_sprite_depth = 0;   // deepest sprite nesting inside a top-level sprite
-  bool has_nested_sprites = false;      // max_sprite_depth >= 2
+  std::uint64_t max_sprite_depth = 0;  // deepest sprite nesting inside a top-level sprite
+  bool has_nested_sprites = false;     // max_sprite_depth >= 2
 
   bool operator==(const SwfStats&) const = default;
 };

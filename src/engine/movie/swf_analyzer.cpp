@@ -1,18 +1,18 @@
 #include "engine/movie/swf_analyzer.h"
 
+#include "base/log.h"
+#include "base/out_of_memory.h"
+#include "engine/movie/movie_open.h"
+#include "engine/movie/swf_header_probe.h"
+#include "model/app_error.h"
+#include "swf/swf.h"
+
 #include <fmt/ranges.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "base/out_of_memory.h"
-#include "base/log.h"
-#include "engine/movie/movie_open.h"
-#include "engine/movie/swf_header_probe.h"
-#include "model/app_error.h"
-#include "swf/swf.h"
 
 namespace kestrel {
 
@@ -79,27 +79,22 @@ void scan_top_level(const swf::Tag& tag, SwfStats& stats, bool& complex) {
     case TagCode::DefineBitsJpeg3:
     case TagCode::DefineBitsJpeg4:
     case TagCode::DefineBitsLossless:
-    case TagCode::DefineBitsLossless2:
-      stats.bitmap_count += 1;
-      break;
-    case TagCode::DefineText: case TagCode::DefineText2: case TagCode::DefineEditText:
-      stats.text_count += 1;
-      break;
-    case TagCode::DefineFont: case TagCode::DefineFont2: case TagCode::DefineFont3: case TagCode::DefineFont4:
-      stats.font_count += 1;
-      break;
-    case TagCode::DefineMorphShape: case TagCode::DefineMorphShape2:
-      stats.morph_shape_count += 1;
-      break;
-    case TagCode::DefineButton: case TagCode::DefineButton2:
-      stats.button_count += 1;
-      break;
-    case TagCode::DefineVideoStream:
-      stats.video_stream_count += 1;
-      break;
-    case TagCode::DefineSound: case TagCode::SoundStreamHead: case TagCode::SoundStreamBlock:
-      stats.sound_count += 1;
-      break;
+    case TagCode::DefineBitsLossless2: stats.bitmap_count += 1; break;
+    case TagCode::DefineText:
+    case TagCode::DefineText2:
+    case TagCode::DefineEditText: stats.text_count += 1; break;
+    case TagCode::DefineFont:
+    case TagCode::DefineFont2:
+    case TagCode::DefineFont3:
+    case TagCode::DefineFont4: stats.font_count += 1; break;
+    case TagCode::DefineMorphShape:
+    case TagCode::DefineMorphShape2: stats.morph_shape_count += 1; break;
+    case TagCode::DefineButton:
+    case TagCode::DefineButton2: stats.button_count += 1; break;
+    case TagCode::DefineVideoStream: stats.video_stream_count += 1; break;
+    case TagCode::DefineSound:
+    case TagCode::SoundStreamHead:
+    case TagCode::SoundStreamBlock: stats.sound_count += 1; break;
     case TagCode::DefineSprite:
       if (auto* sprite = as<swf::DefineSprite>(tag)) scan_sprite(*sprite, stats);
       else stats.sprite_count += 1;
@@ -108,25 +103,20 @@ void scan_top_level(const swf::Tag& tag, SwfStats& stats, bool& complex) {
       stats.do_action_count += 1;
       if (auto* action = as<swf::DoAction>(tag); action && has_complex_actions(action->actions)) complex = true;
       break;
-    case TagCode::DoInitAction:
-      stats.do_init_action_count += 1;
-      break;
-    case TagCode::DoAbcDefine: case TagCode::DoAbc:
+    case TagCode::DoInitAction: stats.do_init_action_count += 1; break;
+    case TagCode::DoAbcDefine:
+    case TagCode::DoAbc:
       stats.do_abc_count += 1;
       if (auto* abc = as<swf::DoAbc>(tag); abc && abc->abc.size() > kLargeAbcBytes) complex = true;
       break;
-    case TagCode::PlaceObject: case TagCode::PlaceObject2: case TagCode::PlaceObject3:
+    case TagCode::PlaceObject:
+    case TagCode::PlaceObject2:
+    case TagCode::PlaceObject3:
       if (auto* place = as<swf::PlaceObject>(tag)) scan_place(*place, stats);
       break;
-    case TagCode::ExportAssets:
-      stats.has_external_assets = true;
-      break;
-    case TagCode::SymbolClass:
-      stats.has_symbol_class = true;
-      break;
-    default:
-      (void)code;
-      break;
+    case TagCode::ExportAssets: stats.has_external_assets = true; break;
+    case TagCode::SymbolClass: stats.has_symbol_class = true; break;
+    default: (void)code; break;
   }
 }
 
@@ -138,10 +128,13 @@ bool has_complex_actions(std::span<const std::uint8_t> actions) {
   while (p < n) {
     std::uint8_t b = actions[p];
     switch (b) {
-      case 0x81: case 0x83: case 0x94: case 0x9A: case 0x9D: case 0x9E:
-        return true;
-      default:
-        break;
+      case 0x81:
+      case 0x83:
+      case 0x94:
+      case 0x9A:
+      case 0x9D:
+      case 0x9E: return true;
+      default: break;
     }
     // Long actions (code >= 0x80) carry a 16-bit length; one cut off before its length ends
     // the walk one byte on. The walk does not stop at ActionEnd: function bodies are walked too.
@@ -195,7 +188,9 @@ void refuse_empty_movie(SwfAnalysis& report, const swf::Header& header) {
 }
 
 // An analysis that could not be made is an SWF parse failure with the reason's text.
-std::unexpected<AppError> analysis_failed(std::string text) { return std::unexpected(AppError::swf_parse(std::move(text))); }
+std::unexpected<AppError> analysis_failed(std::string text) {
+  return std::unexpected(AppError::swf_parse(std::move(text)));
+}
 
 Result<SwfAnalysis> analyze_or_throw(std::span<const std::uint8_t> bytes) {
   auto movie = open_movie(bytes, kDecompressionFailed);
@@ -224,9 +219,8 @@ Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes) {
 
 Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path) {
   // A head the reader refuses ends the analysis before the rest of the file is read.
-  auto bytes = read_movie_file(path, [](std::span<const std::uint8_t> head) {
-    return !swf::check_signature(head).has_value();
-  });
+  auto bytes =
+      read_movie_file(path, [](std::span<const std::uint8_t> head) { return !swf::check_signature(head).has_value(); });
   if (!bytes) return analysis_failed(fmt::format("Failed to read file: {}", bytes.error().text()));
   if (bytes->too_large) return std::unexpected(movie_refused(kDecompressionFailed, *bytes->too_large));
   return analyze_swf_data(bytes->bytes);

@@ -3,21 +3,21 @@
 // notices script a timeline renderer cannot honour, and reports how well it will convert.
 // Pure apart from one info log record; safe to run on several threads at once.
 
+#include "engine/movie/swf_analysis_report.h"
+#include "model/app_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 
-#include "engine/movie/swf_analysis_report.h"
-#include "model/app_error.h"
-
 namespace kestrel {
 
 namespace swf {
 struct DefineSprite;
 struct Tag;
-}
+}  // namespace swf
 
 // Reads the whole file, then analyze_swf_data. A failure is an SWF parse error with the reason.
 Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path);

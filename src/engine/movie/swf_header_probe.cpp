@@ -1,11 +1,11 @@
 #include "engine/movie/swf_header_probe.h"
 
-#include <algorithm>
-
 #include "base/path_name.h"
 #include "base/uuid.h"
 #include "engine/movie/movie_open.h"
 #include "swf/swf.h"
+
+#include <algorithm>
 
 namespace kestrel {
 
@@ -76,9 +76,8 @@ Result<std::vector<std::uint8_t>> read_movie_bytes(const std::filesystem::path& 
 Result<SwfHeaderInfo> load_swf_file(const std::filesystem::path& path) {
   // The signature is tested before the rest is read, so that a large file of another kind is
   // not read whole; a FIFO or device is refused before anything is read.
-  auto bytes = read_movie_file(path, [](std::span<const std::uint8_t> head) {
-    return head.size() >= 8 && known_signature(head);
-  });
+  auto bytes = read_movie_file(
+      path, [](std::span<const std::uint8_t> head) { return head.size() >= 8 && known_signature(head); });
   if (!bytes) return std::unexpected(AppError::swf_parse(fmt::format("Failed to read file: {}", bytes.error().text())));
   if (bytes->too_large) return std::unexpected(movie_refused(kFailedToDecompress, *bytes->too_large));
   // A refused head fails the same tests again, with their own messages.

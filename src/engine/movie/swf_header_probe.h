@@ -3,6 +3,10 @@
 // whether it carries sound) without rendering anything, and the movie-info record built
 // from it.
 
+#include "base/file_bytes.h"
+#include "model/app_error.h"
+#include "model/swf_info.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -13,19 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "base/file_bytes.h"
-#include "model/app_error.h"
-#include "model/swf_info.h"
-
 namespace kestrel {
 
 struct SwfHeaderInfo {
   std::uint8_t version = 0;
-  double frame_rate = 0.0;     // the header's 8.8 value / 256
-  std::uint32_t width = 0;     // stage width in whole pixels
-  std::uint32_t height = 0;    // stage height in whole pixels
+  double frame_rate = 0.0;       // the header's 8.8 value / 256
+  std::uint32_t width = 0;       // stage width in whole pixels
+  std::uint32_t height = 0;      // stage height in whole pixels
   std::uint32_t num_frames = 0;  // the header's frame count, as stored
-  bool has_audio = false;      // a top-level DefineSound, SoundStreamHead or SoundStreamHead2
+  bool has_audio = false;        // a top-level DefineSound, SoundStreamHead or SoundStreamHead2
   bool operator==(const SwfHeaderInfo&) const = default;
 };
 

@@ -1,9 +1,5 @@
 #include "engine/movie/swf_movie.h"
 
-#include <algorithm>
-#include <string_view>
-#include <utility>
-
 #include "base/log.h"
 #include "base/out_of_memory.h"
 #include "base/overloaded.h"
@@ -14,6 +10,10 @@
 #include "engine/movie/movie_open.h"
 #include "swf/swf.h"
 #include "swf/twips.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace kestrel {
 
@@ -242,7 +242,9 @@ Character font_character(const swf::DefineFont2& t) {
 }
 
 // A record that only marks where the button can be clicked; it is never seen.
-bool hit_area_only(const swf::ButtonRecord& r) { return r.state_hit_test && !r.state_up && !r.state_over && !r.state_down; }
+bool hit_area_only(const swf::ButtonRecord& r) {
+  return r.state_hit_test && !r.state_up && !r.state_over && !r.state_down;
+}
 
 Character button_character(const swf::DefineButton& t) {
   Character::Button b;
@@ -263,13 +265,11 @@ Character button_character(const swf::DefineButton& t) {
   }
   for (const auto& r : t.records) {
     if (any_up ? !r.state_up : hit_area_only(r)) continue;
-    b.records.push_back({.color_transform = r.color_transform,
-                         .matrix = r.matrix,
-                         .character_id = r.character_id,
-                         .depth = r.depth});
+    b.records.push_back(
+        {.color_transform = r.color_transform, .matrix = r.matrix, .character_id = r.character_id, .depth = r.depth});
   }
-  log::debug(kTarget, "  [parse] {} id={} with {} up records", t.version == 1 ? "DefineButton" : "DefineButton2",
-             t.id, b.records.size());
+  log::debug(kTarget, "  [parse] {} id={} with {} up records", t.version == 1 ? "DefineButton" : "DefineButton2", t.id,
+             b.records.size());
   return {std::move(b)};
 }
 
@@ -448,8 +448,8 @@ class MovieBuilder {
 
   void warn_if_over_budget(std::uint16_t id) {
     if (!pictures_.take_refusal()) return;
-    log::warn(kTarget, "  [parse] Bitmap id={} left out: the movie's pictures would need more than {} MiB",
-              id, kMoviePictureBudget >> 20);
+    log::warn(kTarget, "  [parse] Bitmap id={} left out: the movie's pictures would need more than {} MiB", id,
+              kMoviePictureBudget >> 20);
   }
 
   // A bitmap id decoded more than once marks a JPEG-stream movie, the only kind that keeps

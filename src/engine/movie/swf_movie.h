@@ -4,6 +4,12 @@
 // stream, and for a JPEG-stream movie (one bitmap id redefined frame after frame) the picture
 // each frame shows.
 
+#include "engine/image/rgba_image.h"
+#include "engine/movie/display_list.h"
+#include "model/app_error.h"
+#include "swf/shape.h"
+#include "swf/tags_text.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,12 +17,6 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include "engine/image/rgba_image.h"
-#include "engine/movie/display_list.h"
-#include "model/app_error.h"
-#include "swf/shape.h"
-#include "swf/tags_text.h"
 
 namespace kestrel::swf {
 struct Tag;
@@ -31,8 +31,10 @@ struct FrameBitmap {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint16_t bitmap_id = 0;  // the bitmap tag that produced it
-  SharedPixels pixels;  // width × height × 4, rows top to bottom; the bitmap character's own
-  std::span<const std::uint8_t> rgba() const { return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>(); }
+  SharedPixels pixels;          // width × height × 4, rows top to bottom; the bitmap character's own
+  std::span<const std::uint8_t> rgba() const {
+    return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>();
+  }
 };
 
 // The payload of one root VideoFrame tag.
@@ -63,7 +65,9 @@ struct Character {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint16_t id = 0;
-    std::span<const std::uint8_t> rgba() const { return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>(); }
+    std::span<const std::uint8_t> rgba() const {
+      return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>();
+    }
   };
   // Static text (DefineText, DefineText2) and edit text (DefineEditText).
   struct Text {
@@ -80,7 +84,7 @@ struct Character {
       float y = 0;
       float height = 0;
       std::optional<std::uint16_t> font_id;  // the record's font, carried over from earlier records
-      Rgba8 color{0, 0, 0, 255};  // the record's colour, carried over from earlier records
+      Rgba8 color{0, 0, 0, 255};             // the record's colour, carried over from earlier records
     };
     // How an edit text lays its text out in its bounds (twips where a length).
     struct Field {
@@ -89,8 +93,8 @@ struct Character {
       std::vector<std::optional<std::uint8_t>> line_align;
       float left_margin = 0;
       float right_margin = 0;
-      float indent = 0;   // the first line of each paragraph
-      float leading = 0;  // between lines
+      float indent = 0;        // the first line of each paragraph
+      float leading = 0;       // between lines
       std::uint8_t align = 0;  // 0 left, 1 right, 2 centre, 3 justify (drawn as left)
       bool multiline = false;
       bool word_wrap = false;
@@ -179,8 +183,8 @@ struct SwfMovie {
   double frame_rate = 0;
   Rgba8 background{255, 255, 255, 255};
   std::uint32_t total_frames = 0;
-  std::uint32_t width = 0;   // stage, whole pixels
-  std::uint32_t height = 0;  // stage, whole pixels
+  std::uint32_t width = 0;    // stage, whole pixels
+  std::uint32_t height = 0;   // stage, whole pixels
   bool is_video_swf = false;  // a video stream and no shape definition at the root
 };
 

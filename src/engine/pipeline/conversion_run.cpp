@@ -4,23 +4,23 @@
 #include "base/exception_boundary.h"
 #include "base/log.h"
 #include "base/os_error.h"
+#include "base/owned_path.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "engine/frame/image_sequence.h"
-#include "engine/pipeline/sound_track.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/encoder_sink.h"
 #include "engine/media/ffmpeg_location.h"
-#include "platform/staged_output.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/pipeline/cancel_watch.h"
 #include "engine/pipeline/exports.h"
 #include "engine/pipeline/image_sequence_sink.h"
 #include "engine/pipeline/render_thread.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "model/format_traits.h"
-#include "base/owned_path.h"
+#include "platform/staged_output.h"
 
 #include <cmath>
 #include <exception>
@@ -105,8 +105,8 @@ constexpr std::uint64_t kConcurrentExtractionLimit = 64u * 1024 * 1024;
 // then takes the whole stream) and counts as unlimited.
 std::uint64_t declared_length(std::span<const std::uint8_t> movie) {
   if (movie.size() < 8) return movie.size();
-  const std::uint64_t length = std::uint64_t{movie[4]} | std::uint64_t{movie[5]} << 8 |
-                               std::uint64_t{movie[6]} << 16 | std::uint64_t{movie[7]} << 24;
+  const std::uint64_t length = std::uint64_t{movie[4]} | std::uint64_t{movie[5]} << 8 | std::uint64_t{movie[6]} << 16 |
+                               std::uint64_t{movie[7]} << 24;
   return length < 8 ? std::numeric_limits<std::uint64_t>::max() : length;
 }
 
@@ -259,8 +259,8 @@ Result<FrameFinish> ConversionRun::settle_finish() const {
   if (!keeps_alpha(settings_) && settings_.background_color) {
     finish.background = parse_hex_color(*settings_.background_color);
   }
-  finish.crop = scale_crop_rect(settings_.crop, plan_.header.width, plan_.header.height, plan_.render.width,
-                                plan_.render.height);
+  finish.crop =
+      scale_crop_rect(settings_.crop, plan_.header.width, plan_.header.height, plan_.render.width, plan_.render.height);
   if (finish.crop) {
     log::info(kTarget, "[Video Pipeline] Encode size {}x{} (render {}x{}, crop={} → scaled to fill)",
               finish.encode_width, finish.encode_height, plan_.render.width, plan_.render.height,
@@ -316,8 +316,7 @@ Result<Path> ConversionRun::run(std::vector<std::uint8_t> movie) {
     if (auto found = locate_ffmpeg(app_); !found) return std::unexpected(found.error());
   }
   if (is_audio_only(format)) {
-    return export_audio_only(control_, movie, plan_.output, plan_.folder, format == OutputFormat::Mp3, app_,
-                             reporter_);
+    return export_audio_only(control_, movie, plan_.output, plan_.folder, format == OutputFormat::Mp3, app_, reporter_);
   }
   services_ = with_stage_background(std::move(services_), settings_);
   auto result = is_image_sequence(format) ? sequence_road(movie) : video_road(std::move(movie));
@@ -342,8 +341,8 @@ Result<Path> ConversionRun::sequence_road(std::span<const std::uint8_t> movie) {
   platform::StagedOutput staged(*folder, platform::StagedOutput::Kind::Folder);
   if (auto made = create_image_sequence_folder(staged.temp_path()); !made) return std::unexpected(made.error());
   config.output_path = staged.temp_path();
-  auto written = export_image_sequence(control_, movie, config, plan_.range, *finish, staged.temp_path(), reporter_,
-                                       services_);
+  auto written =
+      export_image_sequence(control_, movie, config, plan_.range, *finish, staged.temp_path(), reporter_, services_);
   if (!written) return std::unexpected(failure_or_cancel(control_, written.error()));
   if (control_.cancel_requested()) return std::unexpected(cancelled());
   auto committed = name_image_sequence_folder(staged);

@@ -47,8 +47,7 @@ Result<std::filesystem::path> run_conversion(const std::shared_ptr<RunControl>& 
 
 inline Result<std::filesystem::path> run_conversion(const std::shared_ptr<RunControl>& control,
                                                     std::vector<std::uint8_t> movie, std::string_view file_stem,
-                                                    const ConvertSettings& settings,
-                                                    const AppSettings& app_settings,
+                                                    const ConvertSettings& settings, const AppSettings& app_settings,
                                                     const std::optional<std::filesystem::path>& output_path,
                                                     const ProgressSink& reporter) {
   return run_conversion(control, std::move(movie), file_stem, settings, app_settings, output_path, reporter,

@@ -6,9 +6,9 @@
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/media/ffmpeg_location.h"
+#include "engine/pipeline/render_thread.h"
 #include "engine/pipeline/sound_track.h"
 #include "platform/staged_output.h"
-#include "engine/pipeline/render_thread.h"
 
 #include <chrono>
 #include <thread>
@@ -38,8 +38,8 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
     // movie without sound. A WAV that cannot be created says where.
     if (extracted.error().cause == SoundFailure::System) {
       if (error.kind() != AppError::Kind::Io) return std::unexpected(std::move(error));
-      return std::unexpected(AppError::audio(fmt::format("{}: cannot write the WAV in {}",
-                                                         os_error_text(error.io_code()), output_folder.string())));
+      return std::unexpected(AppError::audio(
+          fmt::format("{}: cannot write the WAV in {}", os_error_text(error.io_code()), output_folder.string())));
     }
     // Without FFmpeg only the movie's uncompressed sound can be read; when that was not enough,
     // the missing FFmpeg is the cause.
@@ -122,8 +122,9 @@ Result<std::filesystem::path> export_image_sequence(RunControl& control, std::sp
 void remove_output(const std::filesystem::path& output) {
   std::error_code ec;
   std::filesystem::remove_all(output, ec);
-  if (ec) log::warn(kTarget, "[Video Pipeline] Could not remove the output of a cancelled run {}: {}", output.string(),
-                    os_error_text(ec));
+  if (ec)
+    log::warn(kTarget, "[Video Pipeline] Could not remove the output of a cancelled run {}: {}", output.string(),
+              os_error_text(ec));
 }
 
 }  // namespace kestrel

@@ -31,19 +31,20 @@ Result<OutputSize> resolve_output_size(std::uint32_t stage_width, std::uint32_t 
   const std::uint32_t width = settings.width.value_or(stage_width);
   const std::uint32_t height = settings.height.value_or(stage_height);
   if (width < kMinSide || width > kMaxWidth || height < kMinSide || height > kMaxHeight) {
-    return std::unexpected(AppError::encoder(fmt::format(
-        "Output resolution {}x{} is outside the supported range 16x16 to 7680x4320", width, height)));
+    return std::unexpected(AppError::encoder(
+        fmt::format("Output resolution {}x{} is outside the supported range 16x16 to 7680x4320", width, height)));
   }
   const FormatTraits& traits = format_traits(settings.output_format);
   if (traits.cap_width == 0 || (width <= traits.cap_width && height <= traits.cap_height)) {
     return OutputSize{width, height};
   }
   if (settings.width || settings.height) {
-    return std::unexpected(AppError::encoder(fmt::format("{} supports output up to {}x{}; requested {}x{}",
-                                                         traits.cap_name, traits.cap_width, traits.cap_height,
-                                                         width, height)));
+    return std::unexpected(
+        AppError::encoder(fmt::format("{} supports output up to {}x{}; requested {}x{}", traits.cap_name,
+                                      traits.cap_width, traits.cap_height, width, height)));
   }
-  const double s = std::min(static_cast<double>(traits.cap_width) / width, static_cast<double>(traits.cap_height) / height);
+  const double s =
+      std::min(static_cast<double>(traits.cap_width) / width, static_cast<double>(traits.cap_height) / height);
   OutputSize scaled{scaled_side(width, s), scaled_side(height, s)};
   log::info(kTarget, "[Video Pipeline] Original {}x{} exceeds {} limit; using {}x{}", width, height, traits.cap_name,
             scaled.width, scaled.height);
@@ -67,8 +68,8 @@ std::filesystem::path default_output_path(const std::filesystem::path& folder, s
 }
 
 double nearest_mpeg_frame_rate(double fps) {
-  static constexpr double kRates[] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
-                                      50.0,             60000.0 / 1001.0, 60.0};
+  static constexpr double kRates[] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0,
+                                      60000.0 / 1001.0, 60.0};
   double best = kRates[0];
   for (double rate : kRates) {
     if (std::fabs(rate - fps) < std::fabs(best - fps)) best = rate;

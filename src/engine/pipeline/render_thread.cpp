@@ -42,9 +42,10 @@ Status ended_by(RunControl& control, const AppError& error) {
 }
 
 Status render_range(RenderThreadContext& ctx, std::uint32_t& frames_sent) {
-  auto made = ctx.make_engine ? ctx.make_engine(ctx.render_width, ctx.render_height)
-                              : Result<std::unique_ptr<RenderEngine>>(
-                                    std::unexpected(AppError::render("No render engine available")));
+  auto made =
+      ctx.make_engine
+          ? ctx.make_engine(ctx.render_width, ctx.render_height)
+          : Result<std::unique_ptr<RenderEngine>>(std::unexpected(AppError::render("No render engine available")));
   if (!made) {
     log::error(kTarget, "Failed to create render engine: {}", made.error());
     return std::unexpected(made.error());
@@ -119,8 +120,13 @@ RenderThread::RenderThread(std::size_t capacity, RenderThreadContext context) {
   std::promise<RenderOutcome> promise;
   outcome_ = promise.get_future();
   thread_ = std::thread([context = std::move(context), promise = std::move(promise)]() mutable {
-    promise.set_value(at_boundary([&] { return RenderOutcome{render_thread_main(std::move(context)), {}}; },
-                                  [](CaughtException thrown) { return RenderOutcome{{}, std::move(thrown)}; }));
+    promise.set_value(at_boundary(
+        [&] {
+          return RenderOutcome{render_thread_main(std::move(context)), {}};
+        },
+        [](CaughtException thrown) {
+          return RenderOutcome{{}, std::move(thrown)};
+        }));
   });
 }
 

@@ -10,7 +10,9 @@ namespace kestrel {
 std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std::filesystem::path& wav_path,
                                                     const AppSettings& settings, const std::atomic<bool>* stop,
                                                     std::optional<std::uint32_t> end_frame) {
-  const auto failed = [](AppError error, SoundFailure cause) { return std::unexpected(SoundError{std::move(error), cause}); };
+  const auto failed = [](AppError error, SoundFailure cause) {
+    return std::unexpected(SoundError{std::move(error), cause});
+  };
   // The sound track reports a movie that does not open as an audio failure. Parsing never fails:
   // a damaged tag arrives as an unknown one and is passed over.
   auto parsed = open_movie(movie, kFailedToDecompress, stop);

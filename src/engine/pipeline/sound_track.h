@@ -4,11 +4,11 @@
 // stereo 16-bit WAV file as long as the timeline. The conversion run, the audio-only export and
 // the preview all take their sound from here.
 
+#include "engine/media/audio.h"
+
 #include <atomic>
 #include <filesystem>
 #include <optional>
-
-#include "engine/media/audio.h"
 
 namespace kestrel {
 

@@ -68,9 +68,7 @@ std::vector<swf::ShapeRecord> glyph_records(const std::vector<platform::OutlineC
 
 }  // namespace
 
-std::string DeviceFontRequest::key() const {
-  return family + (bold ? "|bold" : "|") + (italic ? "|italic" : "|");
-}
+std::string DeviceFontRequest::key() const { return family + (bold ? "|bold" : "|") + (italic ? "|italic" : "|"); }
 
 std::optional<DeviceFontRequest> device_font_request(const Character::Text& text,
                                                      const std::unordered_map<std::uint16_t, Character>& dictionary) {

@@ -117,7 +117,7 @@ void GLAPIENTRY on_vertex(void* vertex, void* data) {
 void GLAPIENTRY on_end(void*) {}
 
 // Where edges cross, the tessellator asks for a new vertex at the crossing.
-void GLAPIENTRY on_combine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* data) {
+void GLAPIENTRY on_combine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data) {
   FillState& s = state_of(data);
   try {
     s.vertices.push_back({{coords[0], coords[1], 0.0}, std::nullopt});

@@ -3,10 +3,10 @@
 // what lies outside is removed from the triangles themselves, so every renderer draws the same
 // cut shape without a clipping means of its own.
 
+#include "engine/render/render_mesh.h"
+
 #include <array>
 #include <vector>
-
-#include "engine/render/render_mesh.h"
 
 namespace kestrel {
 

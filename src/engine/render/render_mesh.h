@@ -2,6 +2,9 @@
 // The records every mesh producer and both renderers share: colours, vertices, textures and
 // drawable shapes. A "mesh" is a RenderShape whose `color` the caller has yet to set.
 
+#include "engine/image/rgba_image.h"
+#include "swf/records.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -9,9 +12,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "engine/image/rgba_image.h"
-#include "swf/records.h"
 
 namespace kestrel {
 
@@ -60,7 +60,9 @@ struct ShapeTexture {
   // held at the edge texel.
   bool repeat = false;
 
-  std::span<const std::uint8_t> rgba() const { return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>(); }
+  std::span<const std::uint8_t> rgba() const {
+    return pixels ? std::span<const std::uint8_t>(*pixels) : std::span<const std::uint8_t>();
+  }
   bool operator==(const ShapeTexture& o) const {
     return width == o.width && height == o.height && repeat == o.repeat && std::ranges::equal(rgba(), o.rgba());
   }

@@ -10,8 +10,8 @@ namespace kestrel {
 
 FloatMatrix to_float_matrix(const swf::Matrix& m) {
   constexpr double kTwipsPerPixel = swf::kTwipsPerPixel;  // in double: whole twips divide without truncation
-  return {static_cast<float>(m.a / 65536.0), static_cast<float>(m.b / 65536.0),
-          static_cast<float>(m.c / 65536.0), static_cast<float>(m.d / 65536.0),
+  return {static_cast<float>(m.a / 65536.0),         static_cast<float>(m.b / 65536.0),
+          static_cast<float>(m.c / 65536.0),         static_cast<float>(m.d / 65536.0),
           static_cast<float>(m.tx / kTwipsPerPixel), static_cast<float>(m.ty / kTwipsPerPixel)};
 }
 
@@ -19,12 +19,8 @@ swf::Matrix concat_matrix(const swf::Matrix& p, const swf::Matrix& n) {
   const double pa = p.a / 65536.0, pb = p.b / 65536.0, pc = p.c / 65536.0, pd = p.d / 65536.0;
   const double na = n.a / 65536.0, nb = n.b / 65536.0, nc = n.c / 65536.0, nd = n.d / 65536.0;
   const auto i32 = [](double v) { return saturate_cast<std::int32_t>(v); };
-  return {i32((pa * na + pc * nb) * 65536.0),
-          i32((pb * na + pd * nb) * 65536.0),
-          i32((pa * nc + pc * nd) * 65536.0),
-          i32((pb * nc + pd * nd) * 65536.0),
-          i32(pa * n.tx + pc * n.ty + p.tx),
-          i32(pb * n.tx + pd * n.ty + p.ty)};
+  return {i32((pa * na + pc * nb) * 65536.0), i32((pb * na + pd * nb) * 65536.0), i32((pa * nc + pc * nd) * 65536.0),
+          i32((pb * nc + pd * nd) * 65536.0), i32(pa * n.tx + pc * n.ty + p.tx),  i32(pb * n.tx + pd * n.ty + p.ty)};
 }
 
 std::uint8_t transform_channel(std::uint8_t c, std::int16_t mult, std::int16_t add) {
@@ -38,7 +34,9 @@ swf::CxForm concat_color_transform(const swf::CxForm& p, const swf::CxForm& c) {
   // Rounded to nearest: 8.8 products stay exact where they can be (128 × 128 gives 64).
   const auto i16 = [](double v) { return saturate_cast<std::int16_t>(std::round(v)); };
   const auto mult = [&](std::int16_t pm, std::int16_t cm) { return i16(static_cast<double>(pm) * cm / 256.0); };
-  const auto add = [&](std::int16_t pm, std::int16_t ca, std::int16_t pa) { return i16(static_cast<double>(pm) * ca / 256.0 + pa); };
+  const auto add = [&](std::int16_t pm, std::int16_t ca, std::int16_t pa) {
+    return i16(static_cast<double>(pm) * ca / 256.0 + pa);
+  };
   return {mult(p.red_mult, c.red_mult),
           mult(p.green_mult, c.green_mult),
           mult(p.blue_mult, c.blue_mult),

@@ -3,8 +3,8 @@
 // float form meshes are built with, applying a colour transform to a colour, and the grey
 // rectangle that stands in for a text without glyphs.
 
-#include "engine/render/render_mesh.h"
 #include "engine/movie/swf_movie.h"
+#include "engine/render/render_mesh.h"
 #include "swf/records.h"
 
 #include <optional>

@@ -21,9 +21,7 @@ constexpr double kTwipsPerPixel = swf::kTwipsPerPixel;
 // Finer tolerances are tried when a coarser one fails.
 constexpr double kTolerances[] = {0.5, 0.1, 0.01};
 
-Color color_of(const swf::Rgba& c) {
-  return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f};
-}
+Color color_of(const swf::Rgba& c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 
 // A fill style's flat colour: a solid colour, or the channel mean of a gradient's records;
 // nothing for a gradient without records and for bitmap fills.
@@ -107,7 +105,8 @@ std::optional<FillTexture> fill_texture(const ShapeView& shape) {
 // indices.
 class MeshBuilder final : public GeometryBuilder {
  public:
-  MeshBuilder(const FloatMatrix& matrix, Color color, const std::optional<FillTexture>& fill, std::uint64_t max_vertices)
+  MeshBuilder(const FloatMatrix& matrix, Color color, const std::optional<FillTexture>& fill,
+              std::uint64_t max_vertices)
       : matrix_(matrix), color_(color), fill_(fill), max_vertices_(max_vertices) {
     mesh_.vertices.reserve(512);
     mesh_.indices.reserve(1024);
@@ -284,13 +283,13 @@ std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::M
   }
 }
 
-
 std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
                                        Color color) {
   const auto [lo, hi] = record_bounds(records);
   if (hi.x - lo.x < 0.1 || hi.y - lo.y < 0.1) return std::nullopt;
-  return quad_mesh({matrix.apply(lo.x, lo.y), matrix.apply(hi.x, lo.y), matrix.apply(hi.x, hi.y), matrix.apply(lo.x, hi.y)},
-              {}, color);
+  return quad_mesh(
+      {matrix.apply(lo.x, lo.y), matrix.apply(hi.x, lo.y), matrix.apply(hi.x, hi.y), matrix.apply(lo.x, hi.y)}, {},
+      color);
 }
 
 Color shape_fill_color(const ShapeView& shape) {
@@ -327,7 +326,9 @@ std::optional<RenderShape> untextured_bitmap_quad(std::size_t bytes, std::uint32
 std::optional<RenderShape> bitmap_quad(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                                        const swf::Matrix& matrix) {
   auto mesh = untextured_bitmap_quad(rgba.size(), width, height, matrix);
-  if (mesh) mesh->texture = ShapeTexture{std::make_shared<const std::vector<std::uint8_t>>(rgba.begin(), rgba.end()), width, height};
+  if (mesh)
+    mesh->texture =
+        ShapeTexture{std::make_shared<const std::vector<std::uint8_t>>(rgba.begin(), rgba.end()), width, height};
   return mesh;
 }
 

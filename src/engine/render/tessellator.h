@@ -4,10 +4,10 @@
 // edge that carries only a line still bounds the area). Also the textured quad of a bitmap and
 // the single fill colour a shape is drawn with.
 
+#include "engine/movie/swf_movie.h"
 #include "engine/render/fill_tessellator.h"
 #include "engine/render/render_mesh.h"
 #include "engine/render/scene_math.h"
-#include "engine/movie/swf_movie.h"
 #include "swf/records.h"
 #include "swf/shape.h"
 
@@ -33,9 +33,7 @@ struct ShapeView {
   // Which of `fill_styles` names fill_bitmap.
   std::size_t fill_bitmap_style = 0;
 };
-inline ShapeView shape_view(const Character::Shape& s) {
-  return {s.records, s.fill_styles, s.id, s.non_zero_winding};
-}
+inline ShapeView shape_view(const Character::Shape& s) { return {s.records, s.fill_styles, s.id, s.non_zero_winding}; }
 // The view with its picture fill looked up in the movie's dictionary.
 ShapeView shape_view(const Character::Shape& s, const std::unordered_map<std::uint16_t, Character>& dictionary);
 

@@ -1,13 +1,5 @@
 #include "engine/render/text_layout.h"
 
-#include <fmt/ranges.h>
-
-#include <algorithm>
-#include <cmath>
-#include <span>
-#include <string>
-#include <utility>
-
 #include "base/log.h"
 #include "base/saturate.h"
 #include "engine/movie/html_text.h"
@@ -16,6 +8,14 @@
 #include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
 #include "swf/twips.h"
+
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <utility>
 
 namespace kestrel {
 
@@ -301,7 +301,8 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Te
   }
 
   // Edit text is drawn at its font height; a text without one fills the height of its bounds.
-  const float size = text.font_height ? *text.font_height : std::max(text.bounds.height * swf::kTwipsPerPixel, kMinSize);
+  const float size =
+      text.font_height ? *text.font_height : std::max(text.bounds.height * swf::kTwipsPerPixel, kMinSize);
   // Baseline in twips below the origin: a share of the size, or the font's ascent at this size.
   const float y =
       use_ascent_ratio ? std::round(ascent_ratio * size) / snap_scale * snap_scale : font.ascent * (size / kUnitsPerEm);

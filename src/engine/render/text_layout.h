@@ -8,16 +8,16 @@
 // times larger, are brought to that square when they are extracted (metrics) and when their
 // glyphs are tessellated (outlines).
 
+#include "engine/movie/swf_movie.h"
+#include "engine/render/render_mesh.h"
+#include "swf/records.h"
+
 #include <cstdint>
 #include <map>
-#include <string>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
-
-#include "engine/render/render_mesh.h"
-#include "engine/movie/swf_movie.h"
-#include "swf/records.h"
 
 namespace kestrel {
 

@@ -1,11 +1,10 @@
 // Frame rendering: the video picture, the JPEG-stream picture, or the root display list composed
 // into meshes and drawn over the background.
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/log.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render_engine/engine_log.h"
+#include "engine/render_engine/swf_render_engine.h"
 
 #include <algorithm>
 
@@ -26,7 +25,8 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
       }
     } else {
       if (frame < 5) {
-        log::warn(kEngineTarget, "[Render] Video SWF frame {}: no decoded video frame available, using fallback", frame);
+        log::warn(kEngineTarget, "[Render] Video SWF frame {}: no decoded video frame available, using fallback",
+                  frame);
       }
       result = background_frame(out.width, out.height, bg);
     }

@@ -38,45 +38,44 @@ void log_frame_items(const FrameItems& items) {
 }
 
 void log_character(const Character& c) {
-  std::visit(
-      Overloaded{
-          [](const Character::Shape& s) {
-            log::debug(kEngineTarget, "  Character {} = Shape ({} records, {} fills, {} lines)", s.id, s.records.size(),
-                       s.fill_styles.size(), s.line_styles.size());
-          },
-          [](const Character::Sprite& s) {
-            log::debug(kEngineTarget, "  Character {} = Sprite ({} frames, {} frame_tag groups)", s.id, s.num_frames,
-                       s.frames.size());
-            if (s.frames.empty()) return;
-            const FrameItems& first = s.frames.front();
-            for (std::size_t i = 0; i < std::min(first.size(), kSpriteItemsShown); ++i) {
-              if (const auto* p = first[i].get<FrameItem::Place>()) {
-                log::debug(kEngineTarget, "    Sprite inner PlaceObject: action={}, depth={}",
-                           describe_place_action(p->action), p->depth);
-              }
-            }
-          },
-          [](const Character::Bitmap& b) {
-            log::debug(kEngineTarget, "  Character {} = Bitmap ({}x{}, {} bytes RGBA)", b.id, b.width, b.height,
-                       b.rgba().size());
-          },
-          [](const Character::Text& t) {
-            log::debug(kEngineTarget, "  Character {} = Text bounds=({:.0f},{:.0f},{:.0f},{:.0f}) editable={}", t.id,
-                       t.bounds.x, t.bounds.y, t.bounds.width, t.bounds.height, t.is_edit_text);
-          },
-          [](const Character::VideoStream& v) {
-            log::debug(kEngineTarget, "  Character {} = VideoStream ({}x{}, {} frames, codec={})", v.id, v.width,
-                       v.height, v.num_frames, v.codec);
-          },
-          [](const Character::Font& f) {
-            log::debug(kEngineTarget, "  Character {} = Font '{}' ({} glyphs, has_layout={})", f.id, f.name,
-                       f.glyph_shapes.size(), f.has_layout);
-          },
-          [](const Character::Button& b) {
-            log::debug(kEngineTarget, "  Character {} = Button ({} up records)", b.id, b.records.size());
-          },
-      },
-      c.value);
+  std::visit(Overloaded{
+                 [](const Character::Shape& s) {
+                   log::debug(kEngineTarget, "  Character {} = Shape ({} records, {} fills, {} lines)", s.id,
+                              s.records.size(), s.fill_styles.size(), s.line_styles.size());
+                 },
+                 [](const Character::Sprite& s) {
+                   log::debug(kEngineTarget, "  Character {} = Sprite ({} frames, {} frame_tag groups)", s.id,
+                              s.num_frames, s.frames.size());
+                   if (s.frames.empty()) return;
+                   const FrameItems& first = s.frames.front();
+                   for (std::size_t i = 0; i < std::min(first.size(), kSpriteItemsShown); ++i) {
+                     if (const auto* p = first[i].get<FrameItem::Place>()) {
+                       log::debug(kEngineTarget, "    Sprite inner PlaceObject: action={}, depth={}",
+                                  describe_place_action(p->action), p->depth);
+                     }
+                   }
+                 },
+                 [](const Character::Bitmap& b) {
+                   log::debug(kEngineTarget, "  Character {} = Bitmap ({}x{}, {} bytes RGBA)", b.id, b.width, b.height,
+                              b.rgba().size());
+                 },
+                 [](const Character::Text& t) {
+                   log::debug(kEngineTarget, "  Character {} = Text bounds=({:.0f},{:.0f},{:.0f},{:.0f}) editable={}",
+                              t.id, t.bounds.x, t.bounds.y, t.bounds.width, t.bounds.height, t.is_edit_text);
+                 },
+                 [](const Character::VideoStream& v) {
+                   log::debug(kEngineTarget, "  Character {} = VideoStream ({}x{}, {} frames, codec={})", v.id, v.width,
+                              v.height, v.num_frames, v.codec);
+                 },
+                 [](const Character::Font& f) {
+                   log::debug(kEngineTarget, "  Character {} = Font '{}' ({} glyphs, has_layout={})", f.id, f.name,
+                              f.glyph_shapes.size(), f.has_layout);
+                 },
+                 [](const Character::Button& b) {
+                   log::debug(kEngineTarget, "  Character {} = Button ({} up records)", b.id, b.records.size());
+                 },
+             },
+             c.value);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Frame preparation: brings the display state to one timeline frame (root display list, sprite
 // display lists, the current video picture, the current JPEG-stream picture).
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/log.h"
 #include "engine/render_engine/engine_log.h"
+#include "engine/render_engine/swf_render_engine.h"
 
 #include <algorithm>
 

@@ -3,13 +3,12 @@
 // colour transforms concatenated down the tree; also the pieces it draws with (texts, the
 // cached shape meshes, the composition budget).
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "engine/render/scene_math.h"
 #include "engine/render/tessellator.h"
 #include "engine/render_engine/engine_log.h"
+#include "engine/render_engine/swf_render_engine.h"
 
 #include <optional>
 #include <string>
@@ -177,7 +176,8 @@ void SwfRenderEngine::append_bitmap(const Character::Bitmap& bitmap, const Place
   const Character::Bitmap px = bitmap_pixels(bitmap);
   if (at.site->tracks_bitmaps) {
     const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap.id);
-    if (!bitmap_cache_get(bitmap_cache_, key, budget_.frame)) bitmap_cache_insert(bitmap_cache_, key, px.pixels, budget_.frame);
+    if (!bitmap_cache_get(bitmap_cache_, key, budget_.frame))
+      bitmap_cache_insert(bitmap_cache_, key, px.pixels, budget_.frame);
   }
   std::optional<RenderShape> quad = bitmap_quad(px, at.matrix);
   if (!quad) {
@@ -205,7 +205,8 @@ void SwfRenderEngine::append_text(const Character::Text& text, const Placement& 
                at.depth, out.size() - before);
   } else if (indent && drawn == TextDrawn::Rect) {
     const auto& b = text.bounds;
-    log::debug(kEngineTarget, "  {} {}Text id={} depth={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) rendered as rect (fallback)",
+    log::debug(kEngineTarget,
+               "  {} {}Text id={} depth={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) rendered as rect (fallback)",
                at.site->tag, *indent, text.id, at.depth, b.x, b.y, b.width, b.height);
   }
 }
@@ -224,8 +225,8 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Place
     if (it == movie_->characters.end()) continue;
     // The record's own transform first, then the button's.
     const Placement record{concat_matrix(at.matrix, part.matrix),
-                           concat_color_transform(at.color_transform, part.color_transform), at.level + 1,
-                           part.depth, &kButtonSite};
+                           concat_color_transform(at.color_transform, part.color_transform), at.level + 1, part.depth,
+                           &kButtonSite};
     append_character(it->second, record, out);
   }
 }

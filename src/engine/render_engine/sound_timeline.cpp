@@ -1,17 +1,17 @@
 #include "engine/render_engine/sound_timeline.h"
 
-#include <algorithm>
-#include <cmath>
-#include <set>
-#include <tuple>
-#include <variant>
-
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/sprite_timelines.h"
 #include "engine/timeline/frame_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <variant>
 
 namespace kestrel {
 
@@ -175,8 +175,12 @@ class SoundWalk {
   void play(const std::vector<SoundEvent>& events, std::uint32_t root_frame) {
     for (const SoundEvent& event : events) {
       std::visit(Overloaded{
-                     [&](const StartEvent& e) { schedule_.starts.push_back({root_frame, e.sound_id, e.info}); },
-                     [&](const BlockEvent& e) { schedule_.streams[e.stream].blocks.push_back({root_frame, e.data}); },
+                     [&](const StartEvent& e) {
+                       schedule_.starts.push_back({root_frame, e.sound_id, e.info});
+                     },
+                     [&](const BlockEvent& e) {
+                       schedule_.streams[e.stream].blocks.push_back({root_frame, e.data});
+                     },
                  },
                  event);
     }
@@ -267,7 +271,7 @@ class SoundWalk {
 }  // namespace
 
 Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic<bool>* stop,
-                                     std::optional<std::uint32_t> end_frame) {
+                                      std::optional<std::uint32_t> end_frame) {
   SoundSchedule schedule;
   schedule.frame_rate = playing_frame_rate(movie.header.frames_per_second());
   schedule.frame_count = std::min<std::uint32_t>(movie.header.frame_count, end_frame.value_or(UINT32_MAX));

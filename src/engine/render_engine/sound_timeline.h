@@ -5,12 +5,12 @@
 // sprite's frame follows the root frame number and holds its last), so that what is heard
 // matches what is seen.
 
-#include <atomic>
-#include <optional>
-
 #include "engine/media/sound_schedule.h"
 #include "model/app_error.h"
 #include "swf/swf.h"
+
+#include <atomic>
+#include <optional>
 
 namespace kestrel {
 
@@ -20,6 +20,6 @@ namespace kestrel {
 // the range's end. Fails only when a sprite's timeline is too large to compile, or with the
 // cancel error once `stop` is set.
 Result<SoundSchedule> schedule_sounds(const swf::Movie& movie, const std::atomic<bool>* stop = nullptr,
-                                     std::optional<std::uint32_t> end_frame = std::nullopt);
+                                      std::optional<std::uint32_t> end_frame = std::nullopt);
 
 }  // namespace kestrel

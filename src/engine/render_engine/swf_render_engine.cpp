@@ -39,7 +39,8 @@ void log_characters(const SwfMovie& movie) {
     texts += c.get<Character::Text>() != nullptr;
     videos += c.get<Character::VideoStream>() != nullptr;
   }
-  log::info(kEngineTarget, "[RenderEngine] SWF loaded: {} characters ({} shapes, {} bitmaps, {} sprites, {} texts, {} video streams)",
+  log::info(kEngineTarget,
+            "[RenderEngine] SWF loaded: {} characters ({} shapes, {} bitmaps, {} sprites, {} texts, {} video streams)",
             movie.characters.size(), shapes, bitmaps, sprites, texts, videos);
 }
 
@@ -94,8 +95,8 @@ Result<SwfRenderEngine::LoadedMovie> SwfRenderEngine::read_document(std::span<co
             header.stage_height(), header.frames_per_second(), header.frame_count);
   log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
             stage.y_min, stage.x_max, stage.y_max);
-  SwfMovie document = parse_movie(opened->tags, header.stage_width(), header.stage_height(),
-                                  header.frames_per_second(), header.frame_count);
+  SwfMovie document = parse_movie(opened->tags, header.stage_width(), header.stage_height(), header.frames_per_second(),
+                                  header.frame_count);
   return LoadedMovie{header, std::move(document)};
 }
 
@@ -138,7 +139,8 @@ void SwfRenderEngine::find_video_streams(const SwfMovie& movie, std::span<const 
   if (!movie.is_video_swf) return;
   const bool streamed = std::any_of(streams.begin(), streams.end(), [](const auto& entry) {
     const std::uint8_t codec = entry.second.codec;
-    return codec == swf::VideoCodecId::H263 || codec == swf::VideoCodecId::Vp6 || codec == swf::VideoCodecId::Vp6WithAlpha;
+    return codec == swf::VideoCodecId::H263 || codec == swf::VideoCodecId::Vp6 ||
+           codec == swf::VideoCodecId::Vp6WithAlpha;
   });
   video_.emplace(std::move(streams), streamed, movie.frames, bytes);
 }

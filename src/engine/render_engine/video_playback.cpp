@@ -26,7 +26,8 @@ VideoPlayback::VideoPlayback(Streams streams, bool streamed, std::span<const Fra
     : streams_(std::move(streams)), streamed_(streamed) {
   // FFmpeg reads the stream it decodes from a copy of the file; nothing else needs the file.
   if (streamed_) movie_bytes_.assign(file.begin(), file.end());
-  log::info(kEngineTarget, "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
+  log::info(kEngineTarget,
+            "[RenderEngine] Detected video-based SWF with {} video stream(s); using streaming ffmpeg decode",
             streams_.size());
   if (!streams_.empty()) index_stream_frames(frames);
 }
@@ -138,7 +139,8 @@ void VideoPlayback::decode_native_records(std::uint16_t stream_id, std::uint32_t
     const auto* video = item.get<FrameItem::VideoFrame>();
     if (video == nullptr || video->stream_id != stream_id) continue;
     const auto last = last_decoded_.find(stream_id);
-    auto picture = decode_video_frame(video->data, stream->second, last == last_decoded_.end() ? nullptr : &last->second);
+    auto picture =
+        decode_video_frame(video->data, stream->second, last == last_decoded_.end() ? nullptr : &last->second);
     if (!picture) continue;
     current_ = *picture;
     last_decoded_.insert_or_assign(stream_id, std::move(*picture));

@@ -1,10 +1,10 @@
 #include "engine/timeline/frame_graph.h"
 
-#include <limits>
-
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "engine/movie/swf_movie.h"
+
+#include <limits>
 
 namespace kestrel {
 namespace {
@@ -14,7 +14,9 @@ constexpr std::string_view kTarget = log::targets::kFrameGraph;
 NodeKind kind_of(const Character& character) {
   return std::visit(Overloaded{
                         [](const Character::Shape&) { return NodeKind{CharacterKind::Shape}; },
-                        [](const Character::Sprite& s) { return NodeKind{CharacterKind::Sprite, s.num_frames}; },
+                        [](const Character::Sprite& s) {
+                          return NodeKind{CharacterKind::Sprite, s.num_frames};
+                        },
                         [](const Character::Bitmap&) { return NodeKind{CharacterKind::Bitmap}; },
                         [](const Character::Text&) { return NodeKind{CharacterKind::Text}; },
                         [](const Character::VideoStream&) { return NodeKind{CharacterKind::VideoStream}; },
@@ -60,9 +62,7 @@ void append_entries(const FrameItem& item, std::vector<TimelineEntry>& entries) 
       add(entries, TimelineEntry::Remove{std::nullopt, place->depth});
       add(entries, node_entry(*place, place->action.character_id));
       break;
-    case PlaceAction::Kind::Place:
-      add(entries, node_entry(*place, place->action.character_id));
-      break;
+    case PlaceAction::Kind::Place: add(entries, node_entry(*place, place->action.character_id)); break;
     case PlaceAction::Kind::Modify:
       add(entries,
           TimelineEntry::Modify{place->matrix, place->ratio, place->clip_depth, place->color_transform, place->depth});

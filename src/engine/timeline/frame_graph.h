@@ -3,6 +3,9 @@
 // the complete, flattened list of what is on the stage once they are applied, so that any frame's
 // display list can be installed without replaying the frames before it.
 
+#include "engine/movie/display_list.h"
+#include "model/app_error.h"
+
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -10,9 +13,6 @@
 #include <optional>
 #include <variant>
 #include <vector>
-
-#include "engine/movie/display_list.h"
-#include "model/app_error.h"
 
 namespace kestrel {
 

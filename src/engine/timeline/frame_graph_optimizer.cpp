@@ -1,14 +1,14 @@
 #include "engine/timeline/frame_graph_optimizer.h"
 
+#include "base/log.h"
+#include "swf/twips.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
-
-#include "base/log.h"
-#include "swf/twips.h"
 
 namespace kestrel {
 namespace {
@@ -31,8 +31,8 @@ struct MatrixDelta {
 
 MatrixDelta delta(const Matrix& current, const Matrix& previous) {
   const auto sub = [](std::int32_t x, std::int32_t y) { return std::int64_t{x} - std::int64_t{y}; };
-  return {sub(current.a, previous.a),   sub(current.b, previous.b),   sub(current.c, previous.c),
-          sub(current.d, previous.d),   sub(current.tx, previous.tx), sub(current.ty, previous.ty)};
+  return {sub(current.a, previous.a), sub(current.b, previous.b),   sub(current.c, previous.c),
+          sub(current.d, previous.d), sub(current.tx, previous.tx), sub(current.ty, previous.ty)};
 }
 
 bool all_within(const MatrixDelta& m, std::int64_t limit) {
@@ -155,9 +155,7 @@ struct PlacementKeyHash {
 };
 
 // ((v + 2) ÷ 5) × 5 with the division truncating toward zero; in 64 bits, then back in range.
-std::int32_t quantise(std::int32_t v) {
-  return static_cast<std::int32_t>((std::int64_t{v} + 2) / 5 * 5);
-}
+std::int32_t quantise(std::int32_t v) { return static_cast<std::int32_t>((std::int64_t{v} + 2) / 5 * 5); }
 
 PlacementKey placement_key(const OptimizedNode& node) {
   const Matrix& m = node.matrix;
@@ -263,7 +261,8 @@ void FrameGraphOptimizer::finish() {
   if (placements_) {
     std::size_t motion_vectors = 0;
     for (const OptimizedFrame& frame : result_.frames) motion_vectors += frame.motion.size();
-    log::info(kTarget, "[FrameGraphOptimizer] {} -> {} frames ({:.1f}% reduction), {} reused subtrees, {} motion vectors",
+    log::info(kTarget,
+              "[FrameGraphOptimizer] {} -> {} frames ({:.1f}% reduction), {} reused subtrees, {} motion vectors",
               result_.source_frames, kept, result_.reduction_percent, placements_->repeated(), motion_vectors);
     placements_.reset();
   }

@@ -4,13 +4,13 @@
 // for several. Every kept frame shares its compiled frame's node list, so a lookup
 // that finds a frame draws what the compiled frame draws.
 
+#include "engine/timeline/frame_graph.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
-
-#include "engine/timeline/frame_graph.h"
 
 namespace kestrel {
 

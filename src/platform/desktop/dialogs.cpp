@@ -135,8 +135,9 @@ void show_message_box(GtkWindow* parent, const std::string& text, MessageKind ki
                               : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                               : confirm                      ? GTK_MESSAGE_QUESTION
                                                              : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
   auto owned = std::make_unique<std::function<void(bool)>>(std::move(done));
   connect_signal<void(GtkDialog*, gint)>(

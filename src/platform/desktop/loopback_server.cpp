@@ -73,9 +73,9 @@ void send_small(SoupServerMessage* msg, SchemeResponse& response, bool head_only
   soup_message_headers_replace(out, "Cache-Control", "no-store");
   soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
   if (head_only) return;
-  const std::string body = !response.owned.empty()
-                               ? std::move(response.owned)
-                               : std::string(reinterpret_cast<const char*>(response.shared.data()), response.shared.size());
+  const std::string body = !response.owned.empty() ? std::move(response.owned)
+                                                   : std::string(reinterpret_cast<const char*>(response.shared.data()),
+                                                                 response.shared.size());
   soup_server_message_set_response(msg, response.content_type.c_str(), SOUP_MEMORY_COPY, body.data(), body.size());
 }
 

@@ -63,7 +63,8 @@ class PendingReply {
   std::atomic<bool> answered_ = false;
 };
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -183,11 +184,11 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(WindowO
                                             "user-content-manager", self->content.get(), nullptr));
   configure_settings(self->view);
   connect_signal<gboolean(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType)>(self->view, "decide-policy",
-                                                                                           on_decide_policy, self);
+                                                                                            on_decide_policy, self);
   connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(self->view, "create", on_create, self);
   connect_signal<void(WebKitWebView*)>(self->view, "close", on_page_close, self);
   connect_signal<void(WebKitWebView*, WebKitWebProcessTerminationReason)>(self->view, "web-process-terminated",
-                                                                         on_web_process_terminated, self);
+                                                                          on_web_process_terminated, self);
   detail::connect_drag(*self);
 
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -219,7 +220,6 @@ bool is_origin_uri(std::string_view origin, std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-
 std::expected<void, std::string> WebWindow::set_icon(const RgbaIcon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
@@ -228,8 +228,8 @@ std::expected<void, std::string> WebWindow::set_icon(const RgbaIcon& icon) {
   if (!impl_->window) return std::unexpected(std::string("window is gone"));
   // The pixbuf copies the bytes, so the caller's span need not outlive it.
   Bytes bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-  Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4));
+  Object<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
   if (!pixbuf) return std::unexpected(std::string("cannot make the icon image"));
   gtk_window_set_icon(GTK_WINDOW(impl_->window), pixbuf.get());
   return {};

@@ -43,7 +43,7 @@ struct WebWindow::Impl {
   std::vector<std::unique_ptr<detail::SchemeEntry>> schemes;
   Object<WebKitWebContext> context;
   Object<WebKitUserContentManager> content;
-  GtkWidget* window = nullptr;  // owned by GTK's list of top-levels until destroyed
+  GtkWidget* window = nullptr;    // owned by GTK's list of top-levels until destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   bool destroyed = false;
   // Drag state: whether a drop waits for its data, whether the enter was reported, and the

@@ -23,8 +23,9 @@ GpuResult<Buffer> make_host_buffer(const Device::State& dev, VkDeviceSize size, 
   vkGetBufferMemoryRequirements(dev.device, b.buffer, &req);
   // Coherent, so host writes before a submission and host reads after its fence need no
   // flushes; cached where offered, since the staging buffer is read back every frame.
-  const auto type = dev.memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                                    VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
+  const auto type =
+      dev.memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                      VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
   if (!type) {
     b.release(dev.device);
     return std::unexpected(std::string("GPU buffer creation failed: no host-visible memory"));

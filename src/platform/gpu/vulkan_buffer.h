@@ -1,11 +1,11 @@
 #pragma once
 // Host-visible buffers: the staging rows and the geometry. Private to src/platform/gpu.
 
+#include "platform/gpu/vulkan_device.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "platform/gpu/vulkan_device.h"
 
 namespace kestrel::platform::gpu {
 

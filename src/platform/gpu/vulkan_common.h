@@ -2,13 +2,13 @@
 // What every Vulkan file of the GPU layer shares: the target's pixel format, the fence timeout
 // and the texts of failures. Private to src/platform/gpu: vulkan.h stays out of gpu.h.
 
+#include "platform/gpu/gpu.h"
+
 #include <vulkan/vulkan.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "platform/gpu/gpu.h"
 
 namespace kestrel::platform::gpu {
 

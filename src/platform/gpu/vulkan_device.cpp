@@ -1,9 +1,9 @@
 #include "platform/gpu/vulkan_device.h"
 
+#include "platform/gpu/vulkan_probe.h"
+
 #include <memory>
 #include <utility>
-
-#include "platform/gpu/vulkan_probe.h"
 
 namespace kestrel::platform::gpu {
 

@@ -2,11 +2,11 @@
 // The state behind a Device: one adapter's logical device, its queue and memory types. Private
 // to src/platform/gpu.
 
+#include "platform/gpu/vulkan_common.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "platform/gpu/vulkan_common.h"
 
 namespace kestrel::platform::gpu {
 

@@ -1,8 +1,7 @@
 // The target's colour image and its view, the two render passes over it and their framebuffer.
 
-#include "platform/gpu/vulkan_target.h"
-
 #include "base/try.h"
+#include "platform/gpu/vulkan_target.h"
 
 namespace kestrel::platform::gpu {
 

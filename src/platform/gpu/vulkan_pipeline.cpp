@@ -1,15 +1,14 @@
 // The solid-fill pipeline: its shaders, its layout (one 64-byte push constant, the pixel-to-clip
 // transform) and its fixed-function state.
 
+#include "base/try.h"
+#include "platform/gpu/vulkan_target.h"
+#include "solid_fill_frag.spv.h"
+#include "solid_fill_vert.spv.h"
+
 #include <array>
 #include <cstddef>
 #include <span>
-
-#include "base/try.h"
-#include "platform/gpu/vulkan_target.h"
-
-#include "solid_fill_frag.spv.h"
-#include "solid_fill_vert.spv.h"
 
 namespace kestrel::platform::gpu {
 
@@ -75,7 +74,8 @@ VkPipelineColorBlendAttachmentState source_over() {
   blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
   blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   blend.alphaBlendOp = VK_BLEND_OP_ADD;
-  blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  blend.colorWriteMask =
+      VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
   return blend;
 }
 
@@ -108,8 +108,9 @@ struct FixedFunctions {
 
   // One 32-byte vertex: position at 0, colour at 8 (uv at 24 is not read).
   VkVertexInputBindingDescription binding{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
-  std::array<VkVertexInputAttributeDescription, 2> attributes{{{0, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(Vertex, x)},
-                                                               {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, offsetof(Vertex, r)}}};
+  std::array<VkVertexInputAttributeDescription, 2> attributes{
+      {{0, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(Vertex, x)},
+       {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, offsetof(Vertex, r)}}};
   VkPipelineVertexInputStateCreateInfo vertex_input{};
   VkPipelineInputAssemblyStateCreateInfo assembly{};
   VkViewport viewport;
@@ -133,9 +134,11 @@ GpuResult<void> Target::State::make_pipeline() {
   layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   layout_info.pushConstantRangeCount = 1;
   layout_info.pPushConstantRanges = &push;
-  KESTREL_TRY(vk_check(vkCreatePipelineLayout(d, &layout_info, nullptr, &pipeline_layout), "GPU pipeline layout creation"));
+  KESTREL_TRY(
+      vk_check(vkCreatePipelineLayout(d, &layout_info, nullptr, &pipeline_layout), "GPU pipeline layout creation"));
 
-  const std::array stages{stage(VK_SHADER_STAGE_VERTEX_BIT, modules.vert), stage(VK_SHADER_STAGE_FRAGMENT_BIT, modules.frag)};
+  const std::array stages{stage(VK_SHADER_STAGE_VERTEX_BIT, modules.vert),
+                          stage(VK_SHADER_STAGE_FRAGMENT_BIT, modules.frag)};
   const FixedFunctions fixed(width, height);
   VkGraphicsPipelineCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;

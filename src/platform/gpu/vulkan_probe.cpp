@@ -1,5 +1,8 @@
 #include "platform/gpu/vulkan_probe.h"
 
+#include "base/guarded.h"
+#include "base/no_destructor.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -7,9 +10,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "base/guarded.h"
-#include "base/no_destructor.h"
 
 namespace kestrel::platform::gpu {
 
@@ -38,7 +38,8 @@ std::optional<std::uint32_t> graphics_queue_family(VkPhysicalDevice physical) {
 bool has_rgba8_target(VkPhysicalDevice physical) {
   VkFormatProperties props{};
   vkGetPhysicalDeviceFormatProperties(physical, kTargetFormat, &props);
-  const VkFormatFeatureFlags wanted = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+  const VkFormatFeatureFlags wanted =
+      VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
   return (props.optimalTilingFeatures & wanted) == wanted;
 }
 

@@ -2,10 +2,10 @@
 // The process's one question to the Vulkan loader per driver environment: which adapters there
 // are and what adapter choice needs to know of them. Private to src/platform/gpu.
 
+#include "platform/gpu/vulkan_common.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "platform/gpu/vulkan_common.h"
 
 namespace kestrel::platform::gpu {
 

@@ -1,10 +1,10 @@
 // The command buffer and its fence: recording clears, draws, uploads and readbacks in call
 // order, with the barriers and layout changes between them, and submitting what was recorded.
 
-#include <array>
-
 #include "base/try.h"
 #include "platform/gpu/vulkan_target.h"
+
+#include <array>
 
 namespace kestrel::platform::gpu {
 
@@ -14,10 +14,10 @@ namespace {
 // points down: (x, y) → (2x / w − 1, 2y / h − 1). Column by column.
 std::array<float, 16> pixel_to_clip(std::uint32_t width, std::uint32_t height) {
   const float w = static_cast<float>(width), h = static_cast<float>(height);
-  return {2.0f / w, 0, 0, 0,  //
-          0, 2.0f / h, 0, 0,  //
-          0, 0, 1, 0,         //
-          -1, -1, 0, 1};
+  return {2.0f / w, 0,        0, 0,  //
+          0,        2.0f / h, 0, 0,  //
+          0,        0,        1, 0,  //
+          -1,       -1,       0, 1};
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ void Target::State::transition(VkImageLayout next) {
   barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   barrier.image = image;
   barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &memory, 0,
-                       nullptr, 1, &barrier);
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &memory,
+                       0, nullptr, 1, &barrier);
   layout = next;
 }
 
@@ -148,7 +148,8 @@ void Target::draw(std::uint32_t first_index, std::uint32_t index_count) {
   if (!s.pipeline_bound) {
     vkCmdBindPipeline(s.commands, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline);
     const std::array<float, 16> transform = pixel_to_clip(s.width, s.height);
-    vkCmdPushConstants(s.commands, s.pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof transform, transform.data());
+    vkCmdPushConstants(s.commands, s.pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof transform,
+                       transform.data());
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(s.commands, 0, 1, &s.vertices.buffer, &offset);
     vkCmdBindIndexBuffer(s.commands, s.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
@@ -178,8 +179,8 @@ void Target::read_back() {
   to_host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
   to_host.buffer = s.staging.buffer;
   to_host.size = VK_WHOLE_SIZE;
-  vkCmdPipelineBarrier(s.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &to_host, 0,
-                       nullptr);
+  vkCmdPipelineBarrier(s.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
+                       &to_host, 0, nullptr);
 }
 
 GpuResult<void> Target::submit() {

@@ -2,13 +2,13 @@
 
 #include "platform/gpu/vulkan_target.h"
 
-#include <algorithm>
-#include <cstring>
-#include <utility>
+#include "base/try.h"
 
 #include <fmt/format.h>
 
-#include "base/try.h"
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace kestrel::platform::gpu {
 
@@ -27,7 +27,8 @@ void copy_rows(std::span<const std::uint8_t> src, std::size_t src_pitch, std::sp
 
 // Makes `buffer` hold `bytes`: a buffer that is too small (or not made yet) is replaced by a
 // larger one, else it is reused.
-GpuResult<void> fill(const Device::State& dev, Buffer& buffer, std::span<const std::byte> bytes, VkBufferUsageFlags usage) {
+GpuResult<void> fill(const Device::State& dev, Buffer& buffer, std::span<const std::byte> bytes,
+                     VkBufferUsageFlags usage) {
   if (bytes.size() > buffer.size || buffer.buffer == VK_NULL_HANDLE) {
     // Grow geometrically so that a movie's frames settle on one buffer quickly.
     const VkDeviceSize size = std::max<VkDeviceSize>({bytes.size(), buffer.size * 2, 64 * 1024});
@@ -70,7 +71,8 @@ Target::~Target() = default;
 GpuResult<Target> Target::create(const Device& device, std::uint32_t width, std::uint32_t height) {
   const std::uint32_t limit = std::min(kMaxTargetSide, device.state_->max_image_side);
   if (width == 0 || height == 0 || width > limit || height > limit)
-    return std::unexpected(fmt::format("Render target size {}x{} is outside 1 to {} pixels per side", width, height, limit));
+    return std::unexpected(
+        fmt::format("Render target size {}x{} is outside 1 to {} pixels per side", width, height, limit));
   auto state = std::make_unique<State>();
   state->dev = device.state_;
   state->width = width;

@@ -5,13 +5,13 @@
 // vulkan_pipeline.cpp (the solid-fill pipeline) and vulkan_recording.cpp (the command buffer,
 // recording and submission). Private to src/platform/gpu.
 
+#include "platform/gpu/vulkan_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "platform/gpu/vulkan_buffer.h"
 
 namespace kestrel::platform::gpu {
 

@@ -2,9 +2,8 @@
 
 #include "engine/image/pixel_math.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,8 @@ std::vector<std::uint8_t> coordinate_frame(std::uint32_t w, std::uint32_t h) {
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       auto* p = &px[(std::size_t{y} * w + x) * 4];
-      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>(x ^ y), p[3] = 255;
+      p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>(x ^ y),
+      p[3] = 255;
     }
   return px;
 }
@@ -36,13 +36,13 @@ TEST(CropFrame, EvenSizeRuleAndPlacement) {
     std::uint32_t ox, oy, cw, ch;
   };
   const Row rows[] = {
-      {100, 100, {95, 95, 20, 20}, 95, 95, 4, 4},    // 5 left on each axis, rounded down to even
-      {100, 100, {10, 10, 0, 0}, 10, 10, 2, 2},      // a length of 0 acts as 1, which becomes 2
-      {100, 100, {99, 99, 1, 1}, 98, 98, 2, 2},      // 1 left: 2 wide, moved back inside
-      {100, 50, {500, 500, 7, 9}, 98, 48, 2, 2},     // origin clamped, then moved back
+      {100, 100, {95, 95, 20, 20}, 95, 95, 4, 4},  // 5 left on each axis, rounded down to even
+      {100, 100, {10, 10, 0, 0}, 10, 10, 2, 2},    // a length of 0 acts as 1, which becomes 2
+      {100, 100, {99, 99, 1, 1}, 98, 98, 2, 2},    // 1 left: 2 wide, moved back inside
+      {100, 50, {500, 500, 7, 9}, 98, 48, 2, 2},   // origin clamped, then moved back
       {100, 100, {0, 0, 1000, 1000}, 0, 0, 100, 100},
-      {101, 51, {0, 0, 101, 51}, 0, 0, 100, 50},     // odd frame: the even part
-      {1, 1, {0, 0, 5, 5}, 0, 0, 1, 1},              // a 1-pixel frame stays 1
+      {101, 51, {0, 0, 101, 51}, 0, 0, 100, 50},  // odd frame: the even part
+      {1, 1, {0, 0, 5, 5}, 0, 0, 1, 1},           // a 1-pixel frame stays 1
       {1, 8, {0, 3, 1, 3}, 0, 3, 1, 2},
       {10, 10, {3, 4, 5, 6}, 3, 4, 4, 6},
   };
@@ -121,7 +121,7 @@ TEST(ParseHexColor, Table) {
       {"-1FFFF", std::nullopt},
       {"F+FFFF", std::nullopt},
       {"#\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt},  // six bytes, not ASCII
-      {"\xE2\x80\x8B#FFFFFF", std::nullopt},         // zero-width space is not white space
+      {"\xE2\x80\x8B#FFFFFF", std::nullopt},        // zero-width space is not white space
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -130,9 +130,9 @@ TEST(ParseHexColor, Table) {
 }
 
 TEST(FlattenOnBackground, CompositesAndMakesOpaque) {
-  std::vector<std::uint8_t> px = {200, 100, 0, 128,  10, 20, 30, 255,  10, 20, 30, 0,  0, 0, 0, 254};
+  std::vector<std::uint8_t> px = {200, 100, 0, 128, 10, 20, 30, 255, 10, 20, 30, 0, 0, 0, 0, 254};
   flatten_on_background(px, 4, 1, {255, 255, 255});
-  EXPECT_EQ(px, (std::vector<std::uint8_t>{227, 177, 127, 255,  10, 20, 30, 255,  255, 255, 255, 255,  1, 1, 1, 255}));
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{227, 177, 127, 255, 10, 20, 30, 255, 255, 255, 255, 255, 1, 1, 1, 255}));
 
   // Seeded random pixels against the formula computed directly per channel.
   std::mt19937 rng(3);

@@ -43,8 +43,8 @@ TEST(ImageSequenceFolder, Names) {
       {out / "frames", OutputFormat::TiffSeq, out / "frames"},
       {out / "frames/", OutputFormat::TiffSeq, out / "frames"},
       {out / "new" / "seq", OutputFormat::PngSeq, out / "new" / "seq"},  // no extension: the path itself
-      {"clip.tiff", OutputFormat::TiffSeq, out / "clip_tiff"},     // no parent: the output folder
-      {out / ".", OutputFormat::BmpSeq, out / "movie_bmp"},         // a folder's own "." names no folder
+      {"clip.tiff", OutputFormat::TiffSeq, out / "clip_tiff"},           // no parent: the output folder
+      {out / ".", OutputFormat::BmpSeq, out / "movie_bmp"},              // a folder's own "." names no folder
       // SequenceFolderNameCutAtADot: the job's own folder name keeps the dots of the movie's name.
       {out / "crash-0.5.5-cvs-truncated_png", OutputFormat::PngSeq, out / "crash-0.5.5-cvs-truncated_png"},
       {out / "v1.2_jpg_3", OutputFormat::JpgSeq, out / "v1.2_jpg_3"},  // no extension after the dot counts
@@ -69,8 +69,9 @@ TEST(ImageSequenceFolder, FailuresPutTheirCauseFirst) {
                 (dir.path() / "blocker" / "sub" / "movie_png").string());
   auto made = create_image_sequence_folder(dir.path() / "blocker");
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().display(), "Encoder error: File exists (os error 17): Failed to create image sequence folder " +
-                                        (dir.path() / "blocker").string());
+  EXPECT_EQ(made.error().display(),
+            "Encoder error: File exists (os error 17): Failed to create image sequence folder " +
+                (dir.path() / "blocker").string());
 }
 
 // A finished sequence takes its folder's name, or the next free one, and says which; when every
@@ -124,7 +125,8 @@ TEST(ImageFrame, FileNames) {
 TEST(ImageFrame, PngAndTiffDecodeBackToTheFrame) {
   test::TempDir dir;
   const auto px = random_rgba(13, 7);
-  for (auto [format, file] : {std::pair{OutputFormat::PngSeq, "frame_000003.png"}, std::pair{OutputFormat::TiffSeq, "frame_000003.tiff"}}) {
+  for (auto [format, file] :
+       {std::pair{OutputFormat::PngSeq, "frame_000003.png"}, std::pair{OutputFormat::TiffSeq, "frame_000003.tiff"}}) {
     SCOPED_TRACE(file);
     ASSERT_TRUE(write_image_frame(px, 13, 7, dir.path(), 3, format, 80).has_value());
     auto decoded = image::decode_image(read_all(dir.path() / file), image::DecodeLimits{});
@@ -138,15 +140,14 @@ TEST(ImageFrame, PngAndTiffDecodeBackToTheFrame) {
 TEST(ImageFrame, BmpOfThreeByTwoFrame) {
   test::TempDir dir;
   // Row 0: red, green, blue; row 1: white, black, (1, 2, 3). Alpha is dropped.
-  const std::vector<std::uint8_t> px = {255, 0, 0, 9,  0, 255, 0, 9,  0, 0, 255, 9,
-                                        255, 255, 255, 0,  0, 0, 0, 255,  1, 2, 3, 128};
+  const std::vector<std::uint8_t> px = {255, 0,   0,   9, 0, 255, 0, 9,   0, 0, 255, 9,
+                                        255, 255, 255, 0, 0, 0,   0, 255, 1, 2, 3,   128};
   ASSERT_TRUE(write_image_frame(px, 3, 2, dir.path(), 0, OutputFormat::BmpSeq, 80).has_value());
   const std::vector<std::uint8_t> expected = {
-      'B', 'M', 78, 0, 0, 0,  0, 0, 0, 0,  54, 0, 0, 0,
-      40, 0, 0, 0,  3, 0, 0, 0,  2, 0, 0, 0,  1, 0,  24, 0,  0, 0, 0, 0,  24, 0, 0, 0,
-      0x13, 0x0B, 0, 0,  0x13, 0x0B, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,
-      255, 255, 255,  0, 0, 0,  3, 2, 1,  0, 0, 0,   // bottom row first, padded to 12 bytes
-      0, 0, 255,  0, 255, 0,  255, 0, 0,  0, 0, 0};
+      'B', 'M', 78,  0, 0,   0,  0,   0, 0,   0,   54,  0,  0, 0, 40, 0,    0,    0, 3, 0,    0,    0, 2,
+      0,   0,   0,   1, 0,   24, 0,   0, 0,   0,   0,   24, 0, 0, 0,  0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0,
+      0,   0,   0,   0, 0,   0,  0,   0, 255, 255, 255, 0,  0, 0, 3,  2,    1,    0, 0, 0,  // bottom row first, padded to 12 bytes
+      0,   0,   255, 0, 255, 0,  255, 0, 0,   0,   0,   0};
   EXPECT_EQ(read_all(dir.path() / "frame_000000.bmp"), expected);
 }
 
@@ -170,19 +171,22 @@ TEST(ImageFrame, BmpStrideAndShortBuffers) {
     SCOPED_TRACE(name);
     auto written = write_image_frame(short_px, 2, 2, dir.path(), 9, format, 80);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().display(), std::string("Encoder error: ") + name + " frame too small: expected 16 bytes, got 14");
+    EXPECT_EQ(written.error().display(),
+              std::string("Encoder error: ") + name + " frame too small: expected 16 bytes, got 14");
   }
   ASSERT_TRUE(write_image_frame(short_px, 2, 2, dir.path(), 9, OutputFormat::BmpSeq, 80).has_value());
   const auto bmp = read_all(dir.path() / "frame_000009.bmp");
   ASSERT_EQ(bmp.size(), 54u + 16);
   // The first stored row is the frame's last row: its second pixel is cut off.
-  EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 54, bmp.begin() + 62), (std::vector<std::uint8_t>{50, 50, 50, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 54, bmp.begin() + 62),
+            (std::vector<std::uint8_t>{50, 50, 50, 0, 0, 0, 0, 0}));
 }
 
 TEST(ImageFrame, JpegQualityIsLimitedToOneToHundred) {
   test::TempDir dir;
   const auto px = random_rgba(16, 16);
-  for (std::uint8_t q : {0, 1, 100, 255}) ASSERT_TRUE(write_image_frame(px, 16, 16, dir.path(), q, OutputFormat::JpgSeq, q).has_value());
+  for (std::uint8_t q : {0, 1, 100, 255})
+    ASSERT_TRUE(write_image_frame(px, 16, 16, dir.path(), q, OutputFormat::JpgSeq, q).has_value());
   auto file = [&](int n) { return read_all(dir.path() / image_frame_file_name(n, OutputFormat::JpgSeq)); };
   EXPECT_EQ(file(0), file(1));
   EXPECT_EQ(file(255), file(100));
@@ -201,8 +205,9 @@ TEST(ImageFrame, MissingFolderErrors) {
     OutputFormat format;
     const char* display;
   };
-  for (const Row& r : {Row{OutputFormat::JpgSeq, "Encoder error: JPEG file create failed: No such file or directory (os error 2)"},
-                       Row{OutputFormat::PngSeq, "Encoder error: PNG encode failed: No such file or directory (os error 2)"}}) {
+  for (const Row& r :
+       {Row{OutputFormat::JpgSeq, "Encoder error: JPEG file create failed: No such file or directory (os error 2)"},
+        Row{OutputFormat::PngSeq, "Encoder error: PNG encode failed: No such file or directory (os error 2)"}}) {
     SCOPED_TRACE(r.display);
     auto written = write_image_frame(px, 1, 1, missing, 0, r.format, 80);
     ASSERT_FALSE(written.has_value());

@@ -6,10 +6,8 @@
 #include "support/image_fixtures.h"
 #include "support/paths.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -47,8 +45,8 @@ TEST(ImageWatermark, SizingAndPlacement) {
   };
   const Row rows[] = {
       {4000, 1000, 1.0f, 0.5f, WatermarkPosition::BottomRight, 1280, 720, 1260, 315, 10, 395, 0.5f},
-      {100, 100, 0.01f, 1.0f, WatermarkPosition::TopLeft, 1280, 720, 8, 5, 10, 10, 1.0f},      // scale raised to 0.05
-      {100, 100, 1.0f, 1.0f, WatermarkPosition::BottomRight, 16, 16, 8, 1, 0, 5, 1.0f},       // at most 8 × 1
+      {100, 100, 0.01f, 1.0f, WatermarkPosition::TopLeft, 1280, 720, 8, 5, 10, 10, 1.0f},  // scale raised to 0.05
+      {100, 100, 1.0f, 1.0f, WatermarkPosition::BottomRight, 16, 16, 8, 1, 0, 5, 1.0f},    // at most 8 × 1
       {100, 50, 1.0f, 1.0f, WatermarkPosition::Center, 1921, 1080, 100, 50, 910, 515, 1.0f},
       {100, 50, 1.0f, 1.0f, WatermarkPosition::TopRight, 640, 360, 100, 50, 530, 10, 1.0f},
       {100, 50, 1.0f, 1.0f, WatermarkPosition::BottomLeft, 640, 360, 100, 50, 10, 300, 1.0f},
@@ -88,7 +86,8 @@ TEST(ImageWatermark, Failures) {
   std::ofstream(garbage) << "not a picture";
   std::ofstream(unknown) << "not a picture";
   const auto huge_png = test::png_declaring_size(60000, 60000);
-  std::ofstream(huge, std::ios::binary).write(reinterpret_cast<const char*>(huge_png.data()), static_cast<std::streamsize>(huge_png.size()));
+  std::ofstream(huge, std::ios::binary)
+      .write(reinterpret_cast<const char*>(huge_png.data()), static_cast<std::streamsize>(huge_png.size()));
   // Regression: a FIFO blocked the run for good and a link to /dev/zero was read without end.
   const fs::path fifo = dir.path() / "fifo.png";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -96,7 +95,8 @@ TEST(ImageWatermark, Failures) {
   fs::create_symlink("/dev/zero", zero);
   // A sparse 3 GiB file is refused by its size, before it is read.
   const fs::path vast = dir.path() / "vast.png";
-  std::ofstream(vast, std::ios::binary).write(reinterpret_cast<const char*>(huge_png.data()), static_cast<std::streamsize>(huge_png.size()));
+  std::ofstream(vast, std::ios::binary)
+      .write(reinterpret_cast<const char*>(huge_png.data()), static_cast<std::streamsize>(huge_png.size()));
   fs::resize_file(vast, 3ull << 30);
 
   struct Row {
@@ -106,8 +106,10 @@ TEST(ImageWatermark, Failures) {
   const Row rows[] = {
       {missing, "Pipeline error: Watermark image not found: " + missing.string()},
       {garbage, "Pipeline error: Failed to load watermark " + garbage.string() + ": "},
-      {huge, "Pipeline error: Failed to load watermark " + huge.string() + ": Image dimensions 60000x60000 exceed the limit"},
-      {unknown, "Pipeline error: Failed to load watermark " + unknown.string() + ": The image format could not be determined"},
+      {huge,
+       "Pipeline error: Failed to load watermark " + huge.string() + ": Image dimensions 60000x60000 exceed the limit"},
+      {unknown,
+       "Pipeline error: Failed to load watermark " + unknown.string() + ": The image format could not be determined"},
       {dir.path(), "Pipeline error: Failed to load watermark " + dir.path().string() + ": not a regular file"},
       {fifo, "Pipeline error: Failed to load watermark " + fifo.string() + ": not a regular file"},
       {zero, "Pipeline error: Failed to load watermark " + zero.string() + ": not a regular file"},
@@ -156,7 +158,7 @@ TEST(ResizeTriangle, TransparentPixelsLendNoColour) {
 
 TEST(WatermarkOverlayApply, BlendsColoursKeepsAlphaAndClips) {
   // 2 × 2 overlay: opaque red, half-transparent green, alpha 1, transparent.
-  WatermarkOverlay overlay{{255, 0, 0, 255,  0, 255, 0, 128,  0, 0, 255, 1,  9, 9, 9, 0}, 2, 2, 1, 1, 1.0f};
+  WatermarkOverlay overlay{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 1, 9, 9, 9, 0}, 2, 2, 1, 1, 1.0f};
   auto frame = [] {
     std::vector<std::uint8_t> f(3 * 3 * 4);
     for (std::size_t i = 0; i < f.size(); i += 4) f[i] = 100, f[i + 1] = 100, f[i + 2] = 100, f[i + 3] = 40;
@@ -169,9 +171,9 @@ TEST(WatermarkOverlayApply, BlendsColoursKeepsAlphaAndClips) {
 
   auto f = frame();
   overlay.apply(f, 3, 3);
-  EXPECT_EQ(px(f, 1, 1), (P{255, 0, 0, 40}));          // opaque: colour replaced, alpha kept
-  EXPECT_EQ(px(f, 2, 1), (P{50, 178, 50, 40}));        // a = 128/255: 100·(1-a) + 255·a = 177.8
-  EXPECT_EQ(px(f, 1, 2), (P{100, 100, 101, 40}));      // alpha 1 at opacity 1 still blends: 100.6
+  EXPECT_EQ(px(f, 1, 1), (P{255, 0, 0, 40}));      // opaque: colour replaced, alpha kept
+  EXPECT_EQ(px(f, 2, 1), (P{50, 178, 50, 40}));    // a = 128/255: 100·(1-a) + 255·a = 177.8
+  EXPECT_EQ(px(f, 1, 2), (P{100, 100, 101, 40}));  // alpha 1 at opacity 1 still blends: 100.6
   EXPECT_EQ(px(f, 0, 0), (P{100, 100, 100, 40}));
 
   overlay.opacity = 0.2f;  // alpha 1: a ≈ 0.0008, skipped
@@ -288,8 +290,9 @@ TEST(TextWatermark, LogLineColoursAndTrimming) {
   TextWatermarkConfig config{"  Hi \t", WatermarkPosition::BottomRight, 0.75f, 20, "red", "#FFFFFF"};
   auto overlay = render_text_watermark(config, 1280, 720, kTestFonts);
   ASSERT_TRUE(overlay.has_value());
-  const std::string expected = fmt::format("[Watermark] text \"Hi\" {}x{} at ({}, {}), color=red, outline=#FFFFFF, opacity=75%",
-                                           overlay->width, overlay->height, overlay->x, overlay->y);
+  const std::string expected =
+      fmt::format("[Watermark] text \"Hi\" {}x{} at ({}, {}), color=red, outline=#FFFFFF, opacity=75%", overlay->width,
+                  overlay->height, overlay->x, overlay->y);
   EXPECT_EQ(capture.count(log::Level::Info, expected), 1u);
   EXPECT_EQ(overlay->x, static_cast<std::int32_t>(1280 - overlay->width - 10));
   EXPECT_EQ(overlay->y, static_cast<std::int32_t>(720 - overlay->height - 10));

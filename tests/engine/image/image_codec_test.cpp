@@ -69,8 +69,7 @@ TEST(ImageCodec, JpegDropsAlphaAndKeepsColours) {
 
 TEST(ImageCodec, GifFirstPictureWithTransparentIndex) {
   // 2 × 1 picture, colours red and blue, pixel indices 0 and 1.
-  const std::vector<std::uint8_t> head = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,
-                                          0xFF, 0, 0, 0, 0, 0xFF};
+  const std::vector<std::uint8_t> head = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF};
   const std::vector<std::uint8_t> gce = {0x21, 0xF9, 4, 1, 0, 0, 1, 0};  // index 1 transparent
   const std::vector<std::uint8_t> body = {0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
   struct Row {
@@ -105,8 +104,8 @@ TEST(ImageCodec, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
     }
   }
   // GIF screen of 65535 × 65535.
-  std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0,
-                                   0xFF, 0, 0, 0, 0, 0xFF, 0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 0, 0x3B};
+  std::vector<std::uint8_t> gif = {'G', 'I',  'F',  '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0xFF, 0,   0, 0,
+                                   0,   0xFF, 0x2C, 0,   0,   0,   0,    0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 0,    0x3B};
 
   for (const auto& [name, bytes] : {std::pair{"png", png}, std::pair{"jpeg", jpeg}, std::pair{"gif", gif}}) {
     SCOPED_TRACE(name);
@@ -114,7 +113,8 @@ TEST(ImageCodec, DeclaredSizeOverTheLimitIsRefusedBeforeDecoding) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_NE(decoded.error().find("exceed the limit"), std::string::npos) << decoded.error();
   }
-  auto small_budget = decode_image(encode_png(std::vector<std::uint8_t>(64 * 4), 8, 8).value(), DecodeLimits::bytes(255));
+  auto small_budget =
+      decode_image(encode_png(std::vector<std::uint8_t>(64 * 4), 8, 8).value(), DecodeLimits::bytes(255));
   EXPECT_FALSE(small_budget.has_value());
 }
 

@@ -1,16 +1,16 @@
 #include "engine/media/audio.h"
 
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-
 #include "platform/process.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 #include "support/sound_movies.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 
 namespace kestrel {
 namespace {
@@ -24,7 +24,9 @@ std::string read_all(const std::filesystem::path& p) {
 }
 
 std::string le16(std::uint16_t v) { return {char(v & 0xff), char(v >> 8)}; }
-std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::string le32(std::uint32_t v) {
+  return le16(static_cast<std::uint16_t>(v)) + le16(static_cast<std::uint16_t>(v >> 16));
+}
 
 TEST(WavWriter, HeaderAndSamples) {
   test::TempDir tmp;
@@ -112,7 +114,8 @@ TEST(AudioConversion, AnOutputCheckThatCannotRunIsAnAudioFailure) {
   auto converted = convert_wav_to_mp3(tmp.path() / "in.wav", tmp.path() / "out.mp3", settings);
   ASSERT_FALSE(converted);
   EXPECT_EQ(converted.error().kind(), AppError::Kind::Audio) << converted.error().display();
-  EXPECT_TRUE(converted.error().display().starts_with("Audio error: Output check failed: ")) << converted.error().display();
+  EXPECT_TRUE(converted.error().display().starts_with("Audio error: Output check failed: "))
+      << converted.error().display();
   EXPECT_EQ(fake.calls_with("-progress").size(), 1u);
 }
 
@@ -134,13 +137,13 @@ TEST(AudioConversion, Mp3SidecarTakesAFreeNameAndKeepsTheUsersFiles) {
 }
 
 std::string ffprobe_audio(const std::filesystem::path& file) {
-  auto out = platform::run(platform::Command{"ffprobe",
-                                             {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                              "stream=codec_name,sample_rate,channels", "-of", "csv=p=0",
-                                              file.string()},
-                                             platform::Stdio::Null,
-                                             platform::Stdio::Capture,
-                                             platform::Stdio::Capture});
+  auto out =
+      platform::run(platform::Command{"ffprobe",
+                                      {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", file.string()},
+                                      platform::Stdio::Null,
+                                      platform::Stdio::Capture,
+                                      platform::Stdio::Capture});
   if (!out) return "ffprobe did not start";
   std::string text = out->stdout_bytes + out->stderr_bytes;
   while (!text.empty() && text.back() == '\n') text.pop_back();

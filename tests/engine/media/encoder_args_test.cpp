@@ -1,14 +1,13 @@
 #include "engine/media/encoder_args.h"
 
-#include <gtest/gtest.h>
+#include "support/fake_ffmpeg.h"
+#include "support/paths.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "support/fake_ffmpeg.h"
-#include "support/paths.h"
 
 namespace kestrel {
 namespace {
@@ -31,6 +30,8 @@ TEST(EncoderArgs, WorkedExample) {
   config.duration_secs = 10;
   config.audio_path = "/tmp/kestrel audio.wav";
   config.output_path = "/videos/out.mp4";
+  // Kept as laid out, a row per case or group, so that it reads as a table.
+  // clang-format off
   ArgList expected = {"-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "1280x720", "-r",
                       "30", "-i", "pipe:0", "-ss", "0.500000", "-t", "10.000000", "-i", "/tmp/kestrel audio.wav",
                       "-r", "30", "-vf",
@@ -39,6 +40,7 @@ TEST(EncoderArgs, WorkedExample) {
                       "-c:v", "libx264", "-preset", "fast", "-crf", "21", "-pix_fmt", "yuv420p",
                       "-profile:v", "high", "-level", "4.1", "-movflags", "+faststart", "-c:a", "aac", "-b:a",
                       "192k", "/videos/out.mp4"};
+  // clang-format on
   EXPECT_EQ(build_ffmpeg_args(config, EncoderCapabilities{}, VendorMarks{}), expected);
 }
 
@@ -72,6 +74,8 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
   const EncoderCapabilities nvenc{.h264_nvenc = true, .hevc_nvenc = true};
   const EncoderCapabilities qsv{.h264_qsv = true, .hevc_qsv = true};
   const EncoderCapabilities amf{.h264_amf = true, .hevc_amf = true};
+  // Kept as laid out, a row per case or group, so that it reads as a table.
+  // clang-format off
   const Row rows[] = {
       {"mp4 software", OutputFormat::Mp4, false, false, 640, 360, {}, {}, libx264 + " -movflags +faststart"},
       {"mp4 audio", OutputFormat::Mp4, true, false, 640, 360, {}, {},
@@ -137,6 +141,7 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
       {"3gp never hardware", OutputFormat::ThreeGp, true, false, 640, 360, nvenc, {},
        "-c:v libx264 -preset fast -crf 33 -pix_fmt yuv420p -profile:v baseline -f 3gp -c:a aac -b:a 64k"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EncoderConfig config;
@@ -155,12 +160,10 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
                      !is_image_sequence_format(row.format) && row.format != OutputFormat::Mp3 &&
                      row.format != OutputFormat::Wav;
     const bool hd = row.width >= 1280 || row.height >= 720;
-    const std::string colours = !yuv  ? ""
-                                : hd ? " -vf " + hd_conversion
-                                     : " -vf " + sd_conversion;
+    const std::string colours = !yuv ? "" : hd ? " -vf " + hd_conversion : " -vf " + sd_conversion;
     std::string expected = head + std::to_string(row.width) + "x" + std::to_string(row.height) + rates +
-                           (row.audio ? audio_in : "") + " -r 25" + colours +
-                           (row.tail.empty() ? "" : " " + row.tail) + " /out/x";
+                           (row.audio ? audio_in : "") + " -r 25" + colours + (row.tail.empty() ? "" : " " + row.tail) +
+                           " /out/x";
     EXPECT_EQ(joined(build_ffmpeg_args(config, row.caps, row.marks)), expected);
   }
 }
@@ -200,10 +203,12 @@ TEST(EncoderArgs, AudioInputOptions) {
 // A changed rate is the fps filter in front of the format's own filters, in place of the output
 // "-r"; an unchanged one keeps "-r".
 TEST(EncoderArgs, ChangedRateUsesTheFpsFilter) {
-  const std::string sd = "scale=out_color_matrix=bt601:out_range=tv,setparams=range=tv:color_primaries=bt709:"
-                         "color_trc=bt709:colorspace=smpte170m";
-  const std::string gif = "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
-                          "dither=bayer:bayer_scale=5 -loop 0 -gifflags -transdiff-offsetting";
+  const std::string sd =
+      "scale=out_color_matrix=bt601:out_range=tv,setparams=range=tv:color_primaries=bt709:"
+      "color_trc=bt709:colorspace=smpte170m";
+  const std::string gif =
+      "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
+      "dither=bayer:bayer_scale=5 -loop 0 -gifflags -transdiff-offsetting";
   struct Row {
     OutputFormat format;
     double input, output;
@@ -235,7 +240,7 @@ TEST(EncoderArgs, QualityScales) {
   struct Row {
     std::uint8_t quality;
     unsigned crf, qscale;
-  } rows[] = {{0, 51, 31}, {1, 51, 31}, {5, 49, 30}, {10, 47, 28}, {50, 33, 16},
+  } rows[] = {{0, 51, 31}, {1, 51, 31}, {5, 49, 30},  {10, 47, 28}, {50, 33, 16},
               {80, 21, 7}, {90, 18, 4}, {100, 14, 1}, {101, 14, 1}, {255, 14, 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(int(row.quality));
@@ -259,10 +264,14 @@ TEST(EncoderArgs, QualityPairs) {
     const char* encoder;
     std::string pair;
   } rows[] = {
-      {"h264_qsv", "-global_quality 21"}, {"hevc_qsv", "-global_quality 21"},
-      {"h264_amf", "-rc qvbr -qvbr_quality_level 21"}, {"hevc_amf", "-rc qvbr -qvbr_quality_level 21"},
-      {"h264_nvenc", "-cq 21 -gpu 0"}, {"hevc_nvenc", "-cq 21 -gpu 0"},
-      {"libx264", "-crf 21"}, {"mpeg4", "-crf 21"},
+      {"h264_qsv", "-global_quality 21"},
+      {"hevc_qsv", "-global_quality 21"},
+      {"h264_amf", "-rc qvbr -qvbr_quality_level 21"},
+      {"hevc_amf", "-rc qvbr -qvbr_quality_level 21"},
+      {"h264_nvenc", "-cq 21 -gpu 0"},
+      {"hevc_nvenc", "-cq 21 -gpu 0"},
+      {"libx264", "-crf 21"},
+      {"mpeg4", "-crf 21"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.encoder);
@@ -278,11 +287,11 @@ TEST(EncoderArgs, H264Levels) {
     double fps;
     const char* level;
   } rows[] = {
-      {1280, 720, 30, "4.1"},    {1920, 1080, 30, "4.1"},   {1920, 1080, 60, "4.2"},  {3840, 2160, 30, "5.1"},
-      {4096, 2160, 60, "5.2"},   {2, 2, 0, "4.1"},          {2, 2, NAN, "4.1"},       {2048, 1024, 30, "4.1"},
-      {2048, 1040, 30, "4.2"},   {2048, 1080, 60, "4.2"},   {2048, 1080, 61, "5.0"},  {4096, 2304, 30, "5.2"},
-      {4096, 2304, 120, "6.1"},  {7680, 4320, 30, "6.0"},   {7680, 4320, 60, "6.1"},  {7680, 4320, 120, "6.2"},
-      {8192, 4368, 1, "6.2"},    {3840, 2160, 1e300, "6.2"},
+      {1280, 720, 30, "4.1"},   {1920, 1080, 30, "4.1"},    {1920, 1080, 60, "4.2"}, {3840, 2160, 30, "5.1"},
+      {4096, 2160, 60, "5.2"},  {2, 2, 0, "4.1"},           {2, 2, NAN, "4.1"},      {2048, 1024, 30, "4.1"},
+      {2048, 1040, 30, "4.2"},  {2048, 1080, 60, "4.2"},    {2048, 1080, 61, "5.0"}, {4096, 2304, 30, "5.2"},
+      {4096, 2304, 120, "6.1"}, {7680, 4320, 30, "6.0"},    {7680, 4320, 60, "6.1"}, {7680, 4320, 120, "6.2"},
+      {8192, 4368, 1, "6.2"},   {3840, 2160, 1e300, "6.2"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("{}x{}@{}", row.w, row.h, row.fps));
@@ -294,8 +303,8 @@ TEST(EncoderArgs, TextForms) {
   struct Rate {
     double fps;
     const char* text;
-  } rates[] = {{30.0, "30"}, {29.97, "29.97"}, {12.5, "12.5"}, {23.976, "23.976"},
-               {0.1, "0.1"}, {1e-7, "0.0000001"}, {240, "240"}, {30000.0 / 1001.0, "29.97002997002997"}};
+  } rates[] = {{30.0, "30"}, {29.97, "29.97"},    {12.5, "12.5"}, {23.976, "23.976"},
+               {0.1, "0.1"}, {1e-7, "0.0000001"}, {240, "240"},   {30000.0 / 1001.0, "29.97002997002997"}};
   for (const auto& r : rates) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(rate_text(r.fps), r.text);

@@ -1,5 +1,10 @@
 // Every video format and GIF through the Encoder and the real FFmpeg, checked with ffprobe.
 
+#include "engine/media/audio.h"
+#include "engine/media/encoder.h"
+#include "platform/process.h"
+#include "support/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,11 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/media/audio.h"
-#include "engine/media/encoder.h"
-#include "platform/process.h"
-#include "support/paths.h"
-
 namespace kestrel {
 namespace {
 
@@ -24,8 +24,8 @@ constexpr std::uint32_t kW = 96, kH = 64, kFrames = 60;
 constexpr double kFps = 30;
 
 std::string run_ffprobe(std::vector<std::string> args) {
-  auto out = platform::run(
-      platform::Command{"ffprobe", std::move(args), platform::Stdio::Null, platform::Stdio::Capture, platform::Stdio::Capture});
+  auto out = platform::run(platform::Command{"ffprobe", std::move(args), platform::Stdio::Null,
+                                             platform::Stdio::Capture, platform::Stdio::Capture});
   if (!out) return "ffprobe did not start";
   std::string text = out->stdout_bytes + out->stderr_bytes;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -34,16 +34,17 @@ std::string run_ffprobe(std::vector<std::string> args) {
 
 // "codec,width,height,pixel format,frames" of the first video stream (ffprobe's own order).
 std::string video_facts(const fs::path& file) {
-  std::string facts = run_ffprobe({"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                      "stream=codec_name,pix_fmt,width,height,nb_read_frames", "-of", "csv=p=0", file.string()});
+  std::string facts =
+      run_ffprobe({"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                   "stream=codec_name,pix_fmt,width,height,nb_read_frames", "-of", "csv=p=0", file.string()});
   // A program stream (mpeg) adds an empty field of its own.
   while (facts.ends_with(',')) facts.pop_back();
   return facts;
 }
 
 std::string audio_codec(const fs::path& file) {
-  return run_ffprobe({"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
-                      file.string()});
+  return run_ffprobe(
+      {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()});
 }
 
 // Frame i: every byte distinct enough that a swapped channel or a flipped row shows.

@@ -2,9 +2,14 @@
 // after a full-frame flash, the frame shown at each moment of a changed rate, colours at HD and
 // SD sizes, FLV's sample rate and the sound against the picture in every container.
 
-#include <gtest/gtest.h>
+#include "engine/media/audio.h"
+#include "engine/media/encoder.h"
+#include "engine/media/encoder_args.h"
+#include "support/paths.h"
+#include "support/real_ffmpeg.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,12 +18,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "engine/media/audio.h"
-#include "engine/media/encoder.h"
-#include "engine/media/encoder_args.h"
-#include "support/paths.h"
-#include "support/real_ffmpeg.h"
 
 namespace kestrel {
 namespace {
@@ -29,7 +28,9 @@ std::string probe(const fs::path& file, const std::string& stream, const std::st
   auto out = platform::run(platform::Command{
       "ffprobe",
       {"-v", "error", "-select_streams", stream, "-show_entries", entries, "-of", "csv=p=0", file.string()},
-      platform::Stdio::Null, platform::Stdio::Capture, platform::Stdio::Capture});
+      platform::Stdio::Null,
+      platform::Stdio::Capture,
+      platform::Stdio::Capture});
   if (!out) return "ffprobe did not start";
   std::string text = out->stdout_bytes + out->stderr_bytes;
   while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
@@ -66,7 +67,7 @@ std::vector<std::byte> indexed_frame(std::uint32_t w, std::uint32_t h, std::uint
 // The decoded frames of the first video stream as RGB24, in presentation order. `matrix` names
 // the YUV matrix to read an untagged file with (a tagged one is read with its own).
 std::vector<std::vector<std::uint8_t>> decoded_frames(const fs::path& file, std::uint32_t w, std::uint32_t h,
-                                                       const char* matrix = "bt601") {
+                                                      const char* matrix = "bt601") {
   auto out = test::run_ffmpeg({"-v", "error", "-i", file.string(), "-map", "0:v:0", "-vsync", "passthrough", "-vf",
                                fmt::format("scale=in_color_matrix={}:in_range=tv", matrix), "-f", "rawvideo",
                                "-pix_fmt", "rgb24", "-"});
@@ -150,7 +151,8 @@ TEST_F(EncoderOutput, AChangedRateShowsTheMoviesFrameOfEachMoment) {
       const auto shown = static_cast<std::uint32_t>(std::floor(k * row.in / row.out + 1e-9));
       // The grey of the bottom-right corner, three levels per input frame.
       const int grey = frames[k][(std::size_t{kH - 1} * kW + kW - 1) * 3 + 1];
-      if (std::abs(grey - static_cast<int>(shown * 3)) > 1) wrong.push_back(fmt::format("frame {} shows {} for {}", k, grey / 3.0, shown));
+      if (std::abs(grey - static_cast<int>(shown * 3)) > 1)
+        wrong.push_back(fmt::format("frame {} shows {} for {}", k, grey / 3.0, shown));
     }
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " frames show another moment, e.g. " << wrong.front();
   }
@@ -192,7 +194,8 @@ TEST_F(EncoderOutput, PureColoursStayPureAtHdAndSdAndTheFileSaysHow) {
         }
         return px;
       }));
-      const std::string tags = probe(c.output_path, "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
+      const std::string tags =
+          probe(c.output_path, "v:0", "stream=color_space,color_primaries,color_transfer,color_range");
       if (f.tagged) {
         EXPECT_EQ(tags, hd ? "tv,bt709,bt709,bt709" : "tv,smpte170m,bt709,bt709");
       }
@@ -237,7 +240,8 @@ struct Moments {
 Moments flash_and_sound(const fs::path& file) {
   Moments m;
   // showinfo writes each frame's time and mean level ("pts_time:1 ... mean:[235 128 128]").
-  auto video = test::run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
+  auto video =
+      test::run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
   const std::string& info = video.stderr_bytes;
   for (std::size_t at = info.find("pts_time:"); at != std::string::npos; at = info.find("pts_time:", at + 1)) {
     const auto mean = info.find("mean:[", at);
@@ -270,9 +274,9 @@ TEST_F(EncoderOutput, SoundMeetsThePictureWithinAFrameInEveryContainer) {
     const char* extension;
     double fps;
   } rows[] = {
-      {OutputFormat::Mp4, "mp4", 30},  {OutputFormat::Avi, "avi", 30},      {OutputFormat::Avi, "avi", 24},
-      {OutputFormat::Wmv, "wmv", 30},  {OutputFormat::Wmv, "wmv", 24},      {OutputFormat::Mov, "mov", 30},
-      {OutputFormat::Flv, "flv", 30},  {OutputFormat::Mkv, "mkv", 30},      {OutputFormat::Mpeg, "mpeg", 25},
+      {OutputFormat::Mp4, "mp4", 30},     {OutputFormat::Avi, "avi", 30},      {OutputFormat::Avi, "avi", 24},
+      {OutputFormat::Wmv, "wmv", 30},     {OutputFormat::Wmv, "wmv", 24},      {OutputFormat::Mov, "mov", 30},
+      {OutputFormat::Flv, "flv", 30},     {OutputFormat::Mkv, "mkv", 30},      {OutputFormat::Mpeg, "mpeg", 25},
       {OutputFormat::ThreeGp, "3gp", 30}, {OutputFormat::AviAlpha, "avi", 20},
   };
   for (const auto& row : rows) {

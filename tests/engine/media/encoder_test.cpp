@@ -1,14 +1,5 @@
 #include "engine/media/encoder.h"
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <fstream>
-#include <future>
-
 #include "base/log.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"
@@ -17,6 +8,15 @@
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <future>
 
 namespace kestrel {
 namespace {
@@ -51,8 +51,8 @@ bool no_children_left() {
 
 std::string ffprobe(const std::filesystem::path& file, const std::string& entries) {
   auto out = platform::run(platform::Command{"ffprobe",
-                                             {"-v", "error", "-select_streams", "v:0", "-count_frames",
-                                              "-show_entries", entries, "-of", "csv=p=0", file.string()},
+                                             {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                              entries, "-of", "csv=p=0", file.string()},
                                              platform::Stdio::Null,
                                              platform::Stdio::Capture,
                                              platform::Stdio::Capture});
@@ -147,7 +147,8 @@ TEST_F(EncoderTest, FrameOfWrongLengthIsRefusedAndNothingWritten) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), AppError::encoder("Frame size mismatch: expected 512 bytes, got 511 (16x8x4)"));
   EXPECT_EQ(encoder->frames_written(), 0u);
-  EXPECT_EQ(encoder->finish(), Status(std::unexpected(AppError::encoder("FFmpeg completed without receiving video frames"))));
+  EXPECT_EQ(encoder->finish(),
+            Status(std::unexpected(AppError::encoder("FFmpeg completed without receiving video frames"))));
 }
 
 TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
@@ -165,6 +166,8 @@ TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
     bool output_stays;
     FakeReply count = {};  // the stream-copy count of the whole output
   };
+  // Kept as laid out, a row per case or group, so that it reads as a table.
+  // clang-format off
   const Case cases[] = {
       {"non-zero exit", {.stderr_text = lines, .exit_code = 3, .read_stdin = true, .output_bytes = 100}, {}, 2,
        "FFmpeg exited with error (exit code: 3): " + last12, false},
@@ -208,6 +211,7 @@ TEST_F(EncoderTest, FinishFailuresRemoveStubs) {
       {"count fails", {.read_stdin = true, .output_bytes = 500}, {}, 3, "Output check failed: invalid data", false,
        {.stderr_text = "invalid data\n", .exit_code = 1}},
   };
+  // clang-format on
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     test::TempDir dir;
@@ -293,8 +297,9 @@ TEST_F(EncoderTest, AFullReadOnlyOrRefusingDiskLeadsTheError) {
     std::string error;
   };
   const Row rows[] = {
-      {"full", noise + "av_interleaved_write_frame(): No space left on device\nError writing trailer of {out}: No "
-                       "space left on device\n",
+      {"full",
+       noise + "av_interleaved_write_frame(): No space left on device\nError writing trailer of {out}: No "
+               "space left on device\n",
        "No space left on device: FFmpeg could not write the output (av_interleaved_write_frame(): No space left on "
        "device)"},
       {"over quota", noise + "{out}: Disk quota exceeded\n",
@@ -319,7 +324,8 @@ TEST_F(EncoderTest, AFullReadOnlyOrRefusingDiskLeadsTheError) {
         return t;
       };
       FakeFfmpeg fake(dir.path());
-      fake.on("pipe:0", FakeReply{.stderr_text = with_out(row.stderr_text), .exit_code = 1, .read_stdin = !pipe_breaks});
+      fake.on("pipe:0",
+              FakeReply{.stderr_text = with_out(row.stderr_text), .exit_code = 1, .read_stdin = !pipe_breaks});
       auto encoder = Encoder::create(cfg, with_ffmpeg(fake.path()));
       ASSERT_TRUE(encoder);
       Status failed;
@@ -349,7 +355,8 @@ TEST_F(EncoderTest, AStoppedOutputCheckIsReachedByTheCancelAndByTheClose) {
       ASSERT_TRUE(encoder);
       ASSERT_TRUE(encoder->write_frame(frame(cfg)));
       auto pending = std::async(std::launch::async, [&] { return encoder->finish(); });
-      ASSERT_TRUE(test::eventually([&] { return !fake.calls_with(check).empty() && registered_ffmpeg_pids().size() == 1; }));
+      ASSERT_TRUE(
+          test::eventually([&] { return !fake.calls_with(check).empty() && registered_ffmpeg_pids().size() == 1; }));
       EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
       if (by_close) {
         kill_all_ffmpeg();
@@ -418,8 +425,9 @@ TEST(EncoderHardwareFallback, EarlyNvencFailureRestartsInSoftwareAndMarksTheVend
     if (encoder->encoder_name() != "libx264" || encoder->frames_written() != 1 || !encoder->force_software())
       return "no software restart";
     if (vendor_marks() != VendorMarks{.nvenc_broken = true}) return "nvenc not marked";
-    if (logs.count(log::Level::Warn, "[Encoder] Early pipe failure with h264_nvenc: Encoder error: Failed to write "
-                                     "frame 0 to FFmpeg: Broken pipe (os error 32)") != 1 ||
+    if (logs.count(log::Level::Warn,
+                   "[Encoder] Early pipe failure with h264_nvenc: Encoder error: Failed to write "
+                   "frame 0 to FFmpeg: Broken pipe (os error 32)") != 1 ||
         logs.count(log::Level::Warn,
                    "[Encoder] h264_nvenc failed before the first frame; retrying with software encoding") != 1)
       return "warnings missing";
@@ -449,8 +457,8 @@ TEST(EncoderHardwareFallback, SmallFramesInThePipeOfAFailedStartGoToTheSoftwareR
       FakeFfmpeg fake(tmp.path());
       fake.listing({"h264_nvenc"});
       // Alive long enough to let the first frames into its pipe, then fails without reading.
-      fake.on("-preset p4", FakeReply{.stderr_text = "No NVENC capable devices found\n", .exit_code = 1,
-                                      .sleep_secs = 1});
+      fake.on("-preset p4",
+              FakeReply{.stderr_text = "No NVENC capable devices found\n", .exit_code = 1, .sleep_secs = 1});
       fake.on("libx264", FakeReply{.read_stdin = true, .output_bytes = 2048});
       EncoderConfig cfg;
       cfg.width = size.width;
@@ -461,7 +469,8 @@ TEST(EncoderHardwareFallback, SmallFramesInThePipeOfAFailedStartGoToTheSoftwareR
       if (encoder->encoder_name() != "h264_nvenc") return "chose " + encoder->encoder_name();
       std::uint64_t sent = 0;
       while (sent < 100000 && (encoder->encoder_name() != "libx264" || sent < 3)) {
-        if (auto w = encoder->write_frame(frame(cfg)); !w) return fmt::format("write {}: {}", sent, w.error().display());
+        if (auto w = encoder->write_frame(frame(cfg)); !w)
+          return fmt::format("write {}: {}", sent, w.error().display());
         ++sent;
       }
       if (encoder->encoder_name() != "libx264" || encoder->frames_written() != sent)

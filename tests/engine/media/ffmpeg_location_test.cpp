@@ -1,14 +1,14 @@
 #include "engine/media/ffmpeg_location.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
-
 #include "platform/process.h"
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace kestrel {
 namespace {

@@ -1,6 +1,12 @@
 // Nellymoser and Speex through FFmpeg: many sounds in one run, cut back into sounds; long sounds
 // read whole; failures of the run told from failures of a sound; a cancel that ends the run.
 
+#include "engine/media/process_registry.h"
+#include "engine/media/sound_decode.h"
+#include "support/fake_ffmpeg.h"
+#include "support/paths.h"
+#include "support/sound_movies.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,12 +15,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
-
-#include "engine/media/process_registry.h"
-#include "engine/media/sound_decode.h"
-#include "support/fake_ffmpeg.h"
-#include "support/paths.h"
-#include "support/sound_movies.h"
 
 namespace kestrel {
 namespace {
@@ -100,7 +100,8 @@ TEST(FfmpegSound, TwoMinuteSoundsComeBackWholeAndInTime) {
     ASSERT_TRUE(many[0]) << many[0].error().text;
     std::vector<DecodedSound> decoded = {*many[0]};
     if (sound.coding.format != 11) {  // a Nellymoser DefineSound: its data in one piece
-      auto whole = decode_sound(sound.coding, sound.joined(), static_cast<std::uint32_t>(120 * row.rate), AppSettings{});
+      auto whole =
+          decode_sound(sound.coding, sound.joined(), static_cast<std::uint32_t>(120 * row.rate), AppSettings{});
       ASSERT_TRUE(whole) << whole.error().text;
       EXPECT_EQ(whole->frames(), 120u * row.rate);
       decoded.push_back(std::move(*whole));
@@ -114,8 +115,8 @@ TEST(FfmpegSound, TwoMinuteSoundsComeBackWholeAndInTime) {
       ASSERT_EQ(onsets.size(), 1u);
       EXPECT_NEAR(onsets[0], 90.0, 0.03);
       EXPECT_NEAR(test::loud_seconds(samples, d.rate), 1.0, 0.05);
-      EXPECT_NEAR(test::dominant_frequency(samples, d.rate, 90 * d.rate + d.rate / 10, 91 * d.rate - d.rate / 10), 440.0,
-                  6.0);
+      EXPECT_NEAR(test::dominant_frequency(samples, d.rate, 90 * d.rate + d.rate / 10, 91 * d.rate - d.rate / 10),
+                  440.0, 6.0);
     }
   }
 }
@@ -134,7 +135,7 @@ TEST(FfmpegSound, ManyNellymoserSoundsShareOneRunAndAreCutRight) {
   const std::uint8_t short_packet[30] = {};
   std::vector<SoundPackets> sounds;
   for (const auto& c : coded) sounds.push_back(c.spans());
-  sounds.insert(sounds.begin() + 2, SoundPackets{});                   // no data
+  sounds.insert(sounds.begin() + 2, SoundPackets{});                  // no data
   sounds[1].insert(sounds[1].begin() + 3, SoundBytes(short_packet));  // a packet of no whole block
   const std::vector<DecodeResult> got = decode_many_with_ffmpeg(coding, sounds, ffmpeg.settings, nullptr);
   EXPECT_EQ(ffmpeg.runs(), 1u);
@@ -160,7 +161,8 @@ TEST(FfmpegSound, ManyNellymoserSoundsShareOneRunAndAreCutRight) {
     ASSERT_TRUE(alone);
     ASSERT_EQ(alone->samples.size(), d.samples.size());
     float most = 0;
-    for (std::size_t i = 0; i < d.samples.size(); ++i) most = std::max(most, std::abs(alone->samples[i] - d.samples[i]));
+    for (std::size_t i = 0; i < d.samples.size(); ++i)
+      most = std::max(most, std::abs(alone->samples[i] - d.samples[i]));
     EXPECT_LT(most, 0.01f);
   }
 }
@@ -236,7 +238,8 @@ TEST(FfmpegSound, RunFailuresAnswerEverySoundAndSayWhetherTheCauseIsOutside) {
     const std::string saved = before != nullptr ? before : "";
     ::setenv("TMPDIR", (tmp.path() / "no-such-folder").c_str(), 1);
     const auto got = decode_many_with_ffmpeg(coded.coding, sounds, AppSettings{}, nullptr);
-    if (before != nullptr) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (before != nullptr) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
     for (const DecodeResult& r : got) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().system);

@@ -1,15 +1,15 @@
 #include "engine/media/hardware_encoders.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include "base/log.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "support/env.h"
 #include "support/fake_ffmpeg.h"
 #include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kestrel {
 namespace {
@@ -136,7 +136,8 @@ TEST(HardwareEncoders, TheFirstConversionProbesOnlyVendorsWhoseDeviceNodesExist)
   config.output_path = tmp.path() / "out.mp4";
   build_ffmpeg_args(config, through_settings(fake.path()), false);
   const platform::DeviceNodes nodes = platform::device_nodes();
-  EXPECT_EQ(fake.calls_with("-c:v h264_nvenc").size() + fake.calls_with("-c:v hevc_nvenc").size(), nodes.nvidia ? 2u : 0u);
+  EXPECT_EQ(fake.calls_with("-c:v h264_nvenc").size() + fake.calls_with("-c:v hevc_nvenc").size(),
+            nodes.nvidia ? 2u : 0u);
   EXPECT_EQ(fake.calls_with("-c:v h264_qsv").size() + fake.calls_with("-c:v hevc_qsv").size(), nodes.render ? 2u : 0u);
   EXPECT_EQ(fake.calls_with("-encoders").size(), 1u);
 }
@@ -181,9 +182,12 @@ TEST(HardwareEncoders, VendorOfEncoderName) {
   struct Row {
     const char* name;
     std::optional<HardwareVendor> vendor;
-  } rows[] = {{"h264_nvenc", HardwareVendor::Nvenc}, {"hevc_qsv", HardwareVendor::Qsv},
-              {"h264_amf", HardwareVendor::Amf},     {"libx264", std::nullopt},
-              {"", std::nullopt},                    {"qsv_nvenc", HardwareVendor::Nvenc}};
+  } rows[] = {{"h264_nvenc", HardwareVendor::Nvenc},
+              {"hevc_qsv", HardwareVendor::Qsv},
+              {"h264_amf", HardwareVendor::Amf},
+              {"libx264", std::nullopt},
+              {"", std::nullopt},
+              {"qsv_nvenc", HardwareVendor::Nvenc}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(vendor_of(row.name), row.vendor);

@@ -7,7 +7,6 @@
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,8 +34,8 @@ TEST(LeftoverFiles, OnlyThisProgramsTemporaryNamesAreRemoved) {
       {temp / ("kestrel_audio_" + u + ".swf"), true},
       {temp / ("kestrel_audio_" + u + ".flv"), true},
       {temp / ("kestrel_stream_" + u + ".swf"), true},
-      {temp / ("kestrel_audio_" + u + ".wav"), false},           // not a name the program makes there
-      {temp / ("_temp_audio_" + u + ".wav"), false},             // only in an output folder
+      {temp / ("kestrel_audio_" + u + ".wav"), false},  // not a name the program makes there
+      {temp / ("_temp_audio_" + u + ".wav"), false},    // only in an output folder
       {out / ("_temp_audio_" + u + ".wav"), true},
       {out / ("_temp_output_" + u + ".mp4"), true},
       {out / ("_temp_output_" + u + ".tiff"), true},
@@ -71,14 +70,23 @@ TEST(LeftoverFiles, TheFolderOfACutImageSequenceIsRemovedWithItsFrames) {
     std::vector<std::string> files_left;  // of `files`, those that stay
   };
   const std::vector<Row> rows = {
-      {"cut sequence", out / ("_temp_output_" + u),
-       {"frame_000000.png", "frame_000001.png", "frame_1234567.png", "_temp_output_" + other + ".png"}, true, {}},
+      {"cut sequence",
+       out / ("_temp_output_" + u),
+       {"frame_000000.png", "frame_000001.png", "frame_1234567.png", "_temp_output_" + other + ".png"},
+       true,
+       {}},
       {"empty sequence folder", out / ("_temp_output_" + other), {}, true, {}},
-      {"with a file of another name", out / ("_temp_output_" + std::string(kUuid).replace(35, 1, "f")),
-       {"frame_000000.jpg", "notes.txt", "frame_00001.png"}, false, {"notes.txt", "frame_00001.png"}},
+      {"with a file of another name",
+       out / ("_temp_output_" + std::string(kUuid).replace(35, 1, "f")),
+       {"frame_000000.jpg", "notes.txt", "frame_00001.png"},
+       false,
+       {"notes.txt", "frame_00001.png"}},
       {"a finished sequence", out / "movie_png", {"frame_000000.png"}, false, {"frame_000000.png"}},
       {"not a UUID", out / ("_temp_output_" + u.substr(0, 35)), {"frame_000000.png"}, false, {"frame_000000.png"}},
-      {"a name with an extension", out / ("_temp_output_" + u + ".png"), {"frame_000000.png"}, false,
+      {"a name with an extension",
+       out / ("_temp_output_" + u + ".png"),
+       {"frame_000000.png"},
+       false,
        {"frame_000000.png"}},
   };
   for (const Row& r : rows) {

@@ -4,16 +4,16 @@
 
 #include "engine/media/output_check.h"
 
+#include "engine/media/encoder_args.h"
+#include "engine/media/process_registry.h"
+#include "support/paths.h"
+#include "support/real_ffmpeg.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
-
-#include "engine/media/encoder_args.h"
-#include "engine/media/process_registry.h"
-#include "support/paths.h"
-#include "support/real_ffmpeg.h"
 
 namespace kestrel {
 namespace {

@@ -1,15 +1,15 @@
 #include "engine/media/process_registry.h"
 
+#include "base/log.h"
+#include "platform/process.h"
+#include "support/eventually.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 #include <thread>
-
-#include "base/log.h"
-#include "platform/process.h"
-#include "support/eventually.h"
 
 namespace kestrel {
 namespace {

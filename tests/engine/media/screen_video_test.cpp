@@ -1,17 +1,17 @@
 #include "engine/media/screen_video.h"
 
+#include "base/log.h"
+#include "platform/process.h"
+#include "support/paths.h"
+#include "support/screen_video_packets.h"
+#include "support/zlib_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
-
-#include "base/log.h"
-#include "platform/process.h"
-#include "support/paths.h"
-#include "support/screen_video_packets.h"
-#include "support/zlib_bytes.h"
 
 namespace kestrel {
 namespace {
@@ -44,8 +44,8 @@ Bytes opaque(const RgbPicture& p) {
 }
 
 // `base` with the pixel rectangle [x0, x1) × [y0, y1) (rows from the top) taken from `over`.
-RgbPicture patched(const RgbPicture& base, const RgbPicture& over, std::uint32_t x0, std::uint32_t y0,
-                   std::uint32_t x1, std::uint32_t y1) {
+RgbPicture patched(const RgbPicture& base, const RgbPicture& over, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
+                   std::uint32_t y1) {
   RgbPicture out = base;
   for (std::uint32_t y = y0; y < y1; ++y) {
     for (std::uint32_t x = x0; x < x1; ++x) {
@@ -144,13 +144,13 @@ TEST(ScreenVideoTest, StreamsOfFfmpegsEncoderDecodeAsFfmpegDecodesThem) {
   // 100 × 60 is no multiple of the encoder's blocks. FFmpeg's encoder writes key frames only;
   // delta frames with unchanged blocks are checked against its decoder above.
   const auto flv = tmp.path() / "made.flv";
-  auto made = platform::run(platform::Command{"ffmpeg",
-                                              {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                               "testsrc=size=100x60:rate=10", "-frames:v", "9", "-c:v", "flashsv",
-                                               "-f", "flv", flv.string()},
-                                              platform::Stdio::Null,
-                                              platform::Stdio::Null,
-                                              platform::Stdio::Capture});
+  auto made =
+      platform::run(platform::Command{"ffmpeg",
+                                      {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=100x60:rate=10",
+                                       "-frames:v", "9", "-c:v", "flashsv", "-f", "flv", flv.string()},
+                                      platform::Stdio::Null,
+                                      platform::Stdio::Null,
+                                      platform::Stdio::Capture});
   ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_bytes : "ffmpeg did not start");
   auto payloads = test::flv_video_payloads(flv);
   auto theirs = ffmpeg_decode(flv, 100, 60);
@@ -265,8 +265,10 @@ TEST(ScreenVideoTest, DamagedAndMissingBlocksKeepWhatTheFrameStartedWith) {
   for (std::uint32_t y = 0; y < 16; ++y) {
     for (std::uint32_t x = 0; x < 32; ++x) {
       const std::size_t i = (std::size_t{y} * 32 + x) * 4;
-      const Bytes got(f->rgba.begin() + static_cast<std::ptrdiff_t>(i), f->rgba.begin() + static_cast<std::ptrdiff_t>(i + 4));
-      const Bytes want = x < 16 ? Bytes(full.begin() + static_cast<std::ptrdiff_t>(i), full.begin() + static_cast<std::ptrdiff_t>(i + 4))
+      const Bytes got(f->rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                      f->rgba.begin() + static_cast<std::ptrdiff_t>(i + 4));
+      const Bytes want = x < 16 ? Bytes(full.begin() + static_cast<std::ptrdiff_t>(i),
+                                        full.begin() + static_cast<std::ptrdiff_t>(i + 4))
                                 : Bytes(4, 0);
       ASSERT_EQ(got, want) << x << "," << y;
     }
@@ -343,7 +345,8 @@ TEST(ScreenVideoTest, VersionTwoRowRangesAndUnsupportedPackets) {
   ASSERT_TRUE(key);
   // Rows 4..9 from the bottom of the only block: picture rows 6..11 from the top.
   auto part = decode_screen_video_v2(
-      test::screen_video_payload(b, {.codec = 6, .key_frame = false, .row_range = std::pair<std::uint8_t, std::uint8_t>{4, 6}}),
+      test::screen_video_payload(
+          b, {.codec = 6, .key_frame = false, .row_range = std::pair<std::uint8_t, std::uint8_t>{4, 6}}),
       &*key, kBound);
   ASSERT_TRUE(part);
   EXPECT_EQ(part->rgba, opaque(patched(a, b, 0, 6, 16, 12)));

@@ -1,13 +1,13 @@
 #include "engine/media/sound_decode.h"
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "support/corpus.h"
 #include "support/paths.h"
 #include "support/sound_movies.h"
 #include "swf/swf.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace kestrel {
 namespace {

@@ -1,19 +1,5 @@
 #include "engine/media/video_decoder.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <array>
-#include <atomic>
-#include <csignal>
-#include <future>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <regex>
-#include <string>
-#include <vector>
-
 #include "base/log.h"
 #include "engine/media/process_registry.h"
 #include "platform/process.h"
@@ -24,6 +10,20 @@
 #include "support/screen_video_packets.h"
 #include "support/swf_builder.h"
 #include "support/zlib_bytes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -58,8 +58,8 @@ TEST(DecodeVideoFrameTest, EmptyPayloadGivesNothing) {
 }
 
 TEST(DecodeVideoFrameTest, OtherCodecsGiveACheckerboardOfTheStreamSize) {
-  const std::pair<std::uint8_t, const char*> rows[] = {
-      {2, "H263"}, {0, "None"}, {4, "Vp6"}, {5, "Vp6WithAlpha"}, {7, "H264"}, {9, "Unknown(9)"}};
+  const std::pair<std::uint8_t, const char*> rows[] = {{2, "H263"},         {0, "None"}, {4, "Vp6"},
+                                                       {5, "Vp6WithAlpha"}, {7, "H264"}, {9, "Unknown(9)"}};
   const Bytes payload{0x00, 0x01, 0x02};
   for (const auto& [codec, name] : rows) {
     SCOPED_TRACE(name);
@@ -200,8 +200,9 @@ TEST_F(VideoDecoderFakeTest, ReadsForwardSkipsAndRestartsForAnEarlierFrame) {
   ASSERT_EQ(files.size(), 1u);
   const fs::path first_copy = files[0];
   EXPECT_EQ(first_copy, d->temp_path());
-  EXPECT_TRUE(std::regex_match(first_copy.filename().string(),
-                               std::regex("kestrel_stream_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.swf")));
+  EXPECT_TRUE(std::regex_match(
+      first_copy.filename().string(),
+      std::regex("kestrel_stream_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}\\.swf")));
   EXPECT_EQ(read_all(first_copy), uncompressed_);
   EXPECT_EQ(fs::status(first_copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THAT(ffmpeg.calls(), testing::ElementsAre("-y -i " + first_copy.string() +
@@ -319,8 +320,9 @@ TEST_F(VideoDecoderFakeTest, AStoppedDecoderIsReachedByTheCancelAndByTheClose) {
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(pending.get());
     ASSERT_TRUE(d->failure());
-    EXPECT_EQ(d->failure()->display(), by_close ? "Render error: Video stream decoder ended early at frame 1: signal: 9 (SIGKILL)"
-                                                : "Job error: Cancelled by user");
+    EXPECT_EQ(d->failure()->display(),
+              by_close ? "Render error: Video stream decoder ended early at frame 1: signal: 9 (SIGKILL)"
+                       : "Job error: Cancelled by user");
     d.reset();
     EXPECT_TRUE(registered_ffmpeg_pids().empty());
   }
@@ -460,8 +462,8 @@ TEST_F(VideoDecoderFfmpegTest, TheFixtureShowsFfmpegABitmapStreamBeforeTheVideo)
   auto fws = swf::uncompressed_file(movie_);
   ASSERT_TRUE(fws);
   auto path = tmp_.path() / "probe.swf";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(fws->data()),
-                                              static_cast<std::streamsize>(fws->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(fws->data()), static_cast<std::streamsize>(fws->size()));
   auto probe = run_ffmpeg({"-hide_banner", "-i", path.string()});
   // The first video stream FFmpeg lists is the bitmap; "0:v:0" would decode it.
   EXPECT_THAT(probe.stderr_bytes, testing::ContainsRegex("Stream #0:0: Video: rawvideo"));
@@ -495,7 +497,8 @@ TEST_F(VideoDecoderFfmpegTest, DeliversTheStreamsFramesInOrderAcrossARestart) {
 
   log::Capture logs;
   EXPECT_FALSE(d->read_frame(kFrames));
-  EXPECT_EQ(logs.count(log::Level::Warn, fmt::format("Failed to read frame {} from stream: stream ended", kFrames)), 1u);
+  EXPECT_EQ(logs.count(log::Level::Warn, fmt::format("Failed to read frame {} from stream: stream ended", kFrames)),
+            1u);
 
   d.reset();
   EXPECT_TRUE(fs::is_empty(temp_dir()));

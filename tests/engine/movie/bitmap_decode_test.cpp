@@ -1,12 +1,12 @@
 #include "engine/movie/bitmap_decode.h"
 
+#include "support/paths.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <fstream>
 #include <iterator>
-
-#include "support/paths.h"
 
 namespace kestrel {
 namespace {
@@ -66,8 +66,8 @@ TEST(DecodeLosslessBitmap, EveryFormatWithShortAndEmptyData) {
       // Two table entries, width 3: index rows are 4 bytes apart; index 2 is past the table.
       {"v1 colour-mapped with padded rows", 1, 3, 3, 2, 1,
        zlib({10, 20, 30, 40, 50, 60, /*row 0*/ 0, 1, 2, 9, /*row 1*/ 1, 0, 1, 9}),
-       std::vector<Pixel>{{10, 20, 30, 255}, {40, 50, 60, 255}, kClear, {40, 50, 60, 255}, {10, 20, 30, 255},
-                          {40, 50, 60, 255}}},
+       std::vector<Pixel>{
+           {10, 20, 30, 255}, {40, 50, 60, 255}, kClear, {40, 50, 60, 255}, {10, 20, 30, 255}, {40, 50, 60, 255}}},
       {"v1 colour-mapped indices cut short", 1, 3, 3, 1, 1, zlib({10, 20, 30, 40, 50, 60, 1}),
        std::vector<Pixel>{{40, 50, 60, 255}, kClear, kClear}},
       {"v1 colour-mapped data ending inside the table", 1, 3, 2, 1, 1, zlib({10, 20, 30, 40}),
@@ -77,7 +77,8 @@ TEST(DecodeLosslessBitmap, EveryFormatWithShortAndEmptyData) {
       // 0x7C00 is full red, 0x03E0 full green, 0x0010 blue 16 (→ 132); width 1 pads rows to 4.
       {"v1 15-bit with padded rows", 1, 4, 1, 3, 0, zlib({0x7C, 0x00, 9, 9, 0x03, 0xE0, 9, 9, 0x00, 0x10}),
        std::vector<Pixel>{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 132, 255}}},
-      {"v1 15-bit short data", 1, 4, 2, 1, 0, zlib({0x7F, 0xFF, 0x00}), std::vector<Pixel>{{255, 255, 255, 255}, kClear}},
+      {"v1 15-bit short data", 1, 4, 2, 1, 0, zlib({0x7F, 0xFF, 0x00}),
+       std::vector<Pixel>{{255, 255, 255, 255}, kClear}},
       {"unknown version", 3, 5, 1, 1, 0, zlib({0, 1, 2, 3}), std::nullopt},
       {"unknown format", 1, 6, 1, 1, 0, zlib({0, 1, 2, 3}), std::nullopt},
       {"over the picture limit, refused before allocating", 2, 5, 65535, 65535, 0, zlib({0, 1, 2, 3}), std::nullopt},
@@ -155,8 +156,8 @@ TEST(DecodeBitmapImage, JpegPngGifTiffAndWhatGivesNoPicture) {
   const Bytes jpeg = jpeg_of(4, 2, 90);
   Bytes prefixed{0xFF, 0xD9, 0xFF, 0xD8};
   prefixed.insert(prefixed.end(), jpeg.begin(), jpeg.end());
-  const Bytes gif{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0,
-                  1,   0,   1,   0,   0,   2, 2, 0x44, 1, 0, 0x3B};
+  const Bytes gif{'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0,    0, 0, 255, 255,
+                  255, 0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3B};
 
   const auto from_png = decode_bitmap_image(png, {});
   ASSERT_TRUE(from_png);
@@ -193,13 +194,12 @@ TEST(DecodeBitmapImage, JpegPngGifTiffAndWhatGivesNoPicture) {
   EXPECT_EQ(gif_with_alpha->rgba, (Bytes{0, 0, 0, 51}));
   EXPECT_FALSE(decode_bitmap_image(without_tables(jpeg), {})) << "JPEG that needs tables, without them";
   for (const auto& [what, tables] : std::vector<std::pair<const char*, Bytes>>{
-           {"the movie's tables", tables_stream(jpeg)},
-           {"tables after the erroneous FF D9 FF D8 header", [&] {
-              Bytes t{0xFF, 0xD9, 0xFF, 0xD8};
-              const Bytes own = tables_stream(jpeg);
-              t.insert(t.end(), own.begin(), own.end());
-              return t;
-            }()}}) {
+           {"the movie's tables", tables_stream(jpeg)}, {"tables after the erroneous FF D9 FF D8 header", [&] {
+                                                           Bytes t{0xFF, 0xD9, 0xFF, 0xD8};
+                                                           const Bytes own = tables_stream(jpeg);
+                                                           t.insert(t.end(), own.begin(), own.end());
+                                                           return t;
+                                                         }()}}) {
     SCOPED_TRACE(what);
     const auto pic = decode_bitmap_image(without_tables(jpeg), {}, tables);
     ASSERT_TRUE(pic);

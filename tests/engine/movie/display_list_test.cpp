@@ -1,9 +1,9 @@
 #include "engine/movie/display_list.h"
 
-#include <gtest/gtest.h>
-
 #include "support/frame_items.h"
 #include "swf/tag.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel {
 namespace {
@@ -49,23 +49,34 @@ struct Case {
 TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
   const RenderNode old = old_node();
   const std::vector<Case> cases = {
-      {"place at empty depth without transforms gets identities", false, {place_item(PlaceAction::place(2), 5)},
+      {"place at empty depth without transforms gets identities",
+       false,
+       {place_item(PlaceAction::place(2), 5)},
        node(2, 5)},
-      {"place at occupied depth replaces the node whole", true,
+      {"place at occupied depth replaces the node whole",
+       true,
        {place_item(PlaceAction::place(2), 5, {.matrix = kScale, .name = "new"})},
-       node(2, 5, [](RenderNode& n) {
-         n.name = "new";
-         n.matrix = kScale;
-       })},
-      {"modify at empty depth does nothing", false, {place_item(PlaceAction::modify(), 5, {.matrix = kScale})}, std::nullopt},
-      {"modify changes only what it carries", true, {place_item(PlaceAction::modify(), 5, {.matrix = kScale})},
+       node(2, 5,
+            [](RenderNode& n) {
+              n.name = "new";
+              n.matrix = kScale;
+            })},
+      {"modify at empty depth does nothing",
+       false,
+       {place_item(PlaceAction::modify(), 5, {.matrix = kScale})},
+       std::nullopt},
+      {"modify changes only what it carries",
+       true,
+       {place_item(PlaceAction::modify(), 5, {.matrix = kScale})},
        [&] {
          RenderNode n = old;
          n.matrix = kScale;
          return n;
        }()},
-      {"modify with ratio 0 and clip depth", true,
-       {place_item(PlaceAction::modify(), 5, {.color_transform = ColorTransform{}, .ratio = 0, .clip_depth = 7, .name = "ignored"})},
+      {"modify with ratio 0 and clip depth",
+       true,
+       {place_item(PlaceAction::modify(), 5,
+                   {.color_transform = ColorTransform{}, .ratio = 0, .clip_depth = 7, .name = "ignored"})},
        [&] {
          RenderNode n = old;
          n.color_transform = ColorTransform{};
@@ -73,7 +84,8 @@ TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
          n.clip_depth = 7;
          return n;
        }()},
-      {"replace keeps name, ratio, clip depth and colour transform", true,
+      {"replace keeps name, ratio, clip depth and colour transform",
+       true,
        {place_item(PlaceAction::replace(8), 5, {.matrix = kScale, .ratio = 11, .clip_depth = 12, .name = "ignored"})},
        [&] {
          RenderNode n = old;
@@ -81,21 +93,28 @@ TEST(ApplyFrameItems, PlaceModifyReplaceRemoveAtOccupiedAndEmptyDepths) {
          n.character_id = 8;
          return n;
        }()},
-      {"replace at empty depth acts as place", false,
-       {place_item(PlaceAction::replace(8), 5, {.color_transform = kHalf, .ratio = 4, .clip_depth = 6, .name = "named"})},
-       node(8, 5, [](RenderNode& n) {
-         n.name = "named";
-         n.color_transform = kHalf;
-         n.clip_depth = 6;
-         n.ratio = 4;
-       })},
+      {"replace at empty depth acts as place",
+       false,
+       {place_item(PlaceAction::replace(8), 5,
+                   {.color_transform = kHalf, .ratio = 4, .clip_depth = 6, .name = "named"})},
+       node(8, 5,
+            [](RenderNode& n) {
+              n.name = "named";
+              n.color_transform = kHalf;
+              n.clip_depth = 6;
+              n.ratio = 4;
+            })},
       {"remove ignores the character id", true, {remove_item(5, 99)}, std::nullopt},
       {"remove at empty depth", false, {remove_item(5)}, std::nullopt},
-      {"later item wins: place then remove", false, {place_item(PlaceAction::place(2), 5), remove_item(5)}, std::nullopt},
-      {"later item wins: remove then place", true, {remove_item(5), place_item(PlaceAction::place(3), 5)},
-       node(3, 5)},
-      {"show frame and background do nothing", true,
-       {FrameItem{FrameItem::ShowFrame{}}, FrameItem{FrameItem::SetBackgroundColor{Rgba8{1, 2, 3, 255}}}}, old},
+      {"later item wins: place then remove",
+       false,
+       {place_item(PlaceAction::place(2), 5), remove_item(5)},
+       std::nullopt},
+      {"later item wins: remove then place", true, {remove_item(5), place_item(PlaceAction::place(3), 5)}, node(3, 5)},
+      {"show frame and background do nothing",
+       true,
+       {FrameItem{FrameItem::ShowFrame{}}, FrameItem{FrameItem::SetBackgroundColor{Rgba8{1, 2, 3, 255}}}},
+       old},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,7 +190,10 @@ TEST(ConvertFrameTag, PlaceActionsNamesAndOtherControlTags) {
   }
 
   swf::PlaceObject named = place_tag(2, false, 1);
-  named.name = std::string("a\xFF" "b\xE2\x82", 5);
+  named.name = std::string(
+      "a\xFF"
+      "b\xE2\x82",
+      5);
   named.ratio = 0;
   named.clip_depth = 9;
   named.matrix = kScale;
@@ -179,7 +201,10 @@ TEST(ConvertFrameTag, PlaceActionsNamesAndOtherControlTags) {
   ASSERT_TRUE(named_item);
   const auto* place = named_item->get<FrameItem::Place>();
   ASSERT_NE(place, nullptr);
-  EXPECT_EQ(place->name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD") << "each malformed sequence becomes U+FFFD";
+  EXPECT_EQ(place->name,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD")
+      << "each malformed sequence becomes U+FFFD";
   EXPECT_EQ(place->ratio, 0);
   EXPECT_EQ(place->clip_depth, 9);
   EXPECT_EQ(place->matrix, kScale);

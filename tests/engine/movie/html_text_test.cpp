@@ -26,7 +26,10 @@ TEST(HtmlText, MarkupIsDroppedAndParagraphsBecomeLines) {
       {"entities", U"&lt;&gt;&amp;&quot;&apos;&nbsp;&#65;&#x42;", U"<>&\"'\u00A0AB", {std::nullopt}},
       {"unknown and broken entities stay", U"&bogus; & &#xZZ; &#0;", U"&bogus; & &#xZZ; &#0;", {std::nullopt}},
       {"an unclosed tag stays", U"a < b", U"a < b", {std::nullopt}},
-      {"line ends in the text", U"A\r\nB\rC\nD", U"A\nB\nC\nD", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"line ends in the text",
+       U"A\r\nB\rC\nD",
+       U"A\nB\nC\nD",
+       {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
       {"nothing", U"", U"", {std::nullopt}},
   };
   for (const Row& row : rows) {
@@ -37,9 +40,7 @@ TEST(HtmlText, MarkupIsDroppedAndParagraphsBecomeLines) {
   }
 }
 
-TEST(HtmlText, PlainLineEnds) {
-  EXPECT_TRUE(normalise_line_ends(U"A\rB\r\nC\nD\r") == U"A\nB\nC\nD\n");
-}
+TEST(HtmlText, PlainLineEnds) { EXPECT_TRUE(normalise_line_ends(U"A\rB\r\nC\nD\r") == U"A\nB\nC\nD\n"); }
 
 }  // namespace
 }  // namespace kestrel

@@ -3,13 +3,13 @@
 
 #include "engine/movie/movie_diagnostics.h"
 
+#include "swf/format_codes.h"
+#include "swf/tag.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "swf/format_codes.h"
-#include "swf/tag.h"
 
 namespace kestrel {
 namespace {

@@ -3,14 +3,14 @@
 
 #include "engine/movie/movie_open.h"
 
+#include "support/swf_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "support/swf_builder.h"
 
 namespace kestrel {
 namespace {

@@ -45,8 +45,7 @@ TEST(SwfAnalysisReport, ScoreContentTypeAndModeRules) {
        ConversionMode::Compatibility},
       {"complex flag from ABC alone", with([](SwfStats& s) { s.has_clip_actions = true; }), 100,
        SwfContentType::StaticBanner, ConversionMode::Compatibility},
-      {"DoABC", with([](SwfStats& s) { s.do_abc_count = 1; }), 70, SwfContentType::Game,
-       ConversionMode::Compatibility},
+      {"DoABC", with([](SwfStats& s) { s.do_abc_count = 1; }), 70, SwfContentType::Game, ConversionMode::Compatibility},
       {"button", with([](SwfStats& s) { s.button_count = 2; }), 97, SwfContentType::Courseware,
        ConversionMode::Compile},
       {"sound", with([](SwfStats& s) { s.sound_count = 3; }), 98, SwfContentType::StaticBanner,
@@ -55,20 +54,16 @@ TEST(SwfAnalysisReport, ScoreContentTypeAndModeRules) {
        ConversionMode::Compile},
       {"symbol class", with([](SwfStats& s) { s.has_symbol_class = true; }), 85, SwfContentType::StaticBanner,
        ConversionMode::Compile},
-      {"video without shapes beats DoABC",
-       with([](SwfStats& s) { s.video_stream_count = 1, s.do_abc_count = 2; }), 70, SwfContentType::VideoBased,
-       ConversionMode::Compatibility},
-      {"video with a shape",
-       with([](SwfStats& s) { s.video_stream_count = 1, s.shape_count = 1, s.total_frames = 9; }), 100,
-       SwfContentType::TimelineAnimation, ConversionMode::Compile},
-      {"lowest score",
-       with([](SwfStats& s) {
+      {"video without shapes beats DoABC", with([](SwfStats& s) { s.video_stream_count = 1, s.do_abc_count = 2; }), 70,
+       SwfContentType::VideoBased, ConversionMode::Compatibility},
+      {"video with a shape", with([](SwfStats& s) { s.video_stream_count = 1, s.shape_count = 1, s.total_frames = 9; }),
+       100, SwfContentType::TimelineAnimation, ConversionMode::Compile},
+      {"lowest score", with([](SwfStats& s) {
          s.do_abc_count = 1, s.has_clip_actions = true, s.do_action_count = 11, s.has_symbol_class = true;
          s.button_count = 1, s.sound_count = 1, s.has_external_assets = true;
        }),
        20, SwfContentType::Game, ConversionMode::Compatibility},
-      {"lowest still convertible",
-       with([](SwfStats& s) {
+      {"lowest still convertible", with([](SwfStats& s) {
          s.do_abc_count = 1, s.has_clip_actions = true, s.do_action_count = 11, s.has_symbol_class = true;
        }),
        30, SwfContentType::Game, ConversionMode::Compatibility},
@@ -148,36 +143,39 @@ TEST(SwfAnalysisReport, SummaryAndDisplayNames) {
             "5 texts | 5 AS actions");
 
   const std::pair<SwfContentType, const char*> types[] = {
-      {SwfContentType::StaticBanner, "Static Banner/Ad"}, {SwfContentType::TimelineAnimation, "Timeline Animation"},
-      {SwfContentType::Courseware, "Courseware/MG Animation"}, {SwfContentType::Game, "ActionScript Game/App"},
-      {SwfContentType::VideoBased, "Video-based SWF"},     {SwfContentType::Unknown, "Unknown"},
+      {SwfContentType::StaticBanner, "Static Banner/Ad"},
+      {SwfContentType::TimelineAnimation, "Timeline Animation"},
+      {SwfContentType::Courseware, "Courseware/MG Animation"},
+      {SwfContentType::Game, "ActionScript Game/App"},
+      {SwfContentType::VideoBased, "Video-based SWF"},
+      {SwfContentType::Unknown, "Unknown"},
   };
   for (auto [type, name] : types) {
     SCOPED_TRACE(name);
     EXPECT_EQ(fmt::format("{}", type), name);
     EXPECT_EQ(fmt::format("[{:>30}]", type), fmt::format("[{}]", name));  // width is ignored
   }
-  EXPECT_EQ(fmt::format("{:<20}|{}", ConversionMode::Compile, ConversionMode::Compatibility),
-            "Compile|Compatibility");
+  EXPECT_EQ(fmt::format("{:<20}|{}", ConversionMode::Compile, ConversionMode::Compatibility), "Compile|Compatibility");
 }
 
 TEST(SwfAnalysisReport, JsonFormHasSortedKeysAndWireNames) {
   SwfStats s;
   s.total_frames = 6, s.shape_count = 1, s.button_count = 2;
   auto text = analysis_to_value(analysis_from_stats(s)).dump();
-  EXPECT_EQ(text,
-            R"j({"content_type":"Courseware","is_convertible":true,"recommended_mode":"Compile","score":97,)j"
-            R"j("stats":{"bitmap_count":0,"button_count":2,"do_abc_count":0,"do_action_count":0,)j"
-            R"j("do_init_action_count":0,"font_count":0,"has_blend_mode":false,"has_clip_actions":false,)j"
-            R"j("has_color_transform":false,"has_external_assets":false,"has_mask":false,"has_nested_sprites":false,)j"
-            R"j("has_symbol_class":false,"max_sprite_depth":0,"morph_shape_count":0,"shape_count":1,)j"
-            R"j("sound_count":0,"sprite_count":0,"text_count":0,"total_frames":6,"video_stream_count":0},)j"
-            R"j("summary":"SWF Type: Courseware/MG Animation | Compatibility: 97% | 6 frames | 1 shapes, 0 bitmaps, )j"
-            R"j(0 sprites, 0 texts | 0 AS actions",)j"
-            R"j("supported":[{"count":1,"description":"1 vector shape definitions","level":"Supported","name":"Shape"}],)j"
-            R"j("unsupported":[],)j"
-            R"j("warnings":[{"count":2,"description":"2 button elements (visual only, no interaction)",)j"
-            R"j("level":"Warning","name":"Button"}]})j");
+  EXPECT_EQ(
+      text,
+      R"j({"content_type":"Courseware","is_convertible":true,"recommended_mode":"Compile","score":97,)j"
+      R"j("stats":{"bitmap_count":0,"button_count":2,"do_abc_count":0,"do_action_count":0,)j"
+      R"j("do_init_action_count":0,"font_count":0,"has_blend_mode":false,"has_clip_actions":false,)j"
+      R"j("has_color_transform":false,"has_external_assets":false,"has_mask":false,"has_nested_sprites":false,)j"
+      R"j("has_symbol_class":false,"max_sprite_depth":0,"morph_shape_count":0,"shape_count":1,)j"
+      R"j("sound_count":0,"sprite_count":0,"text_count":0,"total_frames":6,"video_stream_count":0},)j"
+      R"j("summary":"SWF Type: Courseware/MG Animation | Compatibility: 97% | 6 frames | 1 shapes, 0 bitmaps, )j"
+      R"j(0 sprites, 0 texts | 0 AS actions",)j"
+      R"j("supported":[{"count":1,"description":"1 vector shape definitions","level":"Supported","name":"Shape"}],)j"
+      R"j("unsupported":[],)j"
+      R"j("warnings":[{"count":2,"description":"2 button elements (visual only, no interaction)",)j"
+      R"j("level":"Warning","name":"Button"}]})j");
 
   auto empty = analysis_to_value(analysis_from_stats(SwfStats{}));
   EXPECT_EQ(empty["supported"], nlohmann::json::array());

@@ -1,17 +1,17 @@
 // The probe and the analyser over every movie of the shared corpus, checked against the facts
 // an independent scanner read from the same bytes (MANIFEST.json).
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <map>
-#include <string>
-
 #include "engine/movie/swf_analyzer.h"
 #include "engine/movie/swf_header_probe.h"
 #include "support/corpus.h"
 #include "support/paths.h"
 #include "swf/swf.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
 
 namespace kestrel {
 namespace {
@@ -54,7 +54,8 @@ TEST(SwfAnalyzerCorpus, ProbeAgreesWithManifest) {
     if (!is_swf(entry)) {
       ASSERT_FALSE(info);
       EXPECT_EQ(info.error().kind(), AppError::Kind::SwfParse);
-      EXPECT_EQ(info.error().message(), entry["size"] < 8 ? "File too small to be a valid SWF" : "Invalid SWF signature");
+      EXPECT_EQ(info.error().message(),
+                entry["size"] < 8 ? "File too small to be a valid SWF" : "Invalid SWF signature");
       continue;
     }
     ASSERT_TRUE(info) << info.error().display();
@@ -87,9 +88,9 @@ TEST(SwfAnalyzerCorpus, AnalyserCountsAgreeWithTagHistogram) {
     auto tags = histogram(entry);
     const SwfStats& s = report->stats;
     EXPECT_EQ(s.total_frames, entry["frame_count"].get<std::uint64_t>());
-    EXPECT_EQ(s.shape_count, sum(tags, {"DefineShape", "DefineShape2", "DefineShape3", "DefineShape4",
-                                        "sprite:DefineShape", "sprite:DefineShape2", "sprite:DefineShape3",
-                                        "sprite:DefineShape4"}));
+    EXPECT_EQ(s.shape_count,
+              sum(tags, {"DefineShape", "DefineShape2", "DefineShape3", "DefineShape4", "sprite:DefineShape",
+                         "sprite:DefineShape2", "sprite:DefineShape3", "sprite:DefineShape4"}));
     // Bitmap fills of top-level shapes add to the bitmap tags.
     std::uint64_t bitmap_tags = sum(tags, {"DefineBits", "DefineBitsJPEG2", "DefineBitsJPEG3", "DefineBitsJPEG4",
                                            "DefineBitsLossless", "DefineBitsLossless2"});

@@ -1,17 +1,16 @@
 #include "engine/movie/swf_analyzer.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <sys/stat.h>
-
-#include <vector>
-
 #include "base/log.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
 #include "swf/swf.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -83,6 +82,8 @@ TEST(SwfAnalyzer, ComplexActionWalk) {
 }
 
 TEST(SwfAnalyzer, TagCountsByCode) {
+  // Kept as laid out, a row per case or group, so that it reads as a table.
+  // clang-format off
   Tags tags = {
       shape({swf::FillType::RepeatingBitmap, swf::FillType::Solid, swf::FillType::NonSmoothedClippedBitmap}, 32),
       counted(22), counted(83),
@@ -96,6 +97,7 @@ TEST(SwfAnalyzer, TagCountsByCode) {
       counted(59), counted(59),
       counted(1), counted(0),
   };
+  // clang-format on
   auto s = collect_swf_stats(tags, 7);
   EXPECT_EQ(s.shape_count, 3u);
   EXPECT_EQ(s.bitmap_count, 6u + 2u);  // six bitmap tags and two bitmap fills
@@ -151,6 +153,8 @@ TEST(SwfAnalyzer, ScriptThresholds) {
     SwfContentType type;
     ConversionMode mode;
     std::vector<std::string> warnings, unsupported;
+    // Kept as laid out, a row per case or group, so that it reads as a table.
+    // clang-format off
   } rows[] = {
       {"4 basic DoActions", repeat(4, do_action(basic)), 95, SwfContentType::Courseware, ConversionMode::Compile,
        {"DoAction (basic)"}, {}},
@@ -173,6 +177,7 @@ TEST(SwfAnalyzer, ScriptThresholds) {
       {"script only inside a sprite", {sprite(repeat(11, do_action(goto_frame)))}, 100,
        SwfContentType::Courseware, ConversionMode::Compatibility, {}, {}},
   };
+  // clang-format on
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     auto report = analysis_from_stats(collect_swf_stats(row.tags, 1));
@@ -248,7 +253,8 @@ TEST(SwfAnalyzer, AnalysesAMovieFromItsBytes) {
   SwfStats stats;
   stats.shape_count = 3, stats.total_frames = 1;
   EXPECT_EQ(report->stats, stats);
-  EXPECT_EQ(report->supported, (std::vector<SwfFeature>{{"Shape", SupportLevel::Supported, 3, "3 vector shape definitions"}}));
+  EXPECT_EQ(report->supported,
+            (std::vector<SwfFeature>{{"Shape", SupportLevel::Supported, 3, "3 vector shape definitions"}}));
   EXPECT_TRUE(report->warnings.empty());
   EXPECT_TRUE(report->unsupported.empty());
   EXPECT_EQ(report->score, 100);
@@ -397,7 +403,8 @@ TEST(SwfAnalyzer, FailuresAreTexts) {
             "Failed to read file: No such file or directory (os error 2)");
   const auto fifo = dir.path() / "pipe.swf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(analyze_swf_file(fifo).error().message(), "Failed to read file: not a regular file") << "refused, not waited on";
+  EXPECT_EQ(analyze_swf_file(fifo).error().message(), "Failed to read file: not a regular file")
+      << "refused, not waited on";
   const auto text = dir.path() / "notes.swf";
   std::ofstream(text) << "Not a movie";
   EXPECT_EQ(analyze_swf_file(text).error().message(), "SWF decompression failed: not an SWF file (bad signature)");

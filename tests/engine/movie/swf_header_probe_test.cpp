@@ -1,19 +1,19 @@
 #include "engine/movie/swf_header_probe.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <fstream>
-#include <regex>
-#include <limits>
-#include <string>
-
 #include "engine/movie/swf_analyzer.h"
 #include "model/record_json.h"
 #include "support/limited_child.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
 #include "swf/swf.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <string>
 
 namespace kestrel {
 namespace {
@@ -28,13 +28,9 @@ TEST(SwfHeaderProbe, StageAndFrameRateArithmetic) {
     std::uint32_t pixels;
   } stages[] = {
       {0, 11010, 550},  // 550.5 truncated
-      {20, 11020, 550},
-      {0, 19, 0},
-      {-13, 2013, 101},
-      {0, 0, 0},
-      {100, 0, 0},  // a reversed extent is empty, not a wrapped 32-bit value
-      {hi, lo, 0},
-      {lo, hi, 214748364},
+      {20, 11020, 550}, {0, 19, 0},          {-13, 2013, 101},
+      {0, 0, 0},        {100, 0, 0},  // a reversed extent is empty, not a wrapped 32-bit value
+      {hi, lo, 0},      {lo, hi, 214748364},
   };
   for (const auto& s : stages) {
     SCOPED_TRACE(fmt::format("{}..{}", s.min, s.max));
@@ -76,11 +72,9 @@ TEST(SwfHeaderProbe, RefusesWhatIsNotAMovie) {
       {"lower case", bytes_of(std::string("fws\x08\x08\0\0\0", 8)), "Invalid SWF signature"},
       {"GFX, which the reader takes", bytes_of(std::string("GFX\x08\x20\0\0\0\x50\0\x0c\x01\0\0\0\0", 16)),
        "Invalid SWF signature"},
-      {"CFX, which the reader takes", bytes_of(std::string("CFX\x08\x20\0\0\0xxxxxxxx", 16)),
-       "Invalid SWF signature"},
+      {"CFX, which the reader takes", bytes_of(std::string("CFX\x08\x20\0\0\0xxxxxxxx", 16)), "Invalid SWF signature"},
       {"header cut short", bytes_of(std::string("FWS\x08\x08\0\0\0", 8)), "Failed to decompress SWF: "},
-      {"zlib garbage", bytes_of(std::string("CWS\x08\x40\0\0\0garbage!garbage!", 24)),
-       "Failed to decompress SWF: "},
+      {"zlib garbage", bytes_of(std::string("CWS\x08\x40\0\0\0garbage!garbage!", 24)), "Failed to decompress SWF: "},
       {"LZMA garbage", bytes_of(std::string("ZWS\x0d\x40\0\0\0\x05\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff", 20)),
        "Failed to decompress SWF: "},
   };
@@ -104,8 +98,7 @@ TEST(SwfHeaderProbe, ReadFailures) {
   test::TempDir dir;
   auto missing = load_swf_file(dir.path() / "missing.swf");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            AppError::swf_parse("Failed to read file: No such file or directory (os error 2)"));
+  EXPECT_EQ(missing.error(), AppError::swf_parse("Failed to read file: No such file or directory (os error 2)"));
   EXPECT_EQ(probe_swf(dir.path() / "missing.swf").error(), missing.error());
 
   // Regression: the whole file was read before its signature was tested, so a FIFO named .swf
@@ -125,8 +118,8 @@ TEST(SwfHeaderProbe, ReadFailures) {
 }
 
 TEST(SwfHeaderProbe, MovieInfoFromHeaderAndPath) {
-  SwfHeaderInfo header{.version = 10, .frame_rate = 24.0, .width = 550, .height = 400, .num_frames = 240,
-                       .has_audio = true};
+  SwfHeaderInfo header{
+      .version = 10, .frame_rate = 24.0, .width = 550, .height = 400, .num_frames = 240, .has_audio = true};
   struct Row {
     std::filesystem::path path;
     std::string file_name;
@@ -165,8 +158,8 @@ TEST(SwfHeaderProbe, EveryContainerGivesTheSameHeaderFacts) {
   test::SwfBuilder movie;
   movie.version(9).stage({0, 11010, 20, 8020}).frame_rate(0x0C80).frame_count(100);
   movie.add(swf::DefineSound{}).add(test::rect_shape(1, {0, 200, 0, 200}, {255, 0, 0, 255})).show_frame().end();
-  const SwfHeaderInfo expected{.version = 9, .frame_rate = 12.5, .width = 550, .height = 400, .num_frames = 100,
-                               .has_audio = true};
+  const SwfHeaderInfo expected{
+      .version = 9, .frame_rate = 12.5, .width = 550, .height = 400, .num_frames = 100, .has_audio = true};
   struct Row {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -196,7 +189,8 @@ TEST(SwfHeaderProbe, HasAudioFromTopLevelSoundTagsOnly) {
       {"SoundStreamHead2", {sound_head(45)}, true},
       {"SoundStreamBlock alone", {swf::SoundStreamBlock{19, {1, 2, 3}}}, false},
       {"StartSound alone", {swf::StartSound{}}, false},
-      {"a stream that starts inside a sprite", {swf::DefineSprite{39, 2, 1, {sound_head(45), swf::ShowFrame{}}}},
+      {"a stream that starts inside a sprite",
+       {swf::DefineSprite{39, 2, 1, {sound_head(45), swf::ShowFrame{}}}},
        false},
   };
   for (const auto& row : rows) {
@@ -219,7 +213,8 @@ TEST(SwfHeaderProbe, ProbeOfAFile) {
   auto second = probe_swf(path);
   ASSERT_TRUE(first) << first.error().display();
   ASSERT_TRUE(second);
-  EXPECT_TRUE(std::regex_match(first->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(first->id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << first->id;
   EXPECT_NE(first->id, second->id);
   second->id = first->id;

@@ -1,14 +1,14 @@
 // Every movie of the shared corpus loads into a document, and its frames are the ShowFrame
 // frames the independent manifest counts, closed by the end-of-load rules.
 
+#include "engine/movie/swf_movie.h"
+#include "support/corpus.h"
+#include "swf/swf.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-
-#include "engine/movie/swf_movie.h"
-#include "support/corpus.h"
-#include "swf/swf.h"
 
 namespace kestrel {
 namespace {

@@ -1,13 +1,13 @@
 #include "engine/movie/swf_movie.h"
 
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include "base/log.h"
 #include "engine/image/image_codec.h"
 #include "support/swf_builder.h"
 #include "support/zlib_bytes.h"
 #include "swf/tag.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace kestrel {
 namespace {
@@ -131,7 +131,11 @@ TEST(ParseMovie, FramesFromShowFramesTailAndHeader) {
     std::uint32_t total_frames;
   };
   const std::vector<Case> cases = {
-      {"control tags after the last ShowFrame make one more frame", {test::place(1, 1), show(), remove(1)}, 1, {"PS", "R"}, 2},
+      {"control tags after the last ShowFrame make one more frame",
+       {test::place(1, 1), show(), remove(1)},
+       1,
+       {"PS", "R"},
+       2},
       {"empty movie with a declared frame count", {swf::End{}}, 5, {"", "", "", "", ""}, 5},
       {"no frames at all", {}, 0, {}, 0},
       {"a frame without control tags holds its ShowFrame", {show(), shape(1, 1), show()}, 9, {"S", "S"}, 2},
@@ -222,7 +226,7 @@ TEST(ParseMovie, FrameBitmapsOnlyForJpegStreams) {
   EXPECT_EQ(character<Character::Bitmap>(m, 5).rgba()[0], 30);
 
   // Redefined in frames 4 and 5, then a lossless bitmap that must not count.
-  Tags stream = {show(), show(), show(), jpeg2(5, 30), show(), jpeg2(5, 40), show(), jpeg2(5, 50, 3, 1),
+  Tags stream = {show(),       show(),       show(), jpeg2(5, 30), show(), jpeg2(5, 40), show(), jpeg2(5, 50, 3, 1),
                  lossless2(5), lossless2(6), show(), show()};
   m = load(stream);
   ASSERT_EQ(m.frame_bitmaps.size(), 7u);
@@ -265,16 +269,28 @@ TEST(ParseMovie, ButtonsKeepTheUpStateOrEverythingButHitAreasWithAWarning) {
   const std::vector<Case> cases = {
       {"up records only", 2, {record(1, true), record(2, false), record(3, true)}, {1, 3}, ""},
       {"all up", 1, {record(1, true), record(2, true)}, {1, 2}, ""},
-      {"no up record, version 2", 2, {record(1, false), record(2, false)}, {1, 2},
+      {"no up record, version 2",
+       2,
+       {record(1, false), record(2, false)},
+       {1, 2},
        "  [Button] No UP state records found for button2 id=8, using all 2 records as fallback"},
-      {"no up record, version 1", 1, {record(4, false)}, {4},
+      {"no up record, version 1",
+       1,
+       {record(4, false)},
+       {4},
        "  [Button] No UP state records found for button id=8, using all 1 records as fallback"},
       // A record whose only state is the hit area marks where the button is clicked; it is
       // never seen.
-      {"no up record, a hit area among them", 2, {record(1, false, true), record(2, false)}, {2},
+      {"no up record, a hit area among them",
+       2,
+       {record(1, false, true), record(2, false)},
+       {2},
        "  [Button] No UP state records found for button2 id=8, using the 1 records that are not hit areas as "
        "fallback"},
-      {"only a hit area", 2, {record(1, false, true)}, {},
+      {"only a hit area",
+       2,
+       {record(1, false, true)},
+       {},
        "  [Button] No UP state records found for button2 id=8, using the 0 records that are not hit areas as "
        "fallback"},
   };
@@ -444,12 +460,8 @@ TEST(ParseMovie, FontsKeepTheirVersion) {
   f3.has_layout = true;
   f3.glyphs = {swf::Shape{{swf::StraightEdge{1, 1}}}, swf::Shape{}};
   f3.codes = {'A', 'B'};
-  f3.layout = swf::FontLayout{.ascent = 900,
-                              .descent = 300,
-                              .leading = -5,
-                              .advances = {-3, 700},
-                              .bounds = {},
-                              .kerning = {{'A', 'B', -40}}};
+  f3.layout = swf::FontLayout{
+      .ascent = 900, .descent = 300, .leading = -5, .advances = {-3, 700}, .bounds = {}, .kerning = {{'A', 'B', -40}}};
   swf::DefineFont2 f2;
   f2.id = 2;
   f2.glyphs = {swf::Shape{}};
@@ -519,8 +531,8 @@ TEST(ParseMovie, VideoStreamsAndTheVideoVerdict) {
   const auto& v = character<Character::VideoStream>(m, 4);
   EXPECT_EQ((std::tuple{v.num_frames, v.width, v.height, v.codec, v.is_smoothed}),
             (std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, std::uint8_t, bool>{100, 32, 16, 3, true}));
-  EXPECT_EQ(capture.count(log::Level::Info, "[parse_movie] Video SWF detected: using 100 frames from video stream data"),
-            1u);
+  EXPECT_EQ(
+      capture.count(log::Level::Info, "[parse_movie] Video SWF detected: using 100 frames from video stream data"), 1u);
 
   m = load({video_stream(4), video_frame(4, 65535), show()});
   EXPECT_EQ(m.total_frames, 65536u) << "counted in 32 bits";
@@ -549,8 +561,9 @@ TEST(ParseMovieDiagnostics, TagListingIsCutAt200) {
   EXPECT_EQ(capture.count(log::Level::Debug, "  [tag    0] ShowFrame"), 1u);
   EXPECT_EQ(capture.count(log::Level::Debug, "  [tag  199] ShowFrame"), 1u);
   EXPECT_EQ(capture.count(log::Level::Debug, "  ... 50 more tags (truncated)"), 1u);
-  EXPECT_EQ(capture.count(log::Level::Info, "[parse_movie] Total: 250 tags processed, 0 characters registered, 249 frames"),
-            1u);
+  EXPECT_EQ(
+      capture.count(log::Level::Info, "[parse_movie] Total: 250 tags processed, 0 characters registered, 249 frames"),
+      1u);
   // Statistics, largest count first.
   const auto records = capture.records();
   const auto at = [&](std::string_view text) {
@@ -588,9 +601,9 @@ TEST(ParseMovieDiagnostics, UnknownCodesDefinitionsAndVerdict) {
   EXPECT_EQ(capture.count(log::Level::Debug, "  [tag    0] Unknown(code=200, 1 bytes)"), 1u);
   EXPECT_EQ(capture.count(log::Level::Debug, "  [parse] DefineShape id=1 version=4 records=2 fills=1 lines=0"), 1u);
   EXPECT_EQ(capture.count(log::Level::Debug, "  [parse] DefineBitsJpeg2 id=5 data_len="), 2u);
-  EXPECT_EQ(capture.count(log::Level::Debug,
-                          "[parse_movie] Bitmap id=5 was redefined 2 times (JPEG-stream video detected)"),
-            1u);
+  EXPECT_EQ(
+      capture.count(log::Level::Debug, "[parse_movie] Bitmap id=5 was redefined 2 times (JPEG-stream video detected)"),
+      1u);
   EXPECT_EQ(capture.count(log::Level::Debug, "[parse_movie] JPEG-stream video: bitmap id=5 will be rendered per-frame"),
             1u);
   EXPECT_EQ(capture.count(log::Level::Info,

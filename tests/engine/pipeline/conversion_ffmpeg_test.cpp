@@ -2,15 +2,14 @@
 // output kind, frame counts and sizes, the first picture of a range, and cancelling (also while
 // FFmpeg is stopped) leaving no process and no temporary file behind.
 
-#include "engine/pipeline/conversion_run.h"
-
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/image/image_codec.h"
 #include "engine/media/audio.h"
 #include "engine/media/process_registry.h"
-#include "engine/pipeline/sound_track.h"
+#include "engine/pipeline/conversion_run.h"
 #include "engine/pipeline/render_thread.h"
+#include "engine/pipeline/sound_track.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "model/format_traits.h"
 #include "platform/process.h"
@@ -22,18 +21,16 @@
 #include "support/run_fixtures.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
-
-#include <chrono>
 #include <future>
 
 namespace kestrel {
@@ -350,7 +347,6 @@ TEST_F(ConversionFfmpeg, AKilledEncoderOrAVanishedFolderFailsWithTheCause) {
   app.output_dir = dir.path();
 }
 
-
 std::uint64_t size_of(const std::filesystem::path& p) {
   std::error_code ec;
   auto n = std::filesystem::file_size(p, ec);
@@ -380,12 +376,11 @@ TEST_F(ConversionFfmpeg, ADiskThatFillsNearTheEndFailsTheRunAndLeavesNoCutFile) 
     bool sidecar;
   };
   const char* kSilent = "shumway/examples/timeline/Simple.swf";  // no sound
-  const char* kSmash = "gnash/testsuite/samples/car_smash.swf";   // an MP3 sound
+  const char* kSmash = "gnash/testsuite/samples/car_smash.swf";  // an MP3 sound
   const Row rows[] = {
-      {kSilent, OutputFormat::Mkv, false}, {kSilent, OutputFormat::Gif, false},  {kSilent, OutputFormat::Flv, false},
-      {kSilent, OutputFormat::Avi, false}, {kSilent, OutputFormat::Wmv, false},  {kSilent, OutputFormat::Mpeg, false},
-      {kSilent, OutputFormat::Mp4, false}, {kSmash, OutputFormat::Mp3, false},
-      {kSmash, OutputFormat::Mp4, true},
+      {kSilent, OutputFormat::Mkv, false}, {kSilent, OutputFormat::Gif, false}, {kSilent, OutputFormat::Flv, false},
+      {kSilent, OutputFormat::Avi, false}, {kSilent, OutputFormat::Wmv, false}, {kSilent, OutputFormat::Mpeg, false},
+      {kSilent, OutputFormat::Mp4, false}, {kSmash, OutputFormat::Mp3, false},  {kSmash, OutputFormat::Mp4, true},
   };
   // The sound a run keeps beside its output while it encodes.
   const auto roomy = dir.path() / "roomy";
@@ -423,14 +418,16 @@ TEST_F(ConversionFfmpeg, ADiskThatFillsNearTheEndFailsTheRunAndLeavesNoCutFile) 
     if (row.sidecar) {
       ASSERT_TRUE(out) << out.error().display();
       EXPECT_EQ(names_in(folder), std::vector<std::string>{"movie.mp4"});
-      EXPECT_EQ(logs.count(log::Level::Warn, "[Audio Pipeline] Sidecar MP3 failed: Audio error: No space left on device"),
-                1u);
+      EXPECT_EQ(
+          logs.count(log::Level::Warn, "[Audio Pipeline] Sidecar MP3 failed: Audio error: No space left on device"),
+          1u);
       continue;
     }
     ASSERT_FALSE(out) << "a cut " << ext << " of " << size_of(*out) << " bytes (whole: " << made << ")";
     RecordProperty(ext, out.error().display());
     EXPECT_NE(out.error().display().find("No space left on device"), std::string::npos) << out.error().display();
-    EXPECT_LT(out.error().display().find("No space left on device"), 20u) << "the cause first: " << out.error().display();
+    EXPECT_LT(out.error().display().find("No space left on device"), 20u)
+        << "the cause first: " << out.error().display();
     if (row.format == OutputFormat::Mp3) {
       EXPECT_EQ(out.error().kind(), AppError::Kind::Audio);
       EXPECT_NE(out.error().display().find("in " + folder.string()), std::string::npos) << out.error().display();
@@ -450,8 +447,9 @@ TEST_F(ConversionFfmpeg, AWavExportToAFullDiskSaysSo) {
   ASSERT_TRUE(disk.mounted());
   ConvertSettings s;
   s.output_format = OutputFormat::Wav;
-  auto out = run_conversion(control, corpus_movie("gnash/testsuite/samples/car_smash.swf"), "movie", s, app,
-                            folder / "movie.wav", job.reporter, RunServices{test_engine(), default_frame_sink_factory()});
+  auto out =
+      run_conversion(control, corpus_movie("gnash/testsuite/samples/car_smash.swf"), "movie", s, app,
+                     folder / "movie.wav", job.reporter, RunServices{test_engine(), default_frame_sink_factory()});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().display(),
             "Audio error: No space left on device (os error 28): failed to copy the WAV to " + folder.string());
@@ -641,14 +639,16 @@ TEST_F(ConversionFfmpeg, ACancelDuringTheMp3EncodeLeavesNoFile) {
                             RunServices{default_render_engine_factory(app), default_frame_sink_factory()});
     });
     // The MP3 encode has begun (its sleep is registered like every sound run).
-    ASSERT_TRUE(test::eventually([&] {
-      for (auto pid : registered_ffmpeg_pids()) {
-        std::ifstream cmd(fmt::format("/proc/{}/cmdline", pid));
-        std::string text(std::istreambuf_iterator<char>(cmd), {});
-        if (text.find("sleep") != std::string::npos) return true;
-      }
-      return false;
-    }, std::chrono::minutes(2)));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          for (auto pid : registered_ffmpeg_pids()) {
+            std::ifstream cmd(fmt::format("/proc/{}/cmdline", pid));
+            std::string text(std::istreambuf_iterator<char>(cmd), {});
+            if (text.find("sleep") != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::minutes(2)));
     control->request_cancel();
     ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
     auto out = pending.get();

@@ -3,7 +3,6 @@
 // under a 2 GiB address-space limit, with a peak well under 1 GiB.
 
 #include "engine/pipeline/conversion_run.h"
-
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/hostile_movies.h"
 #include "support/limited_child.h"
@@ -48,8 +47,9 @@ TEST(ConversionMemory, EveryHostileMovieConvertsUnderOneGiB) {
     EXPECT_EQ(outcome.signal, 0) << outcome.message;
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
     // Floods of empty tags beyond the reader's tag budget are refused before a tag is stored.
-    EXPECT_EQ(outcome.message, movie.beyond_tag_budget ? "SWF parse error: Failed to parse SWF: the movie holds more than 2097152 tags\n"
-                                     : "converted\n");
+    EXPECT_EQ(outcome.message, movie.beyond_tag_budget
+                                   ? "SWF parse error: Failed to parse SWF: the movie holds more than 2097152 tags\n"
+                                   : "converted\n");
     EXPECT_LT(outcome.peak_rss_kib, kPeakBoundKib) << outcome.message;
   }
 }

@@ -5,10 +5,11 @@
 
 #include "base/log.h"
 #include "base/out_of_memory.h"
+#include "engine/media/encoder_args.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "model/wire_name.h"
-#include "support/fake_ffmpeg.h"
 #include "support/env.h"
+#include "support/fake_ffmpeg.h"
 #include "support/fake_render_engine.h"
 #include "support/frame_artifact.h"
 #include "support/long_timeline_movie.h"
@@ -16,7 +17,6 @@
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 #include "support/swf_builder.h"
-#include "engine/media/encoder_args.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <functional>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -140,9 +140,14 @@ TEST_F(ConversionRun, TheStartLineNamesTheCodecOfTheSettingsOrTheFormat) {
     const char* named;
   };
   const Row rows[] = {
-      {F::Mp4, {}, "H264"},       {F::Avi, {}, "Xvid"},     {F::AviAlpha, {}, "Xvid"},
-      {F::Mov, {}, "ProRes"},     {F::Mkv, {}, "VP9"},      {F::Gif, {}, "H264"},
-      {F::PngSeq, {}, "H264"},    {F::Mkv, VideoCodec::Hevc, "HEVC"},
+      {F::Mp4, {}, "H264"},
+      {F::Avi, {}, "Xvid"},
+      {F::AviAlpha, {}, "Xvid"},
+      {F::Mov, {}, "ProRes"},
+      {F::Mkv, {}, "VP9"},
+      {F::Gif, {}, "H264"},
+      {F::PngSeq, {}, "H264"},
+      {F::Mkv, VideoCodec::Hevc, "HEVC"},
       {F::Avi, VideoCodec::H264, "H264"},
   };
   for (const auto& row : rows) {
@@ -182,7 +187,7 @@ TEST_F(ConversionRun, OutputRateBoundsAndTheDefaultRate) {
     bool ok;
     std::string_view shown;
   };
-  const Row rows[] = {{1.0, 24, true, ""},     {240.0, 24, true, ""}, {240.5, 24, false, "240.5"},
+  const Row rows[] = {{1.0, 24, true, ""},     {240.0, 24, true, ""},     {240.5, 24, false, "240.5"},
                       {0.5, 24, false, "0.5"}, {300.0, 24, false, "300"}, {std::nullopt, 0, true, ""}};
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("fps {} header {}", row.fps.value_or(-1), row.header_rate));
@@ -321,8 +326,7 @@ TEST_F(ConversionRun, AFailureBeforeTheFirstFrameStopsTheRunningRenderThreadAndL
   const Row rows[] = {
       {"sink fails after the sound", mp4(), AppError::encoder("Failed to start FFmpeg: refused"),
        "Encoder error: Failed to start FFmpeg: refused", 1},
-      {"sink fails, gif without sound", gif(), AppError::ffmpeg_not_found(),
-       AppError::ffmpeg_not_found().display(), 0},
+      {"sink fails, gif without sound", gif(), AppError::ffmpeg_not_found(), AppError::ffmpeg_not_found().display(), 0},
       {"watermark fails after the sound", watermarked, std::nullopt,
        "Pipeline error: Watermark image not found: " + watermarked.watermark->image_path.string(), 1},
   };
@@ -537,8 +541,11 @@ TEST_F(ConversionRun, GifOutputRateIsCappedAt50) {
     double fps;
     double expected_output_fps;
   };
-  const Row rows[] = {{OutputFormat::Gif, 60, 50}, {OutputFormat::Gif, 240, 50}, {OutputFormat::Gif, 50, 50},
-                      {OutputFormat::Gif, 25, 25}, {OutputFormat::Mkv, 60, 60}};
+  const Row rows[] = {{OutputFormat::Gif, 60, 50},
+                      {OutputFormat::Gif, 240, 50},
+                      {OutputFormat::Gif, 50, 50},
+                      {OutputFormat::Gif, 25, 25},
+                      {OutputFormat::Mkv, 60, 60}};
   for (const Row& r : rows) {
     SCOPED_TRACE(fmt::format("format {} at {}", static_cast<int>(r.format), r.fps));
     control = std::make_shared<RunControl>();
@@ -634,10 +641,20 @@ TEST_F(ConversionRun, FillColourAndAlphaStandWhereTheMoviesBackgroundWouldBe) {
   } rows[] = {
       {"neither", OutputFormat::Mp4, false, std::nullopt, {0, 0, 255, 255}, {255, 0, 0, 255}, {0, 128, 127, 255}},
       {"fill colour", OutputFormat::Mp4, false, "#FFFF00", {255, 255, 0, 255}, {255, 0, 0, 255}, {127, 255, 0, 255}},
-      {"fill that does not parse", OutputFormat::Mp4, false, "yellow", {0, 0, 255, 255}, {255, 0, 0, 255},
+      {"fill that does not parse",
+       OutputFormat::Mp4,
+       false,
+       "yellow",
+       {0, 0, 255, 255},
+       {255, 0, 0, 255},
        {0, 128, 127, 255}},
       {"avi_alpha", OutputFormat::AviAlpha, false, "#FFFF00", {0, 0, 0, 0}, {255, 0, 0, 255}, {0, 255, 0, 128}},
-      {"alpha channel kept in a sequence", OutputFormat::PngSeq, true, std::nullopt, {0, 0, 0, 0}, {255, 0, 0, 255},
+      {"alpha channel kept in a sequence",
+       OutputFormat::PngSeq,
+       true,
+       std::nullopt,
+       {0, 0, 0, 0},
+       {255, 0, 0, 255},
        {0, 255, 0, 128}},
   };
   for (const Row& r : rows) {
@@ -691,8 +708,10 @@ TEST_F(ConversionRun, SoundExtractionFailuresOutsideTheMovieFailTheRun) {
   const Row rows[] = {
       {"ffmpeg killed while it decodes", {.kill_signal = 9}, false, "signal: 9 (SIGKILL)"},
       {"temporary folder unusable", {}, true, "cannot write its packets: "},
-      {"sound ffmpeg cannot read", {.stderr_text = "Invalid data found when processing input\n", .exit_code = 1},
-       false, std::nullopt},
+      {"sound ffmpeg cannot read",
+       {.stderr_text = "Invalid data found when processing input\n", .exit_code = 1},
+       false,
+       std::nullopt},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -22,7 +22,7 @@ TEST(ResolveOutputSize, ResolutionBoundsHoldForEveryFormat) {
     std::uint32_t w, h;
     bool ok;
   };
-  const Row rows[] = {{16, 16, true},     {15, 100, false},   {100, 15, false},  {7680, 4320, true},
+  const Row rows[] = {{16, 16, true},     {15, 100, false},   {100, 15, false}, {7680, 4320, true},
                       {7681, 100, false}, {100, 4321, false}, {0, 0, false}};
   for (const auto& traits : format_list()) {
     for (const auto& row : rows) {
@@ -59,9 +59,9 @@ TEST(ResolveOutputSize, PerFormatCapsWithExplicitAndAutomaticSizes) {
       {F::Mp4, 7680, 4320, {}, {}, OutputSize{7680, 4320}},
       {F::Mov, 7680, 4320, {}, {}, OutputSize{7680, 4320}},
       {F::PngSeq, 7680, 4320, {}, {}, OutputSize{7680, 4320}},
-      {F::Flv, 960, 2160, {}, {}, OutputSize{480, 1080}},  // over in height only: the height ratio
+      {F::Flv, 960, 2160, {}, {}, OutputSize{480, 1080}},     // over in height only: the height ratio
       {F::Mpeg, 1919, 1079, {}, {}, OutputSize{1919, 1079}},  // odd within the cap stays odd
-      {F::Avi, 800, 1200, 1920, {}, std::nullopt},           // a width was given: no scaling
+      {F::Avi, 800, 1200, 1920, {}, std::nullopt},            // a width was given: no scaling
       {F::Wmv, 100, 100, {}, 1081, std::nullopt},
       {F::Gif, 100, 100, 1920, 1080, OutputSize{1920, 1080}},
       {F::ThreeGp, 100, 100, 1280, 721, std::nullopt},
@@ -76,8 +76,8 @@ TEST(ResolveOutputSize, PerFormatCapsWithExplicitAndAutomaticSizes) {
       ASSERT_FALSE(got);
       const auto& t = format_traits(row.format);
       EXPECT_EQ(got.error().display(),
-                fmt::format("Encoder error: {} supports output up to {}x{}; requested {}x{}", t.cap_name,
-                            t.cap_width, t.cap_height, row.w.value_or(row.stage_w), row.h.value_or(row.stage_h)));
+                fmt::format("Encoder error: {} supports output up to {}x{}; requested {}x{}", t.cap_name, t.cap_width,
+                            t.cap_height, row.w.value_or(row.stage_w), row.h.value_or(row.stage_h)));
     }
   }
 }
@@ -101,7 +101,7 @@ TEST(FrameRange, StartAndEndAreBoundedByTheHeaderCount) {
     FrameRange expected;
   };
   const Row rows[] = {
-      {10, {}, {}, {0, 10}}, {10, 2, {}, {2, 10}}, {10, {}, 4, {0, 4}},  {10, 5, 3, {5, 5}},
+      {10, {}, {}, {0, 10}},  {10, 2, {}, {2, 10}}, {10, {}, 4, {0, 4}}, {10, 5, 3, {5, 5}},
       {10, 12, {}, {10, 10}}, {10, 3, 99, {3, 10}}, {0, {}, {}, {0, 0}}, {10, 10, 10, {10, 10}},
   };
   for (const auto& row : rows) {
@@ -129,9 +129,9 @@ TEST(OutputPath, FolderRuleAndDefaultNames) {
     std::string_view name;
   };
   using F = OutputFormat;
-  const Row rows[] = {{"clip", F::Mp4, "clip.mp4"},       {"clip", F::Mpeg, "clip.mpg"},
-                      {"clip", F::TiffSeq, "clip.tiff"},   {"clip", F::AviAlpha, "clip.avi"},
-                      {"", F::Gif, "output.gif"},          {"a.b", F::ThreeGp, "a.b.3gp"},
+  const Row rows[] = {{"clip", F::Mp4, "clip.mp4"},      {"clip", F::Mpeg, "clip.mpg"},
+                      {"clip", F::TiffSeq, "clip.tiff"}, {"clip", F::AviAlpha, "clip.avi"},
+                      {"", F::Gif, "output.gif"},        {"a.b", F::ThreeGp, "a.b.3gp"},
                       {"clip", F::Wav, "clip.wav"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -144,7 +144,7 @@ TEST(FrameQueueCapacity, AboutSixtyFourMebibytesBetweenOneAndSixteen) {
     std::uint32_t w, h;
     std::size_t places;
   };
-  const Row rows[] = {{1920, 1080, 8}, {3840, 2160, 2}, {1280, 720, 16}, {2, 2, 16},   {0, 0, 16},
+  const Row rows[] = {{1920, 1080, 8}, {3840, 2160, 2}, {1280, 720, 16}, {2, 2, 16},      {0, 0, 16},
                       {4096, 4096, 1}, {4097, 4096, 1}, {7680, 4320, 1}, {2048, 2048, 4}, {2560, 1440, 4}};
   for (const auto& row : rows) {
     SCOPED_TRACE(fmt::format("{}x{}", row.w, row.h));

@@ -2,7 +2,13 @@
 // what is converted and what plays, at most 32 sounds sound at once, every placed clip is heard,
 // loops and streams hold their time, outside failures fail the track, and a cancel stops it.
 
+#include "base/log.h"
 #include "engine/pipeline/sound_track.h"
+#include "support/fake_ffmpeg.h"
+#include "support/limited_child.h"
+#include "support/paths.h"
+#include "support/sound_movies.h"
+#include "support/swf_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +16,6 @@
 #include <cmath>
 #include <functional>
 #include <thread>
-
-#include "base/log.h"
-#include "support/fake_ffmpeg.h"
-#include "support/limited_child.h"
-#include "support/paths.h"
-#include "support/sound_movies.h"
-#include "support/swf_builder.h"
 
 namespace kestrel {
 namespace {
@@ -106,12 +105,13 @@ TEST_F(SoundTrackLimits, TheTrackEndsWithTheRange) {
   };
   for (const Case& row : {Case{"ten frames of 5 000 at 1 fps", 5000, 10}, Case{"65 535 frames at 1 fps", 65535, 300}}) {
     SCOPED_TRACE(row.name);
-    const auto left = track(test::sound_movie(row.frames, kOne, {tone}, at_frame(0, {test::start_sound(1, looped)})), row.end);
+    const auto left =
+        track(test::sound_movie(row.frames, kOne, {tone}, at_frame(0, {test::start_sound(1, looped)})), row.end);
     EXPECT_EQ(left.size(), row.end * 48000u);
     EXPECT_NEAR(test::loud_seconds(left, 48000), row.end, 0.05);
   }
-  auto whole = extract_sound_track(test::sound_movie(65535, kOne, {tone}, at_frame(0, {test::start_sound(1, looped)})), wav(),
-                                   AppSettings{});
+  auto whole = extract_sound_track(test::sound_movie(65535, kOne, {tone}, at_frame(0, {test::start_sound(1, looped)})),
+                                   wav(), AppSettings{});
   ASSERT_FALSE(whole);
   EXPECT_EQ(whole.error().error, AppError::audio("Audio too long for a WAV file"));
 }
@@ -121,15 +121,17 @@ TEST_F(SoundTrackLimits, AtMost32SoundsAtOnce) {
   // A steady level of 100 for a second: the track's level counts the plays that sound.
   const auto level = test::pcm_sound(1, std::vector<std::int16_t>(44100, 100), 3);
   log::Capture logs;
-  const auto left = track(test::sound_movie(20, kTen, {level}, at_frame(0, std::vector<swf::Tag>(2000, test::start_sound(1)))));
+  const auto left =
+      track(test::sound_movie(20, kTen, {level}, at_frame(0, std::vector<swf::Tag>(2000, test::start_sound(1)))));
   ASSERT_EQ(left.size(), 96000u);
   EXPECT_NEAR(left[24000], 32 * 100, 40);
   EXPECT_EQ(logs.count(log::Level::Warn, "[Audio] 1968 sound starts dropped: 32 sounds were already playing"), 1u);
   EXPECT_EQ(logs.count(log::Level::Warn, "sound starts dropped"), 1u);
   // Once they end, new starts are heard again.
   const auto later = track(test::sound_movie(30, kTen, {level}, [](std::uint32_t f) {
-    return f == 0 ? std::vector<swf::Tag>(40, test::start_sound(1))
-                  : f == 15 ? std::vector<swf::Tag>{test::start_sound(1)} : std::vector<swf::Tag>{};
+    return f == 0    ? std::vector<swf::Tag>(40, test::start_sound(1))
+           : f == 15 ? std::vector<swf::Tag>{test::start_sound(1)}
+                     : std::vector<swf::Tag>{};
   }));
   EXPECT_NEAR(later[24000], 3200, 40);
   EXPECT_NEAR(later[48000 + 36000], 100, 5);
@@ -196,7 +198,8 @@ TEST_F(SoundTrackLimits, LoopsHaveNoSeam) {
   ASSERT_EQ(tone.size(), 2200u);
   swf::SoundInfo looped;
   looped.loop_count = 10;
-  const auto left = track(test::sound_movie(20, kTen, {test::pcm_sound(1, tone, 2)}, at_frame(0, {test::start_sound(1, looped)})));
+  const auto left =
+      track(test::sound_movie(20, kTen, {test::pcm_sound(1, tone, 2)}, at_frame(0, {test::start_sound(1, looped)})));
   // The loops' end: ten times 2200 samples at 22 050 Hz.
   const double end = 10 * 2200 / 22050.0;
   EXPECT_NEAR(test::loud_seconds(left, 48000), end, 0.011);
@@ -223,8 +226,9 @@ TEST_F(SoundTrackLimits, StreamsHoldToTheirFrames) {
       std::vector<swf::Tag> tags;
       if (f == 0) tags.push_back(test::pcm_stream_head(3, false, 4410));
       if (f < kFrames) {
-        tags.push_back(test::pcm_block(f == kFrames - 1 ? std::vector<std::int16_t>(burst.begin(), burst.begin() + block)
-                                                        : std::vector<std::int16_t>(block, 0)));
+        tags.push_back(test::pcm_block(f == kFrames - 1
+                                           ? std::vector<std::int16_t>(burst.begin(), burst.begin() + block)
+                                           : std::vector<std::int16_t>(block, 0)));
       }
       return tags;
     });
@@ -246,7 +250,8 @@ TEST_F(SoundTrackLimits, OutsideFailuresFailTheTrack) {
   nelly.size = 1;
   nelly.sample_count = 256;
   nelly.data.assign(64, 0);
-  const auto bytes = test::sound_movie(20, kTen, {beep, nelly}, at_frame(2, {test::start_sound(1), test::start_sound(2)}));
+  const auto bytes =
+      test::sound_movie(20, kTen, {beep, nelly}, at_frame(2, {test::start_sound(1), test::start_sound(2)}));
   std::filesystem::create_directories(tmp.path() / "killed");
   test::FakeFfmpeg killed(tmp.path() / "killed");
   killed.otherwise({.kill_signal = 9});
@@ -268,7 +273,8 @@ TEST_F(SoundTrackLimits, OutsideFailuresFailTheTrack) {
     settings.ffmpeg_path = row.ffmpeg.string();
     log::Capture logs;
     auto made = extract_sound_track(bytes, wav(), settings);
-    EXPECT_EQ(logs.count(log::Level::Warn, "[Audio] Sound 2 (Nellymoser) cannot be decoded: ffmpeg could not decode it"), 1u);
+    EXPECT_EQ(
+        logs.count(log::Level::Warn, "[Audio] Sound 2 (Nellymoser) cannot be decoded: ffmpeg could not decode it"), 1u);
     if (!row.cause) {
       ASSERT_TRUE(made) << made.error().error.display();
       EXPECT_EQ(test::onsets(test::wav_channel(wav(), 0), 48000).size(), 1u);

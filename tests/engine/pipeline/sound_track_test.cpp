@@ -3,20 +3,20 @@
 
 #include "engine/pipeline/sound_track.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <functional>
-
 #include "base/file_bytes.h"
 #include "base/log.h"
 #include "engine/pipeline/conversion_run.h"
-#include "engine/render_engine/swf_render_engine.h"
 #include "engine/pipeline/render_thread.h"
+#include "engine/render_engine/swf_render_engine.h"
 #include "support/paths.h"
 #include "support/run_fixtures.h"
 #include "support/sound_movies.h"
 #include "support/swf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace kestrel {
 namespace {
@@ -33,7 +33,8 @@ swf::DefineSound long_tone() { return test::pcm_sound(3, test::tone(440, 22050, 
 // gives the tags of each frame that has any.
 swf::Bytes movie(std::uint16_t frames, const std::vector<swf::Tag>& definitions,
                  const std::function<std::vector<swf::Tag>(std::uint16_t)>& frame_tags) {
-  return test::sound_movie(frames, kTen, definitions, [&](std::uint32_t f) { return frame_tags(static_cast<std::uint16_t>(f)); });
+  return test::sound_movie(frames, kTen, definitions,
+                           [&](std::uint32_t f) { return frame_tags(static_cast<std::uint16_t>(f)); });
 }
 
 swf::SoundInfo info(std::function<void(swf::SoundInfo&)> set) {
@@ -104,33 +105,42 @@ TEST_F(SoundTrack, EventSoundsPlayWhereTheTimelineStartsThem) {
   expect_heard({
       {"started at frame 15", movie(30, {beep()}, starts_at({15})), {1.5}, 0.3},
       {"started five times", movie(100, {beep()}, starts_at({10, 30, 50, 70, 90})), {1, 3, 5, 7, 9}, 1.5},
-      {"two sounds, each heard", movie(40, {beep(), long_tone()}, [](std::uint16_t f) {
-         std::vector<swf::Tag> tags;
-         if (f == 5) tags.push_back(test::start_sound(1));
-         if (f == 20) tags.push_back(test::start_sound(3));
-         return tags;
-       }),
-       {0.5, 2.0}, 2.3},
+      {"two sounds, each heard",
+       movie(40, {beep(), long_tone()},
+             [](std::uint16_t f) {
+               std::vector<swf::Tag> tags;
+               if (f == 5) tags.push_back(test::start_sound(1));
+               if (f == 20) tags.push_back(test::start_sound(3));
+               return tags;
+             }),
+       {0.5, 2.0},
+       2.3},
       {"a sound never started is not heard", movie(40, {long_tone(), beep()}, starts_at({20})), {2.0}, 0.3},
-      {"loops 3 plays three times", movie(30, {beep()}, starts_at({0}, 1, info([](auto& i) { i.loop_count = 3; }))),
-       {0.0}, 0.9},
-      {"stop ends the sound", movie(40, {long_tone()}, [](std::uint16_t f) {
-         std::vector<swf::Tag> tags;
-         if (f == 2) tags.push_back(test::start_sound(3));
-         if (f == 7) tags.push_back(test::start_sound(3, info([](auto& i) { i.sync_stop = true; })));
-         return tags;
-       }),
-       {0.2}, 0.5},
-      {"no-multiple waits for the sound to end", movie(30, {beep()}, starts_at({0, 1, 5}, 1, info([](auto& i) {
-                                                         i.sync_no_multiple = true;
-                                                       }))),
-       {0.0, 0.5}, 0.6},
+      {"loops 3 plays three times",
+       movie(30, {beep()}, starts_at({0}, 1, info([](auto& i) { i.loop_count = 3; }))),
+       {0.0},
+       0.9},
+      {"stop ends the sound",
+       movie(40, {long_tone()},
+             [](std::uint16_t f) {
+               std::vector<swf::Tag> tags;
+               if (f == 2) tags.push_back(test::start_sound(3));
+               if (f == 7) tags.push_back(test::start_sound(3, info([](auto& i) { i.sync_stop = true; })));
+               return tags;
+             }),
+       {0.2},
+       0.5},
+      {"no-multiple waits for the sound to end",
+       movie(30, {beep()}, starts_at({0, 1, 5}, 1, info([](auto& i) { i.sync_no_multiple = true; }))),
+       {0.0, 0.5},
+       0.6},
       {"in and out points (44.1 kHz samples) cut the sound",
        movie(30, {long_tone()}, starts_at({10}, 3, info([](auto& i) {
-               i.in_point = 44100;
-               i.out_point = 44100 + 22050 - 1;
-             }))),
-       {1.0}, 0.5},
+                                            i.in_point = 44100;
+                                            i.out_point = 44100 + 22050 - 1;
+                                          }))),
+       {1.0},
+       0.5},
       {"the last frame ends a sound still playing", movie(12, {long_tone()}, starts_at({10}, 3)), {1.0}, 0.2},
   });
 }
@@ -166,8 +176,10 @@ TEST_F(SoundTrack, StreamBlocksPlayOnTheirFrames) {
   };
   expect_heard({
       {"a stream from frame 10", movie(30, {}, blocks_on([](auto f) { return f >= 10; })), {1.0}, 2.0},
-      {"twenty frames without blocks stay a gap", movie(50, {}, blocks_on([](auto f) { return f < 10 || f >= 30; })),
-       {0.0, 3.0}, 3.0},
+      {"twenty frames without blocks stay a gap",
+       movie(50, {}, blocks_on([](auto f) { return f < 10 || f >= 30; })),
+       {0.0, 3.0},
+       3.0},
   });
 }
 
@@ -204,7 +216,9 @@ TEST_F(SoundTrack, SoundsInsideASpritePlayWhenItsFrameIsShown) {
       {"placed at frame 5, the stream is heard from its frame 5", movie(30, {streaming}, placed_at(20, 5)), {0.5}, 1.5},
       {"an event sound in a nested sprite", movie(20, {beep(), starting, holder}, placed_at(22, 2)), {0.8}, 0.3},
       {"a sprite never placed is not heard, so nothing is",
-       movie(20, {beep(), starting}, [](std::uint16_t) { return std::vector<swf::Tag>{}; }), {}, 0},
+       movie(20, {beep(), starting}, [](std::uint16_t) { return std::vector<swf::Tag>{}; }),
+       {},
+       0},
   });
 }
 
@@ -257,9 +271,12 @@ TEST_F(SoundTrack, UndecodableSoundsAreNamedAndTheRestIsMade) {
             1u);
   expect_times(test::onsets(left, 48000), {0.2}, 0.1);
 
-  auto only_odd = extract_sound_track(movie(20, {odd}, [](std::uint16_t f) {
-    return f == 2 ? std::vector<swf::Tag>{test::start_sound(7)} : std::vector<swf::Tag>{};
-  }), wav(), AppSettings{});
+  auto only_odd =
+      extract_sound_track(movie(20, {odd},
+                                [](std::uint16_t f) {
+                                  return f == 2 ? std::vector<swf::Tag>{test::start_sound(7)} : std::vector<swf::Tag>{};
+                                }),
+                          wav(), AppSettings{});
   ASSERT_FALSE(only_odd);
   EXPECT_EQ(only_odd.error().error, AppError::audio("No audio data found in SWF"));
 }
@@ -273,12 +290,13 @@ TEST_F(SoundTrack, MoviesWithoutAudibleSound) {
   };
   const std::vector<Case> cases = {
       {"no sound at all", SwfBuilder().show_frame().end().fws(), "No audio data found in SWF"},
-      {"a stream header without blocks", movie(5, {}, [](std::uint16_t f) {
-         return f == 0 ? std::vector<swf::Tag>{test::pcm_stream_head(3, true, 10)} : std::vector<swf::Tag>{};
-       }),
+      {"a stream header without blocks",
+       movie(5, {},
+             [](std::uint16_t f) {
+               return f == 0 ? std::vector<swf::Tag>{test::pcm_stream_head(3, true, 10)} : std::vector<swf::Tag>{};
+             }),
        "No audio data found in SWF"},
-      {"not a movie", swf::Bytes(not_swf.begin(), not_swf.end()),
-       "Failed to decompress SWF: "},
+      {"not a movie", swf::Bytes(not_swf.begin(), not_swf.end()), "Failed to decompress SWF: "},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -298,7 +316,8 @@ TEST_F(SoundTrack, Mp3StreamOfFfmpegsSwfWriter) {
   // The writer's header counts far more frames than it shows; the copies count those it shows,
   // so their tracks are seconds long, not minutes.
   const auto tags = swf::parse_tags(parsed->body, parsed->header.version).tags;
-  const auto shown = std::ranges::count_if(tags, [](const swf::Tag& t) { return std::holds_alternative<swf::ShowFrame>(t); });
+  const auto shown =
+      std::ranges::count_if(tags, [](const swf::Tag& t) { return std::holds_alternative<swf::ShowFrame>(t); });
   SwfBuilder b;
   b.version(parsed->header.version)
       .stage(parsed->header.frame_size)

@@ -53,7 +53,8 @@ Path polygon(std::initializer_list<PathPoint> points) {
   PathBuilder b;
   bool first = true;
   for (const PathPoint& p : points) {
-    if (first) b.begin(p); else b.line_to(p);
+    if (first) b.begin(p);
+    else b.line_to(p);
     first = false;
   }
   b.close();
@@ -66,7 +67,8 @@ Path star(double cx, double cy, double r) {
   for (int i = 0; i < 5; ++i) {
     const double angle = -std::numbers::pi / 2 + i * 4 * std::numbers::pi / 5;
     const PathPoint p{cx + r * std::cos(angle), cy + r * std::sin(angle)};
-    if (i == 0) b.begin(p); else b.line_to(p);
+    if (i == 0) b.begin(p);
+    else b.line_to(p);
   }
   b.close();
   return std::move(b).build();
@@ -79,13 +81,13 @@ TEST(QuadraticSteps, KeepTheChordErrorWithinTheTolerance) {
     std::uint32_t want;
   };
   const Row rows[] = {
-      {{0, 0}, {5, 0}, {10, 0}, 0.5, 1},         // a straight "curve": d = 0
-      {{0, 0}, {5, 4}, {10, 0}, 0.5, 2},         // |d| = 8: sqrt(8 / 2) = 2
-      {{0, 0}, {5, 4}, {10, 0}, 0.1, 5},         // sqrt(20) = 4.47
-      {{0, 0}, {5, 4}, {10, 0}, 0.01, 15},       // sqrt(200) = 14.1
+      {{0, 0}, {5, 0}, {10, 0}, 0.5, 1},    // a straight "curve": d = 0
+      {{0, 0}, {5, 4}, {10, 0}, 0.5, 2},    // |d| = 8: sqrt(8 / 2) = 2
+      {{0, 0}, {5, 4}, {10, 0}, 0.1, 5},    // sqrt(20) = 4.47
+      {{0, 0}, {5, 4}, {10, 0}, 0.01, 15},  // sqrt(200) = 14.1
       {{0, 0}, {5e9, 4e9}, {1e10, 0}, 0.01, kMaxQuadraticSteps},
       {{0, 0}, {5, 4}, {10, 0}, 0.0, kMaxQuadraticSteps},
-      {{0, 0}, {0, 0}, {0, 0}, 0.0, 1},          // 0 / 0
+      {{0, 0}, {0, 0}, {0, 0}, 0.0, 1},  // 0 / 0
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.c.x << "," << row.c.y << " tol " << row.tolerance);

@@ -3,12 +3,6 @@
 // fills, texts with their records' placement, bitmaps as quads), and bitmap fills on built
 // shapes.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-#include <set>
-
 #include "engine/image/image_codec.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
@@ -19,6 +13,12 @@
 #include "support/corpus.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 
 namespace kestrel {
 namespace {
@@ -100,7 +100,8 @@ TEST(MoviePictures, JpegWithAlphaMatchesItsReferencePicture) {
   }
   const auto worst = [&](const RenderedFrame& frame) {
     int w = 0;
-    for (std::size_t i = 0; i < frame.rgba.size(); ++i) w = std::max(w, std::abs(int{frame.rgba[i]} - int{reference->rgba[i]}));
+    for (std::size_t i = 0; i < frame.rgba.size(); ++i)
+      w = std::max(w, std::abs(int{frame.rgba[i]} - int{reference->rgba[i]}));
     return w;
   };
   EXPECT_LE(worst(picture), 2);
@@ -176,9 +177,9 @@ TEST(MoviePictures, StaticTextsFindTheirGlyphsAndStayInTheirBounds) {
       Box box;
       for (const RenderShape& glyph : TextLayout::tessellate_glyphs(*runs, swf::Matrix{})) box.add(glyph);
       // Text bounds are those of the glyphs' own boxes; a pixel of slack covers rounding.
-      EXPECT_TRUE(box.inside(text->bounds, 1.0f)) << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1
-                                                  << " in " << text->bounds.x << "," << text->bounds.y << " "
-                                                  << text->bounds.width << "x" << text->bounds.height;
+      EXPECT_TRUE(box.inside(text->bounds, 1.0f))
+          << box.x0 << "," << box.y0 << " " << box.x1 << "," << box.y1 << " in " << text->bounds.x << ","
+          << text->bounds.y << " " << text->bounds.width << "x" << text->bounds.height;
     }
   }
 }
@@ -202,7 +203,9 @@ TEST(MoviePictures, MultiLineTextKeepsItsLinesApart) {
     const Box* above = nullptr;
     for (const auto& [baseline, box] : lines) {
       EXPECT_TRUE(box.inside(text->bounds, 1.0f)) << "line at " << baseline;
-      if (above) { EXPECT_LE(above->y1, box.y0 + 1.0f) << "line at " << baseline << " lies below the one before"; }
+      if (above) {
+        EXPECT_LE(above->y1, box.y0 + 1.0f) << "line at " << baseline << " lies below the one before";
+      }
       above = &box;
     }
     lines_seen += lines.size();
@@ -229,12 +232,25 @@ TEST(MoviePictures, BitmapFilledRectangleOnTheCpuRenderer) {
   const std::vector<Row> rows = {
       {"clipped",
        swf::FillType::ClippedBitmap,
-       {{{3, 3}, kRed}, {{7, 3}, kGreen}, {{3, 7}, kBlue}, {{7, 7}, kYellow}, {{13, 3}, kGreen}, {{13, 13}, kYellow},
-        {{0, 0}, kRed}, {{0, 13}, kBlue}}},
+       {{{3, 3}, kRed},
+        {{7, 3}, kGreen},
+        {{3, 7}, kBlue},
+        {{7, 7}, kYellow},
+        {{13, 3}, kGreen},
+        {{13, 13}, kYellow},
+        {{0, 0}, kRed},
+        {{0, 13}, kBlue}}},
       {"repeating",
        swf::FillType::RepeatingBitmap,
-       {{{3, 3}, kRed}, {{7, 3}, kGreen}, {{3, 7}, kBlue}, {{7, 7}, kYellow}, {{11, 3}, kRed}, {{15, 11}, kGreen},
-        {{11, 11}, kRed}, {{0, 0}, kYellow}, {{1, 5}, kGreen}}},
+       {{{3, 3}, kRed},
+        {{7, 3}, kGreen},
+        {{3, 7}, kBlue},
+        {{7, 7}, kYellow},
+        {{11, 3}, kRed},
+        {{15, 11}, kGreen},
+        {{11, 11}, kRed},
+        {{0, 0}, kYellow},
+        {{1, 5}, kGreen}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

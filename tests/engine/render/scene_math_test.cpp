@@ -53,17 +53,27 @@ TEST(ApplyColorTransform, Table) {
   const swf::CxForm identity{};
   const Row rows[] = {
       {"identity keeps the colour bit for bit", {0.3f, 0.3f, 0.3f, 1.0f}, identity, {0.3f, 0.3f, 0.3f, 1.0f}},
-      {"0.5 quantises to 128 before the red adder", {0.5f, 0, 0, 1}, cxform({256, 256, 256, 256}, {1, 0, 0, 0}),
+      {"0.5 quantises to 128 before the red adder",
+       {0.5f, 0, 0, 1},
+       cxform({256, 256, 256, 256}, {1, 0, 0, 0}),
        {129 / 255.0f, 0, 0, 1}},
-      {"alpha 0 stays transparent, quantised, adders ignored", {0.3f, 0.6f, 0.2f, 0},
-       cxform({256, 256, 256, 256}, {0, 0, 0, 255}), {77 / 255.0f, 153 / 255.0f, 51 / 255.0f, 0}},
-      {"a negative red multiplier gives red 0", {0.9f, 0.5f, 0.5f, 0.5f}, cxform({-256, 256, 256, 256}, {0, 0, 0, 0}),
+      {"alpha 0 stays transparent, quantised, adders ignored",
+       {0.3f, 0.6f, 0.2f, 0},
+       cxform({256, 256, 256, 256}, {0, 0, 0, 255}),
+       {77 / 255.0f, 153 / 255.0f, 51 / 255.0f, 0}},
+      {"a negative red multiplier gives red 0",
+       {0.9f, 0.5f, 0.5f, 0.5f},
+       cxform({-256, 256, 256, 256}, {0, 0, 0, 0}),
        {0, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f}},
       {"half alpha floors", {1, 1, 1, 1}, cxform({256, 256, 256, 128}, {0, 0, 0, 0}), {1, 1, 1, 127 / 255.0f}},
-      {"adders saturate in 16 bits then limit to a byte", {1, 0, 1, 1},
-       cxform({256, 256, 256, 256}, {32767, -32768, -255, 0}), {1, 0, 0, 1}},
-      {"channels out of range and NaN quantise into 0..255", {2, -1, NAN, 1},
-       cxform({256, 256, 256, 256}, {0, 10, 0, 0}), {1, 10 / 255.0f, 0, 1}},
+      {"adders saturate in 16 bits then limit to a byte",
+       {1, 0, 1, 1},
+       cxform({256, 256, 256, 256}, {32767, -32768, -255, 0}),
+       {1, 0, 0, 1}},
+      {"channels out of range and NaN quantise into 0..255",
+       {2, -1, NAN, 1},
+       cxform({256, 256, 256, 256}, {0, 10, 0, 0}),
+       {1, 10 / 255.0f, 0, 1}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,7 +94,9 @@ TEST(TextRectFallback, Table) {
       {"0.4 px wide: nothing", {10, 20, 0.4f, 40}, {}, std::nullopt},
       {"0.4 px tall: nothing", {10, 20, 30, 0.4f}, {}, std::nullopt},
       {"identity", {10, 20, 30, 40}, {}, std::array<Vec2, 4>{{{10, 20}, {40, 20}, {40, 60}, {10, 60}}}},
-      {"scaled and moved", {10, 20, 30, 40}, matrix(131072, 0, 0, 65536, 200, -100),
+      {"scaled and moved",
+       {10, 20, 30, 40},
+       matrix(131072, 0, 0, 65536, 200, -100),
        std::array<Vec2, 4>{{{30, 15}, {90, 15}, {90, 55}, {30, 55}}}},
   };
   for (const Row& row : rows) {

@@ -1,9 +1,9 @@
 #include "engine/render/tessellator.h"
 
 #include "base/log.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/render_test_util.h"
 #include "engine/render/shape_test_util.h"
-#include "engine/render/cpu/swf_cpu_renderer.h"
 #include "support/frame_artifact.h"
 
 #include <gtest/gtest.h>
@@ -88,12 +88,15 @@ TEST(Tessellator, ShapesWithoutEnoughEdges) {
   };
   const Row rows[] = {
       {"no records", {}, std::nullopt},
-      {"one diagonal edge: its bounding box", {move_to(0, 0), line(200, 200)},
+      {"one diagonal edge: its bounding box",
+       {move_to(0, 0), line(200, 200)},
        std::vector<Vec2>{{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
       {"one horizontal edge: too flat", {move_to(0, 0), line(200, 0)}, std::nullopt},
-      {"one curve: the box takes in its control point", {move_to(0, 0), curve(100, 200, 100, -200)},
+      {"one curve: the box takes in its control point",
+       {move_to(0, 0), curve(100, 200, 100, -200)},
        std::vector<Vec2>{{0, 0}, {10, 0}, {10, 10}, {0, 10}}},
-      {"a move-to and zero-length edges", {move_to(20, 20), line(0, 0), line(0, 0), line(200, 200)},
+      {"a move-to and zero-length edges",
+       {move_to(20, 20), line(0, 0), line(0, 0), line(200, 200)},
        std::vector<Vec2>{{1, 1}, {11, 1}, {11, 11}, {1, 11}}},
   };
   for (const Row& row : rows) {
@@ -179,9 +182,11 @@ TEST(ShapePathBuilder, StyleChangesAndMoveTo) {
   };
   const Row rows[] = {
       {"a style change without move-to keeps one sub-path",
-       {move_to(0, 0), line(200, 0), style_change(), line(0, 200), line(-200, 0)}, 1},
+       {move_to(0, 0), line(200, 0), style_change(), line(0, 200), line(-200, 0)},
+       1},
       {"a move-to closes the open sub-path",
-       {move_to(0, 0), line(200, 0), line(0, 200), move_to(400, 0), line(200, 0), line(0, 200)}, 2},
+       {move_to(0, 0), line(200, 0), line(0, 200), move_to(400, 0), line(200, 0), line(0, 200)},
+       2},
       {"a trailing move-to leaves nothing", {move_to(0, 0), line(200, 0), line(0, 200), move_to(400, 0)}, 1},
       {"edges before any move-to start at the origin", {line(200, 0), line(0, 200)}, 1},
   };
@@ -205,7 +210,7 @@ TEST(Tessellator, StarUnderEachFillRule) {
     ASSERT_TRUE(mesh);
     const RenderedFrame f = draw(*mesh, 100, 100);
     EXPECT_EQ(black(f, 50, 50), non_zero);
-    EXPECT_TRUE(black(f, 50, 20));   // inside the top point
+    EXPECT_TRUE(black(f, 50, 20));  // inside the top point
     EXPECT_FALSE(black(f, 5, 5));
     test::save_frame_if_failed(f, non_zero ? "star-nonzero" : "star-evenodd");
   }
@@ -220,7 +225,9 @@ TEST(Tessellator, CircleOfEightCurvesFillsItsRadius) {
   const RenderedFrame f = draw(*mesh, 200, 200);
   for (int k = 0; k < 4; ++k) {
     const double angle = std::numbers::pi / 4 + k * std::numbers::pi / 2;
-    const auto at = [&](double r) { return Vec2{float(100.5 + r * std::cos(angle)), float(100.5 + r * std::sin(angle))}; };
+    const auto at = [&](double r) {
+      return Vec2{float(100.5 + r * std::cos(angle)), float(100.5 + r * std::sin(angle))};
+    };
     SCOPED_TRACE(testing::Message() << "diagonal " << k);
     EXPECT_EQ(cover_count(*mesh, at(38)), 1);
     EXPECT_EQ(cover_count(*mesh, at(42)), 0);
@@ -242,13 +249,16 @@ TEST(Tessellator, VertexColourComesFromTheFirstFillStyle) {
   const Row rows[] = {
       {"solid red", {solid(255, 0, 0)}, red, red},
       {"bitmap fill", {bitmap_fill()}, kGrey, kGrey},
-      {"linear gradient red to blue", {gradient({{255, 0, 0, 255}, {0, 0, 255, 255}})}, {0.5f, 0, 0.5f, 1},
+      {"linear gradient red to blue",
+       {gradient({{255, 0, 0, 255}, {0, 0, 255, 255}})},
+       {0.5f, 0, 0.5f, 1},
        {0.5f, 0, 0.5f, 1}},
-      {"focal gradient", {gradient({{0, 0, 0, 0}, {255, 255, 255, 255}}, swf::FillType::FocalGradient)},
-       {0.5f, 0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"focal gradient",
+       {gradient({{0, 0, 0, 0}, {255, 255, 255, 255}}, swf::FillType::FocalGradient)},
+       {0.5f, 0.5f, 0.5f, 0.5f},
+       {0.5f, 0.5f, 0.5f, 0.5f}},
       {"no fill styles (an outline only)", {}, kGrey, kGrey},
-      {"bitmap, gradient without records, solid green", {bitmap_fill(), gradient({}), solid(0, 255, 0)}, kGrey,
-       green},
+      {"bitmap, gradient without records, solid green", {bitmap_fill(), gradient({}), solid(0, 255, 0)}, kGrey, green},
   };
   const auto records = test::square_records(0, 0, 200);
   for (const Row& row : rows) {
@@ -265,7 +275,8 @@ TEST(Tessellator, EveryAttemptFailingWarnsOnceAndFallsBackToTheBox) {
   const auto records = test::circle_records(2000, 2000, 800);
   const std::vector<swf::FillStyle> red = {solid(255, 0, 0)};
   log::Capture capture;
-  const std::optional<RenderShape> mesh = tessellate_shape({records, red, 42, false}, swf::Matrix{}, /*max_vertices=*/0);
+  const std::optional<RenderShape> mesh =
+      tessellate_shape({records, red, 42, false}, swf::Matrix{}, /*max_vertices=*/0);
   ASSERT_TRUE(mesh);
   EXPECT_EQ(capture.count(log::Level::Warn, kWarn), 1u);
   EXPECT_EQ(capture.count(log::Level::Warn, "[Tessellator] Shape id=42 "), 1u);
@@ -323,7 +334,8 @@ TEST(BitmapQuad, DrawsOnePixelPerTexelUnderTheIdentity) {
   // checked.
   std::vector<std::uint8_t> rgba;
   for (int row = 0; row < 4; ++row) {
-    for (int col = 0; col < 4; ++col) rgba.insert(rgba.end(), {std::uint8_t(16 * col), std::uint8_t(16 * row), 200, 255});
+    for (int col = 0; col < 4; ++col)
+      rgba.insert(rgba.end(), {std::uint8_t(16 * col), std::uint8_t(16 * row), 200, 255});
   }
   swf::Matrix m;
   m.tx = 200;

@@ -1,18 +1,18 @@
 #include "engine/render/text_layout.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <limits>
-
 #include "base/log.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/render_test_util.h"
 #include "engine/render/shape_test_util.h"
-#include "engine/render/cpu/swf_cpu_renderer.h"
 #include "support/corpus.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
 #include "support/swf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace kestrel {
 namespace {
@@ -387,8 +387,8 @@ TEST(TextLayout, TessellateGlyphPlacement) {
 // Regression: static text was laid out on one line at a size from its bounds, ignoring its text
 // records; it goes where the records put it, in the records' fonts, through the text's matrix.
 TEST(TextLayout, StaticTextFollowsItsRecords) {
-  const TextLayout layout = layout_of({font({.glyphs = numbered_glyphs(3)}),
-                                       font({.id = 2, .glyphs = {{}, {}, square(0, -800, 400)}, .version = 1})});
+  const TextLayout layout = layout_of(
+      {font({.glyphs = numbered_glyphs(3)}), font({.id = 2, .glyphs = {{}, {}, square(0, -800, 400)}, .version = 1})});
   Character::Text t = text({0, 1, 2});
   t.placed = {{30, 200, 512, 1}, {150, 200, 512, 1}, {240, 500, 1024, 2}};
   t.matrix = {65536, 0, 0, 65536, 100, -40};

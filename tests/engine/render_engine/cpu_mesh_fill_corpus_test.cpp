@@ -2,16 +2,14 @@
 // first frames at 1280 × 720, each frame's meshes drawn both ways, must come out byte for byte
 // the same.
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "engine/render/cpu/reference_raster.h"
-#include "support/frame_artifact.h"
+#include "engine/render_engine/swf_render_engine.h"
 #include "support/corpus.h"
+#include "support/frame_artifact.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 
 namespace kestrel {
 namespace {

@@ -3,7 +3,6 @@
 // margins, line ends, word wrap).
 
 #include "engine/render_engine/swf_render_engine.h"
-
 #include "scene_movies.h"
 #include "support/frame_artifact.h"
 
@@ -176,7 +175,8 @@ TEST(EditText, FieldsAreCutAtTheirBounds) {
     swf::Matrix at;
     at.tx = at.ty = static_cast<std::int32_t>(row.offset * 20);
     const auto w = static_cast<std::int32_t>(row.width * 20), h = static_cast<std::int32_t>(row.height * 20);
-    const RenderedFrame cut = draw(*loaded(bounded_field_movie(row.device_font, row.text, row.multiline, {0, w, 0, h}, at)), 0);
+    const RenderedFrame cut =
+        draw(*loaded(bounded_field_movie(row.device_font, row.text, row.multiline, {0, w, 0, h}, at)), 0);
     const RenderedFrame whole =
         draw(*loaded(bounded_field_movie(row.device_font, row.text, row.multiline, {0, 4000, 0, 4000}, at)), 0);
     const std::uint32_t x0 = row.offset, y0 = row.offset, x1 = x0 + row.width, y1 = y0 + row.height;
@@ -206,7 +206,8 @@ TEST(EditText, FieldsAreCutAtTheirBounds) {
 // A cut glyph keeps the part inside: the bar across the field's right edge at 37 px is drawn to
 // its last whole pixel column, and the second line across the bottom at 30 px to its last row.
 TEST(EditText, AGlyphAcrossTheEdgeKeepsItsInsidePart) {
-  const Box line = box_of(draw(*loaded(bounded_field_movie(false, "IIIIIIIIIIII", false, {0, 740, 0, 1200})), 0), kBluePx);
+  const Box line =
+      box_of(draw(*loaded(bounded_field_movie(false, "IIIIIIIIIIII", false, {0, 740, 0, 1200})), 0), kBluePx);
   EXPECT_EQ(line.x1, 36u);
   const Box lines = box_of(draw(*loaded(bounded_field_movie(false, "I\rI\rI", true, {0, 1200, 0, 600})), 0), kBluePx);
   EXPECT_EQ(lines.y1, 29u);

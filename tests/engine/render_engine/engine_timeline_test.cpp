@@ -2,9 +2,8 @@
 // and the sprites it reaches, nothing after it; and the owner's cancel stops a load, a
 // preparation or a render, leaving the engine usable once the flag is clear.
 
-#include "engine_test_util.h"
-
 #include "base/log.h"
+#include "engine_test_util.h"
 #include "support/hostile_movies.h"
 #include "support/long_timeline_movie.h"
 
@@ -74,7 +73,8 @@ TEST(EngineTimeline, ASetCancelStopsEachCallUntilItIsClear) {
       {"load", [](SwfRenderEngine&) -> Status { return {}; }, load},
       {"load of a compressed movie", [](SwfRenderEngine&) -> Status { return {}; }, load_compressed},
       {"prepare of a far frame", load, [](SwfRenderEngine& e) { return e.prepare_frame(150); }},
-      {"render", [&](SwfRenderEngine& e) -> Status {
+      {"render",
+       [&](SwfRenderEngine& e) -> Status {
          KESTREL_TRY(load(e));
          return e.prepare_frame(0);
        },

@@ -82,8 +82,7 @@ TEST(JpegStream, EachFrameShowsItsPictureOrKeepsTheLastOne) {
       const Character::Bitmap* own;
       const FrameBitmap* replacement;  // null: drawn as it is
     };
-    const std::vector<Drawn> drawn_bitmaps = {
-        {&own_1, step.bitmap_1}, {&own_2, step.bitmap_2}, {&own_3, nullptr}};
+    const std::vector<Drawn> drawn_bitmaps = {{&own_1, step.bitmap_1}, {&own_2, step.bitmap_2}, {&own_3, nullptr}};
     for (const auto& [own, replacement] : drawn_bitmaps) {
       SCOPED_TRACE(own->id);
       const Character::Bitmap drawn = stream->drawn_bitmap(*own);

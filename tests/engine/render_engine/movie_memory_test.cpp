@@ -3,13 +3,12 @@
 // keeping only what its budgets allow; and an allocation that fails inside a load, an analysis
 // or a tessellation ends that operation with a clear error, not the process.
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/out_of_memory.h"
 #include "engine/movie/swf_analyzer.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/movie/swf_movie.h"
 #include "engine/render/tessellator.h"
+#include "engine/render_engine/swf_render_engine.h"
 #include "engine_test_util.h"
 #include "support/hostile_movies.h"
 #include "support/limited_child.h"
@@ -83,7 +82,8 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
     });
     EXPECT_EQ(outcome.signal, 0) << outcome.message;
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
-    EXPECT_EQ(outcome.message, fmt::format("{}\n{}\n", kept[i], movie.beyond_tag_budget ? kTooManyTags : "engine loaded"));
+    EXPECT_EQ(outcome.message,
+              fmt::format("{}\n{}\n", kept[i], movie.beyond_tag_budget ? kTooManyTags : "engine loaded"));
     EXPECT_LT(outcome.peak_rss_kib, static_cast<long>(kGiB / 1024)) << outcome.message;
   }
 }

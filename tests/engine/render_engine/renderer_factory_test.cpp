@@ -49,7 +49,9 @@ TEST_F(VulkanSelection, TakesTheGpuRendererAndNamesItsDevice) {
   const std::unique_ptr<Renderer> renderer = make_renderer(64, 48);
   const auto* gpu = dynamic_cast<GpuRenderer*>(renderer.get());
   ASSERT_NE(gpu, nullptr);
-  EXPECT_EQ(capture_.count(log::Level::Info, fmt::format("[RenderEngine] Using GPU renderer ({}) 64x48", gpu->api_name())), 1u);
+  EXPECT_EQ(
+      capture_.count(log::Level::Info, fmt::format("[RenderEngine] Using GPU renderer ({}) 64x48", gpu->api_name())),
+      1u);
   EXPECT_EQ(capture_.count(log::Level::Info, "[RenderEngine] Using GPU renderer (Vulkan: "), 1u);
 }
 
@@ -60,11 +62,12 @@ TEST_F(VulkanSelection, SizesWithoutARenderTargetFallBackToTheCpu) {
     const std::unique_ptr<Renderer> renderer = make_renderer(w, h);
     EXPECT_NE(dynamic_cast<CpuRenderer*>(renderer.get()), nullptr);
     EXPECT_EQ(renderer->size(), (RenderSize{w, h}));
-    EXPECT_EQ(capture_.count(log::Level::Warn,
-                             fmt::format("[RenderEngine] GPU renderer failed (Render error: Output size {}x{} is outside 1 "
-                                         "to 8192 pixels per side), falling back to CPU",
-                                         w, h)),
-              1u);
+    EXPECT_EQ(
+        capture_.count(log::Level::Warn,
+                       fmt::format("[RenderEngine] GPU renderer failed (Render error: Output size {}x{} is outside 1 "
+                                   "to 8192 pixels per side), falling back to CPU",
+                                   w, h)),
+        1u);
   }
 }
 
@@ -72,13 +75,16 @@ TEST_F(VulkanSelection, WithoutAVulkanDriverEveryFrameIsTheCpuRenderersFrame) {
   env_.set("VK_ICD_FILENAMES", "no-such-driver.json");
   env_.set("VK_DRIVER_FILES", "no-such-driver.json");
   const std::unique_ptr<Renderer> renderer = make_renderer(64, 48);
-  EXPECT_EQ(capture_.count(log::Level::Warn,
-                           "[RenderEngine] GPU renderer failed (Render error: No suitable GPU adapter found), falling back to CPU"),
-            1u);
+  EXPECT_EQ(
+      capture_.count(
+          log::Level::Warn,
+          "[RenderEngine] GPU renderer failed (Render error: No suitable GPU adapter found), falling back to CPU"),
+      1u);
   CpuRenderer cpu(64, 48);
   const std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 9, 9, 9, 0};
   const std::vector<RenderShape> shapes = {
-      test::solid_rect(-2, -2, 70, 50, {0.2f, 0.4f, 0.6f, 1.0f}), test::textured_rect(5, 5, 30, 30, {share_pixels(std::vector<std::uint8_t>(texels)), 2, 2}),
+      test::solid_rect(-2, -2, 70, 50, {0.2f, 0.4f, 0.6f, 1.0f}),
+      test::textured_rect(5, 5, 30, 30, {share_pixels(std::vector<std::uint8_t>(texels)), 2, 2}),
       test::solid_shape({{10, 3}, {60, 20}, {20, 45}}, {0, 1, 2}, {1.0f, 0.9f, 0.1f, 0.4f})};
   const std::uint32_t background = background_word(10, 20, 30, 255);
   EXPECT_EQ(renderer->render(background, shapes).rgba, cpu.render(background, shapes).rgba);

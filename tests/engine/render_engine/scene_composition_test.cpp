@@ -3,18 +3,16 @@
 // its records' colours, GIF pictures and shapes without a fill; and the GPU renderer drawing all
 // of these movies as the CPU renderer does.
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/log.h"
 #include "engine/render/scene_math.h"
+#include "engine/render_engine/swf_render_engine.h"
 #include "platform/gpu/gpu.h"
 #include "scene_movies.h"
 #include "support/env.h"
 #include "support/frame_artifact.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +35,8 @@ bool near(const Pixel& got, const Pixel& want, int tolerance) {
   const Pixel got = pixel(f, x, y);
   if (near(got, want, tolerance)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << int{got[0]} << "," << int{got[1]}
-                                       << "," << int{got[2]} << "," << int{got[3]} << ", wanted " << int{want[0]}
-                                       << "," << int{want[1]} << "," << int{want[2]} << "," << int{want[3]};
+                                       << "," << int{got[2]} << "," << int{got[3]} << ", wanted " << int{want[0]} << ","
+                                       << int{want[1]} << "," << int{want[2]} << "," << int{want[3]};
 }
 
 struct Probe {
@@ -111,7 +109,9 @@ TEST(SceneComposition, ColourTransformsConcatenateAsTheyApply) {
       {"multipliers multiply", half, half, {64, 64, 64, 64, 0, 0, 0, 0}},
       {"the parent scales the child's adders", half, add, {128, 128, 128, 128, 5, -10, 15, 0}},
       {"the parent's adders come last", add, half, {128, 128, 128, 128, 10, -20, 30, 0}},
-      {"saturating", {32767, 256, 256, 256, 32767, 0, 0, 0}, {32767, 256, 256, 256, 32767, 0, 0, 0},
+      {"saturating",
+       {32767, 256, 256, 256, 32767, 0, 0, 0},
+       {32767, 256, 256, 256, 32767, 0, 0, 0},
        {32767, 256, 256, 256, 32767, 0, 0, 0}},
   };
   for (const Row& row : rows) {
@@ -136,7 +136,8 @@ TEST(SceneComposition, ASpriteAsAButtonsUpStateIsDrawn) {
 // Regression: every record of a static text took the first record's colour.
 TEST(SceneComposition, StaticTextRecordsKeepTheirOwnColours) {
   // Bars 200 units wide from x 100 at 1024 twips an em: 5 to 15 px, and 50 px further on.
-  check({{"two-colour static text", two_colour_text_movie(), {{7, 30, kRedPx}, {57, 30, kBluePx}, {30, 30, kWhitePx}}}});
+  check(
+      {{"two-colour static text", two_colour_text_movie(), {{7, 30, kRedPx}, {57, 30, kBluePx}, {30, 30, kWhitePx}}}});
 }
 
 // Regression: GIF data in a DefineBitsJPEG2 was dropped and its place left empty.
@@ -149,7 +150,8 @@ TEST(SceneComposition, GifPicturesInJpegTagsAreDrawn) {
 TEST(SceneComposition, AShapeWithoutAFillDrawsNothing) {
   check({{"outline over fill", outline_over_fill_movie(), {{50, 50, kRedPx}, {5, 5, kWhitePx}, {0, 0, kWhitePx}}}});
   // The same outline inside a sprite and as a button's up state.
-  Bytes in_sprite = movie({rect_shape(1, kMiddle, kRedRgba), [] {
+  Bytes in_sprite = movie({rect_shape(1, kMiddle, kRedRgba),
+                           [] {
                              swf::DefineShape s = rect_shape(2, kWholeStage, kBlackRgba);
                              s.shape.styles.fill_styles.clear();
                              return s;

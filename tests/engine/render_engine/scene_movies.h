@@ -127,8 +127,8 @@ inline Bytes outline_over_fill_movie() {
 
 // GIF data of 2 × 1 pixels, red then blue.
 inline Bytes red_blue_gif() {
-  return {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF,
-          0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
+  return {'G',  'I',  'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 0xFF, 0,    0, 0,   0,
+          0xFF, 0x2C, 0,   0,   0,   0,   2, 0, 1, 0, 0,    2, 2, 0x44, 0x0A, 0, 0x3B};
 }
 
 // That GIF in a DefineBitsJPEG2, each pixel 10 output pixels wide.

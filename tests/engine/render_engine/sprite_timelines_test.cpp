@@ -1,10 +1,9 @@
 #include "engine/render_engine/sprite_timelines.h"
 
 #include "engine/timeline/frame_graph.h"
+#include "support/frame_items.h"
 
 #include <gtest/gtest.h>
-
-#include "support/frame_items.h"
 
 namespace kestrel {
 namespace {

@@ -2,12 +2,11 @@
 // 300) at its stage size and at 1280 × 720; the reference pictures beside the swfdec movies are
 // compared with what the engine draws and the agreement is reported.
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/log.h"
 #include "engine/image/image_codec.h"
-#include "support/frame_artifact.h"
+#include "engine/render_engine/swf_render_engine.h"
 #include "support/corpus.h"
+#include "support/frame_artifact.h"
 #include "support/paths.h"
 #include "swf/swf.h"
 
@@ -89,7 +88,8 @@ double agreement(const RenderedFrame& frame, const RgbaImage& reference, int tol
   std::size_t close = 0;
   for (std::size_t i = 0; i < n; ++i) {
     bool ok = true;
-    for (int c = 0; c < 3 && ok; ++c) ok = std::abs(int{frame.rgba[i * 4 + c]} - int{reference.rgba[i * 4 + c]}) <= tolerance;
+    for (int c = 0; c < 3 && ok; ++c)
+      ok = std::abs(int{frame.rgba[i * 4 + c]} - int{reference.rgba[i * 4 + c]}) <= tolerance;
     close += ok;
   }
   return n == 0 ? 0.0 : static_cast<double>(close) / static_cast<double>(n);
@@ -104,20 +104,11 @@ struct Floor {
   double percent;
 };
 constexpr Floor kFloors[] = {
-    {"background-8.swf", 99.5},
-    {"blend-mode-multiply-8.swf", 17.9},
-    {"clip-change-set-8.swf", 99.5},
-    {"color-transform-add80.swf", 99.5},
-    {"crash-0.6.6-1x1-jpeg-8.swf", 99.5},
-    {"definebits-palette-8.swf", 99.5},
-    {"empty-gradient.swf", 49.5},
-    {"fillstyle-order.swf", 74.5},
-    {"gradient-ratios.swf", 49.5},
-    {"image-jpeg-alpha.swf", 99.5},
-    {"image-lossless-alpha.swf", 99.5},
-    {"mask-and-clip-2-8.swf", 43.3},
-    {"morph-end-8.swf", 90.8},
-    {"morph-gradient-8.swf", 0.0},  // a linear gradient drawn as its mean colour
+    {"background-8.swf", 99.5},          {"blend-mode-multiply-8.swf", 17.9},  {"clip-change-set-8.swf", 99.5},
+    {"color-transform-add80.swf", 99.5}, {"crash-0.6.6-1x1-jpeg-8.swf", 99.5}, {"definebits-palette-8.swf", 99.5},
+    {"empty-gradient.swf", 49.5},        {"fillstyle-order.swf", 74.5},        {"gradient-ratios.swf", 49.5},
+    {"image-jpeg-alpha.swf", 99.5},      {"image-lossless-alpha.swf", 99.5},   {"mask-and-clip-2-8.swf", 43.3},
+    {"morph-end-8.swf", 90.8},           {"morph-gradient-8.swf", 0.0},  // a linear gradient drawn as its mean colour
 };
 
 // The reference picture of X.swf (X.swf.png) shows the stage after ten frame steps: frame
@@ -149,8 +140,8 @@ TEST(SwfRenderEngineCorpus, AgreementWithTheReferencePictures) {
     const auto frame = engine.render_frame(target);
     ASSERT_TRUE(frame);
     const double share = agreement(*frame, *reference, 8);
-    table += fmt::format("{} | {} | {}x{} | {:.1f}%\n", path.filename().string(), target, frame->width,
-                         frame->height, share * 100.0);
+    table += fmt::format("{} | {} | {}x{} | {:.1f}%\n", path.filename().string(), target, frame->width, frame->height,
+                         share * 100.0);
     const auto floor = std::find_if(std::begin(kFloors), std::end(kFloors),
                                     [&](const Floor& f) { return path.filename() == f.movie; });
     ASSERT_NE(floor, std::end(kFloors)) << "no floor for this movie";

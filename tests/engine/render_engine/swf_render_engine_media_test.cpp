@@ -1,17 +1,16 @@
 // The render engine over text, lossless bitmaps and video-based movies (Screen Video decoded
 // natively, H.263 through FFmpeg).
 
-#include "engine/render_engine/swf_render_engine.h"
-
 #include "base/file_bytes.h"
 #include "base/log.h"
+#include "engine/render_engine/swf_render_engine.h"
+#include "engine_test_util.h"
 #include "support/env.h"
 #include "support/frame_artifact.h"
 #include "support/paths.h"
 #include "support/real_ffmpeg.h"
 #include "support/screen_video_packets.h"
 #include "support/swf_builder.h"
-#include "engine_test_util.h"
 #include "support/zlib_bytes.h"
 #include "swf/swf.h"
 
@@ -64,7 +63,7 @@ swf::DefineText text_of(std::vector<swf::GlyphEntry> glyphs) {
   swf::TextRecord record;
   record.font_id = 1;
   record.color = swf::Rgba{0, 0, 255, 255};
-  record.height = 1024;  // one em is 1024 twips, 51.2 px
+  record.height = 1024;   // one em is 1024 twips, 51.2 px
   record.y_offset = 819;  // the baseline, 40.95 px down
   record.glyphs = std::move(glyphs);
   text.records = {record};
@@ -75,8 +74,8 @@ TEST(SwfRenderEngineText, DefineFont2AndDefineFont3TextsOfOneHeightDrawAlike) {
   std::vector<RenderedFrame> frames;
   for (const std::uint8_t version : {2, 3}) {
     SCOPED_TRACE(int{version});
-    auto engine = loaded(movie({bar_font(version), text_of({{0, 400}, {1, 400}, {0, 400}}), test::place(2, 1),
-                                swf::ShowFrame{}}));
+    auto engine = loaded(
+        movie({bar_font(version), text_of({{0, 400}, {1, 400}, {0, 400}}), test::place(2, 1), swf::ShowFrame{}}));
     frames.push_back(draw(*engine, 0));
     // Bars 10 px wide and 40 px high at x = 5 and 45 px, baseline at 41 px.
     EXPECT_EQ(pixel(frames.back(), 10, 20), kBluePx);
@@ -210,7 +209,8 @@ Bytes screen_video_movie(std::uint32_t lead) {
   for (std::uint16_t n = 0; n < kFrames; ++n) {
     const auto c = static_cast<std::uint8_t>(n * 12);
     test::RgbPicture picture{32, 32, {}};
-    for (int i = 0; i < 32 * 32; ++i) picture.rgb.insert(picture.rgb.end(), {c, static_cast<std::uint8_t>(255 - c), 90});
+    for (int i = 0; i < 32 * 32; ++i)
+      picture.rgb.insert(picture.rgb.end(), {c, static_cast<std::uint8_t>(255 - c), 90});
     test::ScreenVideoOptions options;
     options.key_frame = n % 10 == 0;
     if (!options.key_frame) options.unchanged = [n](std::uint32_t block) { return block != n % 4u; };
@@ -259,9 +259,9 @@ TEST(SwfRenderEngineVideo, StreamedFramesFollowTheirVideoFrameRecords) {
   env.unset("KESTREL_SOURCE_DIR");
   const auto made_path = tmp.path() / "h263.swf";
   const auto made = test::run_ffmpeg({"-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                "color=c=red:s=32x32:r=10:d=1,drawbox=x=0:y=0:w=32:h=32:color=blue:t=fill:"
-                                "enable='gte(n,5)'",
-                                "-c:v", "flv", made_path.string()});
+                                      "color=c=red:s=32x32:r=10:d=1,drawbox=x=0:y=0:w=32:h=32:color=blue:t=fill:"
+                                      "enable='gte(n,5)'",
+                                      "-c:v", "flv", made_path.string()});
   ASSERT_TRUE(made.status.success()) << made.stderr_bytes;
   const auto made_bytes = read_file_bytes(made_path);
   ASSERT_TRUE(made_bytes);
@@ -304,8 +304,7 @@ TEST(SwfRenderEngineVideo, StreamedFramesFollowTheirVideoFrameRecords) {
     if (frame < kLead) {
       EXPECT_EQ(p, kWhitePx);  // no picture before the stream's first record
     } else {
-      EXPECT_TRUE(near(p, frame < kLead + 5 ? kRedPx : kBluePx))
-          << int{p[0]} << "," << int{p[1]} << "," << int{p[2]};
+      EXPECT_TRUE(near(p, frame < kLead + 5 ? kRedPx : kBluePx)) << int{p[0]} << "," << int{p[1]} << "," << int{p[2]};
     }
   }
   // Going back restarts the decoder; the picture is the stream frame of that timeline frame.

@@ -6,11 +6,11 @@
 #include "engine/image/image_codec.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/render_mesh.h"
+#include "engine_test_util.h"
 #include "support/frame_artifact.h"
 #include "support/swf_bit_writer.h"
 #include "support/swf_builder.h"
 #include "support/swf_builder_records.h"
-#include "engine_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +122,8 @@ TEST(SwfRenderEngine, LoadRecordsNameTheMoviesMode) {
   const std::vector<Row> rows = {
       {"empty",
        movie({show()}),
-       {{log::Level::Info, "[RenderEngine] SWF loaded: 0 characters (0 shapes, 0 bitmaps, 0 sprites, 0 texts, 0 video streams)"},
+       {{log::Level::Info,
+         "[RenderEngine] SWF loaded: 0 characters (0 shapes, 0 bitmaps, 0 sprites, 0 texts, 0 video streams)"},
         {log::Level::Info, "[RenderEngine] SWF header: 100x100, 24.0fps, 1 frames"}}},
       {"jpeg stream",
        movie({png_bitmap(7, 2, 2, red), show(), png_bitmap(7, 2, 2, red), show()}),
@@ -130,7 +131,8 @@ TEST(SwfRenderEngine, LoadRecordsNameTheMoviesMode) {
         {log::Level::Debug, "[RenderEngine] FrameGraph optimization skipped (JPEG-stream video)"}}},
       {"video",
        movie({video, show()}),
-       {{log::Level::Info, "[RenderEngine] Detected video-based SWF with 1 video stream(s); using streaming ffmpeg decode"},
+       {{log::Level::Info,
+         "[RenderEngine] Detected video-based SWF with 1 video stream(s); using streaming ffmpeg decode"},
         {log::Level::Debug, "[RenderEngine] Skipping FrameGraph compilation for video-based SWF"}}},
   };
   for (const Row& row : rows) {
@@ -192,9 +194,9 @@ TEST(SwfRenderEngine, RootTransformMapsTheStageOntoTheOutput) {
   const swf::Tag square = test::rect_shape(1, {200, 600, 200, 600}, kRed);
   auto doubled = loaded(movie({square, test::place(1, 1), show()}), 200, 200);
   EXPECT_EQ(doubled->root_transform(), (swf::Matrix{131072, 0, 0, 131072, 0, 0}));
-  auto big_stage = loaded(movie({test::rect_shape(1, {400, 1200, 400, 1200}, kRed), test::place(1, 1), show()},
-                                {0, 4000, 0, 4000}),
-                          200, 200);
+  auto big_stage =
+      loaded(movie({test::rect_shape(1, {400, 1200, 400, 1200}, kRed), test::place(1, 1), show()}, {0, 4000, 0, 4000}),
+             200, 200);
   const RenderedFrame a = draw(*doubled, 0);
   const RenderedFrame b = draw(*big_stage, 0);
   EXPECT_EQ(a.rgba, b.rgba);
@@ -263,9 +265,9 @@ TEST(SwfRenderEngine, SpriteFollowsTheRootFrameAndHoldsItsLastFrame) {
   swf::PlaceObject move = test::place(1, 1, scale_translate(1, 1000, 0));
   move.character_id.reset();
   move.move = true;
-  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed),
-                            sprite(2, {test::place(1, 1), show(), move, show()}), test::place(2, 1), show(), show(),
-                            show(), show()});
+  const Bytes file =
+      movie({test::rect_shape(1, {0, 200, 0, 200}, kRed), sprite(2, {test::place(1, 1), show(), move, show()}),
+             test::place(2, 1), show(), show(), show(), show()});
   auto engine = loaded(file);
   ASSERT_EQ(engine->total_frames(), 4u);
   for (std::uint32_t frame = 0; frame < 4; ++frame) {
@@ -305,8 +307,8 @@ TEST(SwfRenderEngine, ButtonsDrawTheirUpState) {
   down.character_id = 2;
   down.depth = 2;
   button.records = {up, down};
-  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed), test::rect_shape(2, {1000, 1200, 0, 200}, kBlue),
-                            button, test::place(3, 1), show()});
+  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed),
+                            test::rect_shape(2, {1000, 1200, 0, 200}, kBlue), button, test::place(3, 1), show()});
   auto engine = loaded(file);
   const RenderedFrame f = draw(*engine, 0);
   EXPECT_EQ(pixel(f, 5, 5), kRedPx);
@@ -314,8 +316,9 @@ TEST(SwfRenderEngine, ButtonsDrawTheirUpState) {
 }
 
 TEST(SwfRenderEngine, RandomAccessAfterResetPlayback) {
-  const Bytes file = movie({test::rect_shape(1, {0, 200, 0, 200}, kRed), test::rect_shape(2, {1000, 1200, 0, 200}, kBlue),
-                            test::place(1, 1), show(), test::place(2, 2), show(), remove(1), show()});
+  const Bytes file =
+      movie({test::rect_shape(1, {0, 200, 0, 200}, kRed), test::rect_shape(2, {1000, 1200, 0, 200}, kBlue),
+             test::place(1, 1), show(), test::place(2, 2), show(), remove(1), show()});
   auto sequential = loaded(file);
   std::vector<RenderedFrame> frames;
   for (std::uint32_t i = 0; i < 3; ++i) frames.push_back(draw(*sequential, i));
@@ -582,8 +585,8 @@ TEST(SwfRenderEngine, GradientMorphDrawsWhateverItsOffsetAndEndEdges) {
 }
 
 TEST(SwfRenderEngine, FrameRateZeroStampsTimeZero) {
-  auto engine = loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, kRed), test::place(1, 1), show(), show()},
-                             kStage, 0));
+  auto engine =
+      loaded(movie({test::rect_shape(1, {200, 600, 200, 600}, kRed), test::place(1, 1), show(), show()}, kStage, 0));
   EXPECT_EQ(engine->frame_rate(), 0.0);
   ASSERT_TRUE(engine->prepare_frame(1));
   const auto f = engine->render_frame(1);

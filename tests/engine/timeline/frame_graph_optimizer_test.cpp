@@ -1,13 +1,13 @@
 #include "engine/timeline/frame_graph_optimizer.h"
 
+#include "base/log.h"
+#include "engine/movie/swf_movie.h"
+#include "support/corpus.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <limits>
-
-#include "base/log.h"
-#include "engine/movie/swf_movie.h"
-#include "support/corpus.h"
 
 namespace kestrel {
 namespace {
@@ -101,28 +101,43 @@ TEST(FrameGraphOptimizer, ChangesAndMotionOfOneNode) {
   };
   const auto motion = [](MotionKind kind, float v1, float v2) { return MotionVector{kind, v1, v2, {}, {}, 0, 0}; };
   const std::vector<Case> cases = {
-      {"within 10 units is unchanged", with([](OptimizedNode& n) { n.matrix.tx += 10; n.matrix.b -= 10; }), false,
-       std::nullopt, 0.5F},
+      {"within 10 units is unchanged", with([](OptimizedNode& n) {
+         n.matrix.tx += 10;
+         n.matrix.b -= 10;
+       }),
+       false, std::nullopt, 0.5F},
       {"15 twips is changed without motion", with([](OptimizedNode& n) { n.matrix.tx += 15; }), true, std::nullopt,
        0.5F},
       {"25 twips across is a translation", with([](OptimizedNode& n) { n.matrix.tx += 25; }), true,
        motion(MotionKind::Translation, 1.25F, 0.0F), 0.25F},
-      {"down and left", with([](OptimizedNode& n) { n.matrix.tx -= 4; n.matrix.ty -= 30; }), true,
-       motion(MotionKind::Translation, -0.2F, -1.5F), 0.25F},
-      {"a grows by 100, d by 5", with([](OptimizedNode& n) { n.matrix.a += 100; n.matrix.d += 5; }), true,
-       motion(MotionKind::HorizontalScale, 100.0F / 65536.0F, 0.0F), 0.25F},
-      {"a and d grow by 100", with([](OptimizedNode& n) { n.matrix.a += 100; n.matrix.d += 100; }), true,
-       motion(MotionKind::Other, 0.0F, 0.0F), 0.25F},
+      {"down and left", with([](OptimizedNode& n) {
+         n.matrix.tx -= 4;
+         n.matrix.ty -= 30;
+       }),
+       true, motion(MotionKind::Translation, -0.2F, -1.5F), 0.25F},
+      {"a grows by 100, d by 5", with([](OptimizedNode& n) {
+         n.matrix.a += 100;
+         n.matrix.d += 5;
+       }),
+       true, motion(MotionKind::HorizontalScale, 100.0F / 65536.0F, 0.0F), 0.25F},
+      {"a and d grow by 100", with([](OptimizedNode& n) {
+         n.matrix.a += 100;
+         n.matrix.d += 100;
+       }),
+       true, motion(MotionKind::Other, 0.0F, 0.0F), 0.25F},
       {"d shrinks by 60", with([](OptimizedNode& n) { n.matrix.d -= 60; }), true,
        motion(MotionKind::VerticalScale, -60.0F / 65536.0F, -60.0F / 65536.0F), 0.25F},
       {"skew alone is changed without motion", with([](OptimizedNode& n) { n.matrix.c += 5000; }), true, std::nullopt,
        0.5F},
-      {"colour transform is changed without motion",
-       with([](OptimizedNode& n) { n.color_transform.red_mult = 128; }), true, std::nullopt, 0.5F},
+      {"colour transform is changed without motion", with([](OptimizedNode& n) { n.color_transform.red_mult = 128; }),
+       true, std::nullopt, 0.5F},
       {"clip depth is changed without motion", with([](OptimizedNode& n) { n.clip_depth = 3; }), true, std::nullopt,
        0.5F},
-      {"another character is changed without motion",
-       with([](OptimizedNode& n) { n.character_id = 9; n.matrix.tx += 500; }), true, std::nullopt, 0.0F},
+      {"another character is changed without motion", with([](OptimizedNode& n) {
+         n.character_id = 9;
+         n.matrix.tx += 500;
+       }),
+       true, std::nullopt, 0.0F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -197,7 +212,8 @@ TEST(FrameGraphOptimizer, TenIdenticalFramesHoldOneFrame) {
             "[FrameGraphOptimizer] 10 -> 2 frames (80.0% reduction), 2 reused subtrees, 0 motion vectors");
 
   log::Capture all_same;
-  const OptimizedFrameGraph same = FrameGraphOptimizer::optimize(graph_of(std::vector<CompiledFrame>(10, frame(nodes))));
+  const OptimizedFrameGraph same =
+      FrameGraphOptimizer::optimize(graph_of(std::vector<CompiledFrame>(10, frame(nodes))));
   ASSERT_EQ(same.frames.size(), 1u);
   EXPECT_EQ(same.frames[0].hold_count, 10u);
   EXPECT_FLOAT_EQ(same.reduction_percent, 90.0F);
@@ -216,20 +232,29 @@ TEST(FrameGraphOptimizer, MergingRules) {
   tinted.color_transform.alpha_mult = 128;
   const std::vector<Case> cases = {
       {"a colour transform change alone has similarity 1 and merges",
-       {frame({node(1, 1)}, true), frame({tinted})}, {0}, {2}},
+       {frame({node(1, 1)}, true), frame({tinted})},
+       {0},
+       {2}},
       {"replacing a character with matching matrices stays a frame",
-       {frame({node(1, 1), node(2, 2)}, true), frame({node(1, 1), node(3, 2)}, true)}, {0, 1}, {1, 1}},
+       {frame({node(1, 1), node(2, 2)}, true), frame({node(1, 1), node(3, 2)}, true)},
+       {0, 1},
+       {1, 1}},
       {"a slow drift merges a long run",
        {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(30))}),
         frame({node(1, 1, at(45))})},
-       {0}, {4}},
+       {0},
+       {4}},
       {"a jump back near the kept frame merges by layout",
-       {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(-10))})}, {0}, {3}},
+       {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(-10))})},
+       {0},
+       {3}},
       {"the same jump with a structural change stays",
-       {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(-10))}, true)}, {0, 2},
+       {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(-10))}, true)},
+       {0, 2},
        {2, 1}},
       {"a jump back further than 10 units stays",
-       {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(-11))})}, {0, 2},
+       {frame({node(1, 1, at(0))}, true), frame({node(1, 1, at(15))}), frame({node(1, 1, at(-11))})},
+       {0, 2},
        {2, 1}},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 #include "engine/timeline/frame_graph.h"
 
-#include <gtest/gtest.h>
-
 #include "base/log.h"
 #include "engine/movie/swf_movie.h"
 #include "support/frame_items.h"
 #include "support/swf_builder.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrel {
 namespace {
@@ -39,7 +39,8 @@ SwfMovie movie_of(std::vector<FrameItems> frames, std::vector<Character> charact
 }
 
 TimelineEntry node_entry(std::uint16_t id, std::uint16_t depth, Matrix m = {}, ColorTransform cx = {},
-                         std::optional<std::uint16_t> clip = std::nullopt, std::optional<std::string> name = std::nullopt,
+                         std::optional<std::uint16_t> clip = std::nullopt,
+                         std::optional<std::string> name = std::nullopt,
                          std::optional<std::uint16_t> ratio = std::nullopt) {
   return {RenderNode{name, m, cx, clip, ratio, id, depth}};
 }
@@ -59,14 +60,16 @@ TEST(TimelineCompiler, EntriesAndStructuralChangePerItemKind) {
        false},
       {"place without transforms gets the identities", {place_item(7, 3), show_item()}, {node_entry(7, 3)}, true},
       {"place carries name, clip depth and ratio",
-       {place_item(PlaceAction::place(7), 3, {.matrix = kShift, .color_transform = kHalf, .ratio = 4, .clip_depth = 9, .name = "hero"})},
+       {place_item(PlaceAction::place(7), 3,
+                   {.matrix = kShift, .color_transform = kHalf, .ratio = 4, .clip_depth = 9, .name = "hero"})},
        {node_entry(7, 3, kShift, kHalf, 9, "hero", 4)},
        true},
       {"replace is a remove without id, then a node",
        {place_item(PlaceAction::replace(8), 3, {.matrix = kShift})},
        {{TimelineEntry::Remove{std::nullopt, 3}}, node_entry(8, 3, kShift)},
        true},
-      {"modify without matrix", {place_item(PlaceAction::modify(), 3, {.color_transform = kHalf, .ratio = 0})},
+      {"modify without matrix",
+       {place_item(PlaceAction::modify(), 3, {.color_transform = kHalf, .ratio = 0})},
        {{TimelineEntry::Modify{std::nullopt, 0, std::nullopt, kHalf, 3}}},
        false},
       {"remove keeps its character id", {remove_item(3, 7)}, {{TimelineEntry::Remove{7, 3}}}, true},
@@ -92,7 +95,8 @@ TEST(TimelineCompiler, NodesAreTheRunningDisplayListInDepthOrder) {
       {
           {place_item(PlaceAction::place(1), 5, {.matrix = kShift, .ratio = 3, .name = "a"}),
            place_item(PlaceAction::place(2), 2, {.color_transform = kHalf, .clip_depth = 4}), show_item()},
-          {place_item(PlaceAction::modify(), 5, {.matrix = Matrix{}}), place_item(PlaceAction::replace(1), 2), show_item()},
+          {place_item(PlaceAction::modify(), 5, {.matrix = Matrix{}}), place_item(PlaceAction::replace(1), 2),
+           show_item()},
           {show_item()},
           {remove_item(5), show_item()},
       },
@@ -115,20 +119,20 @@ TEST(TimelineCompiler, NodesAreTheRunningDisplayListInDepthOrder) {
 }
 
 TEST(TimelineCompiler, KindsAndSpriteRefs) {
-  const SwfMovie movie = movie_of(
-      {{place_item(10, 1), place_item(11, 5), place_item(12, 3), place_item(13, 4), place_item(14, 6), place_item(15, 7), place_item(16, 8),
-        place_item(17, 9), place_item(18, 2), show_item()}},
-      {shape(10), sprite(11, 12), character<Character::Bitmap>(12), character<Character::Text>(13),
-       character<Character::VideoStream>(14), character<Character::Button>(15), character<Character::Font>(16),
-       sprite(18, 3)});
+  const SwfMovie movie =
+      movie_of({{place_item(10, 1), place_item(11, 5), place_item(12, 3), place_item(13, 4), place_item(14, 6),
+                 place_item(15, 7), place_item(16, 8), place_item(17, 9), place_item(18, 2), show_item()}},
+               {shape(10), sprite(11, 12), character<Character::Bitmap>(12), character<Character::Text>(13),
+                character<Character::VideoStream>(14), character<Character::Button>(15), character<Character::Font>(16),
+                sprite(18, 3)});
   const FrameGraph graph = TimelineCompiler::compile(movie).value();
   ASSERT_EQ(graph.frames.size(), 1u);
   const CompiledFrame& frame = graph.frames[0];
 
   const std::vector<std::pair<std::uint16_t, NodeKind>> expected = {
-      {10, {CharacterKind::Shape}},       {18, {CharacterKind::Sprite, 3}}, {12, {CharacterKind::Bitmap}},
-      {13, {CharacterKind::Text}},        {11, {CharacterKind::Sprite, 12}}, {14, {CharacterKind::VideoStream}},
-      {15, {CharacterKind::Button}},      {16, {CharacterKind::Other}},     {17, {CharacterKind::Other}},
+      {10, {CharacterKind::Shape}},  {18, {CharacterKind::Sprite, 3}},  {12, {CharacterKind::Bitmap}},
+      {13, {CharacterKind::Text}},   {11, {CharacterKind::Sprite, 12}}, {14, {CharacterKind::VideoStream}},
+      {15, {CharacterKind::Button}}, {16, {CharacterKind::Other}},      {17, {CharacterKind::Other}},
   };
   ASSERT_EQ(frame.nodes.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -169,8 +173,11 @@ TEST(TimelineCompiler, SummaryRecordAndGraphFields) {
        3,
        "[TimelineCompiler] Compiled 3 frames, 1 render nodes avg, 0 sprite refs",
        3},
-      {"no frames keeps the movie's frame count", {}, 5,
-       "[TimelineCompiler] Compiled 0 frames, 0 render nodes avg, 0 sprite refs", 5},
+      {"no frames keeps the movie's frame count",
+       {},
+       5,
+       "[TimelineCompiler] Compiled 0 frames, 0 render nodes avg, 0 sprite refs",
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -44,7 +44,8 @@ TEST(ChooseAdapter, HardwareFirstSoftwareOnlyWhenAllowed) {
 
 TEST(SoftwareAdapterAllowed, OnlyTheValueOne) {
   test::ScopedEnv env;
-  for (const auto& [value, allowed] : {std::pair{"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}}) {
+  for (const auto& [value, allowed] :
+       {std::pair{"1", true}, {"0", false}, {"", false}, {"yes", false}, {"11", false}}) {
     SCOPED_TRACE(value);
     env.set(kAllowSoftwareEnv, value);
     EXPECT_EQ(software_adapter_allowed(), allowed);
@@ -54,7 +55,8 @@ TEST(SoftwareAdapterAllowed, OnlyTheValueOne) {
 }
 
 TEST(RowPitch, RoundsRowsUpTo256Bytes) {
-  for (const auto& [width, pitch] : {std::pair{1u, 256u}, {63u, 256u}, {64u, 256u}, {65u, 512u}, {100u, 512u}, {1921u, 7936u}}) {
+  for (const auto& [width, pitch] :
+       {std::pair{1u, 256u}, {63u, 256u}, {64u, 256u}, {65u, 512u}, {100u, 512u}, {1921u, 7936u}}) {
     SCOPED_TRACE(width);
     EXPECT_EQ(row_pitch(width), pitch);
   }
@@ -153,8 +155,8 @@ TEST_F(GpuTarget, DrawsTrianglesTopDownAndBlendsSourceOver) {
   // An opaque red triangle in the top-left corner, then a half-transparent blue quad over the
   // bottom-right quarter; one geometry, two draws in the clear's pass.
   const std::vector<Vertex> vertices{
-      {0, 0, 1, 0, 0, 1},    {20, 0, 1, 0, 0, 1},   {0, 15, 1, 0, 0, 1},
-      {20, 15, 0, 0, 1, 0.5}, {40, 15, 0, 0, 1, 0.5}, {40, 30, 0, 0, 1, 0.5}, {20, 30, 0, 0, 1, 0.5},
+      {0, 0, 1, 0, 0, 1},     {20, 0, 1, 0, 0, 1},    {0, 15, 1, 0, 0, 1},    {20, 15, 0, 0, 1, 0.5},
+      {40, 15, 0, 0, 1, 0.5}, {40, 30, 0, 0, 1, 0.5}, {20, 30, 0, 0, 1, 0.5},
   };
   const std::vector<std::uint32_t> indices{0, 1, 2, 3, 4, 5, 3, 5, 6};
   ASSERT_TRUE(target.set_geometry(vertices, indices).has_value());

@@ -1,10 +1,10 @@
 #include "engine/render/cpu/mesh_outline_fill.h"
 
+#include "engine/render/cpu/pixel_write.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#include "engine/render/cpu/pixel_write.h"
 
 namespace kestrel::cpu_raster {
 
@@ -153,8 +153,8 @@ void fill_mesh_outline(std::span<std::uint8_t> image, std::uint32_t width, std::
     const double first = std::max(std::ceil(double{top.y} - 0.5), 0.0);
     const double last = std::min(std::ceil(double{bottom.y} - 0.5) - 1.0, last_row);
     if (!(first <= last)) return;
-    edges.push_back({top.x, top.y, bottom.x, bottom.y, static_cast<std::int64_t>(first),
-                     static_cast<std::int64_t>(last), winding});
+    edges.push_back(
+        {top.x, top.y, bottom.x, bottom.y, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last), winding});
   });
   if (edges.empty()) return;
   std::sort(edges.begin(), edges.end(), [](const Edge& e, const Edge& f) { return e.first < f.first; });

@@ -8,10 +8,10 @@
 // centre lies in the region, an edge's left and top sides counting as inside; so the two fills
 // draw the same pixels for any mesh whose triangles do not overlap.
 
+#include "engine/render/render_mesh.h"
+
 #include <cstdint>
 #include <span>
-
-#include "engine/render/render_mesh.h"
 
 namespace kestrel::cpu_raster {
 

@@ -2,13 +2,13 @@
 // The CPU renderer's pixel writes: colour bytes from unit floats and the integer source-over
 // blend onto straight-alpha RGBA pixels. Shared by the triangle walk and the outline fill.
 
+#include "base/saturate.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-
-#include "base/saturate.h"
 
 namespace kestrel::cpu_raster {
 

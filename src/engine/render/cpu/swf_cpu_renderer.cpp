@@ -159,8 +159,7 @@ void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint)
     // One 4-byte read; an opaque texel (its alpha byte, the last in memory, 255) is stored as it is.
     std::uint32_t word;
     std::memcpy(&word, t, 4);
-    const bool opaque =
-        std::endian::native == std::endian::little ? word >= 0xff00'0000u : (word & 0xffu) == 0xffu;
+    const bool opaque = std::endian::native == std::endian::little ? word >= 0xff00'0000u : (word & 0xffu) == 0xffu;
     if (opaque) {
       std::memcpy(px, &word, 4);
     } else {
@@ -235,8 +234,8 @@ bool needs_outline_fill(const RenderShape& shape, std::uint32_t width, std::uint
 }
 
 // The triangle walk of a solid mesh (colour alpha > 0) over the image rows `rows`.
-void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
-                     const RenderShape& shape, const SolidColour& c, Rows rows) {
+void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height, const RenderShape& shape,
+                     const SolidColour& c, Rows rows) {
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
@@ -263,8 +262,8 @@ void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std:
   const std::span<const std::uint8_t> texels = tex.rgba();
   // A texture whose bytes hold every texel needs no test per pixel for texels past their end.
   const bool whole = texels.size() / 4 >= std::uint64_t{tex.width} * tex.height;
-  const TexturedSpan span{{tex.width, tex.height, tex.repeat}, texels.data(), texels.size() / 4,
-                          tint ? &*tint : nullptr};
+  const TexturedSpan span{
+      {tex.width, tex.height, tex.repeat}, texels.data(), texels.size() / 4, tint ? &*tint : nullptr};
   // Repeat or clamp is a field of the stepper; the colour transform and the bounds test are
   // chosen here, once for the whole mesh.
   const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)

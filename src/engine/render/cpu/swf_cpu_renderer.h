@@ -21,8 +21,8 @@ class CpuRenderer final : public Renderer {
   void draw_shapes(std::span<const RenderShape>) override {}
 
   RenderedFrame render(std::uint32_t background, std::span<const RenderShape> shapes) override;
-  RenderedFrame render_bitmap(std::span<const std::uint8_t> picture, std::uint32_t src_width,
-                              std::uint32_t src_height, std::uint32_t background) override;
+  RenderedFrame render_bitmap(std::span<const std::uint8_t> picture, std::uint32_t src_width, std::uint32_t src_height,
+                              std::uint32_t background) override;
   RenderSize size() const override { return {width_, height_}; }
 
  private:

@@ -111,7 +111,8 @@ struct GpuRenderer::Gpu {
   std::vector<Run> runs;
 
   Status set_geometry() {
-    if (auto r = target.set_geometry(geometry.vertices, geometry.indices); !r) return std::unexpected(AppError::render(r.error()));
+    if (auto r = target.set_geometry(geometry.vertices, geometry.indices); !r)
+      return std::unexpected(AppError::render(r.error()));
     return {};
   }
 
@@ -126,7 +127,8 @@ struct GpuRenderer::Gpu {
       run.end = i + 1;
       if (textured) continue;
       if (run.begin == i) run.first_index = static_cast<std::uint32_t>(geometry.indices.size());
-      if (!geometry.append(shapes[i], shapes[i].color)) return std::unexpected(AppError::render("GPU frame has too many vertices"));
+      if (!geometry.append(shapes[i], shapes[i].color))
+        return std::unexpected(AppError::render("GPU frame has too many vertices"));
       run.index_count = static_cast<std::uint32_t>(geometry.indices.size() - run.first_index);
     }
     return set_geometry();

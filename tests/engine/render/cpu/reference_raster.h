@@ -4,8 +4,8 @@
 // edges inside), and for a textured mesh every pixel's texel computed on its own. The renderer
 // must match them bit for bit on ordinary meshes.
 
-#include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/cpu/pixel_write.h"
+#include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/scene_math.h"
 
 #include <algorithm>

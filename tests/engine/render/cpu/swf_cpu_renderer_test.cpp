@@ -58,7 +58,10 @@ TEST(CpuRendererBlend, IntegerSourceOverTable) {
       {"opaque replaces", {0.2f, 0.4f, 0.6f, 1}, background_word(9, 9, 9, 9), {51, 102, 153, 255}},
       {"alpha 0 draws nothing", {1, 1, 1, 0}, background_word(1, 2, 3, 4), {1, 2, 3, 4}},
       // F = 128 × 128 = 16384, new alpha 127 + 64 = 191, red 32385 / 191, blue 16384 / 191.
-      {"over a half-transparent destination", {1, 0, 0, 127.9f / 255}, background_word(0, 0, 255, 128), {169, 0, 85, 191}},
+      {"over a half-transparent destination",
+       {1, 0, 0, 127.9f / 255},
+       background_word(0, 0, 255, 128),
+       {169, 0, 85, 191}},
       {"channels above 1 and below 0 are limited", {2, -1, NAN, 1}, kClear, {255, 0, 0, 255}},
   };
   for (const Row& row : rows) {
@@ -79,7 +82,8 @@ Pixel reference_blend(Pixel src, Pixel dst) {
   const std::uint32_t f = dst[3] * (255 - a);
   const std::uint32_t na = a + f / 255;
   Pixel out{};
-  for (int i = 0; i < 3; ++i) out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (src[i] * a + dst[i] * f / 255) / na));
+  for (int i = 0; i < 3; ++i)
+    out[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (src[i] * a + dst[i] * f / 255) / na));
   out[3] = static_cast<std::uint8_t>(na);
   return out;
 }
@@ -158,19 +162,21 @@ TEST(CpuRenderer, TriangleCoversThePixelsWhoseCentresItHolds) {
   const RenderShape tri = solid_shape({{0, 0}, {10, 0}, {0, 10}}, {0, 1, 2}, {1, 0, 0, 1});
   const RenderedFrame frame = renderer.render(kWhite, {&tri, 1});
   // Row y holds the centres x + 0.5 < 10 − (y + 0.5): columns 0 to 8 − y, down to row 8.
-  expect_coverage(frame, [](std::uint32_t x, std::uint32_t y) { return y <= 8 && x + y <= 8; }, {255, 0, 0, 255},
-                  {255, 255, 255, 255}, "triangle");
+  expect_coverage(
+      frame, [](std::uint32_t x, std::uint32_t y) { return y <= 8 && x + y <= 8; }, {255, 0, 0, 255},
+      {255, 255, 255, 255}, "triangle");
 }
 
 // Regression: every triangle covered an extra column and row at its right and bottom, so the
 // square (2, 2)–(5, 5) drew 4 × 4 pixels and blended the ones on its shared diagonal twice.
 TEST(CpuRenderer, TranslucentSquareIsOneColourOverItsThreeByThreePixels) {
   CpuRenderer renderer(8, 8);
-  const RenderShape square = solid_shape({{2, 2}, {5, 2}, {5, 5}, {2, 2}, {5, 5}, {2, 5}}, {0, 1, 2, 3, 4, 5},
-                                         {0, 0, 0, 0.5f});
+  const RenderShape square =
+      solid_shape({{2, 2}, {5, 2}, {5, 5}, {2, 2}, {5, 5}, {2, 5}}, {0, 1, 2, 3, 4, 5}, {0, 0, 0, 0.5f});
   const RenderedFrame frame = renderer.render(kWhite, {&square, 1});
-  expect_coverage(frame, [](std::uint32_t x, std::uint32_t y) { return x >= 2 && x <= 4 && y >= 2 && y <= 4; },
-                  {128, 128, 128, 255}, {255, 255, 255, 255}, "square");
+  expect_coverage(
+      frame, [](std::uint32_t x, std::uint32_t y) { return x >= 2 && x <= 4 && y >= 2 && y <= 4; },
+      {128, 128, 128, 255}, {255, 255, 255, 255}, "square");
 }
 
 // A rectangle cut into many triangles around jittered inner points, solid and textured with a
@@ -257,8 +263,8 @@ RenderShape textured_quad(std::vector<std::uint8_t> rgba, std::uint32_t tw = 2, 
 }
 
 const std::vector<std::uint8_t> kTexels = {
-    255, 0, 0, 255,   0, 255, 0, 255,  // row 0: red, green
-    0, 0, 255, 255,   9, 9, 9, 255,    // row 1: blue, dark grey
+    255, 0, 0,   255, 0, 255, 0, 255,  // row 0: red, green
+    0,   0, 255, 255, 9, 9,   9, 255,  // row 1: blue, dark grey
 };
 
 TEST(CpuRendererTextured, NearestTexelUpToTheLastOne) {
@@ -267,7 +273,7 @@ TEST(CpuRendererTextured, NearestTexelUpToTheLastOne) {
     Pixel want;
   };
   // The quad covers columns and rows 0 to 3; the last pixel's centre samples the last texel.
-  const Row rows[] = {{0, 0, {255, 0, 0, 255}}, {3, 0, {0, 255, 0, 255}}, {0, 3, {0, 0, 255, 255}},
+  const Row rows[] = {{0, 0, {255, 0, 0, 255}}, {3, 0, {0, 255, 0, 255}},     {0, 3, {0, 0, 255, 255}},
                       {3, 3, {9, 9, 9, 255}},   {4, 4, {255, 255, 255, 255}}, {4, 0, {255, 255, 255, 255}}};
   CpuRenderer renderer(8, 8);
   const RenderShape quad = textured_quad(kTexels);
@@ -504,7 +510,9 @@ TEST(CpuRendererBitmap, NearestNeighbourScaling) {
     std::vector<std::uint8_t> picture;
     std::uint32_t w, h;
   };
-  const Row rows[] = {{"empty picture", {}, 2, 1}, {"zero width", two, 0, 1}, {"zero height", two, 2, 0},
+  const Row rows[] = {{"empty picture", {}, 2, 1},
+                      {"zero width", two, 0, 1},
+                      {"zero height", two, 2, 0},
                       {"huge size, tiny picture", two, 0xFFFFFFFFu, 0xFFFFFFFFu}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -54,8 +54,8 @@ TEST_F(GpuRendererTest, AnEmptyListGivesTheBackground) {
   ASSERT_TRUE(renderer);
   EXPECT_EQ(renderer->size(), (RenderSize{65, 7}));
   EXPECT_EQ(renderer->api_name().rfind("Vulkan: ", 0), 0u) << renderer->api_name();
-  for (const std::uint32_t background : {background_word(12, 200, 99, 255), background_word(1, 2, 3, 0),
-                                          background_word(250, 0, 128, 77)}) {
+  for (const std::uint32_t background :
+       {background_word(12, 200, 99, 255), background_word(1, 2, 3, 0), background_word(250, 0, 128, 77)}) {
     SCOPED_TRACE(background);
     const RenderedFrame frame = renderer->render(background, {});
     EXPECT_EQ(frame.width, 65u);
@@ -202,7 +202,8 @@ TEST_F(GpuRendererTest, RandomSolidMeshesAgreeWithTheCpuInsideShapes) {
 // A 4 × 4 picture of distinct opaque texels, one translucent.
 ShapeTexture picture() {
   std::vector<std::uint8_t> rgba;
-  for (std::uint8_t i = 0; i < 16; ++i) rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i * 16), 200, static_cast<std::uint8_t>(255 - i * 9), 255});
+  for (std::uint8_t i = 0; i < 16; ++i)
+    rgba.insert(rgba.end(), {static_cast<std::uint8_t>(i * 16), 200, static_cast<std::uint8_t>(255 - i * 9), 255});
   rgba[5 * 4 + 3] = 100;
   return ShapeTexture{share_pixels(std::move(rgba)), 4, 4};
 }
@@ -256,7 +257,8 @@ TEST_F(GpuRendererTest, AFailedSubmissionHandsTheRestOfItsLifeToTheCpu) {
     return {};
   });
   ASSERT_TRUE(renderer);
-  const std::vector<RenderShape> shapes = {solid_rect(4, 4, 40, 40, {1, 0, 0, 1}), textured_rect(2, 2, 10, 10, picture())};
+  const std::vector<RenderShape> shapes = {solid_rect(4, 4, 40, 40, {1, 0, 0, 1}),
+                                           textured_rect(2, 2, 10, 10, picture())};
   const std::uint32_t background = background_word(0, 0, 0, 255);
   const RenderedFrame cpu_frame = CpuRenderer(32, 24).render(background, shapes);
 
