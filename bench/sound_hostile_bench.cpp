@@ -173,22 +173,17 @@ std::vector<Row> rows() {
     i.loop_count = 65535;
     return i;
   }();
-  out.push_back({"5 000 frames at 1 fps, frames 0-10 to MP4",
-                 [=] {
-                   return frames_movie(5000, 256, {test::pcm_sound(1, test::tone(440, 22050, 1.0), 2)},
-                                       [=](test::SwfBuilder& b, std::uint32_t f) {
-                                         if (f == 0) b.add(test::start_sound(1, looped_tone));
-                                       });
-                 },
-                 std::pair{0u, 10u}});
-  out.push_back({"65 535 frames at 1 fps, frames 100-200 to MP4",
-                 [=] {
-                   return frames_movie(65535, 256, {test::pcm_sound(1, test::tone(440, 22050, 1.0), 2)},
-                                       [=](test::SwfBuilder& b, std::uint32_t f) {
-                                         if (f == 0) b.add(test::start_sound(1, looped_tone));
-                                       });
-                 },
-                 std::pair{100u, 200u}});
+  // A long movie at 1 fps whose looped tone starts at once, of which only a short range is converted.
+  const auto long_looped_movie = [=](std::uint32_t frames) {
+    return [=] {
+      return frames_movie(frames, 256, {test::pcm_sound(1, test::tone(440, 22050, 1.0), 2)},
+                          [=](test::SwfBuilder& b, std::uint32_t f) {
+                            if (f == 0) b.add(test::start_sound(1, looped_tone));
+                          });
+    };
+  };
+  out.push_back({"5 000 frames at 1 fps, frames 0-10 to MP4", long_looped_movie(5000), std::pair{0u, 10u}});
+  out.push_back({"65 535 frames at 1 fps, frames 100-200 to MP4", long_looped_movie(65535), std::pair{100u, 200u}});
   return out;
 }
 

@@ -15,7 +15,6 @@
 namespace kestrel {
 
 namespace {
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Appends everything from the current position to the end of the file, until `bytes` holds
 // `limit` bytes.
@@ -26,7 +25,7 @@ std::expected<void, std::error_code> read_to_end(int fd, std::vector<std::uint8_
     ssize_t n = ::read(fd, chunk, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) return {};
     bytes.insert(bytes.end(), chunk, chunk + n);
@@ -51,9 +50,9 @@ std::expected<HeadCheckedBytes, FileReadError> read_regular_file_prefix(
   // Without O_NONBLOCK, opening a FIFO waits for a writer. Links are followed; what they lead to
   // is judged by fstat on the opened file, so nothing can be swapped in between test and read.
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!file) return std::unexpected(FileReadError::system(last_error()));
+  if (!file) return std::unexpected(FileReadError::system(last_os_error()));
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(FileReadError::system(last_error()));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(FileReadError::system(last_os_error()));
   if (!S_ISREG(st.st_mode)) {
     const std::error_code code =
         S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : std::error_code{};
@@ -66,7 +65,7 @@ std::expected<HeadCheckedBytes, FileReadError> read_regular_file_prefix(
     ssize_t n = ::read(file.get(), out.bytes.data() + have, head_size - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(FileReadError::system(last_error()));
+      return std::unexpected(FileReadError::system(last_os_error()));
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);

@@ -1,5 +1,6 @@
 #include "commands/url_download.h"
 
+#include "base/handle.h"
 #include "base/log.h"
 #include "base/owned_path.h"
 #include "base/uuid.h"
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = log::targets::kCommands;
 constexpr const char* kUserAgent = "TarnwickSWFConverter/1.0";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = Handle<std::FILE, std::fclose>;
 
 AppError too_large(std::uint64_t max_bytes) {
   return AppError::job(fmt::format("Downloaded file is too large (limit {} MiB)", max_bytes / (1024 * 1024)));

@@ -33,20 +33,18 @@ constexpr const char* kOldOutputFolder = "TarnwickSWFConverter_Output";
 // and save both use it, so saved settings are found again.
 fs::path store_path() { return settings_path().value_or(fs::path("kestrel.json")); }
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
 // Rewrites `target` in place: opened without following a FIFO's wait or creating anything but a
 // regular file, then truncated and written. Used only where no temporary file can be made beside
 // it; an interrupted write can then leave a torn file, which the next load keeps aside.
 std::error_code rewrite_in_place(const fs::path& target, std::string_view bytes) {
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!fd) return last_error();
+  if (!fd) return last_os_error();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (::fstat(fd.get(), &st) != 0) return last_os_error();
   if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
-  if (::ftruncate(fd.get(), 0) != 0) return last_error();
+  if (::ftruncate(fd.get(), 0) != 0) return last_os_error();
   std::error_code failure = write_all(fd.get(), std::as_bytes(std::span(bytes)));
-  if (!failure && ::fsync(fd.get()) != 0) failure = last_error();
+  if (!failure && ::fsync(fd.get()) != 0) failure = last_os_error();
   if (auto closed = fd.close(); closed && !failure) failure = closed;
   return failure;
 }
@@ -69,9 +67,9 @@ std::error_code replace_file(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd) return rewrite_in_place(target, bytes);
   std::error_code failure = write_all(fd.get(), std::as_bytes(std::span(bytes)));
-  if (!failure && ::fsync(fd.get()) != 0) failure = last_error();
+  if (!failure && ::fsync(fd.get()) != 0) failure = last_os_error();
   if (auto closed = fd.close(); closed && !failure) failure = closed;
-  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = last_error();
+  if (!failure && ::rename(temp.c_str(), target.c_str()) != 0) failure = last_os_error();
   if (failure) {
     ::unlink(temp.c_str());
     return failure;

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include "base/os_error.h"
 #include "platform/process_drainer.h"
 
 #include <fcntl.h>
@@ -28,8 +29,6 @@ namespace kestrel::platform {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // How often a wait with a stop flag looks at it.
 constexpr int kStopLookMs = 50;
 
@@ -38,7 +37,7 @@ constexpr int kStopLookMs = 50;
 SysResult<UniqueFd> above_stdio(UniqueFd fd) {
   if (fd.get() > 2) return fd;
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return std::unexpected(last_error());
+  if (moved < 0) return std::unexpected(last_os_error());
   return UniqueFd(moved);
 }
 
@@ -48,7 +47,7 @@ struct PipePair {
 
 SysResult<PipePair> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   UniqueFd r(fds[0]), w(fds[1]);
   auto r2 = above_stdio(std::move(r));
   if (!r2) return std::unexpected(r2.error());
@@ -285,7 +284,7 @@ struct Child::State {
     if (handle) return handle->kill();
     // Without a pidfd the pid is still ours to signal: it cannot be reused before we reap it.
     if (::kill(pid, SIGKILL) == 0 || errno == ESRCH) return {};
-    return std::unexpected(last_error());
+    return std::unexpected(last_os_error());
   }
 
   void reaped(int wait_status) {
@@ -302,7 +301,7 @@ struct Child::State {
       pid_t r = ::waitpid(pid, &ws, 0);
       if (r == pid) break;
       if (r < 0 && errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(last_os_error());
     }
     reaped(ws);
     return *status;
@@ -402,7 +401,7 @@ SysResult<std::optional<ExitStatus>> Child::try_wait() {
     pid_t r = ::waitpid(state_->pid, &ws, WNOHANG);
     if (r == 0) return std::optional<ExitStatus>{};
     if (r == state_->pid) break;
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
   state_->reaped(ws);
   return state_->status;
@@ -455,7 +454,7 @@ SysResult<void> connect_stdio(const Command& command, SpawnSetup& setup, ChildSt
     } else {
       // The drain thread must not block on one pipe while the other fills.
       int flags = ::fcntl(ours.get(), F_GETFL);
-      if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_error());
+      if (flags < 0 || ::fcntl(ours.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_os_error());
       stdio.capture[fd] = std::move(ours);
     }
   }

@@ -4,6 +4,7 @@
 #include "platform/process_drainer.h"
 
 #include "base/exception_boundary.h"
+#include "base/os_error.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,8 +16,6 @@
 namespace kestrel::platform {
 
 namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // A captured stream keeps at most this much; beyond it the oldest bytes are dropped (the end of
 // a program's error output is what explains its failure).
@@ -31,7 +30,7 @@ void append_capped(std::string& buffer, const char* data, std::size_t n) {
 
 SysResult<void> Drainer::start(UniqueFd out, UniqueFd err) {
   stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!stop_) return std::unexpected(last_error());
+  if (!stop_) return std::unexpected(last_os_error());
   streams_[0].fd = std::move(out);
   streams_[1].fd = std::move(err);
   try {
@@ -89,7 +88,7 @@ std::error_code Drainer::loop() {
     int rc = ::poll(fds, count + 1, -1);
     if (rc < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return last_os_error();
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents != 0) drain_available(*owners[i]);

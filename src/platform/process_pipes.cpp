@@ -12,18 +12,13 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include "base/os_error.h"
 #include "platform/process.h"
 
 #include <cerrno>
 #include <mutex>
 
 namespace kestrel::platform {
-
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-}  // namespace
 
 std::optional<int> ExitStatus::code() const {
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
@@ -66,12 +61,12 @@ SysResult<std::size_t> PipeReader::read(std::span<std::byte> buffer, const std::
     pollfd p{fd_.get(), POLLIN, 0};
     int rc = ::poll(&p, 1, 50);
     if (rc > 0) break;  // data, the end of the stream, or an error the read below reports
-    if (rc < 0 && errno != EINTR) return std::unexpected(last_error());
+    if (rc < 0 && errno != EINTR) return std::unexpected(last_os_error());
   }
   for (;;) {
     ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }
 
@@ -88,14 +83,14 @@ SysResult<std::string> PipeReader::read_to_end() {
 
 SysResult<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
   int fd = pidfd_open(static_cast<pid_t>(pid), 0);  // always close-on-exec
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(last_os_error());
   return ProcessHandle(UniqueFd(fd));
 }
 
 SysResult<void> ProcessHandle::kill() const {
   if (!fd_) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (pidfd_send_signal(fd_.get(), SIGKILL, nullptr, 0) == 0 || errno == ESRCH) return {};
-  return std::unexpected(last_error());
+  return std::unexpected(last_os_error());
 }
 
 void ignore_sigpipe() {

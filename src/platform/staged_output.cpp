@@ -1,5 +1,6 @@
 #include "platform/staged_output.h"
 
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 #include "base/uuid.h"
 
@@ -16,8 +17,6 @@ namespace kestrel::platform {
 
 namespace {
 
-std::error_code errno_code() { return {errno, std::system_category()}; }
-
 // A numbered name beside the final one: "movie_3.mp4" for a file, "movie_png_3" for a folder.
 std::filesystem::path numbered(const std::filesystem::path& final_path, StagedOutput::Kind kind, int n) {
   const std::filesystem::path folder = final_path.parent_path();
@@ -31,28 +30,28 @@ SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   // File systems without the flag: a hard link fails on an existing name just the same, and the
   // temporary name then goes. (Folders cannot be linked; their rename fails as it is.)
-  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errno_code());
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_code());
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_os_error());
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
   (void)::unlink(from.c_str());
   return {};
 }
 
 SysResult<void> copy_file_contents(const std::filesystem::path& from, const std::filesystem::path& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(errno_code());
+  if (!in) return std::unexpected(last_os_error());
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return std::unexpected(errno_code());
+  if (!out) return std::unexpected(last_os_error());
   std::vector<std::byte> chunk(1 << 20);
   for (;;) {
     ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_code());
+    if (n < 0) return std::unexpected(last_os_error());
     if (n == 0) break;
     if (auto ec = write_all(out.get(), std::span(chunk).first(static_cast<std::size_t>(n)))) return std::unexpected(ec);
   }
   // A full disk may show only when the data reaches it.
-  if (::fsync(out.get()) != 0 && errno != EINVAL) return std::unexpected(errno_code());
-  if (::close(out.release()) != 0) return std::unexpected(errno_code());
+  if (::fsync(out.get()) != 0 && errno != EINVAL) return std::unexpected(last_os_error());
+  if (::close(out.release()) != 0) return std::unexpected(last_os_error());
   return {};
 }
 

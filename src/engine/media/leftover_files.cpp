@@ -119,13 +119,11 @@ std::size_t sweep(const std::filesystem::path& dir, bool (*leftover)(std::string
 constexpr std::size_t kMaxRunFolders = 256;
 constexpr std::uint64_t kMaxRecordBytes = 1024 * 1024;
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 std::error_code append_entry(const std::filesystem::path& record_file, const std::filesystem::path& folder) {
   std::error_code ec;
   if (record_file.has_parent_path()) std::filesystem::create_directories(record_file.parent_path(), ec);
   UniqueFd fd(::open(record_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!fd) return last_error();
+  if (!fd) return last_os_error();
   // One write per entry: appends of two instances never mix within an entry.
   std::string entry = folder.native();
   entry.push_back('\0');
@@ -186,9 +184,9 @@ void rewrite_run_folder_record(const std::filesystem::path& record_file,
   std::filesystem::path temp = record_file;
   temp += "." + new_uuid_v4() + ".tmp";
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  std::error_code failed = fd ? write_all(fd.get(), std::as_bytes(std::span(text))) : last_error();
+  std::error_code failed = fd ? write_all(fd.get(), std::as_bytes(std::span(text))) : last_os_error();
   if (fd && !failed) failed = fd.close();
-  if (!failed && ::rename(temp.c_str(), record_file.c_str()) != 0) failed = last_error();
+  if (!failed && ::rename(temp.c_str(), record_file.c_str()) != 0) failed = last_os_error();
   if (failed) {
     ::unlink(temp.c_str());
     log::warn(kTarget, "[Encoder] Could not rewrite the record of output folders {}: {}", record_file.string(),
