@@ -31,8 +31,7 @@ swf::Bytes flash_and_tone_movie(std::uint16_t rate_8_8, std::uint32_t frames, st
 AvMoments flash_and_sound(const std::filesystem::path& file) {
   AvMoments m;
   // showinfo writes each frame's time and mean level ("pts_time:1 ... mean:[235 128 128]").
-  auto video =
-      run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
+  auto video = run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
   const std::string& info = video.stderr_bytes;
   for (std::size_t at = info.find("pts_time:"); at != std::string::npos; at = info.find("pts_time:", at + 1)) {
     const auto mean = info.find("mean:[", at);
@@ -42,8 +41,8 @@ AvMoments flash_and_sound(const std::filesystem::path& file) {
       break;
     }
   }
-  auto audio = run_ffmpeg({"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af",
-                           "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
+  auto audio = run_ffmpeg({"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af", "aresample=async=1:first_pts=0",
+                           "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
   for (std::size_t i = 0; i + 1 < audio.stdout_bytes.size(); i += 2) {
     const auto lo = static_cast<std::uint8_t>(audio.stdout_bytes[i]);
     const auto hi = static_cast<std::uint8_t>(audio.stdout_bytes[i + 1]);

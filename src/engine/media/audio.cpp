@@ -13,11 +13,12 @@
 namespace kestrel {
 
 Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,
-                          const AppSettings& settings, const std::atomic<bool>* stop) {
-  auto run = run_ffmpeg(settings,
-                        {"-y", "-i", ffmpeg_path_arg(wav_path), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
-                         "-loglevel", "warning", ffmpeg_path_arg(mp3_path)},
-                        stop);
+                          const AppSettings& settings, const std::atomic<bool>* stop, double from_secs) {
+  std::vector<std::string> args = {"-y"};
+  if (from_secs > 0) args.insert(args.end(), {"-ss", seconds_text(from_secs)});
+  args.insert(args.end(), {"-i", ffmpeg_path_arg(wav_path), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
+                           "-loglevel", "warning", ffmpeg_path_arg(mp3_path)});
+  auto run = run_ffmpeg(settings, std::move(args), stop);
   if (!run) return std::unexpected(AppError::audio("Failed to run ffmpeg for MP3: " + os_error_text(run.error())));
   if (run->stopped) return std::unexpected(work_cancelled());
   const std::string err = utf8_lossy(run->stderr_bytes);
@@ -34,6 +35,7 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
   if (ec || size == 0) return std::unexpected(AppError::audio("ffmpeg produced empty MP3"));
   // The MP3 must hold the whole sound; a WAV whose length cannot be read is not compared.
   if (auto sent = wav_seconds(wav_path)) {
+    *sent = std::max(*sent - std::max(from_secs, 0.0), 0.0);
     auto counted = count_media(resolve_ffmpeg_path(settings), mp3_path, StreamKind::Audio, stop);
     // A check that cannot run fails the conversion as an audio failure; a cancel stays the cancel.
     if (!counted && counted.error().kind() == AppError::Kind::Encoder) {
@@ -50,11 +52,11 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
 
 Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
                                                 const std::filesystem::path& video_path, const AppSettings& settings,
-                                                const std::atomic<bool>* stop) {
+                                                const std::atomic<bool>* stop, double from_secs) {
   auto mp3_path = video_path;
   mp3_path.replace_extension("mp3");
   platform::StagedOutput staged(mp3_path);
-  KESTREL_TRY(convert_wav_to_mp3(wav_path, staged.temp_path(), settings, stop));
+  KESTREL_TRY(convert_wav_to_mp3(wav_path, staged.temp_path(), settings, stop, from_secs));
   // Never over a file this run did not write: a taken name gives the next free one.
   auto committed = staged.commit_as_new();
   if (!committed) return std::unexpected(AppError::io(committed.error()));
