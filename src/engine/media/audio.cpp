@@ -4,6 +4,7 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
+#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/ffmpeg_run.h"
@@ -27,8 +28,9 @@ Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::file
   if (auto failure = ffmpeg_write_failure(err, fmt::format("the MP3 in {}", mp3_path.parent_path().string()))) {
     return std::unexpected(AppError::audio(std::move(*failure)));
   }
+  // A killed FFmpeg, or one that says nothing, is named by how it ended.
   if (!run->status.success()) {
-    return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + std::string(trim_ascii_space(err))));
+    return std::unexpected(AppError::audio("ffmpeg MP3 encode failed: " + ffmpeg_failure_cause(run->status, err)));
   }
   std::error_code ec;
   auto size = std::filesystem::file_size(mp3_path, ec);

@@ -166,7 +166,7 @@ TEST_F(ConversionFfmpeg, AudioOnlyOutputs) {
   auto failed = run("shumway/examples/timeline/Simple.swf", silent);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(),
-            "Audio error: No audio track found or extraction failed: Audio error: No audio data found in SWF");
+            "Audio error: No audio track found or extraction failed: No audio data found in SWF");
   expect_no_leftovers();
 }
 
