@@ -1,9 +1,10 @@
-// preview_bench [--frames N] [--stage WxH] [--png FILE] FILE
+// preview_bench [--frames N] [--stage WxH] [--png FILE] [--sound] FILE
 //
 // Loads a movie in the preview service and asks for N frames (100 by default) with
 // advance_preview_frame, as the page does while it plays: each answer is the frame's whole JSON
 // text. --stage WxH rewrites the movie's stage rectangle first (the drawing keeps its place), to
 // measure a given preview size with a movie of another one. --png writes the last picture.
+// --sound then waits for the preview's sound file and gives its size and the seconds it took.
 // Ends with the line
 //   preview_bench: N frames WxH, F fps, peak M MiB
 // where WxH is the picture size and F counts the answered commands only (not the load). The line
@@ -37,11 +38,12 @@ struct Options {
   std::uint32_t frames = 100;
   std::optional<RenderSize> stage;
   std::optional<fs::path> png;
+  bool sound = false;
   std::string file;
 };
 
 int usage() {
-  fmt::print(stderr, "usage: preview_bench [--frames N] [--stage WxH] [--png FILE] FILE\n");
+  fmt::print(stderr, "usage: preview_bench [--frames N] [--stage WxH] [--png FILE] [--sound] FILE\n");
   return 2;
 }
 
@@ -60,6 +62,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.stage = RenderSize{size->first, size->second};
     } else if (arg == "--png" && has_value) {
       o.png = argv[++i];
+    } else if (arg == "--sound") {
+      o.sound = true;
     } else if (!arg.starts_with("--") && o.file.empty()) {
       o.file = arg;
     } else {
@@ -177,6 +181,15 @@ int main(int argc, char** argv) {
       options->file, info["width"].get<std::uint32_t>(), info["height"].get<std::uint32_t>(),
       info["total_frames"].get<std::uint32_t>(), load_seconds,
       static_cast<double>(json_bytes) / options->frames / (1024.0 * 1024.0), cpu * 1000 / options->frames);
+  if (options->sound) {
+    const auto asked = run("get_preview_audio_path");
+    const auto path = asked ? nlohmann::json::parse(asked->text) : nlohmann::json();
+    std::error_code ec;
+    const auto size = path.is_string() ? fs::file_size(path.get<std::string>(), ec) : 0;
+    fmt::print("preview_bench: sound {}, {:.1f} MiB, ready {:.3f} s after the load\n",
+               path.is_string() ? path.get<std::string>() : "none", static_cast<double>(size) / (1024.0 * 1024.0),
+               bench::seconds_since(load_t0) - load_seconds);
+  }
   fmt::print("preview_bench: {} frames {}x{}, {:.1f} fps, peak {} MiB\n", options->frames, width, height,
              seconds > 0 ? options->frames / seconds : 0.0, bench::peak_rss_kib() / 1024);
   return 0;

@@ -73,11 +73,33 @@ Result<PreviewFrame> render_current(PreviewState& s) {
   return to_preview_frame(std::move(*rendered));
 }
 
-void start_sound(PreviewState& s, std::vector<std::uint8_t> movie, AppSettings settings, const PreviewConfig& config) {
+// The movie's track as the conversion makes it, cut at the frame where `seconds` of it have
+// played when the movie is longer: the rest of its pictures play on silently, which the log says
+// once the track is made.
+SoundTrackMaker bounded_track(const SwfHeaderInfo& header, double seconds) {
+  const double rate = playing_frame_rate(header.frame_rate);
+  const double fit = std::floor(std::max(seconds, 0.0) * rate);
+  std::optional<std::uint32_t> end;
+  if (fit < header.num_frames) end = static_cast<std::uint32_t>(fit);
+  const double movie_seconds = header.num_frames / rate;
+  return [end, movie_seconds, rate](MovieBytes movie, const fs::path& wav, const AppSettings& settings,
+                                    const std::atomic<bool>* stop) -> Status {
+    auto made = extract_sound_track(movie, wav, settings, stop, end);
+    if (!made) return std::unexpected(std::move(made.error().error));
+    if (end) {
+      log::warn(kTarget, "[Preview] The movie plays {:.0f} s; its preview sound holds the first {:.0f} s only",
+                movie_seconds, *end / rate);
+    }
+    return {};
+  };
+}
+
+void start_sound(PreviewState& s, std::vector<std::uint8_t> movie, const SwfHeaderInfo& header, AppSettings settings,
+                 const PreviewConfig& config) {
   const fs::path wav = s.files->sound();
   std::error_code ignored;
   fs::create_directories(wav.parent_path(), ignored);
-  SoundTrackMaker make = config.make_sound ? config.make_sound : SoundTrackMaker(extract_audio);
+  SoundTrackMaker make = config.make_sound ? config.make_sound : bounded_track(header, config.sound_seconds);
   s.sound = std::make_unique<PreviewSoundBuild>(std::move(movie), s.files->part(++s.builds), wav, std::move(settings),
                                                 std::move(make));
 }
@@ -110,7 +132,7 @@ Result<SwfInfo> load(PreviewState& s, const PreviewConfig& config, const std::st
   if (auto prepared = (*engine)->prepare_frame(0); !prepared) return std::unexpected(prepared.error());
 
   // The track is built beside the thread: the movie's pictures do not wait for it.
-  start_sound(s, std::move(bytes), settings, config);
+  start_sound(s, std::move(bytes), *header, settings, config);
   // Only now does the previous engine go.
   s.engine = std::move(*engine);
   s.current_frame = 0;

@@ -9,8 +9,9 @@
 //   auto info = preview.load("movie.swf");        // blocks until the thread answers
 //   auto frame = preview.advance();
 //
-// Loading a movie also starts building its sound track into this instance's sound file in the
-// preview folder (PreviewFiles), which the page plays while it steps through the frames. The load
+// Loading a movie also starts building its sound track (its first half hour at most) into this
+// instance's sound file in the preview folder (PreviewFiles), which the page plays while it
+// steps through the frames. The load
 // answers once the movie's first picture can be drawn; the track is built beside the thread, and
 // a request for the sound path is answered when it is done. A new load, an unload and the
 // thread's stop end a build still under way. Every picture handed out is at most 1280 pixels on
@@ -42,6 +43,12 @@ inline constexpr std::uint32_t kPreviewMaxSide = 1280;
 // A crafted header can claim any size up to 2^32 twips; nothing is allocated for it before this.
 inline constexpr std::uint32_t kPreviewMaxStageSide = 8192;
 inline constexpr std::uint64_t kPreviewMaxStageBytes = 256ull << 20;
+
+// The most of a movie's track its preview sound holds: 30 minutes, 330 MiB of 48 kHz stereo. The
+// sound file is written whole before it plays, so a long movie (20 000 frames at 1 fps would be
+// 3.7 GiB) has only its first half hour heard in the preview, and the pictures play on silently
+// after it.
+inline constexpr double kPreviewSoundSeconds = 30 * 60;
 
 // kestrel/preview in the local application-data folder ("." when unknown): the folder of every
 // instance's preview sound, and the only one whose files the page may load.
@@ -109,8 +116,10 @@ struct PreviewConfig {
   // The settings through which FFmpeg is found (sound extraction, the engine's stream decoder),
   // read at each load; empty: the defaults.
   std::function<AppSettings()> settings;
-  // Builds a loaded movie's sound track; empty: the movie's track as the conversion makes it.
+  // Builds a loaded movie's sound track; empty: the movie's track as the conversion makes it, up
+  // to `sound_seconds`.
   SoundTrackMaker make_sound;
+  double sound_seconds = kPreviewSoundSeconds;
 };
 
 // A handle of the preview thread: the sending end of its request channel. The waiting operations

@@ -305,6 +305,40 @@ TEST_F(Preview, TheSoundIsTheConversionsTrack) {
   EXPECT_NEAR(onsets[1], 2.0, 0.1);
 }
 
+// A movie longer than the preview's sound (20 000 frames at 1 fps, here against a bound of 5 s)
+// has its sound file cut at the bound, with the sounds before it where the timeline starts them;
+// a movie within the bound has its whole track.
+TEST_F(Preview, ALongMoviesSoundIsCutAtTheBoundAndKeepsItsPlace) {
+  const auto movie_of = [](std::uint16_t frames) {
+    test::SwfBuilder b;
+    b.frame_rate(256).frame_count(frames).add(test::pcm_sound(1, test::tone(440, 22050, 0.3), 2));
+    for (std::uint16_t f = 0; f < 4; ++f) {
+      if (f == 0 || f == 3) b.add(test::start_sound(1));
+      b.show_frame();
+    }
+    return b.end().fws();
+  };
+  struct Row {
+    const char* what;
+    std::uint16_t frames;
+    double seconds;
+  } rows[] = {{"longer than the bound", 20000, 5}, {"within it", 4, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PreviewConfig config = fake();
+    config.sound_seconds = 5;
+    PreviewThread thread(std::move(config));
+    PreviewService preview = thread.service();
+    ASSERT_TRUE(preview.load(write_movie(fmt::format("movie{}.swf", row.frames), movie_of(row.frames)).string()));
+    ASSERT_EQ(preview.audio_path(), thread.sound_file().string());
+    EXPECT_EQ(fs::file_size(thread.sound_file()), 44 + static_cast<std::uint64_t>(row.seconds * 48000 * 4));
+    const auto onsets = test::onsets(test::wav_channel(thread.sound_file()), 48000);
+    ASSERT_EQ(onsets.size(), 2u);
+    EXPECT_NEAR(onsets[0], 0.0, 0.01);
+    EXPECT_NEAR(onsets[1], 3.0, 0.01);
+  }
+}
+
 // A movie whose header gives no rate has its sound placed at the rate its pictures play at: the
 // one the conversion uses, which the page paces such a movie at too.
 TEST_F(Preview, AMovieWithoutARateHasItsSoundPlacedAtTheUnstatedRate) {

@@ -53,14 +53,15 @@ using WavFill = std::function<Status(std::uint64_t at, std::span<float> out)>;
 // and both sizes.
 Status write_wav_stream(const std::filesystem::path& path, std::uint16_t channels, std::uint32_t sample_rate,
                         std::uint64_t sample_count, const WavFill& fill);
-// 192 kbit/s MP3 through FFmpeg (found through the settings), checked to hold the whole WAV. A
-// set `stop` (the run's cancel) kills FFmpeg; the answer is then the cancel error.
+// 192 kbit/s MP3 through FFmpeg (found through the settings) of the WAV from `from_secs` on,
+// checked to hold all of that. A set `stop` (the run's cancel) kills FFmpeg; the answer is then
+// the cancel error.
 Status convert_wav_to_mp3(const std::filesystem::path& wav_path, const std::filesystem::path& mp3_path,
-                          const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
-// The MP3 beside a video output (movie.mp4 gives movie.mp3, or movie_1.mp3 when that is taken);
-// answers the MP3's path.
+                          const AppSettings& settings, const std::atomic<bool>* stop = nullptr, double from_secs = 0);
+// The MP3 beside a video output (movie.mp4 gives movie.mp3, or movie_1.mp3 when that is taken)
+// of the WAV from `from_secs` on, where the output's sound starts; answers the MP3's path.
 Result<std::filesystem::path> write_mp3_sidecar(const std::filesystem::path& wav_path,
                                                 const std::filesystem::path& video_path, const AppSettings& settings,
-                                                const std::atomic<bool>* stop = nullptr);
+                                                const std::atomic<bool>* stop = nullptr, double from_secs = 0);
 
 }  // namespace kestrel

@@ -81,12 +81,29 @@ void push_qscale(ArgList& args, std::string_view codec, std::uint8_t quality) {
 
 bool rate_changes(const EncoderConfig& config) { return config.output_fps != config.input_fps; }
 
-// A changed rate: output frame k (at time k / output rate) is the input frame shown at that
-// time, the last one that starts at or before it. FFmpeg's fps filter with upward rounding gives
-// exactly that; the output "-r" would drop and repeat frames nearer the end instead.
+// A changed rate: each input frame goes to the output frame nearest its own time (FFmpeg's fps
+// filter rounding to nearest), so every picture shows within half an output frame of its sound.
+// Rounding up would put a picture that falls a hair after an output frame's time a whole frame
+// late: at 29.97 to MPEG's 30000/1001 that is every picture. The output "-r" would drop and
+// repeat frames nearer the end instead.
 std::optional<std::string> rate_filter(const EncoderConfig& config) {
   if (!rate_changes(config)) return std::nullopt;
-  return fmt::format("fps={}:round=up", rate_text(config.output_fps));
+  return fmt::format("fps={}:round=near", rate_text(config.output_fps));
+}
+
+// AVI keeps no timestamps: each stream plays from the file's start. By default FFmpeg moves every
+// stream later by the audio encoder's priming (the samples its decoder plays before the sound),
+// which AVI can do to the video only by whole frames, so each picture would show up to a frame
+// late. The streams stay at zero instead, and the sound is read from that much later, so that
+// after the priming each sample plays at its own time; the first moment of the track, as long
+// as the priming, is not heard. The priming is each encoder's fixed delay in samples at the
+// track's 48 kHz: LAME's 576 and its decoder's 529, and the AAC encoder's one frame of 1024.
+bool plays_from_file_start(OutputFormat format) {
+  return format == OutputFormat::Avi || format == OutputFormat::AviAlpha;
+}
+double priming_secs(OutputFormat format) {
+  if (!plays_from_file_start(format)) return 0;
+  return (format == OutputFormat::Avi ? 1105.0 : 1024.0) / 48000.0;
 }
 
 void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderCapabilities& caps,
@@ -263,9 +280,9 @@ ArgList build_ffmpeg_args(const EncoderConfig& config, const EncoderCapabilities
   push(args, {"-i", "pipe:0"});
 
   if (config.audio_path) {
-    if (config.audio_start_secs > 0) {
+    if (const double start = std::max(config.audio_start_secs, 0.0) + priming_secs(config.format); start > 0) {
       args.push_back("-ss");
-      args.push_back(seconds_text(config.audio_start_secs));
+      args.push_back(seconds_text(start));
     }
     if (config.duration_secs && *config.duration_secs > 0) {
       args.push_back("-t");
@@ -286,7 +303,10 @@ ArgList build_ffmpeg_args(const EncoderConfig& config, const EncoderCapabilities
     }
   }
   push_video_block(args, config, capabilities, marks);
-  if (config.audio_path) push_audio_block(args, config.format);
+  if (config.audio_path) {
+    push_audio_block(args, config.format);
+    if (plays_from_file_start(config.format)) push(args, {"-avoid_negative_ts", "disabled"});
+  }
   args.push_back(ffmpeg_path_arg(config.output_path));
   return args;
 }

@@ -178,6 +178,8 @@ class ConversionRun {
   Status settle_output_fps();
   Result<FrameFinish> settle_finish() const;
   EncoderConfig encoder_config(const FrameFinish& finish, const OwnedPath& wav) const;
+  // Where the range's sound starts in the track, which runs from frame 0.
+  double sound_start_secs() const { return plan_.range.start / plan_.source_fps; }
   void log_start() const;
 
   Result<Path> sequence_road(std::span<const std::uint8_t> movie);
@@ -286,7 +288,7 @@ EncoderConfig ConversionRun::encoder_config(const FrameFinish& finish, const Own
   if (!wav.path().empty()) config.audio_path = wav.path();
   config.input_fps = plan_.source_fps;
   config.output_fps = plan_.output_fps;
-  config.audio_start_secs = plan_.range.start / plan_.source_fps;
+  config.audio_start_secs = sound_start_secs();
   config.width = finish.encode_width;
   config.height = finish.encode_height;
   config.alpha = keeps_alpha(settings_);
@@ -547,10 +549,11 @@ Result<Path> ConversionRun::commit_output(platform::StagedOutput& staged) {
   return output;
 }
 
-// The MP3 beside the output when the settings ask for one and the movie has sound.
+// The MP3 beside the output when the settings ask for one and the movie has sound: the sound of
+// the range, as the output has it.
 std::optional<Path> ConversionRun::write_sidecar(const OwnedPath& wav, const Path& output) {
   if (wav.path().empty() || !settings_.export_audio_sidecar) return std::nullopt;
-  auto mp3 = write_mp3_sidecar(wav.path(), output, app_, &control_.cancel);
+  auto mp3 = write_mp3_sidecar(wav.path(), output, app_, &control_.cancel, sound_start_secs());
   if (!mp3) {
     if (!control_.cancel_requested()) log::warn(kTarget, "[Audio Pipeline] Sidecar MP3 failed: {}", mp3.error());
     return std::nullopt;

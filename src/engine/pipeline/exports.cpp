@@ -44,7 +44,9 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
     // Without FFmpeg only the movie's uncompressed sound can be read; when that was not enough,
     // the missing FFmpeg is the cause.
     if (auto found = locate_ffmpeg(app_settings); !found) return std::unexpected(found.error());
-    return std::unexpected(AppError::audio(fmt::format("No audio track found or extraction failed: {}", error)));
+    // The cause is an Audio error too: its kind is said once, by this one.
+    return std::unexpected(
+        AppError::audio(fmt::format("No audio track found or extraction failed: {}", error.message())));
   }
   control.progress.exchange(60);
   reporter.report(1, 2);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -64,6 +65,10 @@ TEST(AudioConversion, Mp3ConversionThroughTheSettingsPath) {
   const std::vector<Case> cases = {
       {"empty MP3", {.output_bytes = 0}, "ffmpeg produced empty MP3"},
       {"failed", {.stderr_text = "\nno lame\n", .exit_code = 2}, "ffmpeg MP3 encode failed: no lame"},
+      {"failed without a word", {.exit_code = 1}, "ffmpeg MP3 encode failed: exit code: 1"},
+      {"killed",
+       {.stderr_text = "Press [q] to stop\n", .kill_signal = SIGKILL},
+       "ffmpeg MP3 encode failed: signal: 9 (SIGKILL): Press [q] to stop"},
       {"disk full at the end",
        {.stderr_text = "Error writing trailer of x.mp3: No space left on device\n", .output_bytes = 100},
        "No space left on device: FFmpeg could not write the MP3 in " + tmp.path().string() +

@@ -45,11 +45,17 @@ TEST(EncoderArgs, WorkedExample) {
 }
 
 // Every format, with and without audio, alpha, sizes beyond 4096, each hardware family and a
-// broken vendor. The head and the audio input are the same in every row and checked once.
+// broken vendor. The head is the same in every row, and so is the audio input but AVI's, which
+// starts after its encoder's priming (AudioInputOptions).
 TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
   const std::string head = "-y -loglevel warning -f rawvideo -pix_fmt rgba -s ";
   const std::string rates = " -r 25 -i pipe:0";
-  const std::string audio_in = " -t 2.000000 -i /tmp/a.wav";
+  const auto audio_in = [](OutputFormat f) {
+    const std::string start = f == OutputFormat::Avi        ? " -ss 0.023021"
+                              : f == OutputFormat::AviAlpha ? " -ss 0.021333"
+                                                            : "";
+    return start + " -t 2.000000 -i /tmp/a.wav";
+  };
   const std::string libx264 = "-c:v libx264 -preset fast -crf 33 -pix_fmt yuv420p -profile:v high -level 4.1";
   const std::string sd_conversion =
       "scale=out_color_matrix=bt601:out_range=tv,setparams=range=tv:color_primaries=bt709:color_trc=bt709:"
@@ -110,9 +116,9 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
       {"mp4 hevc nvenc broken", OutputFormat::Mp4, false, false, 4100, 2000, nvenc, {.nvenc_broken = true},
        "-c:v libx264 -preset ultrafast -crf 33 -pix_fmt yuv420p -profile:v high -level 5.1 -movflags +faststart"},
       {"avi", OutputFormat::Avi, true, false, 640, 360, nvenc, {},
-       "-c:v mpeg4 -qscale:v 16 -pix_fmt yuv420p -c:a libmp3lame -b:a 192k"},
+       "-c:v mpeg4 -qscale:v 16 -pix_fmt yuv420p -c:a libmp3lame -b:a 192k -avoid_negative_ts disabled"},
       {"avi_alpha", OutputFormat::AviAlpha, true, true, 640, 360, {}, {},
-       "-c:v rawvideo -pix_fmt rgba -c:a aac -b:a 192k"},
+       "-c:v rawvideo -pix_fmt rgba -c:a aac -b:a 192k -avoid_negative_ts disabled"},
       {"mov", OutputFormat::Mov, true, false, 640, 360, {}, {},
        "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le -c:a aac -b:a 192k"},
       {"flv software", OutputFormat::Flv, false, false, 640, 360, {}, {}, libx264},
@@ -162,30 +168,37 @@ TEST(EncoderArgs, EveryFormatAndEncoderChoice) {
     const bool hd = row.width >= 1280 || row.height >= 720;
     const std::string colours = !yuv ? "" : hd ? " -vf " + hd_conversion : " -vf " + sd_conversion;
     std::string expected = head + std::to_string(row.width) + "x" + std::to_string(row.height) + rates +
-                           (row.audio ? audio_in : "") + " -r 25" + colours + (row.tail.empty() ? "" : " " + row.tail) +
-                           " /out/x";
+                           (row.audio ? audio_in(row.format) : "") + " -r 25" + colours +
+                           (row.tail.empty() ? "" : " " + row.tail) + " /out/x";
     EXPECT_EQ(joined(build_ffmpeg_args(config, row.caps, row.marks)), expected);
   }
 }
 
 TEST(EncoderArgs, AudioInputOptions) {
   struct Row {
+    OutputFormat format;
     double start;
     std::optional<double> duration;
     bool audio;
     std::string audio_part;  // between "pipe:0 " and " -r 30"
   } rows[] = {
-      {0, std::nullopt, true, "-i /a.wav"},
-      {0, 0.0, true, "-i /a.wav"},
-      {1.5, std::nullopt, true, "-ss 1.500000 -i /a.wav"},
-      {0, 3.25, true, "-t 3.250000 -i /a.wav"},
-      {-1, -2.0, true, "-i /a.wav"},
-      {1.5, 3.0, false, ""},
+      {OutputFormat::Mov, 0, std::nullopt, true, "-i /a.wav"},
+      {OutputFormat::Mov, 0, 0.0, true, "-i /a.wav"},
+      {OutputFormat::Mov, 1.5, std::nullopt, true, "-ss 1.500000 -i /a.wav"},
+      {OutputFormat::Mov, 0, 3.25, true, "-t 3.250000 -i /a.wav"},
+      {OutputFormat::Mov, -1, -2.0, true, "-i /a.wav"},
+      {OutputFormat::Mov, 1.5, 3.0, false, ""},
+      // AVI plays every stream from the file's start: the sound is read from after the audio
+      // encoder's priming (1105 samples of LAME, 1024 of AAC at 48 kHz).
+      {OutputFormat::Avi, 0, 3.25, true, "-ss 0.023021 -t 3.250000 -i /a.wav"},
+      {OutputFormat::Avi, 1.5, std::nullopt, true, "-ss 1.523021 -i /a.wav"},
+      {OutputFormat::AviAlpha, 0, std::nullopt, true, "-ss 0.021333 -i /a.wav"},
+      {OutputFormat::Avi, 1.5, 3.0, false, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.audio_part);
     EncoderConfig config;
-    config.format = OutputFormat::Avi;
+    config.format = row.format;
     config.width = 2;
     config.height = 2;
     config.audio_start_secs = row.start;
@@ -194,8 +207,12 @@ TEST(EncoderArgs, AudioInputOptions) {
     config.output_path = "/o.avi";
     auto text = joined(build_ffmpeg_args(config, {}, {}));
     auto from = text.find("pipe:0") + 7;
-    auto to = text.find(row.audio ? " -r 30 -vf" : "-r 30 -vf");
+    auto to = text.find(row.audio ? " -r 30 " : "-r 30 ", from);
     EXPECT_EQ(text.substr(from, to - from), row.audio_part);
+    EXPECT_EQ(text.find("-c:a") != std::string::npos, row.audio);
+    // And its streams are left at zero, where the muxer would move them by the priming.
+    EXPECT_EQ(text.find("-avoid_negative_ts disabled") != std::string::npos,
+              row.audio && row.format != OutputFormat::Mov);
     EXPECT_EQ(text.find("-c:a") != std::string::npos, row.audio);
   }
 }
@@ -214,11 +231,11 @@ TEST(EncoderArgs, ChangedRateUsesTheFpsFilter) {
     double input, output;
     std::string between;  // from "pipe:0 " to the encoder or the GIF's filters
   } rows[] = {
-      {OutputFormat::Mp4, 20, 12, "-vf fps=12:round=up," + sd + " -c:v"},
-      {OutputFormat::Mpeg, 31, 30000.0 / 1001.0, "-vf fps=29.97002997002997:round=up," + sd + " -c:v"},
+      {OutputFormat::Mp4, 20, 12, "-vf fps=12:round=near," + sd + " -c:v"},
+      {OutputFormat::Mpeg, 31, 30000.0 / 1001.0, "-vf fps=29.97002997002997:round=near," + sd + " -c:v"},
       {OutputFormat::Mp4, 25, 25, "-r 25 -vf " + sd + " -c:v"},
-      {OutputFormat::AviAlpha, 20, 30, "-vf fps=30:round=up -c:v"},
-      {OutputFormat::Gif, 60, 50, "-vf fps=50:round=up," + gif},
+      {OutputFormat::AviAlpha, 20, 30, "-vf fps=30:round=near -c:v"},
+      {OutputFormat::Gif, 60, 50, "-vf fps=50:round=near," + gif},
       {OutputFormat::Gif, 12.5, 12.5, "-r 12.5 -vf " + gif},
   };
   for (const auto& row : rows) {

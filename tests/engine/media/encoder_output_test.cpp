@@ -5,6 +5,7 @@
 #include "engine/media/audio.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "support/av_sync.h"
 #include "support/paths.h"
 #include "support/real_ffmpeg.h"
 
@@ -123,9 +124,9 @@ TEST_F(EncoderOutput, GifFramesAfterAFullFrameFlashAreNotLeftOver) {
   EXPECT_TRUE(stale.empty()) << stale.size() << " frames wrong, the first " << stale.front();
 }
 
-// At a changed rate the frame shown at time t is the movie's frame at t: output frame k is input
-// frame floor(k × in / out), the count is the duration times the new rate, and a flash at 1 s is
-// at 1 s.
+// At a changed rate each of the movie's frames goes to the output frame nearest its time, so
+// output frame k shows the last input frame i whose nearest one is k or earlier (i × out / in
+// below k + 1/2); the count is the duration times the new rate.
 TEST_F(EncoderOutput, AChangedRateShowsTheMoviesFrameOfEachMoment) {
   struct Row {
     OutputFormat format;
@@ -148,7 +149,7 @@ TEST_F(EncoderOutput, AChangedRateShowsTheMoviesFrameOfEachMoment) {
     EXPECT_EQ(frames.size(), row.expected_frames);
     std::vector<std::string> wrong;
     for (std::uint32_t k = 0; k < frames.size(); ++k) {
-      const auto shown = static_cast<std::uint32_t>(std::floor(k * row.in / row.out + 1e-9));
+      const auto shown = static_cast<std::uint32_t>(std::ceil((k + 0.5) * row.in / row.out - 1e-9)) - 1;
       // The grey of the bottom-right corner, three levels per input frame.
       const int grey = frames[k][(std::size_t{kH - 1} * kW + kW - 1) * 3 + 1];
       if (std::abs(grey - static_cast<int>(shown * 3)) > 1)
@@ -230,44 +231,9 @@ fs::path write_burst(const fs::path& dir, double onset, double length) {
   return path;
 }
 
-// When a player shows the flash and plays the burst, by the file's timestamps: the presentation
-// time of the first bright frame, and of the first loud sample (each decoded audio frame placed
-// at its own time).
-struct Moments {
-  double flash = -1, sound = -1;
-};
-
-Moments flash_and_sound(const fs::path& file) {
-  Moments m;
-  // showinfo writes each frame's time and mean level ("pts_time:1 ... mean:[235 128 128]").
-  auto video =
-      test::run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
-  const std::string& info = video.stderr_bytes;
-  for (std::size_t at = info.find("pts_time:"); at != std::string::npos; at = info.find("pts_time:", at + 1)) {
-    const auto mean = info.find("mean:[", at);
-    if (mean == std::string::npos) break;
-    if (std::atoi(info.c_str() + mean + 6) > 128) {
-      m.flash = std::atof(info.c_str() + at + 9);
-      break;
-    }
-  }
-  auto audio = test::run_ffmpeg({"-v", "error", "-i", file.string(), "-map", "0:a:0", "-af",
-                                 "aresample=async=1:first_pts=0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"});
-  for (std::size_t i = 0; i + 1 < audio.stdout_bytes.size(); i += 2) {
-    const auto lo = static_cast<std::uint8_t>(audio.stdout_bytes[i]);
-    const auto hi = static_cast<std::uint8_t>(audio.stdout_bytes[i + 1]);
-    const auto v = static_cast<std::int16_t>(lo | (hi << 8));
-    if (std::abs(v) > 4000) {
-      m.sound = static_cast<double>(i / 2) / 48000;
-      break;
-    }
-  }
-  return m;
-}
-
-// A flash and a sound at the same moment of the movie meet within one frame in every container
-// with sound, and FLV carries its MP3 at 44.1 kHz, the rate its header can say.
-TEST_F(EncoderOutput, SoundMeetsThePictureWithinAFrameInEveryContainer) {
+// A flash and a sound at the same moment of the movie meet within half a frame in every
+// container with sound, and FLV carries its MP3 at 44.1 kHz, the rate its header can say.
+TEST_F(EncoderOutput, SoundMeetsThePictureWithinHalfAFrameInEveryContainer) {
   const auto wav = write_burst(tmp.path(), 1.0, 3.0);
   struct Row {
     OutputFormat format;
@@ -289,10 +255,10 @@ TEST_F(EncoderOutput, SoundMeetsThePictureWithinAFrameInEveryContainer) {
       const std::uint8_t v = i == flash_frame ? 255 : 0;
       return flat_frame(64, 48, v, v, v);
     }));
-    const Moments m = flash_and_sound(c.output_path);
+    const test::AvMoments m = test::flash_and_sound(c.output_path);
     ASSERT_GE(m.flash, 0.0);
     ASSERT_GE(m.sound, 0.0);
-    EXPECT_NEAR(m.sound - m.flash, 0.0, 1.0 / row.fps) << "flash " << m.flash << " s, sound " << m.sound << " s";
+    EXPECT_NEAR(m.sound - m.flash, 0.0, 0.5 / row.fps) << "flash " << m.flash << " s, sound " << m.sound << " s";
     if (row.format == OutputFormat::Flv) {
       EXPECT_EQ(probe(c.output_path, "a:0", "stream=codec_name,sample_rate"), "mp3,44100");
     }

@@ -166,7 +166,7 @@ TEST_F(ConversionFfmpeg, AudioOnlyOutputs) {
   auto failed = run("shumway/examples/timeline/Simple.swf", silent);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(),
-            "Audio error: No audio track found or extraction failed: Audio error: No audio data found in SWF");
+            "Audio error: No audio track found or extraction failed: No audio data found in SWF");
   expect_no_leftovers();
 }
 
@@ -511,7 +511,7 @@ TEST_F(ConversionFfmpeg, ACancelledOrFailedImageSequenceLeavesNoFolder) {
 TEST_F(ConversionFfmpeg, AnOutputNameTakenMeanwhileGivesTheNextFreeName) {
   ConvertSettings s;
   s.output_format = OutputFormat::Gif;
-  s.end_frame = 4;
+  s.end_frame = 5;  // at 60 fps: four frames at the GIF's 50
   const auto wanted = dir.path() / "movie.gif";
   auto other = platform::run(
       platform::Command{"/bin/sh", {"-c", "printf 'the other instance' > \"$1\"", "sh", wanted.string()}});
