@@ -9,7 +9,7 @@
 
 namespace kestrel::test {
 
-swf::Bytes flash_and_tone_movie(std::uint16_t rate_8_8, std::uint32_t frames, std::uint32_t flash_frame) {
+swf::Bytes blink_and_tone_movie(std::uint16_t rate_8_8, std::uint32_t frames, std::uint32_t blink_frame) {
   constexpr std::uint16_t kTone = 1, kWhite = 2;
   const swf::Rect stage{0, 64 * 20, 0, 48 * 20};
   SwfBuilder b;
@@ -19,7 +19,7 @@ swf::Bytes flash_and_tone_movie(std::uint16_t rate_8_8, std::uint32_t frames, st
   b.add(pcm_sound(kTone, tone(1000, 44100, 0.2), 3));
   b.add(rect_shape(kWhite, stage, {255, 255, 255, 255}));
   for (std::uint32_t f = 0; f < frames; ++f) {
-    if (f == flash_frame) {
+    if (f == blink_frame) {
       b.add(place(kWhite, 1));
       b.add(start_sound(kTone));
     }
@@ -28,7 +28,7 @@ swf::Bytes flash_and_tone_movie(std::uint16_t rate_8_8, std::uint32_t frames, st
   return b.end().fws();
 }
 
-AvMoments flash_and_sound(const std::filesystem::path& file) {
+AvMoments blink_and_sound(const std::filesystem::path& file) {
   AvMoments m;
   // showinfo writes each frame's time and mean level ("pts_time:1 ... mean:[235 128 128]").
   auto video = run_ffmpeg({"-v", "info", "-i", file.string(), "-map", "0:v:0", "-vf", "showinfo", "-f", "null", "-"});
@@ -37,7 +37,7 @@ AvMoments flash_and_sound(const std::filesystem::path& file) {
     const auto mean = info.find("mean:[", at);
     if (mean == std::string::npos) break;
     if (std::atoi(info.c_str() + mean + 6) > 128) {
-      m.flash = std::atof(info.c_str() + at + 9);
+      m.blink = std::atof(info.c_str() + at + 9);
       break;
     }
   }

@@ -231,7 +231,7 @@ fs::path write_burst(const fs::path& dir, double onset, double length) {
   return path;
 }
 
-// A flash and a sound at the same moment of the movie meet within half a frame in every
+// A blink and a sound at the same moment of the movie meet within half a frame in every
 // container with sound, and FLV carries its MP3 at 44.1 kHz, the rate its header can say.
 TEST_F(EncoderOutput, SoundMeetsThePictureWithinHalfAFrameInEveryContainer) {
   const auto wav = write_burst(tmp.path(), 1.0, 3.0);
@@ -250,15 +250,15 @@ TEST_F(EncoderOutput, SoundMeetsThePictureWithinHalfAFrameInEveryContainer) {
     auto c = config(row.format, fmt::format("sync{}.{}", row.fps, row.extension), 64, 48, row.fps);
     c.audio_path = wav;
     c.duration_secs = 3.0;
-    const auto flash_frame = static_cast<std::uint32_t>(row.fps);  // at 1 s
-    ASSERT_TRUE(encode(c, 3 * flash_frame, [&](std::uint32_t i) {
-      const std::uint8_t v = i == flash_frame ? 255 : 0;
+    const auto blink_frame = static_cast<std::uint32_t>(row.fps);  // at 1 s
+    ASSERT_TRUE(encode(c, 3 * blink_frame, [&](std::uint32_t i) {
+      const std::uint8_t v = i == blink_frame ? 255 : 0;
       return flat_frame(64, 48, v, v, v);
     }));
-    const test::AvMoments m = test::flash_and_sound(c.output_path);
-    ASSERT_GE(m.flash, 0.0);
+    const test::AvMoments m = test::blink_and_sound(c.output_path);
+    ASSERT_GE(m.blink, 0.0);
     ASSERT_GE(m.sound, 0.0);
-    EXPECT_NEAR(m.sound - m.flash, 0.0, 0.5 / row.fps) << "flash " << m.flash << " s, sound " << m.sound << " s";
+    EXPECT_NEAR(m.sound - m.blink, 0.0, 0.5 / row.fps) << "blink " << m.blink << " s, sound " << m.sound << " s";
     if (row.format == OutputFormat::Flv) {
       EXPECT_EQ(probe(c.output_path, "a:0", "stream=codec_name,sample_rate"), "mp3,44100");
     }

@@ -1,4 +1,4 @@
-// The sound of a conversion against its picture, through the real FFmpeg: a flash and a tone that
+// The sound of a conversion against its picture, through the real FFmpeg: a blink and a tone that
 // start in the same frame meet in every video format with sound, and the MP3 beside the output
 // of a frame range holds that range's sound.
 
@@ -47,12 +47,12 @@ TEST_F(ConversionSync, EveryVideoFormatWithSoundShowsItsFirstChangeWithItsSound)
                                   OutputFormat::Mkv, OutputFormat::Mpeg, OutputFormat::ThreeGp};
   struct Rate {
     std::uint16_t rate_8_8;  // 29.97 is 29.96875 in the header's fixed point
-    std::uint32_t flash_frame;
+    std::uint32_t blink_frame;
   };
   const Rate rates[] = {{2 * 256, 2}, {12 * 256, 12}, {7672, 30}};
   for (const Rate& rate : rates) {
     const auto movie =
-        test::flash_and_tone_movie(rate.rate_8_8, rate.flash_frame + rate.rate_8_8 / 512 + 2, rate.flash_frame);
+        test::blink_and_tone_movie(rate.rate_8_8, rate.blink_frame + rate.rate_8_8 / 512 + 2, rate.blink_frame);
     const double fps = rate.rate_8_8 / 256.0;
     for (const OutputFormat format : formats) {
       const std::string_view name = kOutputFormatNames[static_cast<std::size_t>(format)];
@@ -61,13 +61,13 @@ TEST_F(ConversionSync, EveryVideoFormatWithSoundShowsItsFirstChangeWithItsSound)
       s.output_format = format;
       auto out = convert(movie, fmt::format("sync_{}_{}", name, rate.rate_8_8), s);
       ASSERT_TRUE(out) << out.error().display();
-      const test::AvMoments m = test::flash_and_sound(*out);
-      ASSERT_GE(m.flash, 0.0);
+      const test::AvMoments m = test::blink_and_sound(*out);
+      ASSERT_GE(m.blink, 0.0);
       ASSERT_GE(m.sound, 0.0);
       const double output_fps = format == OutputFormat::Mpeg ? nearest_mpeg_frame_rate(fps) : fps;
       std::cout << fmt::format("[AV] {:9} {:8.5f} fps: picture {:.4f} s, sound {:.4f} s, sound - picture {:+.1f} ms\n",
-                               name, fps, m.flash, m.sound, (m.sound - m.flash) * 1000);
-      EXPECT_LE(std::abs(m.sound - m.flash), 0.5 / output_fps) << "picture " << m.flash << " s, sound " << m.sound;
+                               name, fps, m.blink, m.sound, (m.sound - m.blink) * 1000);
+      EXPECT_LE(std::abs(m.sound - m.blink), 0.5 / output_fps) << "picture " << m.blink << " s, sound " << m.sound;
     }
   }
 }
