@@ -34,7 +34,8 @@ template <class Work>
 auto while_serving(Work work) {
   auto done = std::async(std::launch::async, std::move(work));
   // Wakes the loop now and then, so that the end of `work` is seen.
-  const guint tick = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (done.wait_for(0ms) != std::future_status::ready) g_main_context_iteration(nullptr, FALSE);
   g_source_remove(tick);
   return done.get();
@@ -188,8 +189,8 @@ TEST_F(LoopbackFiles, OnlyGetAndHeadOfItsOwnHostGetAFileDecodedOnce) {
       {"TRACE", fmt::format("TRACE {} HTTP/1.1\r\nHost: {}\r\n\r\n", a, host()), 405, "", ""},
       {"OPTIONS that is no preflight", fmt::format("OPTIONS {} HTTP/1.1\r\nHost: {}\r\n\r\n", a, host()), 405, "", ""},
       {"another host name", fmt::format("GET {} HTTP/1.1\r\nHost: localhost:{}\r\n\r\n", a, port_), 421, "", ""},
-      {"a host name rebound to this address", fmt::format("GET {} HTTP/1.1\r\nHost: attacker.example\r\n\r\n", a),
-       421, "", ""},
+      {"a host name rebound to this address", fmt::format("GET {} HTTP/1.1\r\nHost: attacker.example\r\n\r\n", a), 421,
+       "", ""},
       {"no host", fmt::format("GET {} HTTP/1.0\r\n\r\n", a), 421, "", ""},
       {"a percent sign in the file's name", get(file_target("x%41.wav")), 200, "percent", ""},
       {"../ as it stands", get(secret_path_ + "../../outside.txt"), 403, "",

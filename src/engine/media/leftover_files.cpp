@@ -69,8 +69,8 @@ struct OpenFolder {
   UniqueFd fd;
   dev_t device = 0;
   ino_t inode = 0;
-  std::uint64_t mount = 0;
-  std::filesystem::path path;  // for the log only
+  std::optional<std::uint64_t> mount;  // none when the kernel does not say: nothing below is entered
+  std::filesystem::path path;          // for the log only
 };
 
 // The mount the open folder lies on; none when the kernel does not say.
@@ -84,8 +84,7 @@ std::optional<OpenFolder> held(UniqueFd fd, std::filesystem::path path) {
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   const auto mount = mount_id(fd.get());
-  if (!mount) return std::nullopt;
-  return OpenFolder{std::move(fd), st.st_dev, st.st_ino, *mount, std::move(path)};
+  return OpenFolder{std::move(fd), st.st_dev, st.st_ino, mount, std::move(path)};
 }
 
 // A folder the user named (the output folder, the temporary folder): a link to it is followed.
@@ -112,7 +111,8 @@ std::optional<OpenFolder> open_own_subfolder(const OpenFolder& parent, const cha
   // What was opened is checked again: the entry may have changed since it was looked at.
   if (!folder) return std::nullopt;
   struct stat opened {};
-  if (::fstat(folder->fd.get(), &opened) != 0 || !own_entry_on(parent, opened) || folder->mount != parent.mount) {
+  if (::fstat(folder->fd.get(), &opened) != 0 || !own_entry_on(parent, opened) || !folder->mount ||
+      folder->mount != parent.mount) {
     return std::nullopt;
   }
   return folder;
