@@ -82,11 +82,30 @@ struct Transfer {
   bool status_refused = false;  // another final head (or its body) came; the transfer stopped
   bool too_large = false;
   bool sink_refused = false;
+  // Whether the request before this one connected into the local network; none before the first.
+  std::optional<bool> last_local;
+  std::string hop_refused;  // why a redirect's connection was refused, when it was
   std::stop_token stop;
 };
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+// Called for each request of a transfer (the first and every redirect) once its connection is
+// made, with the address it reached: from the web, the local network is off limits.
+int on_connected(void* user, char* ip, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  const bool local = is_local_network_address(ip);
+  if (t.last_local && !*t.last_local && local) {
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    t.hop_refused = fmt::format("redirect refused: a web address led to {}, on the local address {}",
+                                url ? url : "another address", ip);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.last_local = local;
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -218,7 +237,10 @@ std::expected<HttpHead, HttpFailure> get_on_the_web(CURL* easy, const std::strin
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // Redirects stay on the web: a server cannot send the client to file:, ftp: or any other scheme.
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
   const CURLcode rc = curl_easy_perform(easy);
+  if (!t.hop_refused.empty()) return fail(HttpStage::Fetch, t.hop_refused);
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -277,6 +299,34 @@ std::string HttpFailure::description() const {
     text += more;
   }
   return text;
+}
+
+bool is_local_network_address(std::string_view ip) {
+  const std::string text(ip);
+  in_addr v4{};
+  in6_addr v6{};
+  std::uint32_t a = 0;
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    a = ntohl(v4.s_addr);
+  } else if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    const auto* b = v6.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      a = std::uint32_t{b[12]} << 24 | std::uint32_t{b[13]} << 16 | std::uint32_t{b[14]} << 8 | b[15];
+    } else {
+      return IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6) || (b[0] & 0xFE) == 0xFC ||  // fc00::/7
+             (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);                                               // fe80::/10
+    }
+  } else {
+    return false;
+  }
+  const auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x00000000, 8) ||   // "this network": 0.0.0.0 reaches this machine
+         in(0x7F000000, 8) ||   // loopback
+         in(0x0A000000, 8) ||   // private
+         in(0x64400000, 10) ||  // shared, behind a carrier's NAT
+         in(0xA9FE0000, 16) ||  // link-local
+         in(0xAC100000, 12) ||  // private
+         in(0xC0A80000, 16);    // private
 }
 
 std::optional<std::string> refused_address(const std::string& url) {

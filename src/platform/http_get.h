@@ -21,8 +21,11 @@ enum class AddressRule {
   // 200 to 299 stops the transfer before its body.
   SecureOrLoopback,
   // http or https to any host, at the start and after every redirect. Redirects are followed by
-  // the HTTP library (at most 10), which refuses every other scheme itself. A final answer outside
-  // 200 to 299 is refused at its first body byte, or when it ends without one.
+  // the HTTP library (at most 10), which refuses every other scheme itself. A redirect from a web
+  // address into the local network (is_local_network_address) is refused: the address each
+  // request actually connects to is checked, so a host name cannot lead around the rule. The
+  // address given is fetched as it stands, a local one included. A final answer outside 200 to
+  // 299 is refused at its first body byte, or when it ends without one.
   Web,
 };
 
@@ -76,6 +79,11 @@ struct HttpOptions {
 using BodySink = std::function<bool(std::string_view chunk)>;
 
 std::expected<HttpHead, HttpFailure> http_get(const std::string& url, const HttpOptions& options, const BodySink& sink);
+
+// Whether a numeric IP address (IPv4, or IPv6 without brackets) lies on this machine or its own
+// network: loopback, private, shared (carrier NAT), link-local, unique local, "this network" and
+// unspecified addresses, IPv4 ones also in their IPv6-mapped form. Text that is no address is not.
+bool is_local_network_address(std::string_view ip);
 
 // Why an address may not be fetched under AddressRule::SecureOrLoopback, or none when it may.
 std::optional<std::string> refused_address(const std::string& url);

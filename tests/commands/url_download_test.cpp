@@ -250,6 +250,27 @@ TEST(UrlDownload, RedirectsOnTheWebAreFollowed) {
   EXPECT_EQ(read_all(*saved), kMovie);
 }
 
+// Regression: the movie's server could redirect the import to the user's own machine, and the
+// answer from there was imported. The address typed (loopback here, as in the tests above) is
+// still fetched; a redirect from a web server into the machine is refused and nothing is saved.
+TEST(UrlDownload, ARedirectFromTheWebIntoTheMachineIsRefused) {
+  test::TempDir tmp;
+  test::DocumentationAddress web;
+  ASSERT_FALSE(web.address().empty());
+  LoopbackServer machine({{"/private.swf", body_reply(kMovie)}});
+  LoopbackServer server(
+      {{"/m.swf", answer([&](HttpReply& r) {
+          r.status = 302, r.reason = "Found", r.headers = {{"Location", machine.base_url() + "/private.swf"}};
+        })}},
+      16, std::chrono::seconds(30), web.address());
+  const Result<fs::path> saved = download_swf(server.base_url() + "/m.swf", {.folder = tmp.path()});
+  ASSERT_FALSE(saved) << "saved " << *saved;
+  EXPECT_EQ(saved.error().display().rfind("Job error: Download failed: redirect refused: ", 0), 0u)
+      << saved.error().display();
+  EXPECT_TRUE(machine.request_heads().empty());
+  EXPECT_TRUE(files_in(tmp.path()).empty());
+}
+
 TEST(UrlDownload, NoServerIsADownloadFailure) {
   test::TempDir tmp;
   const Result<fs::path> saved = download_swf(LoopbackServer::closed_base_url() + "/m.swf", {.folder = tmp.path()});

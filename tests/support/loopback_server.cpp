@@ -3,6 +3,7 @@
 #include "support/eventually.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace kestrel::test {
@@ -19,18 +21,21 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr int kIoTimeoutMs = 5000;
 
-int loopback_listener(std::uint16_t& port) {
+int loopback_listener(std::uint16_t& port, const std::string& address = "127.0.0.1") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    throw std::runtime_error("not an IPv4 address: " + address);
+  }
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(fd);
-    throw std::runtime_error("bind to 127.0.0.1 failed");
+    throw std::runtime_error("bind to " + address + " failed");
   }
   port = ntohs(addr.sin_port);
   return fd;
@@ -56,11 +61,12 @@ HttpReply reply(std::string body, std::string content_type) {
 }
 
 LoopbackServer::LoopbackServer(std::map<std::string, HttpReply> replies, int max_requests,
-                               std::chrono::seconds lifetime)
+                               std::chrono::seconds lifetime, std::string address)
     : replies_(std::move(replies)),
+      address_(std::move(address)),
       max_requests_(max_requests),
       deadline_(std::chrono::steady_clock::now() + lifetime) {
-  listener_ = loopback_listener(port_);
+  listener_ = loopback_listener(port_, address_);
   stop_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { serve(); });
 }
@@ -73,7 +79,7 @@ LoopbackServer::~LoopbackServer() {
   ::close(stop_);
 }
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LoopbackServer::base_url() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 std::vector<std::string> LoopbackServer::request_heads() {
   std::lock_guard lock(mutex_);
@@ -161,6 +167,43 @@ void LoopbackServer::answer(int connection) {
   }
   out += r.body;
   if (send_all(connection, out)) count_body_bytes(r.body.size());
+}
+
+namespace {
+
+// Runs `ip` with `arguments`; answers its exit status and what it wrote.
+std::pair<int, std::string> run_ip(const std::string& arguments) {
+  std::string output;
+  FILE* pipe = ::popen(("ip " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return {-1, "ip could not be started"};
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  return {::pclose(pipe), output};
+}
+
+}  // namespace
+
+DocumentationAddress::DocumentationAddress() {
+  // Start at an address that depends on the process, so parallel runs seldom try the same one.
+  const int first = static_cast<int>(::getpid() % 254);
+  std::string last_error;
+  for (int i = 0; i < 254; ++i) {
+    const std::string address = "203.0.113." + std::to_string((first + i) % 254 + 1);
+    auto [status, output] = run_ip("addr add " + address + "/32 dev lo");
+    if (status == 0) {
+      address_ = address;
+      return;
+    }
+    // Another test or test run holds this one.
+    if (output.find("File exists") != std::string::npos) continue;
+    last_error = output;
+    break;
+  }
+  ADD_FAILURE() << "could not add a documentation address to the loopback device (needs root): " << last_error;
+}
+
+DocumentationAddress::~DocumentationAddress() {
+  if (!address_.empty()) (void)run_ip("addr del " + address_ + "/32 dev lo");
 }
 
 }  // namespace kestrel::test

@@ -1,5 +1,6 @@
 #pragma once
-// LoopbackServer: a small HTTP/1.1 server for tests, bound to 127.0.0.1 only. It answers each
+// LoopbackServer: a small HTTP/1.1 server for tests, bound to 127.0.0.1 (or to an address the
+// test put on the loopback device itself, see DocumentationAddress). It answers each
 // request from a table of replies keyed by request target (path and query), 404 for anything
 // else, one connection at a time, each closed after its reply. It stops by itself after a bounded
 // number of requests or a bounded time, and when it goes away.
@@ -37,12 +38,12 @@ struct HttpReply {
 class LoopbackServer {
  public:
   explicit LoopbackServer(std::map<std::string, HttpReply> replies, int max_requests = 16,
-                          std::chrono::seconds lifetime = std::chrono::seconds(30));
+                          std::chrono::seconds lifetime = std::chrono::seconds(30), std::string address = "127.0.0.1");
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  // "http://127.0.0.1:PORT".
+  // "http://ADDRESS:PORT".
   std::string base_url() const;
   // The heads of the requests received so far, in order.
   std::vector<std::string> request_heads();
@@ -61,6 +62,7 @@ class LoopbackServer {
   void count_body_bytes(std::size_t n);
 
   std::map<std::string, HttpReply> replies_;
+  std::string address_;
   int max_requests_;
   std::chrono::steady_clock::time_point deadline_;
   int listener_ = -1;
@@ -70,6 +72,23 @@ class LoopbackServer {
   std::vector<std::string> heads_;   // guarded by mutex_
   std::size_t body_bytes_sent_ = 0;  // guarded by mutex_
   std::thread thread_;
+};
+
+// An IPv4 address of a documentation range (203.0.113.0/24) added to the loopback device for the
+// life of the object, standing for a web server: one that no other test or test run holds (an
+// address another holds is skipped, so parallel runs never share one). Needs root; a test that
+// cannot add one fails, naming why.
+class DocumentationAddress {
+ public:
+  DocumentationAddress();
+  ~DocumentationAddress();
+  DocumentationAddress(const DocumentationAddress&) = delete;
+  DocumentationAddress& operator=(const DocumentationAddress&) = delete;
+  // Empty when none could be added.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
 };
 
 // A reply with a status, the server's phrase and a body.

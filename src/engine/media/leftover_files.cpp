@@ -1,14 +1,17 @@
 #include "engine/media/leftover_files.h"
 
 #include "base/file_bytes.h"
+#include "base/handle.h"
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/uuid.h"
 #include "platform/folders.h"
 #include "platform/staged_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,55 +63,125 @@ bool is_frame_name(std::string_view name) {
   return name == ".png" || name == ".bmp" || name == ".jpg" || name == ".tiff";
 }
 
-bool is_plain_entry(const std::filesystem::directory_entry& entry, bool folder) {
-  std::error_code ec;
-  if (entry.is_symlink(ec)) return false;
-  return folder ? entry.is_directory(ec) : entry.is_regular_file(ec);
+// A folder the sweep holds open: every name it removes is taken relative to `fd`, so a name
+// that is swapped for a link, or for another folder, after the check never redirects a removal.
+struct OpenFolder {
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::optional<std::uint64_t> mount;  // none when the kernel does not say: nothing below is entered
+  std::filesystem::path path;          // for the log only
+};
+
+// The mount the open folder lies on; none when the kernel does not say.
+std::optional<std::uint64_t> mount_id(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+  return sx.stx_mnt_id;
+}
+
+std::optional<OpenFolder> held(UniqueFd fd, std::filesystem::path path) {
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const auto mount = mount_id(fd.get());
+  return OpenFolder{std::move(fd), st.st_dev, st.st_ino, mount, std::move(path)};
+}
+
+// A folder the user named (the output folder, the temporary folder): a link to it is followed.
+std::optional<OpenFolder> open_named_folder(const std::filesystem::path& path) {
+  return held(UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+}
+
+// An entry of `parent` is the program's own only when it is owned by this user and lies on the
+// parent's file system; in a shared sticky folder another account owns what it planted there.
+bool own_entry_on(const OpenFolder& parent, const struct stat& st) {
+  return st.st_uid == ::geteuid() && st.st_dev == parent.device;
+}
+
+// A folder inside `parent`, opened once without following a link, and only when it is this
+// user's, on the parent's device and on the parent's mount: a bind mount named like a leftover
+// lies on a mount of its own, even where it shows the same device.
+std::optional<OpenFolder> open_own_subfolder(const OpenFolder& parent, const char* name, const SweepHook& hook) {
+  struct stat st {};
+  if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || !own_entry_on(parent, st)) return std::nullopt;
+  const std::filesystem::path path = parent.path / name;
+  if (hook) hook(path, SweepStep::Checked);
+  auto folder = held(UniqueFd(::openat(parent.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), path);
+  // What was opened is checked again: the entry may have changed since it was looked at.
+  if (!folder) return std::nullopt;
+  struct stat opened {};
+  if (::fstat(folder->fd.get(), &opened) != 0 || !own_entry_on(parent, opened) || !folder->mount ||
+      folder->mount != parent.mount) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// The names in an open folder ("." and ".." left out).
+std::vector<std::string> names_in(const OpenFolder& folder) {
+  std::vector<std::string> names;
+  UniqueFd copy(::fcntl(folder.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy) return names;
+  Handle<DIR, ::closedir> dir(::fdopendir(copy.get()));
+  if (!dir) return names;
+  (void)copy.release();  // the listing owns it now
+  ::rewinddir(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
+// Removes the entry `name` of `folder` when it is one of this user's regular files there. The
+// removal takes the name itself: were it swapped for a link meanwhile, the link would go, never
+// what it points at.
+bool remove_own_file(const OpenFolder& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || !own_entry_on(folder, st)) return false;
+  return ::unlinkat(folder.fd.get(), name.c_str(), 0) == 0;
 }
 
 // An image sequence cut off by a crash: its frames and half-written images go, and then the
 // folder when nothing else is left in it. Anything else in it (a name no sequence writes, a
 // link, a folder) stays, and so does the folder then.
-bool remove_sequence_leftover(const std::filesystem::path& folder) {
+bool remove_sequence_leftover(const OpenFolder& parent, const std::string& name, const SweepHook& hook) {
+  const auto folder = open_own_subfolder(parent, name.c_str(), hook);
+  if (!folder) return false;
+  if (hook) hook(folder->path, SweepStep::Opened);
   std::size_t frames = 0;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_plain_entry(*it, false) || !(is_frame_name(name) || is_temp_name(name, platform::kTempOutputPrefix, ""))) {
-      continue;
+  for (const std::string& entry : names_in(*folder)) {
+    if ((is_frame_name(entry) || is_temp_name(entry, platform::kTempOutputPrefix, "")) &&
+        remove_own_file(*folder, entry)) {
+      ++frames;
     }
-    std::error_code rm;
-    if (std::filesystem::remove(it->path(), rm)) ++frames;
   }
-  std::error_code rm;
-  if (!std::filesystem::remove(folder, rm)) return false;  // not empty: something else is in it
-  log::info(kTarget, "[Encoder] Removed leftover image sequence folder {} ({} files)", folder.string(), frames);
+  // The name goes only while it still is the folder just emptied.
+  struct stat st {};
+  if (::fstatat(parent.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != folder->device ||
+      st.st_ino != folder->inode) {
+    return false;
+  }
+  if (::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return false;  // not empty: something else is in it
+  log::info(kTarget, "[Encoder] Removed leftover image sequence folder {} ({} files)", folder->path.string(), frames);
   return true;
 }
 
 // Removes the regular files of `dir` whose names pass `leftover`; `into_folders` also looks one
 // level down (the sequence folders of an output folder) and removes the temporary folders of cut
 // image sequences.
-std::size_t sweep(const std::filesystem::path& dir, bool (*leftover)(std::string_view), bool into_folders) {
+std::size_t sweep(const OpenFolder& dir, bool (*leftover)(std::string_view), bool into_folders, const SweepHook& hook) {
   std::size_t removed = 0;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const auto& entry = *it;
-    const std::string name = entry.path().filename().string();
-    if (is_plain_entry(entry, false) && leftover(name)) {
-      std::error_code rm;
-      if (std::filesystem::remove(entry.path(), rm)) {
-        log::info(kTarget, "[Encoder] Removed leftover temporary file {}", entry.path().string());
-        ++removed;
-      }
-    } else if (into_folders && is_plain_entry(entry, true)) {
-      if (is_sequence_leftover(name)) {
-        if (remove_sequence_leftover(entry.path())) ++removed;
-      } else {
-        removed += sweep(entry.path(), leftover, false);
-      }
+  for (const std::string& name : names_in(dir)) {
+    if (leftover(name) && remove_own_file(dir, name)) {
+      log::info(kTarget, "[Encoder] Removed leftover temporary file {}", (dir.path / name).string());
+      ++removed;
+    } else if (into_folders && is_sequence_leftover(name)) {
+      if (remove_sequence_leftover(dir, name, hook)) ++removed;
+    } else if (into_folders) {
+      if (auto folder = open_own_subfolder(dir, name.c_str(), hook)) removed += sweep(*folder, leftover, false, hook);
     }
   }
   return removed;
@@ -216,10 +289,15 @@ void InstanceLock::share() {
   if (fd_.valid() && alone_) (void)::flock(fd_.get(), LOCK_SH);
 }
 
-std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir) {
+std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir,
+                                       const SweepHook& hook) {
   std::size_t removed = 0;
-  if (!temp_dir.empty()) removed += sweep(temp_dir, is_leftover_in_temp, false);
-  if (!output_dir.empty()) removed += sweep(output_dir, is_leftover_in_output, true);
+  if (auto temp = temp_dir.empty() ? std::nullopt : open_named_folder(temp_dir)) {
+    removed += sweep(*temp, is_leftover_in_temp, false, hook);
+  }
+  if (auto output = output_dir.empty() ? std::nullopt : open_named_folder(output_dir)) {
+    removed += sweep(*output, is_leftover_in_output, true, hook);
+  }
   return removed;
 }
 

@@ -10,6 +10,12 @@
 // Runs write into each job's own output folder too, so every folder a run writes into is noted
 // in a record that outlives the program, and the clean-up covers each folder noted there.
 //
+// Only this user's own entries are touched, each taken by its name inside the folder the sweep
+// holds open: a link is never followed (a link in a leftover's name is left as it is), and a
+// folder is entered only when it lies on the same device and mount as the folder around it, so
+// another account that swaps a planted folder for a link, or a bind mount named like a leftover,
+// never leads a removal outside the program's own files.
+//
 // Another instance of the program may be using such files right now, so every instance holds a
 // shared lock on one lock file for its whole life, and the clean-up runs only when no other
 // instance holds it.
@@ -19,6 +25,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -70,9 +77,17 @@ std::vector<std::filesystem::path> recorded_run_folders(const std::filesystem::p
 void rewrite_run_folder_record(const std::filesystem::path& record_file,
                                const std::vector<std::filesystem::path>& folders);
 
+// Where the sweep stands with a folder it is about to enter: its entry was checked (an own
+// folder), or the folder was opened and checked again, and nothing in it is removed yet.
+enum class SweepStep { Checked, Opened };
+// Called at each SweepStep with the folder's path; tests change the folder there, as another
+// account could at that moment.
+using SweepHook = std::function<void(const std::filesystem::path& folder, SweepStep step)>;
+
 // Removes the leftovers in `temp_dir` and `output_dir` (see above) and answers how many went (a
 // sequence folder counts once).
-std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir);
+std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, const std::filesystem::path& output_dir,
+                                       const SweepHook& hook = {});
 
 // At start-up: takes the instance lock ("kestrel/instance.lock" in the local application-data
 // folder) and, when no other instance runs, removes the leftovers of the system's temporary

@@ -6,11 +6,16 @@
 #include "support/env.h"
 #include "support/paths.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace kestrel {
 namespace {
@@ -111,6 +116,95 @@ TEST(LeftoverFiles, TheFolderOfACutImageSequenceIsRemovedWithItsFrames) {
   }
   EXPECT_TRUE(fs::is_symlink(out / linked));
   EXPECT_TRUE(fs::exists(elsewhere / "frame_000000.png"));
+}
+
+// A bind mount that is undone when the test ends, before the folders go.
+class BindMount {
+ public:
+  BindMount(const fs::path& from, const fs::path& at) : at_(at) {
+    mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted_)
+      ADD_FAILURE() << "bind mount of " << from << " at " << at << " (needs root): " << std::strerror(errno);
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Regression: in a shared output folder another account swapped a "_temp_output_{uuid}" folder
+// of its own for a link to the user's folder of frames between the sweep's check and its
+// removals, and the sweep deleted the user's frames. Whatever stands in a leftover's name, and
+// whenever it is swapped, nothing outside the program's own files is removed.
+TEST(LeftoverFiles, NoEntryInALeftoversNameLeadsTheSweepToTheUsersFiles) {
+  enum class Plant { Link, OtherAccount, SwappedAfterCheck, SwappedOnceOpened, BindMount };
+  struct Row {
+    const char* name;
+    Plant plant;
+  };
+  const Row rows[] = {
+      {"a link", Plant::Link},
+      {"another account's folder", Plant::OtherAccount},
+      {"an own folder swapped for a link after its check", Plant::SwappedAfterCheck},
+      {"an own folder swapped for a link once opened", Plant::SwappedOnceOpened},
+      {"a bind mount of the user's folder", Plant::BindMount},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path mine = dir.path() / "mine";
+    const fs::path aside = dir.path() / "aside";
+    const fs::path entry = out / ("_temp_output_" + std::string(kUuid));
+    fs::create_directories(out);
+    fs::create_directories(mine);
+    std::vector<fs::path> frames;
+    for (int i = 0; i < 50; ++i) {
+      frames.push_back(mine / fmt::format("frame_{:06}.png", i));
+      std::ofstream(frames.back()) << "x";
+    }
+    const auto swap_for_link = [&] {
+      fs::rename(entry, aside);
+      fs::create_directory_symlink(mine, entry);
+    };
+    std::unique_ptr<BindMount> mount;
+    SweepHook hook;
+    switch (row.plant) {
+      case Plant::Link: fs::create_directory_symlink(mine, entry); break;
+      case Plant::OtherAccount:
+        fs::create_directory(entry);
+        std::ofstream(entry / "frame_000000.png") << "x";
+        ASSERT_EQ(::chown(entry.c_str(), 65534, 65534), 0) << "needs root: " << std::strerror(errno);
+        ASSERT_EQ(::chown((entry / "frame_000000.png").c_str(), 65534, 65534), 0);
+        frames.push_back(entry / "frame_000000.png");  // not the program's either
+        break;
+      case Plant::SwappedAfterCheck:
+      case Plant::SwappedOnceOpened: {
+        fs::create_directory(entry);
+        std::ofstream(entry / "frame_000000.png") << "x";
+        const SweepStep when = row.plant == Plant::SwappedAfterCheck ? SweepStep::Checked : SweepStep::Opened;
+        hook = [&, when](const fs::path& folder, SweepStep step) {
+          if (folder == entry && step == when) swap_for_link();
+        };
+        break;
+      }
+      case Plant::BindMount:
+        fs::create_directory(entry);
+        mount = std::make_unique<BindMount>(mine, entry);
+        break;
+    }
+    EXPECT_EQ(remove_leftover_temp_files({}, out, hook), 0u);
+    for (const auto& frame : frames) EXPECT_TRUE(fs::exists(frame)) << frame;
+    if (row.plant != Plant::OtherAccount && row.plant != Plant::BindMount) {
+      EXPECT_TRUE(fs::is_symlink(entry));
+    }
+    mount.reset();
+  }
 }
 
 // Regression: after the program was killed, the leftovers of a job that named its own output
