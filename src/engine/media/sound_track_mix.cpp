@@ -29,9 +29,7 @@ namespace {
 constexpr std::string_view kTarget = log::targets::kAudio;
 constexpr std::uint32_t kTrackRate = 48000;
 constexpr std::uint16_t kTrackChannels = 2;
-// Decoded sound held for one track, all sounds and streams together: some 17 minutes of 48 kHz
-// stereo. Sounds that would go beyond it are left out, and named.
-constexpr std::uint64_t kDecodedBudget = 384ull * 1024 * 1024;
+constexpr std::uint64_t kDecodedBudget = kDecodedSoundBudget;
 // Own-rate frames decoded past the last one a play reaches, so the resampler's filter has what
 // follows it.
 constexpr std::uint64_t kResampleMargin = 1024;
@@ -89,7 +87,7 @@ struct EventSound {
 class TrackMixer {
  public:
   TrackMixer(const SoundSchedule& schedule, const AppSettings& settings, const std::atomic<bool>* stop)
-      : schedule_(schedule), settings_(settings), stop_(stop) {
+      : schedule_(schedule), settings_(settings), stop_(stop), left_out_(schedule.left_out) {
     track_frames_ =
         static_cast<std::int64_t>(std::ceil(schedule.frame_count * double{kTrackRate} / schedule.frame_rate));
   }
@@ -158,7 +156,7 @@ class TrackMixer {
                 kDecodedBudget >> 20, fmt::join(left_out_, ", "));
     }
     std::erase_if(placements_, [this](const Placement& p) { return p.start >= track_frames_ || p.end <= p.start; });
-    const bool has_sound = !schedule_.sounds.empty() || !schedule_.streams.empty();
+    const bool has_sound = !schedule_.sounds.empty() || schedule_.has_streams;
     if (placements_.empty() && !(schedule_.ends_early && has_sound)) {
       return std::unexpected(SoundError{AppError::audio("No audio data found in SWF"), SoundFailure::NoUsableSound});
     }
@@ -277,9 +275,8 @@ class TrackMixer {
 
   // What a stream will hold at 48 kHz: at most the time from its first block to the end of its last.
   std::uint64_t stream_floats(const ScheduledStream& stream) const {
-    const auto frames = static_cast<std::uint64_t>(frame_to_track(stream.blocks.back().frame + 1) -
-                                                   frame_to_track(stream.blocks.front().frame));
-    return frames * (stream.head.stream_type == 1 ? 2 : 1);
+    return stream_span_floats(stream.blocks.front().frame, stream.blocks.back().frame, stream.head.stream_type == 1,
+                              schedule_.frame_rate);
   }
 
   // The runs of consecutive frames of a stream's blocks, as [first, last) block indices.
