@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct ScheduledStream {
   std::string owner;  // "the root timeline", "sprite 7": for the log
   swf::SoundStreamHead head;
   std::vector<ScheduledBlock> blocks;
+  // An earlier stream that plays the same blocks on the same frames (another instance of the
+  // clip, placed with this one): its sound is this one's, so it is decoded once.
+  std::optional<std::size_t> same_as;
 };
 
 // Decoded sound held for one track, event sounds and streams together: some 17 minutes of 48 kHz

@@ -139,7 +139,7 @@ class TrackMixer {
         if (is_sound) {
           place_sound(sounds[index]);
         } else {
-          place_stream(schedule_.streams[index - sounds.size()]);
+          place_stream_once(index - sounds.size());
         }
       } catch (const std::bad_alloc&) {
         note_failure(is_sound ? fmt::format("Sound {}", sounds[index].id)
@@ -466,6 +466,22 @@ class TrackMixer {
     return std::make_shared<const DecodedSound>(std::move(*track));
   }
 
+  // Stream `s`, or again the placements of the earlier stream it is the same as.
+  void place_stream_once(std::size_t s) {
+    const ScheduledStream& stream = schedule_.streams[s];
+    const auto original = stream.same_as ? stream_placements_.find(*stream.same_as) : stream_placements_.end();
+    if (original == stream_placements_.end()) {
+      const std::size_t from = placements_.size();
+      place_stream(stream);
+      stream_placements_.emplace(s, std::pair{from, placements_.size()});
+      return;
+    }
+    for (std::size_t i = original->second.first; i < original->second.second; ++i) {
+      Placement p = placements_[i];
+      placements_.push_back(std::move(p));
+    }
+  }
+
   // A stream plays its blocks as runs of consecutive frames; each run starts at its first
   // block's frame, and a frame without a block ends the run, so the gap stays silent.
   void place_stream(const ScheduledStream& stream) {
@@ -558,6 +574,8 @@ class TrackMixer {
   // Sounds whose tag tells no length (MP3 or Speex without a sample count), decoded to learn it.
   std::map<std::uint16_t, std::optional<DecodeResult>> predecoded_;
   std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
+  // Each decoded stream's placements, [first, last) in placements_, for the streams the same as it.
+  std::map<std::size_t, std::pair<std::size_t, std::size_t>> stream_placements_;
   std::optional<std::string> outside_failure_;  // the first decode stopped by something outside the movie
 };
 

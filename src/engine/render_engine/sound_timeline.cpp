@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 namespace kestrel {
@@ -303,10 +304,38 @@ class SoundWalk {
   // named once per header.
   void finish() {
     for (const auto& [number, slot] : by_number_) schedule_.streams.push_back(std::move(filling_[slot].stream));
+    mark_copies();
     for (const StreamHead& head : heads_) {
       if (head.left_out == 1) schedule_.left_out.push_back("the sound stream of " + head.owner);
       if (head.left_out > 1) {
         schedule_.left_out.push_back(fmt::format("the sound stream of {} ({} instances)", head.owner, head.left_out));
+      }
+    }
+  }
+
+  // Marks each stream that plays what an earlier one plays (the same blocks on the same frames),
+  // so many instances of one clip placed together cost the mix one decode.
+  void mark_copies() {
+    const auto same = [](const ScheduledBlock& x, const ScheduledBlock& y) {
+      return x.frame == y.frame && x.data.data() == y.data.data() && x.data.size() == y.data.size();
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
+    for (std::size_t i = 0; i < schedule_.streams.size(); ++i) {
+      ScheduledStream& stream = schedule_.streams[i];
+      std::uint64_t hash = stream.blocks.size();
+      for (const ScheduledBlock& b : stream.blocks) {
+        for (const std::uint64_t part : {std::uint64_t{b.frame}, std::uint64_t{reinterpret_cast<std::uintptr_t>(b.data.data())},
+                                         std::uint64_t{b.data.size()}}) {
+          hash = (hash ^ part) * 0x100000001b3ull;
+        }
+      }
+      std::vector<std::size_t>& known = by_hash[hash];
+      const auto original = std::ranges::find_if(
+          known, [&](std::size_t j) { return std::ranges::equal(schedule_.streams[j].blocks, stream.blocks, same); });
+      if (original != known.end()) {
+        stream.same_as = *original;
+      } else {
+        known.push_back(i);
       }
     }
   }
