@@ -22,6 +22,10 @@ struct ScheduledStart {
   std::uint32_t frame = 0;  // root frame
   std::uint16_t sound_id = 0;
   swf::SoundInfo info;
+  // Starts just like this one that follow it on its frame, with no stop between, left out of the
+  // schedule: more than the players can sound at once have come before, so each of them meets
+  // this one's fate (dropped, or not heard).
+  std::uint64_t repeats = 0;
 };
 
 // One SoundStreamBlock and the root frame it plays on.

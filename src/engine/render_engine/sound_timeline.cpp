@@ -4,6 +4,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "engine/media/sound_decode.h"
+#include "engine/media/sound_plays.h"
 #include "engine/movie/swf_header_probe.h"
 #include "engine/render_engine/sprite_timelines.h"
 #include "engine/timeline/frame_graph.h"
@@ -231,13 +232,37 @@ class SoundWalk {
   void play(const std::vector<SoundEvent>& events, std::uint32_t root_frame, Instance& instance) {
     for (const SoundEvent& event : events) {
       std::visit(Overloaded{
-                     [&](const StartEvent& e) {
-                       schedule_.starts.push_back({root_frame, e.sound_id, e.info});
-                     },
+                     [&](const StartEvent& e) { play_start(e, root_frame); },
                      [&](const BlockEvent& e) { play_block(e, root_frame, instance); },
                  },
                  event);
     }
+  }
+
+  // A start as the timeline reaches it. Instances of one clip repeat its starts on the same root
+  // frame; once more of one start than there are voices have come with no stop between (a stop
+  // may free voices), the players can sound none of the rest, so they are only counted on the
+  // last one kept. A stop after a stop of the same sound, with no start of it between, stops
+  // nothing and is left out.
+  void play_start(const StartEvent& e, std::uint32_t root_frame) {
+    if (root_frame != starts_frame_) {
+      starts_frame_ = root_frame;
+      repeated_.clear();
+      stopped_.clear();
+    }
+    if (e.info.sync_stop) {
+      if (!stopped_.insert(e.sound_id).second) return;
+      repeated_.clear();
+    } else {
+      stopped_.erase(e.sound_id);
+      auto& [count, kept] = repeated_[&e];
+      if (++count > kMaxPlayingSounds + 1) {
+        ++schedule_.starts[kept].repeats;
+        return;
+      }
+      kept = schedule_.starts.size();
+    }
+    schedule_.starts.push_back({root_frame, e.sound_id, e.info});
   }
 
   // A block joins the instance's own stream of its header, opened by its first block.
@@ -324,8 +349,9 @@ class SoundWalk {
       ScheduledStream& stream = schedule_.streams[i];
       std::uint64_t hash = stream.blocks.size();
       for (const ScheduledBlock& b : stream.blocks) {
-        for (const std::uint64_t part : {std::uint64_t{b.frame}, std::uint64_t{reinterpret_cast<std::uintptr_t>(b.data.data())},
-                                         std::uint64_t{b.data.size()}}) {
+        for (const std::uint64_t part :
+             {std::uint64_t{b.frame}, std::uint64_t{reinterpret_cast<std::uintptr_t>(b.data.data())},
+              std::uint64_t{b.data.size()}}) {
           hash = (hash ^ part) * 0x100000001b3ull;
         }
       }
@@ -444,6 +470,11 @@ class SoundWalk {
   std::uint64_t streams_opened_ = 0;
   std::uint64_t held_ = 0;  // bytes the held streams cost
   std::uint64_t node_budget_ = kMaxTimelineNodes;
+  // The starts of the root frame being walked: each start's count and the index of the last kept
+  // of it since the last stop, and the sounds stopped since they last started.
+  std::uint32_t starts_frame_ = 0;
+  std::map<const StartEvent*, std::pair<std::uint64_t, std::size_t>> repeated_;
+  std::set<std::uint16_t> stopped_;
 };
 
 }  // namespace

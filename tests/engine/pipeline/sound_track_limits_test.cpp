@@ -125,13 +125,23 @@ TEST_F(SoundTrackLimits, TheTrackEndsWithTheRange) {
 TEST_F(SoundTrackLimits, AtMost32SoundsAtOnce) {
   // A steady level of 100 for a second: the track's level counts the plays that sound.
   const auto level = test::pcm_sound(1, std::vector<std::int16_t>(44100, 100), 3);
-  log::Capture logs;
-  const auto left =
-      track(test::sound_movie(20, kTen, {level}, at_frame(0, std::vector<swf::Tag>(2000, test::start_sound(1)))));
-  ASSERT_EQ(left.size(), 96000u);
-  EXPECT_NEAR(left[24000], 32 * 100, 40);
-  EXPECT_EQ(logs.count(log::Level::Warn, "[Audio] 1968 sound starts dropped: 32 sounds were already playing"), 1u);
-  EXPECT_EQ(logs.count(log::Level::Warn, "sound starts dropped"), 1u);
+  // 2 000 starts in one frame: on the root timeline, or by a clip placed at 2 000 depths.
+  swf::DefineSprite clip;
+  clip.id = 20;
+  clip.frame_count = 1;
+  clip.tags = {test::start_sound(1), swf::ShowFrame{}};
+  std::vector<swf::Tag> places;
+  for (std::uint16_t d = 1; d <= 2000; ++d) places.push_back(test::place(20, d));
+  for (const auto& [name, first_frame] :
+       {std::pair{"the root", std::vector<swf::Tag>(2000, test::start_sound(1))}, std::pair{"a clip", places}}) {
+    SCOPED_TRACE(name);
+    log::Capture logs;
+    const auto left = track(test::sound_movie(20, kTen, {level, clip}, at_frame(0, first_frame)));
+    ASSERT_EQ(left.size(), 96000u);
+    EXPECT_NEAR(left[24000], 32 * 100, 40);
+    EXPECT_EQ(logs.count(log::Level::Warn, "[Audio] 1968 sound starts dropped: 32 sounds were already playing"), 1u);
+    EXPECT_EQ(logs.count(log::Level::Warn, "sound starts dropped"), 1u);
+  }
   // Once they end, new starts are heard again.
   const auto later = track(test::sound_movie(30, kTen, {level}, [](std::uint32_t f) {
     return f == 0    ? std::vector<swf::Tag>(40, test::start_sound(1))
