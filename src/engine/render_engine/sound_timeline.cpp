@@ -393,47 +393,62 @@ class SoundWalk {
   // showed on the last root frame, and is left holding those it shows now.
   Status play_instances(const DisplayList& list, const PlaceFrames& places, std::uint32_t list_frame,
                         std::vector<Instance>& known, std::uint32_t f, unsigned level, std::uint64_t& budget) {
-    std::vector<Instance> shown;
-    shown.reserve(known.size());
-    auto last = known.begin();
+    // Instances that stay are moved up in place, over those that left; new ones are merged in
+    // at the end, so a frame that changes nothing moves nothing.
+    std::size_t kept = 0, next = 0;
+    std::vector<Instance> fresh;
+    bool out_of_budget = false;
     for (const auto& [depth, node] : list) {
       if (!audible_[node.character_id]) continue;
-      while (last != known.end() && last->depth < depth) ++last;  // gone from the stage
+      while (next < known.size() && known[next].depth < depth) ++next;  // gone from the stage
       if (budget == 0) {
-        // Past the frame's budget the instances keep their state for a later frame.
-        std::ranges::move(last, known.end(), std::back_inserter(shown));
+        out_of_budget = true;
         break;
       }
       --budget;
-      const auto timeline = timeline_of(node.character_id);
-      if (!timeline) return std::unexpected(timeline.error());
-      if (*timeline == nullptr || (*timeline)->empty()) continue;
-      if (last != known.end() && last->depth == depth && last->character == node.character_id &&
-          list_frame < last->next_place) {
-        shown.push_back(std::move(*last++));
+      Instance* instance = nullptr;
+      if (next < known.size() && known[next].depth == depth && known[next].character == node.character_id &&
+          list_frame < known[next].next_place) {
+        if (kept != next) known[kept] = std::move(known[next]);
+        instance = &known[kept++];
+        ++next;
       } else {
-        Instance& added = shown.emplace_back();
-        added.depth = depth;
-        added.character = node.character_id;
-        added.next_place = next_place(places, depth, list_frame);
-        added.timeline = *timeline;
-        added.places = &sprite_places_.at(node.character_id);
+        const auto timeline = timeline_of(node.character_id);
+        if (!timeline) return std::unexpected(timeline.error());
+        if (*timeline == nullptr || (*timeline)->empty()) continue;
+        instance = &fresh.emplace_back();
+        instance->depth = depth;
+        instance->character = node.character_id;
+        instance->next_place = next_place(places, depth, list_frame);
+        instance->timeline = *timeline;
+        instance->places = &sprite_places_.at(node.character_id);
         const auto sounds = sprite_sounds_.find(node.character_id);
-        added.sounds = sounds == sprite_sounds_.end() ? nullptr : &sounds->second;
+        instance->sounds = sounds == sprite_sounds_.end() ? nullptr : &sounds->second;
       }
-      Instance& instance = shown.back();
-      const SpriteTimeline& frames = *instance.timeline;
+      const SpriteTimeline& frames = *instance->timeline;
       // A sprite's frame follows the root frame number and holds its last.
       const std::uint32_t frame = std::min<std::uint32_t>(f, static_cast<std::uint32_t>(frames.size() - 1));
-      if (frame > instance.heard) {
-        instance.heard = frame;
-        if (instance.sounds != nullptr && frame < instance.sounds->size()) play((*instance.sounds)[frame], f, instance);
+      if (frame > instance->heard) {
+        instance->heard = frame;
+        if (instance->sounds != nullptr && frame < instance->sounds->size()) {
+          play((*instance->sounds)[frame], f, *instance);
+        }
       }
       if (level < kMaxSpriteDepth) {
-        KESTREL_TRY(play_instances(*frames[frame], *instance.places, frame, instance.children, f, level + 1, budget));
+        KESTREL_TRY(play_instances(*frames[frame], *instance->places, frame, instance->children, f, level + 1, budget));
       }
     }
-    known = std::move(shown);
+    // Past the frame's budget the instances not looked at keep their state for a later frame.
+    if (out_of_budget) {
+      for (; next < known.size(); ++next, ++kept) {
+        if (kept != next) known[kept] = std::move(known[next]);
+      }
+    }
+    known.resize(kept);
+    if (!fresh.empty()) {
+      std::ranges::move(fresh, std::back_inserter(known));
+      std::ranges::inplace_merge(known, known.begin() + static_cast<std::ptrdiff_t>(kept), {}, &Instance::depth);
+    }
     return {};
   }
 
