@@ -6,6 +6,7 @@
 #include "engine/media/sound_decode.h"
 #include "engine/media/sound_plays.h"
 #include "engine/movie/swf_header_probe.h"
+#include "engine/render_engine/held_streams.h"
 #include "engine/render_engine/sprite_timelines.h"
 #include "engine/timeline/frame_graph.h"
 
@@ -14,7 +15,6 @@
 #include <iterator>
 #include <limits>
 #include <set>
-#include <unordered_map>
 #include <variant>
 
 namespace kestrel {
@@ -73,7 +73,6 @@ bool holds_sample(const swf::SoundStreamHead& head, std::span<const std::uint8_t
 struct StreamHead {
   std::string owner;
   const swf::SoundStreamHead* head = nullptr;
-  std::uint64_t left_out = 0;  // instances whose stream was left out, beyond the budget
 };
 
 // One placed instance of a sprite with sound (or holding one), known from frame to frame by its
@@ -144,7 +143,7 @@ class SoundWalk {
         KESTREL_TRY(play_instances(stage, root_places, f, root_instance.children, f, 0, budget));
       }
     }
-    finish();
+    streams_.finish(schedule_);
     return {};
   }
 
@@ -269,101 +268,11 @@ class SoundWalk {
   void play_block(const BlockEvent& e, std::uint32_t root_frame, Instance& instance) {
     auto stream = std::ranges::find(instance.streams, e.head, &std::pair<std::size_t, std::uint64_t>::first);
     if (stream == instance.streams.end()) {
-      instance.streams.emplace_back(e.head, open_stream(e.head));
+      const StreamHead& head = heads_[e.head];
+      instance.streams.emplace_back(e.head, streams_.open(e.head, head.owner, *head.head));
       stream = std::prev(instance.streams.end());
     }
-    if (stream->second != 0 && !add_block(stream->second, root_frame, e.data)) stream->second = 0;
-  }
-
-  // Streams are numbered in the order they are first heard; the budget keeps the earliest.
-  std::uint64_t open_stream(std::size_t head) {
-    std::size_t slot = filling_.size();
-    if (free_slots_.empty()) {
-      filling_.emplace_back();
-    } else {
-      slot = free_slots_.back();
-      free_slots_.pop_back();
-    }
-    Filling& s = filling_[slot];
-    s.stream = ScheduledStream{heads_[head].owner, *heads_[head].head, {}};
-    s.head = head;
-    s.cost = 0;
-    s.number = ++streams_opened_;
-    by_number_.emplace(s.number, slot);
-    return s.number;
-  }
-
-  // What a stream holds while the walk fills it and once it is decoded: its span of decoded
-  // sound, or its block records when many blocks share its frames.
-  std::uint64_t cost_of(const ScheduledStream& stream) const {
-    const std::uint64_t decoded = stream_span_floats(stream.blocks.front().frame, stream.blocks.back().frame,
-                                                     stream.head.stream_type == 1, schedule_.frame_rate) *
-                                  sizeof(float);
-    return std::max<std::uint64_t>(decoded, stream.blocks.size() * sizeof(ScheduledBlock));
-  }
-
-  // Adds a block to stream `number`. When the streams held go beyond the budget, the latest
-  // opened are left out until they fit again; false when this stream is one of them, now or
-  // before.
-  bool add_block(std::uint64_t number, std::uint32_t root_frame, std::span<const std::uint8_t> data) {
-    const auto held = by_number_.find(number);
-    if (held == by_number_.end()) return false;
-    Filling& s = filling_[held->second];
-    s.stream.blocks.push_back({root_frame, data});
-    const std::uint64_t cost = cost_of(s.stream);
-    held_ += cost - s.cost;
-    s.cost = cost;
-    while (held_ > kDecodedSoundBudget) {
-      const auto latest = std::prev(by_number_.end());
-      Filling& out = filling_[latest->second];
-      held_ -= out.cost;
-      ++heads_[out.head].left_out;
-      out.stream = {};
-      free_slots_.push_back(latest->second);
-      by_number_.erase(latest);
-    }
-    return by_number_.contains(number);
-  }
-
-  // The streams kept go to the schedule in the order they were opened, and those left out are
-  // named once per header.
-  void finish() {
-    for (const auto& [number, slot] : by_number_) schedule_.streams.push_back(std::move(filling_[slot].stream));
-    mark_copies();
-    for (const StreamHead& head : heads_) {
-      if (head.left_out == 1) schedule_.left_out.push_back("the sound stream of " + head.owner);
-      if (head.left_out > 1) {
-        schedule_.left_out.push_back(fmt::format("the sound stream of {} ({} instances)", head.owner, head.left_out));
-      }
-    }
-  }
-
-  // Marks each stream that plays what an earlier one plays (the same blocks on the same frames),
-  // so many instances of one clip placed together cost the mix one decode.
-  void mark_copies() {
-    const auto same = [](const ScheduledBlock& x, const ScheduledBlock& y) {
-      return x.frame == y.frame && x.data.data() == y.data.data() && x.data.size() == y.data.size();
-    };
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash;
-    for (std::size_t i = 0; i < schedule_.streams.size(); ++i) {
-      ScheduledStream& stream = schedule_.streams[i];
-      std::uint64_t hash = stream.blocks.size();
-      for (const ScheduledBlock& b : stream.blocks) {
-        for (const std::uint64_t part :
-             {std::uint64_t{b.frame}, std::uint64_t{reinterpret_cast<std::uintptr_t>(b.data.data())},
-              std::uint64_t{b.data.size()}}) {
-          hash = (hash ^ part) * 0x100000001b3ull;
-        }
-      }
-      std::vector<std::size_t>& known = by_hash[hash];
-      const auto original = std::ranges::find_if(
-          known, [&](std::size_t j) { return std::ranges::equal(schedule_.streams[j].blocks, stream.blocks, same); });
-      if (original != known.end()) {
-        stream.same_as = *original;
-      } else {
-        known.push_back(i);
-      }
-    }
+    if (stream->second != 0 && !streams_.add(stream->second, root_frame, e.data)) stream->second = 0;
   }
 
   // The sprites with sound, and those that place (at any depth of nesting) one with sound: the
@@ -462,14 +371,6 @@ class SoundWalk {
     return &timelines_.emplace(id, std::move(*compiled)).first->second;
   }
 
-  // A stream the walk is filling, in a slot that a stream left out gives back.
-  struct Filling {
-    ScheduledStream stream;
-    std::size_t head = 0;
-    std::uint64_t number = 0;
-    std::uint64_t cost = 0;  // bytes, by cost_of
-  };
-
   const swf::Movie& movie_;
   SoundSchedule& schedule_;
   std::map<std::string, std::uint16_t> class_ids_;
@@ -479,11 +380,7 @@ class SoundWalk {
   std::map<std::uint16_t, PlaceFrames> sprite_places_;    // every sprite's, once one has sound
   std::vector<bool> audible_ = std::vector<bool>(65536);  // by id: sprites with sound, or holding one that has
   std::vector<StreamHead> heads_;                         // every timeline's, in tag order
-  std::vector<Filling> filling_;
-  std::vector<std::size_t> free_slots_;
-  std::map<std::uint64_t, std::size_t> by_number_;  // the streams held: number to slot
-  std::uint64_t streams_opened_ = 0;
-  std::uint64_t held_ = 0;  // bytes the held streams cost
+  HeldStreams streams_{schedule_.frame_rate};
   std::uint64_t node_budget_ = kMaxTimelineNodes;
   // The starts of the root frame being walked: each start's count and the index of the last kept
   // of it since the last stop, and the sounds stopped since they last started.
