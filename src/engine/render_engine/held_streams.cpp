@@ -21,14 +21,15 @@ void mark_copies(std::vector<ScheduledStream>& streams) {
     ScheduledStream& stream = streams[i];
     std::uint64_t hash = stream.blocks.size();
     for (const ScheduledBlock& b : stream.blocks) {
-      for (const std::uint64_t part : {std::uint64_t{b.frame}, std::uint64_t{reinterpret_cast<std::uintptr_t>(b.data.data())},
-                                       std::uint64_t{b.data.size()}}) {
+      for (const std::uint64_t part :
+           {std::uint64_t{b.frame}, std::uint64_t{reinterpret_cast<std::uintptr_t>(b.data.data())},
+            std::uint64_t{b.data.size()}}) {
         hash = (hash ^ part) * 0x100000001b3ull;
       }
     }
     std::vector<std::size_t>& known = by_hash[hash];
-    const auto original =
-        std::ranges::find_if(known, [&](std::size_t j) { return std::ranges::equal(streams[j].blocks, stream.blocks, same); });
+    const auto original = std::ranges::find_if(
+        known, [&](std::size_t j) { return std::ranges::equal(streams[j].blocks, stream.blocks, same); });
     if (original != known.end()) {
       stream.same_as = *original;
     } else {
