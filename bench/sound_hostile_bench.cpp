@@ -88,6 +88,28 @@ swf::Bytes coded_data(const std::string& codec, std::uint32_t rate, double secon
   return data;
 }
 
+// A clip of `frames` frames with `tag` in each, placed at `depths` depths in the first of as many
+// root frames at 24 fps: a tiny file whose sound, kept per instance and frame, would be a hundred
+// million entries.
+swf::Bytes clip_at_depths(std::uint16_t frames, std::uint16_t depths, const std::vector<swf::Tag>& definitions,
+                          const std::vector<swf::Tag>& head, const std::function<swf::Tag(std::uint16_t)>& tag) {
+  swf::DefineSprite clip;
+  clip.id = 100;
+  clip.frame_count = frames;
+  clip.tags = head;
+  for (std::uint16_t f = 0; f < frames; ++f) {
+    clip.tags.push_back(tag(f));
+    clip.tags.push_back(swf::ShowFrame{});
+  }
+  test::SwfBuilder b;
+  b.stage({0, 64 * 20, 0, 48 * 20}).frame_rate(24 * 256);
+  for (const auto& t : definitions) b.add(t);
+  b.add(clip);
+  for (std::uint16_t d = 1; d <= depths; ++d) b.add(test::place(100, d));
+  for (std::uint16_t f = 0; f < frames; ++f) b.show_frame();
+  return b.end().cws();
+}
+
 struct Row {
   const char* name;
   std::function<swf::Bytes()> movie;
@@ -167,6 +189,18 @@ std::vector<Row> rows() {
                    return frames_movie(1300, 10 * 256, {s}, [](test::SwfBuilder& b, std::uint32_t f) {
                      if (f == 0) b.add(test::start_sound(1));
                    });
+                 }});
+  out.push_back({"10 000-frame stream clip at 10 000 depths", [] {
+                   // One 8-bit sample (one byte) in each frame's block.
+                   auto head = test::pcm_stream_head(0, false, 1);
+                   head.stream_size = 0;
+                   return clip_at_depths(10000, 10000, {}, {head}, [](std::uint16_t f) -> swf::Tag {
+                     return swf::SoundStreamBlock{.data = swf::Bytes{static_cast<std::uint8_t>(f % 2 ? 200 : 56)}};
+                   });
+                 }});
+  out.push_back({"10 000-frame clip starting a sound, 10 000 depths", [=] {
+                   return clip_at_depths(10000, 10000, {click}, {},
+                                         [](std::uint16_t) -> swf::Tag { return test::start_sound(1); });
                  }});
   const auto looped_tone = [] {
     swf::SoundInfo i;

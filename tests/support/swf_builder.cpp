@@ -158,4 +158,12 @@ swf::PlaceObject place(std::uint16_t character, std::uint16_t depth, std::option
   return p;
 }
 
+swf::RemoveObject remove(std::uint16_t depth) {
+  swf::RemoveObject r;
+  r.code = swf::TagCode::RemoveObject2;
+  r.version = 2;
+  r.depth = depth;
+  return r;
+}
+
 }  // namespace kestrel::test

@@ -70,5 +70,7 @@ class SwfBuilder {
 swf::DefineShape rect_shape(std::uint16_t id, swf::Rect bounds, swf::Rgba color);
 // A PlaceObject2 that places `character` at `depth`, with a matrix when given.
 swf::PlaceObject place(std::uint16_t character, std::uint16_t depth, std::optional<swf::Matrix> matrix = {});
+// A RemoveObject2 that clears `depth`.
+swf::RemoveObject remove(std::uint16_t depth);
 
 }  // namespace kestrel::test

@@ -60,7 +60,7 @@ PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t t
         std::min(*length, start.info.out_point ? point_to_track(*start.info.out_point) + 1 : *length);
     if (finish <= begin) continue;
     if (playing_count >= kMaxPlayingSounds) {
-      ++plan.dropped;
+      plan.dropped += 1 + start.repeats;
       continue;
     }
     EventPlay play;

@@ -7,8 +7,10 @@
 
 #include "swf/tags_media.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ struct ScheduledStart {
   std::uint32_t frame = 0;  // root frame
   std::uint16_t sound_id = 0;
   swf::SoundInfo info;
+  // Starts just like this one that follow it on its frame, with no stop between, left out of the
+  // schedule: more than the players can sound at once have come before, so each of them meets
+  // this one's fate (dropped, or not heard).
+  std::uint64_t repeats = 0;
 };
 
 // One SoundStreamBlock and the root frame it plays on.
@@ -28,12 +34,27 @@ struct ScheduledBlock {
   std::span<const std::uint8_t> data;
 };
 
-// A stream header and the blocks after it on the same timeline, in frame order.
+// A stream header and the blocks after it on the same timeline, in frame order, as one placed
+// instance of that timeline plays them: each instance of a clip is a stream of its own.
 struct ScheduledStream {
   std::string owner;  // "the root timeline", "sprite 7": for the log
   swf::SoundStreamHead head;
   std::vector<ScheduledBlock> blocks;
+  // An earlier stream that plays the same blocks on the same frames (another instance of the
+  // clip, placed with this one): its sound is this one's, so it is decoded once.
+  std::optional<std::size_t> same_as;
 };
+
+// Decoded sound held for one track, event sounds and streams together: some 17 minutes of 48 kHz
+// stereo. What would go beyond it is left out, and named.
+inline constexpr std::uint64_t kDecodedSoundBudget = 384ull * 1024 * 1024;
+
+// The floats of decoded 48 kHz sound a stream whose blocks lie on root frames `first` to `last`
+// holds at most: from the start of the first frame to the end of the last.
+inline std::uint64_t stream_span_floats(std::uint32_t first, std::uint32_t last, bool stereo, double frame_rate) {
+  const auto track_frame = [&](std::uint64_t f) { return std::llround(static_cast<double>(f) * 48000.0 / frame_rate); };
+  return static_cast<std::uint64_t>(track_frame(std::uint64_t{last} + 1) - track_frame(first)) * (stereo ? 2 : 1);
+}
 
 struct SoundSchedule {
   double frame_rate = 30.0;       // frames per second, above 0
@@ -41,9 +62,13 @@ struct SoundSchedule {
   // The track ends before the movie does (a conversion of a range), so sound after it is not
   // known: a movie with sound whose range hears none gets a silent track, as the whole one would.
   bool ends_early = false;
+  // Some timeline has a stream whose blocks hold sound (the streams below are only those heard).
+  bool has_streams = false;
   std::map<std::uint16_t, const swf::DefineSound*> sounds;  // every DefineSound by id
   std::vector<ScheduledStart> starts;                       // in frame order
-  std::vector<ScheduledStream> streams;
+  std::vector<ScheduledStream> streams;                     // in the order they are first heard
+  // Streams the walk left out, beyond the budget of decoded sound, as the warning names them.
+  std::vector<std::string> left_out;
 };
 
 }  // namespace kestrel

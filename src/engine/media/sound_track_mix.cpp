@@ -29,9 +29,7 @@ namespace {
 constexpr std::string_view kTarget = log::targets::kAudio;
 constexpr std::uint32_t kTrackRate = 48000;
 constexpr std::uint16_t kTrackChannels = 2;
-// Decoded sound held for one track, all sounds and streams together: some 17 minutes of 48 kHz
-// stereo. Sounds that would go beyond it are left out, and named.
-constexpr std::uint64_t kDecodedBudget = 384ull * 1024 * 1024;
+constexpr std::uint64_t kDecodedBudget = kDecodedSoundBudget;
 // Own-rate frames decoded past the last one a play reaches, so the resampler's filter has what
 // follows it.
 constexpr std::uint64_t kResampleMargin = 1024;
@@ -89,7 +87,7 @@ struct EventSound {
 class TrackMixer {
  public:
   TrackMixer(const SoundSchedule& schedule, const AppSettings& settings, const std::atomic<bool>* stop)
-      : schedule_(schedule), settings_(settings), stop_(stop) {
+      : schedule_(schedule), settings_(settings), stop_(stop), left_out_(schedule.left_out) {
     track_frames_ =
         static_cast<std::int64_t>(std::ceil(schedule.frame_count * double{kTrackRate} / schedule.frame_rate));
   }
@@ -141,7 +139,7 @@ class TrackMixer {
         if (is_sound) {
           place_sound(sounds[index]);
         } else {
-          place_stream(schedule_.streams[index - sounds.size()]);
+          place_stream_once(index - sounds.size());
         }
       } catch (const std::bad_alloc&) {
         note_failure(is_sound ? fmt::format("Sound {}", sounds[index].id)
@@ -158,7 +156,7 @@ class TrackMixer {
                 kDecodedBudget >> 20, fmt::join(left_out_, ", "));
     }
     std::erase_if(placements_, [this](const Placement& p) { return p.start >= track_frames_ || p.end <= p.start; });
-    const bool has_sound = !schedule_.sounds.empty() || !schedule_.streams.empty();
+    const bool has_sound = !schedule_.sounds.empty() || schedule_.has_streams;
     if (placements_.empty() && !(schedule_.ends_early && has_sound)) {
       return std::unexpected(SoundError{AppError::audio("No audio data found in SWF"), SoundFailure::NoUsableSound});
     }
@@ -277,9 +275,8 @@ class TrackMixer {
 
   // What a stream will hold at 48 kHz: at most the time from its first block to the end of its last.
   std::uint64_t stream_floats(const ScheduledStream& stream) const {
-    const auto frames = static_cast<std::uint64_t>(frame_to_track(stream.blocks.back().frame + 1) -
-                                                   frame_to_track(stream.blocks.front().frame));
-    return frames * (stream.head.stream_type == 1 ? 2 : 1);
+    return stream_span_floats(stream.blocks.front().frame, stream.blocks.back().frame, stream.head.stream_type == 1,
+                              schedule_.frame_rate);
   }
 
   // The runs of consecutive frames of a stream's blocks, as [first, last) block indices.
@@ -469,6 +466,22 @@ class TrackMixer {
     return std::make_shared<const DecodedSound>(std::move(*track));
   }
 
+  // Stream `s`, or again the placements of the earlier stream it is the same as.
+  void place_stream_once(std::size_t s) {
+    const ScheduledStream& stream = schedule_.streams[s];
+    const auto original = stream.same_as ? stream_placements_.find(*stream.same_as) : stream_placements_.end();
+    if (original == stream_placements_.end()) {
+      const std::size_t from = placements_.size();
+      place_stream(stream);
+      stream_placements_.emplace(s, std::pair{from, placements_.size()});
+      return;
+    }
+    for (std::size_t i = original->second.first; i < original->second.second; ++i) {
+      Placement p = placements_[i];
+      placements_.push_back(std::move(p));
+    }
+  }
+
   // A stream plays its blocks as runs of consecutive frames; each run starts at its first
   // block's frame, and a frame without a block ends the run, so the gap stays silent.
   void place_stream(const ScheduledStream& stream) {
@@ -561,6 +574,8 @@ class TrackMixer {
   // Sounds whose tag tells no length (MP3 or Speex without a sample count), decoded to learn it.
   std::map<std::uint16_t, std::optional<DecodeResult>> predecoded_;
   std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
+  // Each decoded stream's placements, [first, last) in placements_, for the streams the same as it.
+  std::map<std::size_t, std::pair<std::size_t, std::size_t>> stream_placements_;
   std::optional<std::string> outside_failure_;  // the first decode stopped by something outside the movie
 };
 

@@ -3,14 +3,18 @@
 #include "base/log.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
+#include "engine/media/sound_decode.h"
+#include "engine/media/sound_plays.h"
 #include "engine/movie/swf_header_probe.h"
+#include "engine/render_engine/held_streams.h"
 #include "engine/render_engine/sprite_timelines.h"
 #include "engine/timeline/frame_graph.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <set>
-#include <tuple>
 #include <variant>
 
 namespace kestrel {
@@ -24,7 +28,7 @@ struct StartEvent {
   swf::SoundInfo info;
 };
 struct BlockEvent {
-  std::size_t stream = 0;  // index into the schedule's streams
+  std::size_t head = 0;  // index into the walk's stream headers
   std::span<const std::uint8_t> data;
 };
 using SoundEvent = std::variant<StartEvent, BlockEvent>;
@@ -46,14 +50,47 @@ PlaceFrames place_frames(const std::vector<FrameItems>& frames) {
   return out;
 }
 
-// The frame of its timeline where what stands at `depth` on frame `frame` was placed (0 when
-// no frame up to `frame` places there).
-std::uint32_t placed_on(const PlaceFrames& places, std::uint16_t depth, std::uint32_t frame) {
+constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
+
+// The first frame of its timeline after `frame` that places something at `depth`: from there on
+// another instance stands there (kNever when no frame does).
+std::uint32_t next_place(const PlaceFrames& places, std::uint16_t depth, std::uint32_t frame) {
   const auto at = places.find(depth);
-  if (at == places.end()) return 0;
+  if (at == places.end()) return kNever;
   const auto after = std::ranges::upper_bound(at->second, frame);
-  return after == at->second.begin() ? 0 : *(after - 1);
+  return after == at->second.end() ? kNever : *after;
 }
+
+// Whether a stream block holds a whole sample frame; one that does not plays nothing. MP3 blocks
+// lead with 4 bytes of counts; a Speex block's length is known only by decoding it.
+bool holds_sample(const swf::SoundStreamHead& head, std::span<const std::uint8_t> data) {
+  const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+  if (const auto frames = sound_frames(coding, data, 0)) return *frames > 0;
+  return data.size() > (head.stream_format == swf::SoundFormat::Mp3 ? 4u : 0u);
+}
+
+// A stream header of one timeline; every instance of the timeline plays it as a stream of its own.
+struct StreamHead {
+  std::string owner;
+  const swf::SoundStreamHead* head = nullptr;
+};
+
+// One placed instance of a sprite with sound (or holding one), known from frame to frame by its
+// parent, its depth, and the frame of the parent's timeline that placed it: the same instance
+// keeps its state while it stays, and a new place at the depth makes a new one. The walk keeps
+// only the instances on stage, so its state follows what is shown, not what has been.
+struct Instance {
+  std::uint16_t depth = 0;
+  std::uint16_t character = 0;
+  std::uint32_t next_place = kNever;  // the parent's frame from which another instance stands here
+  std::int64_t heard = -1;            // the last frame of its own whose sounds it has played
+  const SpriteTimeline* timeline = nullptr;
+  const PlaceFrames* places = nullptr;
+  const FrameSounds* sounds = nullptr;  // null for a sprite without sound of its own
+  // The streams it plays: header index and stream number (0 once it is left out).
+  std::vector<std::pair<std::size_t, std::uint64_t>> streams;
+  std::vector<Instance> children;  // audible children on its current frame, by depth
+};
 
 class SoundWalk {
  public:
@@ -91,17 +128,22 @@ class SoundWalk {
     }
 
     std::vector<FrameItems> frames = split_frames(movie_.tags, true);
-    root_places_ = place_frames(frames);
+    const PlaceFrames root_places = place_frames(frames);
     // A movie without ShowFrame still shows its header's frames (empty ones).
     if (frames.empty()) frames.resize(movie_.header.frame_count);
     const std::size_t shown_frames = std::min<std::size_t>(schedule_.frame_count, frames.size());
     DisplayList stage;
+    Instance root_instance;
     for (std::uint32_t f = 0; f < shown_frames; ++f) {
       if (stop != nullptr && stop->load()) return std::unexpected(work_cancelled());
       apply_frame_items(stage, frames[f]);
-      if (f < root.size()) play(root[f], f);
-      if (!sprite_sounds_.empty()) KESTREL_TRY(play_sprites(stage, f));
+      if (f < root.size()) play(root[f], f, root_instance);
+      if (!sprite_sounds_.empty()) {
+        std::uint64_t budget = kFrameNodeBudget;
+        KESTREL_TRY(play_instances(stage, root_places, f, root_instance.children, f, 0, budget));
+      }
     }
+    streams_.finish(schedule_);
     return {};
   }
 
@@ -122,11 +164,12 @@ class SoundWalk {
 
   // The sound events of one timeline's tags, by frame (the number of ShowFrame tags before
   // them); empty when it has none. Each stream header starts a stream of its own for the blocks
-  // after it.
+  // after it; one whose blocks hold no whole sample plays nothing, so it has no events.
   FrameSounds timeline_sounds(std::span<const swf::Tag> tags, const std::string& owner) {
     FrameSounds out;
     std::size_t frame = 0;
     std::optional<std::size_t> stream;
+    std::set<std::size_t> sounding;  // headers some block of which holds a sample
     const auto add = [&](SoundEvent event) {
       if (out.size() <= frame) out.resize(frame + 1);
       out[frame].push_back(std::move(event));
@@ -138,16 +181,28 @@ class SoundWalk {
                        if (auto start = start_event(t, owner)) add(std::move(*start));
                      },
                      [&](const swf::SoundStreamHead& t) {
-                       stream = schedule_.streams.size();
-                       schedule_.streams.push_back(ScheduledStream{owner, t, {}});
+                       stream = heads_.size();
+                       heads_.push_back(StreamHead{owner, &t});
                      },
                      [&](const swf::SoundStreamBlock& t) {
-                       if (stream) add(BlockEvent{*stream, t.data});
+                       if (!stream) return;
+                       add(BlockEvent{*stream, t.data});
+                       if (holds_sample(*heads_[*stream].head, t.data)) sounding.insert(*stream);
                      },
                      [](const auto&) {},
                  },
                  tag.variant());
     }
+    bool any = false;
+    for (auto& events : out) {
+      std::erase_if(events, [&](const SoundEvent& e) {
+        const auto* block = std::get_if<BlockEvent>(&e);
+        return block != nullptr && !sounding.contains(block->head);
+      });
+      any = any || !events.empty();
+    }
+    if (!sounding.empty()) schedule_.has_streams = true;
+    if (!any) out.clear();
     return out;
   }
 
@@ -172,73 +227,136 @@ class SoundWalk {
     return event;
   }
 
-  void play(const std::vector<SoundEvent>& events, std::uint32_t root_frame) {
+  // The events of one frame as `instance` shows it on root frame `root_frame`.
+  void play(const std::vector<SoundEvent>& events, std::uint32_t root_frame, Instance& instance) {
     for (const SoundEvent& event : events) {
       std::visit(Overloaded{
-                     [&](const StartEvent& e) {
-                       schedule_.starts.push_back({root_frame, e.sound_id, e.info});
-                     },
-                     [&](const BlockEvent& e) {
-                       schedule_.streams[e.stream].blocks.push_back({root_frame, e.data});
-                     },
+                     [&](const StartEvent& e) { play_start(e, root_frame); },
+                     [&](const BlockEvent& e) { play_block(e, root_frame, instance); },
                  },
                  event);
     }
   }
 
+  // A start as the timeline reaches it. Instances of one clip repeat its starts on the same root
+  // frame; once more of one start than there are voices have come with no stop between (a stop
+  // may free voices), the players can sound none of the rest, so they are only counted on the
+  // last one kept. A stop after a stop of the same sound, with no start of it between, stops
+  // nothing and is left out.
+  void play_start(const StartEvent& e, std::uint32_t root_frame) {
+    if (root_frame != starts_frame_) {
+      starts_frame_ = root_frame;
+      repeated_.clear();
+      stopped_.clear();
+    }
+    if (e.info.sync_stop) {
+      if (!stopped_.insert(e.sound_id).second) return;
+      repeated_.clear();
+    } else {
+      stopped_.erase(e.sound_id);
+      auto& [count, kept] = repeated_[&e];
+      if (++count > kMaxPlayingSounds + 1) {
+        ++schedule_.starts[kept].repeats;
+        return;
+      }
+      kept = schedule_.starts.size();
+    }
+    schedule_.starts.push_back({root_frame, e.sound_id, e.info});
+  }
+
+  // A block joins the instance's own stream of its header, opened by its first block.
+  void play_block(const BlockEvent& e, std::uint32_t root_frame, Instance& instance) {
+    auto stream = std::ranges::find(instance.streams, e.head, &std::pair<std::size_t, std::uint64_t>::first);
+    if (stream == instance.streams.end()) {
+      const StreamHead& head = heads_[e.head];
+      instance.streams.emplace_back(e.head, streams_.open(e.head, head.owner, *head.head));
+      stream = std::prev(instance.streams.end());
+    }
+    if (stream->second != 0 && !streams_.add(stream->second, root_frame, e.data)) stream->second = 0;
+  }
+
   // The sprites with sound, and those that place (at any depth of nesting) one with sound: the
   // only ones the walk of each frame goes into.
   void find_audible_sprites() {
-    for (const auto& [id, sounds] : sprite_sounds_) audible_.insert(id);
+    for (const auto& [id, sounds] : sprite_sounds_) audible_[id] = true;
     for (bool grew = true; grew;) {
       grew = false;
       for (const auto& [id, sprite] : sprites_) {
-        if (audible_.contains(id)) continue;
+        if (audible_[id]) continue;
         const bool holds = std::ranges::any_of(sprite.frames, [&](const FrameItems& items) {
           return std::ranges::any_of(items, [&](const FrameItem& item) {
             const auto* place = item.get<FrameItem::Place>();
             return place != nullptr && place->action.kind != PlaceAction::Kind::Modify &&
-                   audible_.contains(place->action.character_id);
+                   audible_[place->action.character_id];
           });
         });
-        if (holds) grew = audible_.insert(id).second;
+        if (holds) grew = audible_[id] = true;
       }
     }
   }
 
-  // The sounds of every sprite frame that this root frame shows for the first time in each
-  // instance: every placed instance of a sprite plays its frames' sounds, so a clip placed three
-  // times is heard three times, and two instances at once are heard twice.
-  Status play_sprites(const DisplayList& stage, std::uint32_t f) {
-    std::uint64_t budget = kFrameNodeBudget;
-    return play_instances(stage, root_places_, f, 0, f, 0, budget);
-  }
-
-  // An instance is known by its parent's instance, its depth, and the frame of the parent's
-  // timeline that placed it there: the same instance keeps its key from frame to frame, and a
-  // new place at the depth makes a new one.
+  // The sounds of every sprite frame that root frame `f` shows for the first time in each
+  // instance of `list` (the display list of a parent on its frame `list_frame`): every placed
+  // instance of a sprite plays its frames' sounds, so a clip placed three times is heard three
+  // times, and two instances at once are heard twice. `known` holds the instances the parent
+  // showed on the last root frame, and is left holding those it shows now.
   Status play_instances(const DisplayList& list, const PlaceFrames& places, std::uint32_t list_frame,
-                        std::uint64_t parent, std::uint32_t f, unsigned level, std::uint64_t& budget) {
+                        std::vector<Instance>& known, std::uint32_t f, unsigned level, std::uint64_t& budget) {
+    // Instances that stay are moved up in place, over those that left; new ones are merged in
+    // at the end, so a frame that changes nothing moves nothing.
+    std::size_t kept = 0, next = 0;
+    std::vector<Instance> fresh;
+    bool out_of_budget = false;
     for (const auto& [depth, node] : list) {
-      if (!audible_.contains(node.character_id)) continue;
-      if (budget == 0) return {};
+      if (!audible_[node.character_id]) continue;
+      while (next < known.size() && known[next].depth < depth) ++next;  // gone from the stage
+      if (budget == 0) {
+        out_of_budget = true;
+        break;
+      }
       --budget;
-      const auto timeline = timeline_of(node.character_id);
-      if (!timeline) return std::unexpected(timeline.error());
-      if (*timeline == nullptr || (*timeline)->empty()) continue;
-      const SpriteTimeline& frames = **timeline;
-      const auto key = std::make_tuple(parent, depth, placed_on(places, depth, list_frame));
-      const std::uint64_t instance = instances_.try_emplace(key, instances_.size() + 1).first->second;
+      Instance* instance = nullptr;
+      if (next < known.size() && known[next].depth == depth && known[next].character == node.character_id &&
+          list_frame < known[next].next_place) {
+        if (kept != next) known[kept] = std::move(known[next]);
+        instance = &known[kept++];
+        ++next;
+      } else {
+        const auto timeline = timeline_of(node.character_id);
+        if (!timeline) return std::unexpected(timeline.error());
+        if (*timeline == nullptr || (*timeline)->empty()) continue;
+        instance = &fresh.emplace_back();
+        instance->depth = depth;
+        instance->character = node.character_id;
+        instance->next_place = next_place(places, depth, list_frame);
+        instance->timeline = *timeline;
+        instance->places = &sprite_places_.at(node.character_id);
+        const auto sounds = sprite_sounds_.find(node.character_id);
+        instance->sounds = sounds == sprite_sounds_.end() ? nullptr : &sounds->second;
+      }
+      const SpriteTimeline& frames = *instance->timeline;
       // A sprite's frame follows the root frame number and holds its last.
       const std::uint32_t frame = std::min<std::uint32_t>(f, static_cast<std::uint32_t>(frames.size() - 1));
-      const auto sounds = sprite_sounds_.find(node.character_id);
-      if (sounds != sprite_sounds_.end() && frame < sounds->second.size() && heard_.emplace(instance, frame).second) {
-        play(sounds->second[frame], f);
+      if (frame > instance->heard) {
+        instance->heard = frame;
+        if (instance->sounds != nullptr && frame < instance->sounds->size()) {
+          play((*instance->sounds)[frame], f, *instance);
+        }
       }
       if (level < kMaxSpriteDepth) {
-        KESTREL_TRY(play_instances(*frames[frame], sprite_places_.at(node.character_id), frame, instance, f, level + 1,
-                                   budget));
+        KESTREL_TRY(play_instances(*frames[frame], *instance->places, frame, instance->children, f, level + 1, budget));
       }
+    }
+    // Past the frame's budget the instances not looked at keep their state for a later frame.
+    if (out_of_budget) {
+      for (; next < known.size(); ++next, ++kept) {
+        if (kept != next) known[kept] = std::move(known[next]);
+      }
+    }
+    known.resize(kept);
+    if (!fresh.empty()) {
+      std::ranges::move(fresh, std::back_inserter(known));
+      std::ranges::inplace_merge(known, known.begin() + static_cast<std::ptrdiff_t>(kept), {}, &Instance::depth);
     }
     return {};
   }
@@ -259,13 +377,16 @@ class SoundWalk {
   std::map<std::uint16_t, FrameSounds> sprite_sounds_;  // sprites whose timeline has sound
   std::map<std::uint16_t, Character::Sprite> sprites_;  // every sprite, once one has sound
   std::map<std::uint16_t, SpriteTimeline> timelines_;
-  std::map<std::uint16_t, PlaceFrames> sprite_places_;  // every sprite's, once one has sound
-  PlaceFrames root_places_;
-  std::set<std::uint16_t> audible_;  // sprites with sound, or holding one that has
-  // Instance keys (parent instance, depth, frame placed) to instance numbers (from 1; 0 is the root).
-  std::map<std::tuple<std::uint64_t, std::uint16_t, std::uint32_t>, std::uint64_t> instances_;
-  std::set<std::pair<std::uint64_t, std::uint32_t>> heard_;  // instances' frames already shown
+  std::map<std::uint16_t, PlaceFrames> sprite_places_;    // every sprite's, once one has sound
+  std::vector<bool> audible_ = std::vector<bool>(65536);  // by id: sprites with sound, or holding one that has
+  std::vector<StreamHead> heads_;                         // every timeline's, in tag order
+  HeldStreams streams_{schedule_.frame_rate};
   std::uint64_t node_budget_ = kMaxTimelineNodes;
+  // The starts of the root frame being walked: each start's count and the index of the last kept
+  // of it since the last stop, and the sounds stopped since they last started.
+  std::uint32_t starts_frame_ = 0;
+  std::map<const StartEvent*, std::pair<std::uint64_t, std::size_t>> repeated_;
+  std::set<std::uint16_t> stopped_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace kestrel {
@@ -43,6 +44,15 @@ class SoundTrackLimits : public ::testing::Test {
     EXPECT_TRUE(made) << (made ? "" : made.error().error.display());
     if (!made) return {};
     return test::wav_channel(wav(), 0);
+  }
+  // Builds the track of `bytes` in a child whose address space may grow `room` bytes beyond this
+  // process's; the child exits 0 once the track is made.
+  test::ChildOutcome track_within(const swf::Bytes& bytes, std::uint64_t room) const {
+    return test::run_in_limited_child(test::address_space_in_use() + room, [&](const auto& send) {
+      auto made = extract_sound_track(bytes, wav(), AppSettings{});
+      send(made ? "made" : made.error().error.display());
+      return made ? 0 : 1;
+    });
   }
   test::TempDir tmp;
 };
@@ -75,12 +85,7 @@ TEST_F(SoundTrackLimits, ALongSoundInAShortMovieCostsTheTrack) {
   for (const auto& [name, sound] : {std::pair{"8-bit PCM", pcm8}, std::pair{"ADPCM", adpcm}, std::pair{"MP3", mp3}}) {
     SCOPED_TRACE(name);
     const auto bytes = test::sound_movie(10, kTen, {sound}, at_frame(0, {test::start_sound(sound.id)}));
-    const auto limit = test::address_space_in_use() + 512ull * 1024 * 1024;
-    const auto outcome = test::run_in_limited_child(limit, [&](const auto& send) {
-      auto made = extract_sound_track(bytes, wav(), AppSettings{});
-      send(made ? "made" : made.error().error.display());
-      return made ? 0 : 1;
-    });
+    const auto outcome = track_within(bytes, 512ull * 1024 * 1024);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
     const auto left = test::wav_channel(wav(), 0);
     EXPECT_EQ(left.size(), 48000u);
@@ -120,13 +125,23 @@ TEST_F(SoundTrackLimits, TheTrackEndsWithTheRange) {
 TEST_F(SoundTrackLimits, AtMost32SoundsAtOnce) {
   // A steady level of 100 for a second: the track's level counts the plays that sound.
   const auto level = test::pcm_sound(1, std::vector<std::int16_t>(44100, 100), 3);
-  log::Capture logs;
-  const auto left =
-      track(test::sound_movie(20, kTen, {level}, at_frame(0, std::vector<swf::Tag>(2000, test::start_sound(1)))));
-  ASSERT_EQ(left.size(), 96000u);
-  EXPECT_NEAR(left[24000], 32 * 100, 40);
-  EXPECT_EQ(logs.count(log::Level::Warn, "[Audio] 1968 sound starts dropped: 32 sounds were already playing"), 1u);
-  EXPECT_EQ(logs.count(log::Level::Warn, "sound starts dropped"), 1u);
+  // 2 000 starts in one frame: on the root timeline, or by a clip placed at 2 000 depths.
+  swf::DefineSprite clip;
+  clip.id = 20;
+  clip.frame_count = 1;
+  clip.tags = {test::start_sound(1), swf::ShowFrame{}};
+  std::vector<swf::Tag> places;
+  for (std::uint16_t d = 1; d <= 2000; ++d) places.push_back(test::place(20, d));
+  for (const auto& [name, first_frame] :
+       {std::pair{"the root", std::vector<swf::Tag>(2000, test::start_sound(1))}, std::pair{"a clip", places}}) {
+    SCOPED_TRACE(name);
+    log::Capture logs;
+    const auto left = track(test::sound_movie(20, kTen, {level, clip}, at_frame(0, first_frame)));
+    ASSERT_EQ(left.size(), 96000u);
+    EXPECT_NEAR(left[24000], 32 * 100, 40);
+    EXPECT_EQ(logs.count(log::Level::Warn, "[Audio] 1968 sound starts dropped: 32 sounds were already playing"), 1u);
+    EXPECT_EQ(logs.count(log::Level::Warn, "sound starts dropped"), 1u);
+  }
   // Once they end, new starts are heard again.
   const auto later = track(test::sound_movie(30, kTen, {level}, [](std::uint32_t f) {
     return f == 0    ? std::vector<swf::Tag>(40, test::start_sound(1))
@@ -152,42 +167,114 @@ TEST_F(SoundTrackLimits, ASoundWithoutALengthEndsWithItsSamples) {
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], 0.5 * i, 0.1);
 }
 
-// Each placed instance of a clip plays the sounds of the frames it shows.
+// A clip of ten frames streaming a 440 Hz tone, one block a frame at 10 frames per second, at
+// a fifth of full scale (so four instances add up without clipping).
+swf::DefineSprite stream_clip(std::uint16_t id) {
+  auto tone = test::tone(440, 22050, 1.0);
+  for (auto& s : tone) s = static_cast<std::int16_t>(s * 2 / 5);
+  swf::DefineSprite clip;
+  clip.id = id;
+  clip.frame_count = 10;
+  clip.tags.push_back(test::pcm_stream_head(2, false, 2205));
+  for (std::size_t f = 0; f < 10; ++f) {
+    clip.tags.push_back(test::pcm_block({tone.begin() + f * 2205, tone.begin() + (f + 1) * 2205}));
+    clip.tags.push_back(swf::ShowFrame{});
+  }
+  return clip;
+}
+
+// Each placed instance of a clip plays the sounds of the frames it shows, its stream too as a
+// stream of its own: two at once are heard twice as loud, however deep they are placed.
 TEST_F(SoundTrackLimits, EveryPlacedClipIsHeard) {
   const auto beep = test::pcm_sound(1, test::tone(440, 22050, 0.3), 2);
-  swf::DefineSprite clip;
+  swf::DefineSprite clip;  // starts the beep
   clip.id = 20;
   clip.tags = {test::start_sound(1), swf::ShowFrame{}};
   clip.frame_count = 1;
-  swf::RemoveObject remove;
-  remove.version = 2;
-  remove.depth = 1;
-  const auto single = peak(track(test::sound_movie(20, kTen, {beep, clip}, at_frame(5, {test::place(20, 1)}))));
+  swf::DefineSprite holder;  // places the stream clip twice
+  holder.id = 31;
+  holder.frame_count = 1;
+  holder.tags = {test::place(30, 1), test::place(30, 2), swf::ShowFrame{}};
+  const std::vector<swf::Tag> definitions = {beep, clip, stream_clip(30), holder};
+  const auto placing = [](std::map<std::uint32_t, std::vector<swf::Tag>> tags) {
+    return [=](std::uint32_t f) { return tags.contains(f) ? tags.at(f) : std::vector<swf::Tag>{}; };
+  };
   struct Case {
     const char* name;
-    std::function<std::vector<swf::Tag>(std::uint32_t)> frames;
+    std::uint16_t id;  // of the clip placed at depth 1 alone, the level of one instance
+    std::map<std::uint32_t, std::vector<swf::Tag>> frames;
     std::vector<double> onsets;
     double level;  // of one instance
   };
   const std::vector<Case> cases = {
-      {"placed at frames 12, 36 and 60",
-       [&](std::uint32_t f) {
-         if (f == 12 || f == 36 || f == 60) return std::vector<swf::Tag>{test::place(20, 1)};
-         if (f == 13 || f == 37) return std::vector<swf::Tag>{remove};
-         return std::vector<swf::Tag>{};
-       },
+      {"sound placed at frames 12, 36 and 60",
+       20,
+       {{12, {test::place(20, 1)}},
+        {13, {test::remove(1)}},
+        {36, {test::place(20, 1)}},
+        {37, {test::remove(1)}},
+        {60, {test::place(20, 1)}}},
        {1.2, 3.6, 6.0},
        1.0},
-      {"two instances at once", at_frame(5, {test::place(20, 1), test::place(20, 2)}), {0.5}, 2.0},
+      {"sound, two instances at once", 20, {{5, {test::place(20, 1), test::place(20, 2)}}}, {0.5}, 2.0},
+      {"stream, two instances at once", 30, {{0, {test::place(30, 1), test::place(30, 2)}}}, {0.0}, 2.0},
+      {"stream, a clip holding two placed twice", 30, {{0, {test::place(31, 1), test::place(31, 2)}}}, {0.0}, 4.0},
+      {"stream placed, removed and placed again",
+       30,
+       {{0, {test::place(30, 1)}}, {3, {test::remove(1)}}, {5, {test::place(30, 1)}}},
+       {0.0, 0.5},
+       1.0},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    const auto left = track(test::sound_movie(70, kTen, {beep, clip}, row.frames));
+    const int single = peak(track(test::sound_movie(70, kTen, definitions, placing({{0, {test::place(row.id, 1)}}}))));
+    const auto left = track(test::sound_movie(70, kTen, definitions, placing(row.frames)));
     const auto got = test::onsets(left, 48000);
     ASSERT_EQ(got.size(), row.onsets.size());
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], row.onsets[i], 0.1);
     EXPECT_NEAR(peak(left), single * row.level, single * 0.05);
   }
+}
+
+// A clip whose stream is placed at thousands of depths costs what its streams play, not its
+// instances times its frames: here one block at the end of a long clip, at 3 000 depths.
+// Streams beyond the decoded-sound budget (here each of them alone) are left out, named in one
+// warning.
+TEST_F(SoundTrackLimits, AClipStreamAtThousandsOfDepthsCostsWhatPlays) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << "address-space limits do not apply under ASan";
+  const auto clip_movie = [](std::uint16_t frames, std::uint16_t depths, bool stereo, std::vector<std::uint16_t> at) {
+    swf::DefineSprite clip;
+    clip.id = 1;
+    clip.frame_count = frames;
+    clip.tags.push_back(test::pcm_stream_head(0, stereo, 1));
+    for (std::uint16_t f = 0; f < frames; ++f) {
+      if (std::ranges::find(at, f) != at.end())
+        clip.tags.push_back(test::pcm_block(std::vector<std::int16_t>(2, 12000)));
+      clip.tags.push_back(swf::ShowFrame{});
+    }
+    test::SwfBuilder b;
+    b.frame_rate(24 * 256).add(clip);
+    for (std::uint16_t d = 1; d <= depths; ++d) b.add(test::place(1, d));
+    for (std::uint16_t f = 0; f < frames; ++f) b.show_frame();
+    return b.end().fws();
+  };
+  const auto outcome = track_within(clip_movie(3000, 3000, false, {2999}), 192ull * 1024 * 1024);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.message;
+  const auto left = test::wav_channel(wav(), 0);
+  const auto got = test::onsets(left, 48000);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NEAR(got[0], 2999 / 24.0, 0.01);
+
+  // Two stereo blocks 18 minutes apart: each instance's stream would hold more than the budget.
+  log::Capture logs;
+  auto beyond = extract_sound_track(clip_movie(26000, 3, true, {0, 25999}), wav(), AppSettings{});
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().error, AppError::audio("No audio data found in SWF"));
+  EXPECT_EQ(logs.count(log::Level::Warn,
+                       "[Audio] Left out of the sound track, beyond its 384 MiB of decoded sound: "
+                       "the sound stream of sprite 1 (3 instances)"),
+            1u);
+  EXPECT_EQ(logs.count(log::Level::Warn, "Left out of the sound track"), 1u);
 }
 
 // A looped sound repeats its own samples and is resampled once: the seam is as smooth as the

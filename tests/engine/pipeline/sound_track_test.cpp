@@ -307,6 +307,69 @@ TEST_F(SoundTrack, MoviesWithoutAudibleSound) {
   }
 }
 
+// A stream whose blocks each hold less than one sample frame plays nothing: the movie has no
+// sound to give, on the root timeline or in a clip, and its WAV export fails as a silent movie's
+// does instead of writing a silent file.
+TEST_F(SoundTrack, AStreamWithNoWholeSampleIsNoSound) {
+  struct Case {
+    const char* name;
+    swf::SoundStreamHead head;
+    std::size_t block_bytes;
+  };
+  const std::vector<Case> cases = {
+      {"16-bit stereo PCM, 3-byte blocks", test::pcm_stream_head(2, true, 220), 3},
+      {"16-bit mono PCM, 1-byte blocks", test::pcm_stream_head(2, false, 220), 1},
+      {"ADPCM, 1-byte blocks", test::pcm_stream_head(2, false, 220, 1), 1},
+      {"Nellymoser, 63-byte blocks", test::pcm_stream_head(2, false, 220, 6), 63},
+  };
+  for (const Case& row : cases) {
+    const auto blocks = [&](std::vector<swf::Tag> tags, std::uint16_t frames) {
+      for (std::uint16_t f = 0; f < frames; ++f) {
+        tags.push_back(swf::SoundStreamBlock{.data = swf::Bytes(row.block_bytes, 0x55)});
+        tags.push_back(swf::ShowFrame{});
+      }
+      return tags;
+    };
+    swf::DefineSprite clip;
+    clip.id = 20;
+    clip.frame_count = 10;
+    clip.tags = blocks({row.head}, 10);
+    test::SwfBuilder in_clip;
+    in_clip.frame_rate(kTen).frame_count(10).add(clip).add(test::place(20, 1));
+    for (int f = 0; f < 10; ++f) in_clip.show_frame();
+    test::SwfBuilder on_root;
+    on_root.frame_rate(kTen).frame_count(10);
+    for (const auto& tag : blocks({row.head}, 10)) on_root.add(tag);
+    for (const auto& [where, bytes] :
+         {std::pair{"on the root", on_root.end().fws()}, {"in a clip", in_clip.end().fws()}}) {
+      SCOPED_TRACE(fmt::format("{}, {}", row.name, where));
+      auto made = extract_sound_track(bytes, wav(), AppSettings{});
+      EXPECT_FALSE(made) << "a track was made";
+      if (!made) {
+        EXPECT_EQ(made.error().error, AppError::audio("No audio data found in SWF"));
+        EXPECT_EQ(made.error().cause, SoundFailure::NoUsableSound);
+      }
+      AppSettings app;
+      app.output_dir = tmp.path();
+      ConvertSettings s;
+      s.output_format = OutputFormat::Wav;
+      auto control = std::make_shared<RunControl>();
+      test::ReportedJob job;
+      auto out = run_conversion(control, bytes, "no_sample", s, app, std::nullopt, job.reporter,
+                                RunServices{default_render_engine_factory(), default_frame_sink_factory()});
+      EXPECT_FALSE(out) << "the export made " << out.value_or("");
+      if (!out) {
+        EXPECT_EQ(out.error().display(),
+                  "Audio error: No audio track found or extraction failed: Audio error: No audio data found in SWF");
+      }
+      EXPECT_NE(control->run_state(), RunState::Completed);
+      for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("no_sample")) << entry.path();
+      }
+    }
+  }
+}
+
 // The real FFmpeg's own SWF writer streams MP3 in blocks with seek samples: the stream plays
 // from frame 0 at its pitch and length, in every container.
 TEST_F(SoundTrack, Mp3StreamOfFfmpegsSwfWriter) {
