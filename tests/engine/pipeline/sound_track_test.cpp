@@ -360,7 +360,7 @@ TEST_F(SoundTrack, AStreamWithNoWholeSampleIsNoSound) {
       EXPECT_FALSE(out) << "the export made " << out.value_or("");
       if (!out) {
         EXPECT_EQ(out.error().display(),
-                  "Audio error: No audio track found or extraction failed: Audio error: No audio data found in SWF");
+                  "Audio error: No audio track found or extraction failed: No audio data found in SWF");
       }
       EXPECT_NE(control->run_state(), RunState::Completed);
       for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
