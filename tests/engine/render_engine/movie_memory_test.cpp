@@ -64,6 +64,7 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
       kTooManyTags,
       kTooManyTags,
       "bitmaps=0 texts=0 shapes=0 frames=1000001 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=1 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
   };
   const auto movies = test::hostile_movies();
   ASSERT_EQ(movies.size(), std::size(kept));
