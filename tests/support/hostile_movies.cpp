@@ -327,14 +327,14 @@ std::vector<HostileMovie> hostile_movies() {
   movies.push_back({"ZWS of 500 MiB of zeros", zero_zws()});
   movies.push_back({"DefineText of 200000 x 255 glyph entries (CWS)", glyph_flood()});
   movies.push_back({"DefineShape of 1000000 staircase edges", staircase_movie()});
+  movies.push_back(
+      {"DefineEditText of 1000000 characters in a 100 x 30 px field (CWS)", long_edit_text_movie(1'000'000)});
   movies.push_back({"20000000 empty tags (CWS)", empty_tag_flood(200, 20'000'000), true});
   movies.push_back({"5000000 empty SoundStreamBlocks (CWS)",
                     empty_tag_flood(swf::TagCode::SoundStreamBlock, 5'000'000, encode_tag(swf::SoundStreamHead{})),
                     true});
   // Within the reader's tag budget: every tag is kept.
   movies.push_back({"1000000 ShowFrames (CWS)", empty_tag_flood(swf::TagCode::ShowFrame, 1'000'000)});
-  movies.push_back(
-      {"DefineEditText of 1000000 characters in a 100 x 30 px field (CWS)", long_edit_text_movie(1'000'000)});
   return movies;
 }
 

@@ -19,8 +19,8 @@ struct HostileMovie {
 
 // Every movie of the memory table, in a fixed order: blank lossless pictures, a JPEG stream with
 // an overstated frame header, a PNG with a huge header and no data, CWS and ZWS bodies of zeros,
-// a text of tens of millions of glyph entries, the one-million-edge staircase, floods of empty
-// tags beyond and within the reader's tag budget, and an edit text of a million characters.
+// a text of tens of millions of glyph entries, the one-million-edge staircase, an edit text of a
+// million characters, and floods of empty tags beyond and within the reader's tag budget.
 std::vector<HostileMovie> hostile_movies();
 
 // A CWS movie of `count` empty tags of `code` after the tags `head`, then a ShowFrame and End:
