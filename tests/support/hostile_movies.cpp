@@ -274,7 +274,7 @@ swf::Bytes staircase_movie(bool sawtooth) {
   return b.fws();
 }
 
-swf::Bytes long_edit_text_movie(std::uint32_t characters, std::uint32_t lines) {
+swf::Bytes long_edit_text_movie(std::uint32_t characters, std::uint32_t lines, std::uint16_t kerning_pairs) {
   swf::DefineFont2 font;
   font.code = swf::TagCode::DefineFont2;
   font.version = 2;
@@ -293,6 +293,11 @@ swf::Bytes long_edit_text_movie(std::uint32_t characters, std::uint32_t lines) {
   layout.descent = 200;
   layout.advances = {400};
   layout.bounds = {{}};
+  for (std::uint32_t pair = 0; layout.kerning.size() + 1 < kerning_pairs; ++pair) {
+    const auto left = static_cast<std::uint16_t>(pair >> 8), right = static_cast<std::uint16_t>(pair & 0xFF);
+    if (left != 'A' || right != 'A') layout.kerning.push_back({left, right, 10});
+  }
+  if (kerning_pairs > 0) layout.kerning.push_back({'A', 'A', 0});
   font.layout = layout;
 
   swf::DefineEditText field;
@@ -329,6 +334,8 @@ std::vector<HostileMovie> hostile_movies() {
   movies.push_back({"DefineShape of 1000000 staircase edges", staircase_movie()});
   movies.push_back(
       {"DefineEditText of 1000000 characters in a 100 x 30 px field (CWS)", long_edit_text_movie(1'000'000)});
+  movies.push_back({"DefineEditText of 1000000 characters in a font of 65535 kerning pairs (CWS)",
+                    long_edit_text_movie(1'000'000, 1, 65535)});
   movies.push_back({"20000000 empty tags (CWS)", empty_tag_flood(200, 20'000'000), true});
   movies.push_back({"5000000 empty SoundStreamBlocks (CWS)",
                     empty_tag_flood(swf::TagCode::SoundStreamBlock, 5'000'000, encode_tag(swf::SoundStreamHead{})),

@@ -63,6 +63,7 @@ FontData font_data(const Character::Font& font) {
   for (const swf::KerningRecord& k : font.kerning) {
     const auto adjustment = static_cast<std::int32_t>(std::lround(k.adjustment * metric_scale));
     data.kerning.push_back({k.left, k.right, adjustment});
+    data.kerning_by_pair.try_emplace(std::uint32_t{k.left} << 16 | k.right, adjustment);
   }
   return data;
 }
@@ -70,10 +71,10 @@ FontData font_data(const Character::Font& font) {
 // Rounds to the nearest multiple of 1 / scale, halves away from zero.
 float snap(float value, float scale) { return std::round(scale * value) / scale; }
 
-const KerningPair* find_kerning(const FontData& font, std::uint16_t left, std::uint16_t right) {
-  const auto it =
-      std::ranges::find_if(font.kerning, [&](const KerningPair& k) { return k.left == left && k.right == right; });
-  return it == font.kerning.end() ? nullptr : &*it;
+// The adjustment of the font's first kerning pair (left, right), in font units; 0 when it has none.
+float kerning_of(const FontData& font, std::uint16_t left, std::uint16_t right) {
+  const auto it = font.kerning_by_pair.find(std::uint32_t{left} << 16 | right);
+  return it == font.kerning_by_pair.end() ? 0.0f : static_cast<float>(it->second);
 }
 
 std::string code_list(auto&& codes) { return fmt::format("[{}]", fmt::join(codes, ", ")); }
@@ -273,9 +274,7 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
       const Glyph* glyph = edit_glyph(font, code, by_index);
       if (glyph == nullptr) continue;
       ++matched;
-      if (left_code) {
-        if (const KerningPair* k = find_kerning(font, *left_code, code)) pen += static_cast<float>(k->adjustment);
-      }
+      if (left_code) pen += kerning_of(font, *left_code, code);
       line.push_back({glyph, code, pen, glyph->advance});
       pen += glyph->advance;
     }
@@ -396,9 +395,7 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Te
     if (!glyph) continue;
     ++matched;
     if (indexed) ++by_index;
-    if (i > 0 && left) {
-      if (const KerningPair* k = find_kerning(font, *left, *code)) pen += static_cast<float>(k->adjustment);
-    }
+    if (i > 0 && left) pen += kerning_of(font, *left, *code);
     const float x = snap(pen, snap_scale);
     if (i > 0 && spread_rounding) {
       // The step moves the pen for the glyphs after this one only.

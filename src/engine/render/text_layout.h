@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrel {
@@ -50,6 +51,9 @@ struct KerningPair {
 struct FontData {
   std::vector<Glyph> glyphs;  // glyph-index order
   std::vector<KerningPair> kerning;
+  // The first adjustment of each pair in `kerning`, by left << 16 | right: a text looks a pair up
+  // for every glyph, and a font may carry tens of thousands of them.
+  std::unordered_map<std::uint32_t, std::int32_t> kerning_by_pair;
   // Glyph for each character code; where codes repeat, the later glyph.
   std::map<std::uint16_t, Glyph> glyph_by_code;
   float ascent = 800.0f;   // font units
