@@ -193,8 +193,8 @@ class JobManager {
   // Answers the ids to start, in their order.
   static std::vector<std::string> enter_start_wait(std::vector<JobEntry>& list, const std::vector<std::string>& ids,
                                                    std::uint64_t wait);
-  // Takes the jobs of `ids` that are still in `wait` out of it.
-  void leave_start_wait(const std::vector<std::string>& ids, std::uint64_t wait);
+  // Takes every job still in `wait` out of it.
+  void leave_start_wait(std::uint64_t wait);
   // The start wait over ids entered into `wait` (start_jobs, start_all).
   void start_in_turn(const std::vector<std::string>& job_ids, std::uint64_t wait);
   std::size_t active_count() const;

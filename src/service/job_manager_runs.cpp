@@ -7,7 +7,9 @@
 #include "service/job_output_path.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace kestrel {
 
@@ -175,10 +177,16 @@ void JobManager::run_job(RunRequest request) {
 
 std::vector<std::string> JobManager::enter_start_wait(std::vector<JobEntry>& list, const std::vector<std::string>& ids,
                                                       std::uint64_t wait) {
+  // Looked up through an index, not a walk of the list per id: this runs under the job-list lock,
+  // and Convert All over a long list passes every id of it.
+  std::unordered_map<std::string_view, JobEntry*> by_id;
+  by_id.reserve(list.size());
+  for (JobEntry& entry : list) by_id.try_emplace(entry.job.id, &entry);
   std::vector<std::string> taken;
   taken.reserve(ids.size());
   for (const auto& id : ids) {
-    JobEntry* entry = find_entry(list, id);
+    const auto found = by_id.find(id);
+    JobEntry* entry = found == by_id.end() ? nullptr : found->second;
     if (entry && entry->start_wait != 0) continue;
     if (entry) entry->start_wait = wait;
     taken.push_back(id);
@@ -186,10 +194,9 @@ std::vector<std::string> JobManager::enter_start_wait(std::vector<JobEntry>& lis
   return taken;
 }
 
-void JobManager::leave_start_wait(const std::vector<std::string>& ids, std::uint64_t wait) {
-  auto list = jobs_->lock();
-  for (const auto& id : ids)
-    if (JobEntry* entry = find_entry(*list, id); entry && entry->start_wait == wait) entry->start_wait = 0;
+void JobManager::leave_start_wait(std::uint64_t wait) {
+  for (JobEntry& entry : *jobs_->lock())
+    if (entry.start_wait == wait) entry.start_wait = 0;
 }
 
 void JobManager::start_in_turn(const std::vector<std::string>& job_ids, std::uint64_t wait) {
@@ -203,7 +210,7 @@ void JobManager::start_in_turn(const std::vector<std::string>& job_ids, std::uin
       log::error(kTarget, "[JobManager] Failed to start job {} (continuing batch): {}", id, started.error());
   }
   // Jobs this wait never came to (the program is ending) may be waited for again by a later start.
-  leave_start_wait(job_ids, wait);
+  leave_start_wait(wait);
 }
 
 void JobManager::start_jobs(const std::vector<std::string>& job_ids) {
