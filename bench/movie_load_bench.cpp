@@ -3,7 +3,8 @@
 //
 // With --hostile it loads each movie of the memory table (tests/support/hostile_movies) into a
 // render engine in a child process of its own and prints the child's peak memory; the staircase
-// is also drawn at 1280 x 720 on the CPU, once with its tessellation and once from the mesh cache.
+// and the long edit text are also drawn at 1280 x 720 on the CPU, once with their tessellation and
+// once from the mesh cache.
 // With --cancel it cancels the first frame of each staircase at several moments and prints how
 // long the engine took to answer each cancel.
 //
@@ -186,7 +187,8 @@ int run_hostile() {
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     std::printf("%s (%zu bytes): ", movie.name.c_str(), movie.file.size());
     std::fflush(stdout);
-    const bool render = movie.name.find("staircase") != std::string::npos;
+    const bool render =
+        movie.name.find("staircase") != std::string::npos || movie.name.find("DefineEditText") != std::string::npos;
     const pid_t child = fork();
     if (child == 0) _exit(load_in_child(movie, render));
     int wstatus = 0;

@@ -1,5 +1,8 @@
 #include "service/job_list.h"
 
+#include "base/log.h"
+#include "base/timestamp.h"
+
 #include <algorithm>
 
 namespace kestrel {
@@ -18,6 +21,16 @@ JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id) { r
 
 const JobEntry* find_entry(const std::vector<JobEntry>& list, const std::string& job_id) {
   return find_in(list, job_id);
+}
+
+void mark_failed(Job& job, const AppError& error) {
+  job.status = JobStatus::Failed;
+  job.error = error.display();
+  job.completed_at = rfc3339_now();
+}
+
+void log_job_failed(const std::string& job_id, const std::string& file_name, const AppError& error) {
+  log::warn(log::targets::kJobManager, "[JobManager] Job {} ({}) failed: {}", job_id, file_name, error.display());
 }
 
 void ProgressReporter::report(std::uint32_t done, std::uint32_t total) const {

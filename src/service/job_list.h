@@ -4,6 +4,7 @@
 
 #include "base/guarded.h"
 #include "engine/pipeline/run_control.h"
+#include "model/app_error.h"
 #include "model/job.h"
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct JobEntry {
   // The generation of the run that owns `run_control` (0 before the first start); progress
   // reports of an older run carry an older one and are dropped.
   std::uint64_t run_generation = 0;
+  // The start wait (start_jobs, start_all) that holds this job until its turn; 0 for none. A job
+  // waits in at most one, so a second press while a batch waits never queues it again, and its
+  // start, by whichever caller, takes it out.
+  std::uint64_t start_wait = 0;
 };
 
 // The job list behind the job-list lock. Lock order: the shared-settings lock, then this one; the
@@ -33,6 +38,12 @@ using JobList = Guarded<std::vector<JobEntry>>;
 // The first job with this id (compared byte for byte), or none.
 JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id);
 const JobEntry* find_entry(const std::vector<JobEntry>& list, const std::string& job_id);
+
+// Ends the job Failed with the error's display text and `completed_at` now, as a failed run leaves
+// it, and logs why (the page shows the reason only as a tooltip; the log keeps it). Call it with
+// the job list held: the log line is written after the hold (log_job_failed).
+void mark_failed(Job& job, const AppError& error);
+void log_job_failed(const std::string& job_id, const std::string& file_name, const AppError& error);
 
 // Writes a run's progress into its job's record in the job list.
 class ProgressReporter final : public ProgressSink {

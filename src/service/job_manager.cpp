@@ -163,23 +163,23 @@ void JobManager::apply_run_result(const std::string& job_id, std::uint64_t gener
     if (entry && entry->job.status != JobStatus::Cancelled) {
       dropped = false;
       Job& job = entry->job;
-      job.completed_at = rfc3339_now();
       if (result) {
         job.status = JobStatus::Completed;
         job.progress = 100;
         job.output_path = *result;
-      } else {
+        job.completed_at = rfc3339_now();
+      } else if (is_cancel_error(result.error())) {
         // Decided by what the error is, not by its text: a path or FFmpeg's message may hold the word.
-        job.status = is_cancel_error(result.error()) ? JobStatus::Cancelled : JobStatus::Failed;
+        job.status = JobStatus::Cancelled;
         job.error = result.error().display();
-        if (job.status == JobStatus::Failed) failed_file = job.swf_info.file_name;
+        job.completed_at = rfc3339_now();
+      } else {
+        mark_failed(job, result.error());
+        failed_file = job.swf_info.file_name;
       }
     }
   }
-  if (failed_file) {
-    // The page shows the reason only as a tooltip; the log keeps it.
-    log::warn(kTarget, "[JobManager] Job {} ({}) failed: {}", job_id, *failed_file, result.error().display());
-  }
+  if (failed_file) log_job_failed(job_id, *failed_file, result.error());
   if (!dropped) return;
   if (current != generation) {
     log::info(kTarget, "[JobManager] Ignoring stale run result for job {} (gen {} vs {})", job_id, generation, current);

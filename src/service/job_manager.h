@@ -81,11 +81,14 @@ class JobManager {
 
   // Starts (or restarts) one job; returns once its run is handed to its worker. Starts of one job
   // run one after the other. Fails with Job "Job {} not found", "Max concurrent jobs ({})
-  // reached" or "Job {} is already running", or Io when the movie cannot be read; a failed start
-  // changes nothing, its generation included.
+  // reached" or "Job {} is already running", which change nothing, its generation included; or
+  // with the error of a movie file that cannot be read (gone, not a regular file, unreadable),
+  // which also ends the job Failed with that error, as a failed run does.
   Status start_job(const std::string& job_id);
   // Starts the ids in order, each once the active jobs leave a place under the limit (looking
-  // every 500 ms); a failed start is logged and passed over.
+  // every 500 ms); a failed start is logged and passed over. A job that already waits for its turn
+  // in another start_jobs or start_all, or that is listed twice, is waited for once: the wait that
+  // holds it starts it, with the settings it has at that moment.
   void start_jobs(const std::vector<std::string>& job_ids);
   // Makes every finished job Pending again, then starts every Pending job as start_jobs does.
   void start_all();
@@ -173,12 +176,27 @@ class JobManager {
   void bump_existing_generation(const std::string& job_id);
 
   std::shared_ptr<std::mutex> start_lock(const std::string& job_id);
+  // start_job for the start wait `wait` (0: for no wait). A job that is no longer in that wait
+  // (another caller has started it since) is not started again, and that is no failure. Each end of
+  // the start takes the job out of `wait` in the hold that decides it.
+  Status start_one(const std::string& job_id, std::uint64_t wait);
   // In one hold of the job list: the checks, the new generation and the Running mark, so that a
   // refused start leaves the generation as it was and no cancel or result can fall between them.
-  // Answers the request for the job's worker, its movie still to be filled in.
-  Result<RunRequest> mark_running(const std::string& job_id);
-  // The start wait over ids (start_jobs, start_all).
-  void start_in_turn(const std::vector<std::string>& job_ids);
+  // The job leaves any start wait it is in. Answers the request for the job's worker, its movie
+  // still to be filled in.
+  Result<RunRequest> mark_running(const std::string& job_id, std::uint64_t wait);
+  // A start whose movie the file refused: the job, when it is not active, ends Failed with the
+  // error, as a failed run leaves it.
+  void fail_start(const std::string& job_id, std::uint64_t wait, const AppError& error);
+  // Puts the jobs of `ids` into the start wait `wait`, in one hold: a job already in a wait (also
+  // this one, for an id given twice) is left out; an id no job has stays, for its start to report.
+  // Answers the ids to start, in their order.
+  static std::vector<std::string> enter_start_wait(std::vector<JobEntry>& list, const std::vector<std::string>& ids,
+                                                   std::uint64_t wait);
+  // Takes every job still in `wait` out of it.
+  void leave_start_wait(std::uint64_t wait);
+  // The start wait over ids entered into `wait` (start_jobs, start_all).
+  void start_in_turn(const std::vector<std::string>& job_ids, std::uint64_t wait);
   std::size_t active_count() const;
 
   // Runs `body` (a run's worker) on a thread of its own, kept until it has ended and been
@@ -209,6 +227,7 @@ class JobManager {
   Guarded<std::shared_ptr<RunFolders>> run_folders_;
   Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> start_locks_;
   std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> last_start_wait_{0};  // numbers the start waits from 1
   Guarded<std::vector<Worker>> workers_;
 };
 

@@ -7,7 +7,9 @@
 #include "service/job_output_path.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace kestrel {
 
@@ -53,17 +55,21 @@ void JobManager::wait_out_run_in_flight(const std::string& job_id) {
   }
 }
 
-Result<JobManager::RunRequest> JobManager::mark_running(const std::string& job_id) {
+Result<JobManager::RunRequest> JobManager::mark_running(const std::string& job_id, std::uint64_t wait) {
   auto control = std::make_shared<RunControl>();
   auto list = jobs_->lock();
   JobEntry* entry = find_entry(*list, job_id);
   if (!entry) return std::unexpected(not_found(job_id));
+  if (wait != 0 && entry->start_wait == wait) entry->start_wait = 0;
   if (is_active(entry->job.status))
     return std::unexpected(AppError::job(fmt::format("Job {} is already running", job_id)));
   // Another job may have started while this one waited: the limit is checked again here.
   if (count_active(*list) >= max_concurrent_)
     return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
   const std::uint64_t generation = next_generation(job_id);
+  // Started now, by whichever caller: a start wait that still holds the job must not start it a
+  // second time.
+  entry->start_wait = 0;
   Job& job = entry->job;
   job.status = JobStatus::Running;
   job.progress = 0;
@@ -83,7 +89,28 @@ Result<JobManager::RunRequest> JobManager::mark_running(const std::string& job_i
   return request;
 }
 
-Status JobManager::start_job(const std::string& job_id) {
+void JobManager::fail_start(const std::string& job_id, std::uint64_t wait, const AppError& error) {
+  std::string file;
+  {
+    auto list = jobs_->lock();
+    JobEntry* entry = find_entry(*list, job_id);
+    if (!entry) return;
+    if (wait != 0 && entry->start_wait == wait) entry->start_wait = 0;
+    // A run of the job that outlived the in-flight wait still owns it; its result decides.
+    if (is_active(entry->job.status)) return;
+    Job& job = entry->job;
+    job.progress = 0;
+    job.current_frame = 0;
+    job.started_at = rfc3339_now();
+    mark_failed(job, error);
+    file = job.swf_info.file_name;
+  }
+  log_job_failed(job_id, file, error);
+}
+
+Status JobManager::start_job(const std::string& job_id) { return start_one(job_id, 0); }
+
+Status JobManager::start_one(const std::string& job_id, std::uint64_t wait) {
   // Starts of one job run one after the other: a second start waits here until the first has
   // handed its run to a worker, then restarts that run like any start of a running job.
   auto serial = start_lock(job_id);
@@ -92,10 +119,16 @@ Status JobManager::start_job(const std::string& job_id) {
   std::filesystem::path movie_path;
   {
     auto list = jobs_->lock();
-    const JobEntry* entry = find_entry(*list, job_id);
+    JobEntry* entry = find_entry(*list, job_id);
     if (!entry) return std::unexpected(not_found(job_id));
-    if (count_active(*list) >= max_concurrent_)
+    if (wait != 0 && entry->start_wait != wait) {
+      log::info(kTarget, "[JobManager] Job {} was started meanwhile; its waiting start is dropped", job_id);
+      return {};
+    }
+    if (count_active(*list) >= max_concurrent_) {
+      if (wait != 0) entry->start_wait = 0;
       return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
+    }
     movie_path = entry->job.swf_info.file_path;
   }
 
@@ -103,12 +136,15 @@ Status JobManager::start_job(const std::string& job_id) {
   // applied (its generation is still current) before it leaves the in-flight set.
   wait_out_run_in_flight(job_id);
 
-  // Only what the movie declares is read, and only from a regular file: a movie replaced by a
-  // FIFO or a device since it was added is refused at once.
+  // Only what the movie declares is read, and only from a regular file opened without waiting:
+  // a movie gone, replaced by a FIFO or a device, or unreadable since it was added fails at once.
   auto movie = read_movie_bytes(movie_path);
-  if (!movie) return std::unexpected(movie.error());
+  if (!movie) {
+    fail_start(job_id, wait, movie.error());
+    return std::unexpected(movie.error());
+  }
 
-  Result<RunRequest> request = mark_running(job_id);
+  Result<RunRequest> request = mark_running(job_id, wait);
   if (!request) return std::unexpected(request.error());
   request->movie = std::move(*movie);
 
@@ -139,22 +175,60 @@ void JobManager::run_job(RunRequest request) {
   request.in_flight.reset();  // only now may a waiting start of this job go on
 }
 
-void JobManager::start_in_turn(const std::vector<std::string>& job_ids) {
-  for (const auto& id : job_ids) {
-    while (active_count() >= max_concurrent_) {
-      if (stopping_.load()) return;
-      std::this_thread::sleep_for(kStartWaitStep);
-    }
-    if (stopping_.load()) return;
-    if (auto started = start_job(id); !started)
-      log::error(kTarget, "[JobManager] Failed to start job {} (continuing batch): {}", id, started.error());
+std::vector<std::string> JobManager::enter_start_wait(std::vector<JobEntry>& list, const std::vector<std::string>& ids,
+                                                      std::uint64_t wait) {
+  // Looked up through an index, not a walk of the list per id: this runs under the job-list lock,
+  // and Convert All over a long list passes every id of it.
+  std::unordered_map<std::string_view, JobEntry*> by_id;
+  by_id.reserve(list.size());
+  for (JobEntry& entry : list) by_id.try_emplace(entry.job.id, &entry);
+  std::vector<std::string> taken;
+  taken.reserve(ids.size());
+  for (const auto& id : ids) {
+    const auto found = by_id.find(id);
+    JobEntry* entry = found == by_id.end() ? nullptr : found->second;
+    if (entry && entry->start_wait != 0) continue;
+    if (entry) entry->start_wait = wait;
+    taken.push_back(id);
   }
+  return taken;
 }
 
-void JobManager::start_jobs(const std::vector<std::string>& job_ids) { start_in_turn(job_ids); }
+void JobManager::leave_start_wait(std::uint64_t wait) {
+  for (JobEntry& entry : *jobs_->lock())
+    if (entry.start_wait == wait) entry.start_wait = 0;
+}
+
+void JobManager::start_in_turn(const std::vector<std::string>& job_ids, std::uint64_t wait) {
+  for (const auto& id : job_ids) {
+    while (active_count() >= max_concurrent_) {
+      if (stopping_.load()) break;
+      std::this_thread::sleep_for(kStartWaitStep);
+    }
+    if (stopping_.load()) break;
+    if (auto started = start_one(id, wait); !started)
+      log::error(kTarget, "[JobManager] Failed to start job {} (continuing batch): {}", id, started.error());
+  }
+  // Jobs this wait never came to (the program is ending) may be waited for again by a later start.
+  leave_start_wait(wait);
+}
+
+void JobManager::start_jobs(const std::vector<std::string>& job_ids) {
+  const std::uint64_t wait = ++last_start_wait_;
+  std::vector<std::string> ids;
+  {
+    auto list = jobs_->lock();
+    ids = enter_start_wait(*list, job_ids, wait);
+  }
+  start_in_turn(ids, wait);
+}
 
 void JobManager::start_all() {
+  const std::uint64_t wait = ++last_start_wait_;
+  std::vector<std::string> ids;
   {
+    // One hold: the reset, the choice of the Pending jobs and their entry into this wait, so that
+    // a job another wait holds, or starts meanwhile, is never taken.
     auto list = jobs_->lock();
     for (auto& e : *list) {
       Job& job = e.job;
@@ -165,13 +239,9 @@ void JobManager::start_all() {
       job.error.reset();
       job.completed_at.reset();
     }
+    ids = enter_start_wait(*list, collect_pending_job_ids(*list), wait);
   }
-  std::vector<std::string> ids;
-  {
-    auto list = jobs_->lock();
-    ids = collect_pending_job_ids(*list);
-  }
-  start_in_turn(ids);
+  start_in_turn(ids, wait);
 }
 
 namespace {

@@ -224,22 +224,11 @@ TEST_F(JobRunsLimitOneTest, TheLimitRefusesAStartWithoutChangingAnything) {
   EXPECT_EQ(manager->start_job("zzz").error().display(), "Job error: Job zzz not found");
 }
 
-TEST_F(JobRunsTest, AnUnreadableMovieFailsTheStartAndLeavesTheJobPending) {
-  const std::string id = add("gone.swf");
-  std::filesystem::rename(dir.path() / "gone.swf", dir.path() / "kept.swf");
-  auto started = manager->start_job(id);
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().kind(), AppError::Kind::Io);
-  EXPECT_EQ(job(id).status, JobStatus::Pending);
-  EXPECT_EQ(peer().current_generation(id), 0u);
-  std::filesystem::rename(dir.path() / "kept.swf", dir.path() / "gone.swf");
-  EXPECT_TRUE(manager->start_job(id));
-}
-
-// Regression: a movie replaced by a FIFO or /dev/zero after it was added made start_job hang or
-// read without bound, and a 3 GiB file was read whole. The start reads a regular file only, and
-// no more of it than its header declares.
-TEST_F(JobRunsTest, AMovieReplacedByWhatIsNoMovieFileFailsItsStartAtOnce) {
+// Regression: a movie gone since it was added (or replaced by a FIFO or /dev/zero) left its job
+// Pending for good, nothing shown but a log line; a FIFO made the start hang, and a 3 GiB file was
+// read whole. The start reads a regular file only, without waiting, and no more of it than its
+// header declares; a file it refuses ends the job Failed with the cause, its generation untouched.
+TEST_F(JobRunsTest, AMovieItsFileRefusesFailsTheJobWithTheCause) {
   namespace fs = std::filesystem;
   struct Row {
     std::string name;
@@ -254,11 +243,12 @@ TEST_F(JobRunsTest, AMovieReplacedByWhatIsNoMovieFileFailsItsStartAtOnce) {
       fs::resize_file(p, 3ull << 30);  // 3 GiB on paper, nothing on disk
     };
   };
+  const std::string not_regular = "SWF parse error: Failed to read file: not a regular file";
   const Row rows[] = {
-      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       "SWF parse error: Failed to read file: not a regular file"},
-      {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       "SWF parse error: Failed to read file: not a regular file"},
+      {"gone", [](const fs::path&) {}, "IO error: No such file or directory (os error 2)"},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, not_regular},
+      {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, not_regular},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, not_regular},
       {"huge declared", sparse(0xF0000000u),
        "SWF parse error: Failed to decompress SWF: decompressed body of 4026531832 declared bytes exceeds the limit "
        "of 536870912 bytes"},
@@ -267,8 +257,10 @@ TEST_F(JobRunsTest, AMovieReplacedByWhatIsNoMovieFileFailsItsStartAtOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string id = add(row.name + ".swf");
-    fs::remove(dir.path() / (row.name + ".swf"));
-    row.replace(dir.path() / (row.name + ".swf"));
+    const fs::path movie = dir.path() / (row.name + ".swf");
+    fs::remove(movie);
+    row.replace(movie);
+    log::Capture capture;
     auto started = manager->start_job(id);
     if (row.error.empty()) {
       ASSERT_TRUE(started) << started.error().display();
@@ -278,8 +270,38 @@ TEST_F(JobRunsTest, AMovieReplacedByWhatIsNoMovieFileFailsItsStartAtOnce) {
     }
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), row.error);
-    EXPECT_EQ(job(id).status, JobStatus::Pending);
+    const Job j = job(id);
+    EXPECT_EQ(j.status, JobStatus::Failed);
+    EXPECT_EQ(j.error, row.error);
+    EXPECT_TRUE(j.started_at && j.completed_at);
+    EXPECT_EQ(peer().current_generation(id), 0u);
+    EXPECT_EQ(capture.count(log::Level::Warn,
+                            fmt::format("[JobManager] Job {} ({}.swf) failed: {}", id, row.name, row.error)),
+              1u);
   }
+  // The file back in place: the job starts again.
+  const std::string id = manager->get_jobs().front().job_id;
+  fs::remove(dir.path() / "gone.swf");
+  write_file(dir.path() / "gone.swf", test::blank_movie(4));
+  ASSERT_TRUE(manager->start_job(id));
+  EXPECT_TRUE(becomes(id, JobStatus::Completed));
+}
+
+// Convert All over a batch whose first movie is gone: that job fails with the cause and the batch
+// goes on with the next one.
+TEST_F(JobRunsLimitOneTest, ABatchGoesOnPastAJobWhoseMovieIsGone) {
+  const std::string gone = add("gone.swf");
+  const std::string kept = add("kept.swf");
+  std::filesystem::remove(dir.path() / "gone.swf");
+  release_runs();
+  log::Capture capture;
+  manager->start_all();
+  ASSERT_TRUE(becomes(kept, JobStatus::Completed));
+  EXPECT_EQ(job(gone).status, JobStatus::Failed);
+  EXPECT_EQ(job(gone).error, "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(
+      capture.count(log::Level::Error, "[JobManager] Failed to start job " + gone + " (continuing batch): IO error"),
+      1u);
 }
 
 // Each start notes the folder its run writes into, for the start-up clean-up of a later program.

@@ -7,6 +7,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestrel::test {
@@ -273,6 +274,53 @@ swf::Bytes staircase_movie(bool sawtooth) {
   return b.fws();
 }
 
+swf::Bytes long_edit_text_movie(std::uint32_t characters, std::uint32_t lines, std::uint16_t kerning_pairs) {
+  swf::DefineFont2 font;
+  font.code = swf::TagCode::DefineFont2;
+  font.version = 2;
+  font.id = 1;
+  font.has_layout = true;
+  swf::StyleChange start;
+  start.move_to = swf::Point{100, -800};
+  start.fill_style1 = 1;
+  swf::Shape bar;
+  bar.records = {start, swf::StraightEdge{200, 0}, swf::StraightEdge{0, 800}, swf::StraightEdge{-200, 0},
+                 swf::StraightEdge{0, -800}};
+  font.glyphs = {bar};
+  font.codes = {'A'};
+  swf::FontLayout layout;
+  layout.ascent = 800;
+  layout.descent = 200;
+  layout.advances = {400};
+  layout.bounds = {{}};
+  for (std::uint32_t pair = 0; layout.kerning.size() + 1 < kerning_pairs; ++pair) {
+    const auto left = static_cast<std::uint16_t>(pair >> 8), right = static_cast<std::uint16_t>(pair & 0xFF);
+    if (left != 'A' || right != 'A') layout.kerning.push_back({left, right, 10});
+  }
+  if (kerning_pairs > 0) layout.kerning.push_back({'A', 'A', 0});
+  font.layout = layout;
+
+  swf::DefineEditText field;
+  field.id = 2;
+  field.bounds = {0, 2000, 0, 600};
+  field.has_text = true;
+  field.multiline = lines > 1;
+  const std::uint32_t per_line = characters / std::max<std::uint32_t>(lines, 1);
+  field.initial_text.reserve(characters + lines);
+  for (std::uint32_t line = 0; line < std::max<std::uint32_t>(lines, 1); ++line) {
+    if (line > 0) field.initial_text.push_back('\r');
+    field.initial_text.append(per_line, 'A');
+  }
+  field.has_text_color = true;
+  field.color = {0, 0, 255, 255};
+  field.has_font = true;
+  field.font_id = 1;
+  field.font_height = 400;
+  SwfBuilder b;
+  b.add(font).add(field).add(place(2, 1)).show_frame().end();
+  return b.cws();
+}
+
 std::vector<HostileMovie> hostile_movies() {
   std::vector<HostileMovie> movies;
   movies.push_back({"16 blank DefineBitsLossless2 of 11585 x 11585", blank_lossless_pictures()});
@@ -284,6 +332,10 @@ std::vector<HostileMovie> hostile_movies() {
   movies.push_back({"ZWS of 500 MiB of zeros", zero_zws()});
   movies.push_back({"DefineText of 200000 x 255 glyph entries (CWS)", glyph_flood()});
   movies.push_back({"DefineShape of 1000000 staircase edges", staircase_movie()});
+  movies.push_back(
+      {"DefineEditText of 1000000 characters in a 100 x 30 px field (CWS)", long_edit_text_movie(1'000'000)});
+  movies.push_back({"DefineEditText of 1000000 characters in a font of 65535 kerning pairs (CWS)",
+                    long_edit_text_movie(1'000'000, 1, 65535)});
   movies.push_back({"20000000 empty tags (CWS)", empty_tag_flood(200, 20'000'000), true});
   movies.push_back({"5000000 empty SoundStreamBlocks (CWS)",
                     empty_tag_flood(swf::TagCode::SoundStreamBlock, 5'000'000, encode_tag(swf::SoundStreamHead{})),

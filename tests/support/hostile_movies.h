@@ -19,8 +19,9 @@ struct HostileMovie {
 
 // Every movie of the memory table, in a fixed order: blank lossless pictures, a JPEG stream with
 // an overstated frame header, a PNG with a huge header and no data, CWS and ZWS bodies of zeros,
-// a text of tens of millions of glyph entries, the one-million-edge staircase, and floods of empty
-// tags beyond and within the reader's tag budget.
+// a text of tens of millions of glyph entries, the one-million-edge staircase, an edit text of a
+// million characters (also in a font of 65 535 kerning pairs), and floods of empty tags beyond and
+// within the reader's tag budget.
 std::vector<HostileMovie> hostile_movies();
 
 // A CWS movie of `count` empty tags of `code` after the tags `head`, then a ShowFrame and End:
@@ -33,6 +34,11 @@ swf::Bytes zero_body_cws();
 // One DefineShape of a million one-twip steps (or, with `sawtooth`, as many one-twip teeth) placed
 // to fill the 550 × 400 stage: thin triangles that each span the whole height, or short ones.
 swf::Bytes staircase_movie(bool sawtooth = false);
+
+// A 100 × 30 px edit text of `characters` letters A at 20 px, in an embedded font whose A is a bar:
+// one line, or with `lines` above 1, that many lines of equal length in a multiline field. With
+// `kerning_pairs`, the font carries that many kerning pairs of 8-bit codes, the pair A A last.
+swf::Bytes long_edit_text_movie(std::uint32_t characters, std::uint32_t lines = 1, std::uint16_t kerning_pairs = 0);
 
 // The same picture as a PNG or as a JPEG whose header states another size.
 swf::Bytes png_with_size(std::uint32_t width, std::uint32_t height);

@@ -244,12 +244,19 @@ const SIMPLE = 'swf/shumway/examples/timeline/Simple.swf';
 // and it leaves exactly one output. The encoder is the real FFmpeg reading the frames at the
 // movie's own rate (60 a second here), so the conversion is still running when the button is
 // pressed on any machine.
+// The real FFmpeg, made to read the frames at the movie's own rate, in a new folder; answers the
+// folder and the program.
+function pacedFfmpeg() {
+  const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-paced-'));
+  const ffmpeg = path.join(tools, 'ffmpeg');
+  fs.writeFileSync(ffmpeg, '#!/bin/sh\ncase "$*" in *"-f rawvideo -pix_fmt rgba"*"-i pipe:0"*) exec ffmpeg -re "$@";; esac\n'
+    + 'exec ffmpeg "$@"\n', { mode: 0o755 });
+  return { tools, ffmpeg };
+}
+
 for (const limit of [1, 2]) {
   test(`Start Convert at a limit of ${limit} leaves a running conversion alone`, async () => {
-    const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'kestrel-ui-paced-'));
-    const ffmpeg = path.join(tools, 'ffmpeg');
-    fs.writeFileSync(ffmpeg, '#!/bin/sh\ncase "$*" in *"-f rawvideo -pix_fmt rgba"*"-i pipe:0"*) exec ffmpeg -re "$@";; esac\n'
-      + 'exec ffmpeg "$@"\n', { mode: 0o755 });
+    const { tools, ffmpeg } = pacedFfmpeg();
     const output = path.join(tools, 'out');
     const host = await startHost({
       settings: {
@@ -301,6 +308,83 @@ for (const limit of [1, 2]) {
     }
   });
 }
+
+// Regression: a second press while Convert All's batch waited for places started a second batch
+// over the same waiting jobs, so each was converted twice (m2.mp4 and m2_1.gif) or restarted while
+// it ran; and a movie deleted after it was added left its row Pending for good. Here, at a limit
+// of 1, Convert All is pressed, then, while the first movie converts, the format is changed and
+// Convert All and Start Convert are pressed again with every row still ticked. The running job runs
+// on to its end; the waiting ones run once each, with the new format; the deleted movie's row fails
+// with the cause, and the batch goes on past it.
+test('pressing Convert All and Start Convert while a batch waits converts each job once', async () => {
+  const { tools, ffmpeg } = pacedFfmpeg();
+  const output = path.join(tools, 'out');
+  const host = await startHost({
+    settings: {
+      output_dir: output, default_format: 'mp4', default_quality: 80, max_concurrent_jobs: 1,
+      ffmpeg_path: ffmpeg, recent_files: [], last_import_dir: null,
+    },
+  });
+  const page = await openPage(browser, host, {});
+  const settled = (command) => page.evaluate((c) => window.__calls.filter((call) => call.command === c
+    && ('result' in call || 'error' in call)).length, command);
+  try {
+    await waitForStartup(page);
+    const folder = path.join(host.dirs.home, 'movies');
+    fs.mkdirSync(folder, { recursive: true });
+    const names = ['m1', 'gone', 'm2', 'm3'];
+    const movies = names.map((name) => {
+      const target = path.join(folder, `${name}.swf`);
+      fs.copyFileSync(path.join(corpusDir, SIMPLE), target);
+      return target;
+    });
+    await page.evaluate((p) => { window.__dialogAnswers.push(p); }, movies);
+    await page.evaluate(() => app.addFiles());
+    await page.waitForFunction((n) => app.jobTable.jobs.length === n, names.length);
+    fs.rmSync(movies[1]);
+    const ids = await page.evaluate(() => app.jobTable.jobs.map((j) => j.job_id));
+
+    await page.click('#btn-convert-all');
+    await page.evaluate(async (id) => {
+      for (;;) {
+        const job = (await window.kestrel.core.invoke('get_jobs')).find((j) => j.job_id === id);
+        if (job.status === 'Running' && job.current_frame > 0) return;
+        await new Promise((resolve) => setTimeout(resolve, 40));
+      }
+    }, ids[0]);
+    await page.selectOption('#sel-format', 'gif');
+    await page.click('#btn-convert-all');
+    // The second batch finds every job waiting in the first and answers at once.
+    await page.waitForFunction(() => window.__calls.some((c) => c.command === 'start_all_jobs' && ('result' in c || 'error' in c)));
+    await page.click('#btn-start-convert');
+    const samples = await watchJobs(page);
+    await page.waitForFunction(() => window.__calls.filter((c) => c.command === 'start_all_jobs').every((c) => 'result' in c || 'error' in c));
+    assert.equal(await settled('start_all_jobs'), 2);
+
+    const statuses = (id) => samples.map((s) => s.find((j) => j.id === id).status)
+      .filter((st, i, all) => i === 0 || st !== all[i - 1]).join(' ');
+    assert.equal(statuses(ids[0]), 'Running Completed', 'the running job only ran on to its end');
+    for (const [i, id] of ids.entries()) {
+      if (i !== 1) assert.match(statuses(id), /^(Pending )?Running Completed$/, names[i]);
+    }
+    assert.deepEqual(fs.readdirSync(output).sort(), ['m1.mp4', 'm2.gif', 'm3.gif']);
+
+    await page.evaluate(() => app.jobTable.refresh());
+    const gone = await page.evaluate((id) => {
+      const tr = document.querySelector(`#file-list tr[data-job-id="${id}"]`);
+      return { status: tr.querySelector('.col-status').textContent, shown: tr.querySelector('.col-progress').textContent,
+        tip: tr.querySelector('.col-progress').firstElementChild.title };
+    }, ids[1]);
+    assert.deepEqual(gone, { status: 'Failed', shown: 'Error', tip: 'IO error: No such file or directory (os error 2)' });
+    assert.equal(await page.textContent('#overall-status'), '3 completed, 1 failed');
+    assert.equal(await page.textContent('#overall-percent'), '100%');
+    await screenshot(page, 'real-jobs-two-presses');
+  } finally {
+    await page.closeAll();
+    await host.stop();
+    fs.rmSync(tools, { recursive: true, force: true });
+  }
+});
 
 // Regression: Convert All decided by the last poll, up to a second old, which rows were running.
 // A job that had ended a moment before the click was still shown running, so it was given no new

@@ -1,6 +1,7 @@
 #include "engine/render/text_layout.h"
 
 #include "base/log.h"
+#include "base/overloaded.h"
 #include "base/saturate.h"
 #include "engine/movie/html_text.h"
 #include "engine/render/device_fonts.h"
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace kestrel {
 
@@ -53,6 +55,7 @@ FontData font_data(const Character::Font& font) {
     }
     glyph.font_id = font.id;
     glyph.outline_scale = outline_scale;
+    measure_outline(glyph);
     data.glyph_by_code.insert_or_assign(glyph.code, glyph);
     data.glyphs.push_back(std::move(glyph));
   }
@@ -60,6 +63,7 @@ FontData font_data(const Character::Font& font) {
   for (const swf::KerningRecord& k : font.kerning) {
     const auto adjustment = static_cast<std::int32_t>(std::lround(k.adjustment * metric_scale));
     data.kerning.push_back({k.left, k.right, adjustment});
+    data.kerning_by_pair.try_emplace(std::uint32_t{k.left} << 16 | k.right, adjustment);
   }
   return data;
 }
@@ -67,10 +71,10 @@ FontData font_data(const Character::Font& font) {
 // Rounds to the nearest multiple of 1 / scale, halves away from zero.
 float snap(float value, float scale) { return std::round(scale * value) / scale; }
 
-const KerningPair* find_kerning(const FontData& font, std::uint16_t left, std::uint16_t right) {
-  const auto it =
-      std::ranges::find_if(font.kerning, [&](const KerningPair& k) { return k.left == left && k.right == right; });
-  return it == font.kerning.end() ? nullptr : &*it;
+// The adjustment of the font's first kerning pair (left, right), in font units; 0 when it has none.
+float kerning_of(const FontData& font, std::uint16_t left, std::uint16_t right) {
+  const auto it = font.kerning_by_pair.find(std::uint32_t{left} << 16 | right);
+  return it == font.kerning_by_pair.end() ? 0.0f : static_cast<float>(it->second);
 }
 
 std::string code_list(auto&& codes) { return fmt::format("[{}]", fmt::join(codes, ", ")); }
@@ -89,6 +93,49 @@ void warn_unmatched(const Character::Text& text, const FontData& font) {
 }
 
 }  // namespace
+
+void measure_outline(Glyph& glyph) {
+  // Pen positions in 64 bits: a hostile outline's deltas may add up beyond 32.
+  std::int64_t x = 0, y = 0;
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  const auto take = [&] {
+    if (!any) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+      any = true;
+      return;
+    }
+    x0 = std::min(x0, x), x1 = std::max(x1, x);
+    y0 = std::min(y0, y), y1 = std::max(y1, y);
+  };
+  for (const swf::ShapeRecord& record : glyph.shape.records) {
+    std::visit(Overloaded{
+                   [&](const swf::StyleChange& c) {
+                     if (c.move_to) x = c.move_to->x, y = c.move_to->y;
+                   },
+                   [&](const swf::StraightEdge& e) {
+                     take();
+                     x += e.dx, y += e.dy;
+                     take();
+                   },
+                   // The curve lies within the triangle of its ends and control point.
+                   [&](const swf::CurvedEdge& e) {
+                     take();
+                     x += e.control_dx, y += e.control_dy;
+                     take();
+                     x += e.anchor_dx, y += e.anchor_dy;
+                     take();
+                   },
+               },
+               record);
+  }
+  const float k = glyph.outline_scale;
+  glyph.left = static_cast<float>(x0) * k;
+  glyph.top = static_cast<float>(y0) * k;
+  glyph.right = static_cast<float>(x1) * k;
+  glyph.bottom = static_cast<float>(y1) * k;
+}
 
 void TextLayout::extract_fonts(const SwfMovie& movie) {
   // By id, so that the log lists fonts in the same order on every run.
@@ -191,9 +238,25 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
   float baseline = text.bounds.y * swf::kTwipsPerPixel + kGutter + font.ascent * twips_per_unit;
   const Color color = unit_color(text.color);
   constexpr std::uint16_t kLineEndCode = kLineEnd;
+  // The bounds the field is cut at, twips, with a pixel to spare, so that a glyph left out here
+  // lies wholly beyond one edge of the cut whatever the rounding of its mesh.
+  constexpr double kSpare = swf::kTwipsPerPixel;
+  const double cut_x0 = double{text.bounds.x} * swf::kTwipsPerPixel - kSpare;
+  const double cut_y0 = double{text.bounds.y} * swf::kTwipsPerPixel - kSpare;
+  const double cut_x1 = (double{text.bounds.x} + text.bounds.width) * swf::kTwipsPerPixel + kSpare;
+  const double cut_y1 = (double{text.bounds.y} + text.bounds.height) * swf::kTwipsPerPixel + kSpare;
+  // Whether a glyph with its pen at `at` (font units) on `baseline` can show inside the bounds; its
+  // offset is the one tessellate_glyphs gives it.
+  const auto can_show = [&](const Glyph& glyph, float at, float baseline) {
+    if (!layout.cull_to_field) return true;
+    const double s = twips_per_unit;
+    const double gx = std::round(s * at);
+    return gx + glyph.right * s >= cut_x0 && gx + glyph.left * s <= cut_x1 && baseline + glyph.bottom * s >= cut_y0 &&
+           baseline + glyph.top * s <= cut_y1;
+  };
 
+  // Not reserved for every code: a long text in a small field keeps only the few runs it shows.
   std::vector<GlyphRun> runs;
-  runs.reserve(text.codes.size());
   std::size_t paragraph = 0;
   const std::span<const std::uint16_t> codes(text.codes);
   for (std::size_t begin = 0; begin <= codes.size();) {
@@ -211,9 +274,7 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
       const Glyph* glyph = edit_glyph(font, code, by_index);
       if (glyph == nullptr) continue;
       ++matched;
-      if (left_code) {
-        if (const KerningPair* k = find_kerning(font, *left_code, code)) pen += static_cast<float>(k->adjustment);
-      }
+      if (left_code) pen += kerning_of(font, *left_code, code);
       line.push_back({glyph, code, pen, glyph->advance});
       pen += glyph->advance;
     }
@@ -250,7 +311,7 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
       if (align == 2) x = left + (right - left - width) / 2;
       for (std::size_t i = first; i < stop; ++i) {
         const float at = snap(x / twips_per_unit + line[i].pen - origin, layout.snap_scale);
-        runs.push_back({*line[i].glyph, color, at, baseline, size, {}});
+        if (can_show(*line[i].glyph, at, baseline)) runs.push_back({*line[i].glyph, color, at, baseline, size, {}});
       }
       baseline += line_height;
       first = stop;
@@ -334,9 +395,7 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const Character::Te
     if (!glyph) continue;
     ++matched;
     if (indexed) ++by_index;
-    if (i > 0 && left) {
-      if (const KerningPair* k = find_kerning(font, *left, *code)) pen += static_cast<float>(k->adjustment);
-    }
+    if (i > 0 && left) pen += kerning_of(font, *left, *code);
     const float x = snap(pen, snap_scale);
     if (i > 0 && spread_rounding) {
       // The step moves the pen for the glyphs after this one only.

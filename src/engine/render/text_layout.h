@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrel {
@@ -32,7 +33,14 @@ struct Glyph {
   std::uint16_t code = 0;
   // Font units per outline unit: 1, or 1/20 for DefineFont3 outlines.
   float outline_scale = 1.0f;
+  // The outline's bounding box, font units from the pen on the baseline (y grows downwards),
+  // control points included, so that it holds every point the outline's mesh can reach; set by
+  // measure_outline.
+  float left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// Sets the glyph's bounding box from its outline and outline scale.
+void measure_outline(Glyph& glyph);
 
 struct KerningPair {
   std::uint16_t left = 0;       // the first code
@@ -43,6 +51,9 @@ struct KerningPair {
 struct FontData {
   std::vector<Glyph> glyphs;  // glyph-index order
   std::vector<KerningPair> kerning;
+  // The first adjustment of each pair in `kerning`, by left << 16 | right: a text looks a pair up
+  // for every glyph, and a font may carry tens of thousands of them.
+  std::unordered_map<std::uint32_t, std::int32_t> kerning_by_pair;
   // Glyph for each character code; where codes repeat, the later glyph.
   std::map<std::uint16_t, Glyph> glyph_by_code;
   float ascent = 800.0f;   // font units
@@ -80,6 +91,9 @@ class TextLayout {
   bool use_ascent_ratio = true;
   // Count the rounding error of x positions and move the pen on when it grows past 20 units.
   bool spread_rounding = true;
+  // A field's glyphs that lie wholly outside its bounds, which clip_to_field would remove, are
+  // left out of its layout, so that a long text in a small field costs what the field shows.
+  bool cull_to_field = true;
 
   // Adds every font character of the movie (replacing fonts of the same id), and the system
   // fonts its edit texts need, with the glyphs of the characters they show.
@@ -93,8 +107,9 @@ class TextLayout {
   // and descent plus the leading apart, broken at line ends when the field is multiline and
   // wrapped at spaces when it asks for word wrap, each aligned as its paragraph or the field
   // says. Its codes are character codes (a code the font has no glyph for falls back to the
-  // glyph of that index). A text without field data lies on one line from its origin, sized by
-  // its bounds. Codes that find no glyph are passed over.
+  // glyph of that index); its glyphs wholly outside its bounds are left out (cull_to_field). A
+  // text without field data lies on one line from its origin, sized by its bounds. Codes that
+  // find no glyph are passed over.
   std::optional<std::vector<GlyphRun>> layout_text(const Character::Text& text) const;
 
   // One mesh per run whose glyph has a visible outline, in run order, placed by `matrix` (the

@@ -21,7 +21,9 @@ constexpr long kPeakBoundKib = 800l * 1024;
 
 // Regression: the 500 MiB bodies of zeros were decompressed by the engine's load and by the
 // sound extraction at the same time, and the 11000 × 11000 picture was copied into the bitmap
-// cache and into every frame's quad: three of these movies went past 1 GiB.
+// cache and into every frame's quad: three of these movies went past 1 GiB. The frame of a 100 ×
+// 30 px field of a million characters took 8.7 GiB: every glyph was laid out and tessellated
+// before the field's cut.
 TEST(ConversionMemory, EveryHostileMovieConvertsUnderOneGiB) {
   if (!test::address_space_limits_work()) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space up front, so an address-space limit "

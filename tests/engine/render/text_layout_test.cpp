@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <string_view>
+#include <tuple>
 
 namespace kestrel {
 namespace {
@@ -537,6 +540,96 @@ TEST(TextLayout, CorpusFont3TextsHaveTextSizedGlyphs) {
       }
     }
     EXPECT_EQ(texts, row.texts);
+  }
+}
+
+// A field of `codes` in font 1 at 400 twips an em (20 px), with the bounds (px) and field data
+// given.
+Character::Text field_text(std::vector<std::uint16_t> codes, Character::Text::Bounds bounds,
+                           Character::Text::Field field) {
+  Character::Text t = text(std::move(codes), true);
+  t.bounds = bounds;
+  t.font_height = 400;
+  t.field = std::move(field);
+  return t;
+}
+
+std::vector<std::uint16_t> repeated(std::u16string_view piece, std::size_t times) {
+  std::vector<std::uint16_t> codes;
+  codes.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) codes.insert(codes.end(), piece.begin(), piece.end());
+  return codes;
+}
+
+// Regression: a 100 × 30 px field of a million characters laid out and tessellated every glyph
+// before the field's cut threw nearly all of them away: 8.7 GiB and 12 s for one frame. A field's
+// layout now leaves out the glyphs wholly outside its bounds. What is drawn is the same: the cut
+// meshes equal those of the whole layout (cull_to_field off) for every kind of field, placed
+// straight, moved, rotated or scaled, with glyphs that reach past their advance (a curve, a glyph
+// drawn far to the left of its pen); a field whose text fits keeps every run.
+TEST(TextLayout, AFieldLaysOutOnlyTheGlyphsItsBoundsCanShow) {
+  const TextLayout layout = layout_of(
+      {font({.glyphs = {square(100, -800, 200), test::circle_records(200, -400, 300), square(-3000, -800, 400), {}},
+             .codes = {'A', 'O', 'W', ' '},
+             .advances = {400, 400, 400, 400}})});
+  using Field = Character::Text::Field;
+  const Field one_line{};
+  const Field lines{.multiline = true};
+  const Field wrapped{.multiline = true, .word_wrap = true};
+  swf::Matrix turned;  // 30 degrees and twice the size, moved 40 px right and down
+  turned.a = turned.d = static_cast<std::int32_t>(2 * 65536 * std::cos(0.5236));
+  turned.b = static_cast<std::int32_t>(2 * 65536 * std::sin(0.5236));
+  turned.c = -turned.b;
+  turned.tx = turned.ty = 800;
+  swf::Matrix moved;
+  moved.tx = -1234;
+  moved.ty = 567;
+  struct Row {
+    const char* name;
+    Character::Text text;
+    swf::Matrix matrix = {};
+    bool fits = false;
+  };
+  const Row rows[] = {
+      {"a text that fits", field_text(repeated(u"AO A", 2), {0, 0, 100, 30}, one_line), {}, true},
+      {"a line far wider than its field", field_text(repeated(u"AOW", 1000), {0, 0, 100, 30}, one_line)},
+      {"far more lines than the field holds", field_text(repeated(u"AOWA\n", 400), {0, 0, 100, 30}, lines)},
+      {"words wrapped into many lines", field_text(repeated(u"AO ", 1000), {0, 0, 100, 30}, wrapped)},
+      {"a wide line aligned right", field_text(repeated(u"OA", 1000), {0, 0, 100, 30}, Field{.align = 1})},
+      {"a wide line centred", field_text(repeated(u"OW", 1000), {0, 0, 100, 30}, Field{.align = 2})},
+      {"a field off the origin, with margins",
+       field_text(repeated(u"AOW\n", 300), {37.5f, 12.25f, 60, 45},
+                  Field{.left_margin = 100, .right_margin = 60, .indent = 40, .leading = 30, .multiline = true})},
+      {"a moved field", field_text(repeated(u"AOW\n", 300), {10, 10, 100, 30}, lines), moved},
+      {"a turned and scaled field", field_text(repeated(u"AO \n", 300), {0, 0, 100, 30}, wrapped), turned},
+  };
+  TextLayout whole = layout;
+  whole.cull_to_field = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto runs = layout.layout_text(row.text);
+    const auto all_runs = whole.layout_text(row.text);
+    ASSERT_TRUE(runs && all_runs);
+    if (row.fits) {
+      EXPECT_EQ(runs->size(), all_runs->size());
+    } else {
+      EXPECT_LT(runs->size(), 100u) << "of " << all_runs->size();
+    }
+    std::vector<RenderShape> cut = TextLayout::tessellate_glyphs(*runs, row.matrix);
+    std::vector<RenderShape> reference = TextLayout::tessellate_glyphs(*all_runs, row.matrix);
+    TextLayout::clip_to_field(row.text, row.matrix, cut);
+    TextLayout::clip_to_field(row.text, row.matrix, reference);
+    EXPECT_FALSE(cut.empty());
+    EXPECT_TRUE(cut == reference) << cut.size() << " meshes against " << reference.size();
+  }
+  // A million characters: about the field's runs, on one line and on a hundred thousand lines.
+  for (const auto& [name, codes, field] : {std::tuple{"one line", repeated(u"A", 1'000'000), one_line},
+                                           std::tuple{"many lines", repeated(u"AAAAAAAAA\n", 100'000), lines}}) {
+    SCOPED_TRACE(name);
+    const auto runs = layout.layout_text(field_text(codes, {0, 0, 100, 30}, field));
+    ASSERT_TRUE(runs);
+    EXPECT_GT(runs->size(), 10u);
+    EXPECT_LT(runs->size(), 40u);
   }
 }
 

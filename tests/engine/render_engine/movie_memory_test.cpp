@@ -59,6 +59,8 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       "bitmaps=0 texts=0 shapes=1 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=1 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=1 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
       // Regression: 20 million empty tags took 7.4 GB, 5 million empty sound stream blocks
       // 3.7 GB; beyond the reader's tag budget they are refused before a tag is stored.
       kTooManyTags,
