@@ -92,6 +92,14 @@ swf::Bytes moving_squares_movie(std::uint16_t frames, bool looping_sound) {
   return builder.fws();
 }
 
+swf::Bytes stacked_squares_movie(std::uint16_t depths) {
+  SwfBuilder builder;
+  builder.add(rect_shape(1, {0, 11000, 0, 8000}, {30, 90, 200, 255}));
+  for (std::uint32_t d = 1; d <= depths; ++d) builder.add(place(1, static_cast<std::uint16_t>(d)));
+  builder.show_frame();
+  return builder.fws();
+}
+
 swf::Bytes octagons_movie(std::uint16_t count, std::uint16_t frames, bool moving) {
   SwfBuilder builder;
   builder.stage({0, 1280 * 20, 0, 720 * 20});

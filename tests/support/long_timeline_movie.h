@@ -26,4 +26,8 @@ swf::Bytes moving_squares_movie(std::uint16_t frames, bool looping_sound = false
 // their frames cost the same to read; for timing the drawing of moving against standing shapes.
 swf::Bytes octagons_movie(std::uint16_t count, std::uint16_t frames, bool moving);
 
+// One stage-sized square placed at depths 1 to `depths` of the one frame (the default 550 × 400
+// stage): a frame of many large fills, whose drawing takes seconds for a few thousand depths.
+swf::Bytes stacked_squares_movie(std::uint16_t depths);
+
 }  // namespace kestrel::test

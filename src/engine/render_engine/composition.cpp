@@ -43,6 +43,8 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
     if (budget_.cancelled) return std::unexpected(work_cancelled());
     if (!shapes.empty()) {
       result = renderer_->render(bg, shapes);
+      // The renderer may have ended the frame unfinished for the cancel.
+      if (cancelled()) return std::unexpected(work_cancelled());
       if (frame < 5) {
         const bool has_content =
             std::any_of(shapes.begin(), shapes.end(), [](const RenderShape& s) { return !s.vertices.empty(); });

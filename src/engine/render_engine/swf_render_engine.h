@@ -53,7 +53,10 @@ class SwfRenderEngine final : public RenderEngine {
   Result<RenderedFrame> render_frame(std::uint32_t frame) override;
   std::uint32_t total_frames() const override { return total_frames_; }
   double frame_rate() const override { return frame_rate_; }
-  void set_cancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
+  void set_cancel(const std::atomic<bool>* cancel) override {
+    cancel_ = cancel;
+    renderer_->set_stop(cancel);
+  }
   void set_stage_background(std::optional<swf::Rgba> colour) override { stage_background_ = colour; }
 
   RenderSize size() const { return renderer_->size(); }

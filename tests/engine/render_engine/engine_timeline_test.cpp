@@ -123,5 +123,23 @@ TEST(EngineTimeline, ACancelDuringAHugeShapesTessellationEndsTheFrame) {
   EXPECT_NE(test::pixel(*drawn, 50, 150), test::kWhitePx);  // below the diagonal the stairs climb
 }
 
+// Regression: the drawing of one frame never looked at the cancel, so a frame of a stage-sized
+// square at thousands of depths (seconds of fills) answered it only when drawn whole. The draw
+// now ends within a few dozen triangles and the frame is cancelled work.
+TEST(EngineTimeline, ACancelDuringTheDrawingOfManyLargeFillsEndsTheFrame) {
+  SwfRenderEngine engine(1280, 720, GpuRendererFactory{});
+  std::atomic<bool> cancel{false};
+  engine.set_cancel(&cancel);
+  ASSERT_TRUE(engine.load_swf(test::stacked_squares_movie(10000)));
+  ASSERT_TRUE(engine.prepare_frame(0));
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel = true;
+  });
+  const auto stopped = engine.render_frame(0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -233,10 +233,20 @@ bool needs_outline_fill(const RenderShape& shape, std::uint32_t width, std::uint
   return cpu_raster::triangle_row_visits(shape, height) > kOutlineFillFactor * pixels + kOutlineFillSlack;
 }
 
-// The triangle walk of a solid mesh (colour alpha > 0) over the image rows `rows`.
+// Triangles between two looks at the stop flag: a few dozen stage-sized ones take milliseconds.
+constexpr std::size_t kTrianglesPerStopCheck = 64;
+
+// True at every kTrianglesPerStopCheck-th triangle (i counts indices) once the owner's stop is set.
+bool stop_at(const std::atomic<bool>* stop, std::size_t i) {
+  return i % (3 * kTrianglesPerStopCheck) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// The triangle walk of a solid mesh (colour alpha > 0) over the image rows `rows`; it ends early
+// once `stop` is set.
 void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height, const RenderShape& shape,
-                     const SolidColour& c, Rows rows) {
+                     const SolidColour& c, Rows rows, const std::atomic<bool>* stop = nullptr) {
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
+    if (stop_at(stop, i)) return;
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
     for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
@@ -251,9 +261,9 @@ void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::ui
   }
 }
 
-// A textured mesh over the image rows `rows`.
+// A textured mesh over the image rows `rows`; it ends early once `stop` is set.
 void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
-                        const RenderShape& shape, Rows rows) {
+                        const RenderShape& shape, Rows rows, const std::atomic<bool>* stop = nullptr) {
   if (!shape.texture || shape.texture->width == 0 || shape.texture->height == 0) return;
   const ShapeTexture& tex = *shape.texture;
   // The shape's colour transform as one table per channel, built once per mesh.
@@ -269,6 +279,7 @@ void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std:
   const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)
                          : (whole ? &draw_textured_span<false, false> : &draw_textured_span<false, true>);
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
+    if (stop_at(stop, i)) return;
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
     for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
@@ -302,6 +313,18 @@ Rows shape_rows(const RenderShape& shape, std::uint32_t height) {
   return {first, last + 1};
 }
 
+// A solid mesh over the whole image, by its triangles or, for a mesh of slivers, from its outline.
+void draw_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height, const RenderShape& shape,
+                     const std::atomic<bool>* stop) {
+  const SolidColour c(shape.color);
+  if (c.a == 0) return;
+  if (needs_outline_fill(shape, width, height)) {
+    cpu_raster::fill_mesh_outline(image, width, height, shape, c.r, c.g, c.b, c.a);
+    return;
+  }
+  walk_solid_mesh(image, width, height, shape, c, {0, height}, stop);
+}
+
 }  // namespace
 
 RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background) {
@@ -316,13 +339,7 @@ RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::u
 
 void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                           const RenderShape& shape) {
-  const SolidColour c(shape.color);
-  if (c.a == 0) return;
-  if (needs_outline_fill(shape, width, height)) {
-    cpu_raster::fill_mesh_outline(image, width, height, shape, c.r, c.g, c.b, c.a);
-    return;
-  }
-  walk_solid_mesh(image, width, height, shape, c, {0, height});
+  draw_solid_mesh(image, width, height, shape, nullptr);
 }
 
 void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
@@ -334,10 +351,11 @@ RenderedFrame CpuRenderer::render(std::uint32_t background, std::span<const Rend
   if (auto frame = render_in_bands(background, shapes)) return std::move(*frame);
   RenderedFrame frame = background_frame(width_, height_, background);
   for (const RenderShape& shape : shapes) {
+    if (stopped()) break;
     if (shape.texture) {
-      rasterize_textured_mesh(frame.rgba, width_, height_, shape);
+      walk_textured_mesh(frame.rgba, width_, height_, shape, {0, height_}, stop_);
     } else {
-      rasterize_solid_mesh(frame.rgba, width_, height_, shape);
+      draw_solid_mesh(frame.rgba, width_, height_, shape, stop_);
     }
   }
   return frame;
@@ -377,10 +395,11 @@ std::optional<RenderedFrame> CpuRenderer::render_in_bands(std::uint32_t backgrou
     for (std::size_t k = 0; k < shapes.size(); ++k) {
       const Rows rows{std::max(lo, shape_rows_[k].first), std::min(hi, shape_rows_[k].second)};
       if (rows.lo >= rows.hi) continue;
+      if (stopped()) return frame;
       if (shapes[k].texture) {
-        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows);
+        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows, stop_);
       } else {
-        walk_solid_mesh(frame.rgba, width_, height_, shapes[k], SolidColour(shapes[k].color), rows);
+        walk_solid_mesh(frame.rgba, width_, height_, shapes[k], SolidColour(shapes[k].color), rows, stop_);
       }
     }
   }
