@@ -100,6 +100,17 @@ TEST(EngineTimeline, ASetCancelStopsEachCallUntilItIsClear) {
   }
 }
 
+// Frame 0 drawn while another thread sets the cancel 30 ms in: the draw ends as cancelled work.
+void expect_cancelled_render(SwfRenderEngine& engine, std::atomic<bool>& cancel) {
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel = true;
+  });
+  const auto stopped = engine.render_frame(0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
+}
+
 // Regression: a cancel during the first frame of a shape of a million edges was not seen until
 // its tessellation had ended (0.8 to 1.9 s), and the frame was drawn. The frame now ends as
 // cancelled work, and with the flag clear the same frame draws the shape.
@@ -109,14 +120,7 @@ TEST(EngineTimeline, ACancelDuringAHugeShapesTessellationEndsTheFrame) {
   engine.set_cancel(&cancel);
   ASSERT_TRUE(engine.load_swf(test::staircase_movie()));
   ASSERT_TRUE(engine.prepare_frame(0));
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    cancel = true;
-  });
-  const auto stopped = engine.render_frame(0);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
-  canceller.join();
+  expect_cancelled_render(engine, cancel);
   cancel = false;
   const auto drawn = engine.render_frame(0);
   ASSERT_TRUE(drawn) << drawn.error().display();
@@ -132,13 +136,7 @@ TEST(EngineTimeline, ACancelDuringTheDrawingOfManyLargeFillsEndsTheFrame) {
   engine.set_cancel(&cancel);
   ASSERT_TRUE(engine.load_swf(test::stacked_squares_movie(10000)));
   ASSERT_TRUE(engine.prepare_frame(0));
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    cancel = true;
-  });
-  const auto stopped = engine.render_frame(0);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
+  expect_cancelled_render(engine, cancel);
 }
 
 }  // namespace
