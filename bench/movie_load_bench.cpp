@@ -170,23 +170,24 @@ int cancel_in_child(const swf::Bytes& file, int delay_ms) {
   return 0;
 }
 
-// --cancel: the cancel latency during the first frame of each staircase and of a stage-sized
-// square at 65 000 depths, one child per delay, each line ending with the child's peak memory;
-// the stacked squares are also drawn once uncancelled, for the time a whole frame takes.
+// --cancel: the cancel latency during the first frame of a stage-sized square at 65 000 depths
+// (each line with the child's peak memory, and once drawn uncancelled, for the time a whole
+// frame takes) and of each staircase, one child per delay.
 int run_cancel() {
   struct Case {
     std::string name;
     swf::Bytes file;
     std::vector<int> delays;
+    bool peak = false;  // the child's peak memory ends each line
   };
   const std::vector<Case> cases = {
+      {"stage-sized square at 65000 depths", test::stacked_squares_movie(65000), {250, 1500, -1}, true},
       {"staircase of 1000000 edges", test::staircase_movie(false), {20, 100, 250, 500, 800, 1200}},
       {"sawtooth of 1000000 edges", test::staircase_movie(true), {20, 100, 250, 500, 800, 1200}},
-      {"stage-sized square at 65000 depths", test::stacked_squares_movie(65000), {250, 1500, -1}},
   };
   int status = 0;
   for (const Case& c : cases) {
-    std::printf("%s (%zu bytes):\n", c.name.c_str(), c.file.size());
+    std::printf(c.peak ? "%s (%zu bytes):\n" : "%s:\n", c.name.c_str(), c.file.size());
     for (const int delay : c.delays) {
       std::fflush(stdout);
       const pid_t child = fork();
@@ -198,7 +199,8 @@ int run_cancel() {
         status = 1;
         continue;
       }
-      std::printf(", peak RSS %.1f MiB\n", bench::peak_rss_kib(usage) / 1024.0);
+      if (c.peak) std::printf(", peak RSS %.1f MiB", bench::peak_rss_kib(usage) / 1024.0);
+      std::printf("\n");
     }
   }
   return status;
