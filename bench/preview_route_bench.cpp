@@ -103,10 +103,11 @@ bool measure(const std::string& file, const Options& o, Totals& all) {
   }
   if (frames == 0) return false;
   const double per = (draw + pack + unpack) / frames;
-  fmt::print("{}: {:.0f} fps movie, {} pictures {}x{}: draw {:.1f} ms, pack {:.1f} ms, unpack {:.1f} ms, packed "
-             "{:.1f}x, the route allows {:.1f} pictures/s\n",
-             file, engine.frame_rate(), frames, o.width, o.height, 1000 * draw / frames, 1000 * pack / frames,
-             1000 * unpack / frames, static_cast<double>(plain_bytes) / static_cast<double>(packed_bytes), 1 / per);
+  fmt::print(
+      "{}: {:.0f} fps movie, {} pictures {}x{}: draw {:.1f} ms, pack {:.1f} ms, unpack {:.1f} ms, packed "
+      "{:.1f}x, the route allows {:.1f} pictures/s\n",
+      file, engine.frame_rate(), frames, o.width, o.height, 1000 * draw / frames, 1000 * pack / frames,
+      1000 * unpack / frames, static_cast<double>(plain_bytes) / static_cast<double>(packed_bytes), 1 / per);
   all.pictures += frames;
   all.seconds += draw + pack + unpack;
   return true;

@@ -56,14 +56,24 @@ bool load_triangle(const RenderShape& shape, std::size_t i, bool with_uv, Triang
   return true;
 }
 
+// std::ceil(d) but for the sign of a zero (−0.5 gives +0, which compares and converts as −0
+// does), without the library call that the processor's baseline instruction set needs for it:
+// below 2^52 in magnitude a double truncates to a 64-bit integer exactly, and the truncation is
+// the ceiling, or one below it for a value above it. Larger values and NaN take std::ceil.
+inline double whole_above(double d) {
+  if (!(std::fabs(d) < 0x1p52)) return std::ceil(d);
+  const auto t = static_cast<double>(static_cast<std::int64_t>(d));
+  return t < d ? t + 1.0 : t;
+}
+
 // The pixels whose centres lie in [lo, hi) along one axis, as an inclusive index range
 // [first, last] limited to 0..limit − 1 (in double, before any integer conversion); false when
 // empty. Centre sampling with a half-open interval is the fill rule: of two triangles that share
 // an edge, exactly one covers a pixel whose centre lies on it, so every pixel of a mesh is
 // covered once (and a translucent mesh is blended once), as the GPU rasterises.
-bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first, std::int64_t& last) {
-  const double f = std::max(std::ceil(lo - 0.5), 0.0);
-  const double l = std::min(std::ceil(hi - 0.5) - 1.0, static_cast<double>(limit) - 1.0);
+inline bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first, std::int64_t& last) {
+  const double f = std::max(whole_above(lo - 0.5), 0.0);
+  const double l = std::min(whole_above(hi - 0.5) - 1.0, static_cast<double>(limit) - 1.0);
   if (!(f <= l)) return false;
   first = static_cast<std::int64_t>(f);
   last = static_cast<std::int64_t>(l);
@@ -74,6 +84,39 @@ bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first
 // Both triangles of a shared edge order its ends alike and reach it through this one
 // expression, so they find the same crossing to the last bit and neither leaves a gap.
 double edge_t(const Corner& p, const Corner& q, double yc) { return std::clamp((yc - p.y) / (q.y - p.y), 0.0, 1.0); }
+
+// An edge p→q (p above q) of a solid triangle as the walk steps it: its x on a sample line from
+// one multiply-add with a slope divided once, where the rule (edge_t and along) divides on every
+// line. The two differ by a few units in the last place of the edge's coordinates; `guard` is far
+// wider than that. Only where the column a crossing starts or ends (the ceiling of x − 0.5) is
+// decided does it matter, so a crossing further than the guard from a pixel centre decides the
+// same column both ways, and a closer one (or one that is not finite) is left to the rule.
+struct EdgeStep {
+  double px = 0.0;
+  double py = 0.0;
+  double qy = 0.0;
+  double slope = 0.0;
+  double guard = 0.0;
+
+  EdgeStep(const Corner& p, const Corner& q)
+      : px(p.x),
+        py(p.y),
+        qy(q.y),
+        slope((q.x - p.x) / (q.y - p.y)),
+        guard(0x1p-40 * (std::fabs(p.x) + std::fabs(q.x - p.x) + 1.0)) {}
+
+  // NaN for a line outside the edge's rows, where the rule holds the crossing at the edge's end.
+  double x(double yc) const {
+    return yc >= py && yc <= qy ? px + (yc - py) * slope : std::numeric_limits<double>::quiet_NaN();
+  }
+  // True when x lies within the guard of a pixel centre (k + 0.5), or is not finite: there the
+  // rule decides.
+  bool undecided(double x) const {
+    const double d = x - 0.5;
+    const double gap = whole_above(d) - d;  // in [0, 1) for a finite d; NaN otherwise
+    return !(gap > guard && gap < 1.0 - guard);
+  }
+};
 
 // Image rows lo..hi − 1, the part of the image one pass draws.
 struct Rows {
@@ -249,11 +292,21 @@ void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::ui
     if (stop_at(stop, i)) return;
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
+    const EdgeStep long_edge(tri.t, tri.b), upper(tri.t, tri.m), lower(tri.m, tri.b);
     for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
-      const auto [l, r] = row_crossings<false>(tri, yc);
+      const EdgeStep& short_edge = yc < tri.m.y ? upper : lower;
+      double lx = long_edge.x(yc);
+      double rx = short_edge.x(yc);
+      if (long_edge.undecided(lx) || short_edge.undecided(rx)) {
+        const auto [l, r] = row_crossings<false>(tri, yc);
+        lx = l.x;
+        rx = r.x;
+      } else if (rx < lx) {
+        std::swap(lx, rx);
+      }
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
-      if (!centre_range(l.x, r.x, width, x0, x1)) return;
+      if (!centre_range(lx, rx, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
       cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), c.r, c.g, c.b, c.a);
