@@ -43,6 +43,7 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
     if (budget_.cancelled) return std::unexpected(work_cancelled());
     if (!shapes.empty()) {
       result = renderer_->render(bg, shapes);
+      frame_shapes_.drop_pictures();
       // The renderer may have ended the frame unfinished for the cancel.
       if (cancelled()) return std::unexpected(work_cancelled());
       if (frame < 5) {

@@ -19,6 +19,12 @@ class FrameShapes {
     slots_.resize(used_);
     used_ = 0;
   }
+  // Lets go of the pictures the shapes share, once they are drawn: a picture decoded for one
+  // frame is then freed before the next frame decodes its own, as it was when every frame's
+  // shapes were its own.
+  void drop_pictures() {
+    for (RenderShape& slot : slots_) slot.texture.reset();
+  }
   // A shape appended at the end, to be overwritten whole: it may hold an earlier frame's fields.
   RenderShape& next() {
     if (used_ == slots_.size()) slots_.emplace_back();
