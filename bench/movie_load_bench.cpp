@@ -5,8 +5,9 @@
 // render engine in a child process of its own and prints the child's peak memory; the staircase
 // and the long edit text are also drawn at 1280 x 720 on the CPU, once with their tessellation and
 // once from the mesh cache.
-// With --cancel it cancels the first frame of each staircase at several moments and prints how
-// long the engine took to answer each cancel.
+// With --cancel it cancels the first frame of each staircase and of a stage-sized square at 65 000
+// depths at several moments and prints how long the engine took to answer each cancel, with the
+// child's peak memory, and how long the squares' frame takes uncancelled.
 //
 // Without files it loads a generated tag list: one 1000 × 1000 JPEG (DefineBitsJPEG2) in the
 // first frame, then 5000 frames. With --redefine the picture is decoded once more in the last
@@ -19,6 +20,7 @@
 #include "engine/movie/swf_movie.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/hostile_movies.h"
+#include "support/long_timeline_movie.h"
 #include "swf/tag.h"
 
 #include <fmt/format.h>
@@ -131,7 +133,7 @@ int load_in_child(const test::HostileMovie& movie, bool render) {
 
 // In the child: a cancel `delay_ms` into the first frame of `file` (its preparation and drawing
 // at 1280 x 720 on the CPU, as a run's render thread does them); prints how long the engine took
-// to answer it.
+// to answer it. A negative delay cancels nothing and prints how long the frame took.
 int cancel_in_child(const swf::Bytes& file, int delay_ms) {
   SwfRenderEngine engine(1280, 720, GpuRendererFactory{});
   std::atomic<bool> cancel{false};
@@ -147,36 +149,59 @@ int cancel_in_child(const swf::Bytes& file, int delay_ms) {
     outcome = ok ? "drawn" : "cancelled";
     done = true;
   });
+  if (delay_ms < 0) {
+    frame.join();
+    std::printf("no cancel: %s after %.0f ms", outcome.c_str(),
+                std::chrono::duration<double, std::milli>(finished - start).count());
+    std::fflush(stdout);
+    return 0;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   const auto asked = std::chrono::steady_clock::now();
   const bool before = done.load();
   cancel = true;
   frame.join();
   if (before) {
-    std::printf("cancel at %4d ms: the frame was done after %.0f ms\n", delay_ms, ms_since(start) - ms_since(finished));
+    std::printf("cancel at %4d ms: the frame was done after %.0f ms", delay_ms, ms_since(start) - ms_since(finished));
   } else {
-    std::printf("cancel at %4d ms: %s, answered after %.0f ms\n", delay_ms, outcome.c_str(),
+    std::printf("cancel at %4d ms: %s, answered after %.0f ms", delay_ms, outcome.c_str(),
                 std::chrono::duration<double, std::milli>(finished - asked).count());
   }
   std::fflush(stdout);
   return 0;
 }
 
-// --cancel: the cancel latency during the first frame of each staircase, one child per delay.
+// --cancel: the cancel latency during the first frame of a stage-sized square at 65 000 depths
+// (each line with the child's peak memory, and once drawn uncancelled, for the time a whole
+// frame takes) and of each staircase, one child per delay.
 int run_cancel() {
+  struct Case {
+    std::string name;
+    swf::Bytes file;
+    std::vector<int> delays;
+    bool peak = false;  // the child's peak memory ends each line
+  };
+  const std::vector<Case> cases = {
+      {"stage-sized square at 65000 depths", test::stacked_squares_movie(65000), {250, 1500, -1}, true},
+      {"staircase of 1000000 edges", test::staircase_movie(false), {20, 100, 250, 500, 800, 1200}},
+      {"sawtooth of 1000000 edges", test::staircase_movie(true), {20, 100, 250, 500, 800, 1200}},
+  };
   int status = 0;
-  for (const bool sawtooth : {false, true}) {
-    const swf::Bytes file = test::staircase_movie(sawtooth);
-    std::printf("%s of 1000000 edges:\n", sawtooth ? "sawtooth" : "staircase");
-    for (const int delay : {20, 100, 250, 500, 800, 1200}) {
+  for (const Case& c : cases) {
+    std::printf(c.peak ? "%s (%zu bytes):\n" : "%s:\n", c.name.c_str(), c.file.size());
+    for (const int delay : c.delays) {
       std::fflush(stdout);
       const pid_t child = fork();
-      if (child == 0) _exit(cancel_in_child(file, delay));
+      if (child == 0) _exit(cancel_in_child(c.file, delay));
       int wstatus = 0;
-      if (child < 0 || waitpid(child, &wstatus, 0) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+      rusage usage{};
+      if (child < 0 || wait4(child, &wstatus, 0, &usage) != child || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
         std::printf("cancel at %4d ms: child failed\n", delay);
         status = 1;
+        continue;
       }
+      if (c.peak) std::printf(", peak RSS %.1f MiB", bench::peak_rss_kib(usage) / 1024.0);
+      std::printf("\n");
     }
   }
   return status;

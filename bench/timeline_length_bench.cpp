@@ -10,12 +10,17 @@
 // With --write DIR it writes those three movies, the movies of the memory table
 // (tests/support/hostile_movies) and a 100-second animation (3000 frames at 30 per second), silent
 // (moving_squares_3000.swf) and with a tone looping over its whole length
-// (moving_squares_3000_sound.swf), into DIR instead, for whole conversions with convert_bench.
+// (moving_squares_3000_sound.swf), into DIR instead, for whole conversions with convert_bench; and
+// 100, 1000 and 10 000 octagons on a 1280 × 720 stage, moving or standing, 60 frames each
+// (octagons_N_moving.swf, octagons_N_standing.swf), for drawing moving against standing shapes
+// with render_bench.
 
 #include "bench_support.h"
 #include "engine/render_engine/swf_render_engine.h"
 #include "support/hostile_movies.h"
 #include "support/long_timeline_movie.h"
+
+#include <fmt/format.h>
 
 #include <cctype>
 #include <chrono>
@@ -80,6 +85,12 @@ int write_movies(const std::filesystem::path& dir, std::uint16_t depths) {
   }
   ok = write_file(dir / "moving_squares_3000.swf", test::moving_squares_movie(3000)) && ok;
   ok = write_file(dir / "moving_squares_3000_sound.swf", test::moving_squares_movie(3000, true)) && ok;
+  for (const std::uint16_t count : {100, 1000, 10000}) {
+    for (const bool moving : {true, false}) {
+      const std::string name = fmt::format("octagons_{}_{}.swf", count, moving ? "moving" : "standing");
+      ok = write_file(dir / name, test::octagons_movie(count, 60, moving)) && ok;
+    }
+  }
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     std::string name = movie.name;
     for (char& c : name) {

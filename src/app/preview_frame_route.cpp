@@ -34,6 +34,21 @@ void put_u32(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+// How hard a picture is packed. Flat vector pictures shrink about 100 times at the fastest
+// level; a photograph only about 1.5 times, at 70 to 90 ms for 800 × 600, which would hold the
+// preview under the page's own rate. Such a picture goes as stored blocks: the same zlib stream,
+// which the page unpacks unchanged, for the cost of a copy and a checksum. The first 64 KiB tell
+// which kind a picture is, at about a thirtieth of the cost of packing it whole.
+int pack_level(const std::vector<std::uint8_t>& plain) {
+  constexpr std::size_t kProbeBytes = 64 * 1024;
+  constexpr uLong kLeastRatio = 4;
+  if (plain.size() <= kProbeBytes) return Z_BEST_SPEED;
+  std::vector<Bytef> probe(compressBound(kProbeBytes));
+  uLongf packed = probe.size();
+  if (compress2(probe.data(), &packed, plain.data(), kProbeBytes, Z_BEST_SPEED) != Z_OK) return Z_BEST_SPEED;
+  return packed * kLeastRatio > kProbeBytes ? Z_NO_COMPRESSION : Z_BEST_SPEED;
+}
+
 }  // namespace
 
 std::optional<PreviewFrameRequest> parse_preview_frame_path(std::string_view path) {
@@ -66,12 +81,12 @@ PreviewFrameResponse preview_frame_response(const Result<PreviewFrame>& frame) {
   put_u32(head + 8, frame->frame);
   std::memcpy(plain.data(), head, kPreviewFrameHeadBytes);
   if (pixels) std::memcpy(plain.data() + kPreviewFrameHeadBytes, frame->rgba.data(), pixels);
-  // The fastest level: a movie's flat colours shrink many times over, and every byte saved is
-  // one the web view need not carry between its processes.
+  // A movie's flat colours shrink many times over at the fastest level, and every byte saved is
+  // one the web view need not carry between its processes; see pack_level for photographs.
   uLongf packed = compressBound(static_cast<uLong>(plain.size()));
   out.body.resize(packed);
   if (compress2(reinterpret_cast<Bytef*>(out.body.data()), &packed, plain.data(), static_cast<uLong>(plain.size()),
-                Z_BEST_SPEED) != Z_OK) {
+                pack_level(plain)) != Z_OK) {
     out.body = "Preview frame could not be packed";
     return out;
   }

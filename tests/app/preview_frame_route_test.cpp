@@ -91,6 +91,33 @@ TEST(PreviewFrameRoute, AnswersAHeadAndThePixelsOrTheFailure) {
   EXPECT_EQ(stale.body, "SWF runtime error: Preview x is not loaded");
 }
 
+// A picture that packs poorly (a photograph; here seeded noise) is sent as stored blocks, a flat
+// one packed: both unpack to the head and the pixels.
+TEST(PreviewFrameRoute, PacksFlatPicturesAndStoresPhotographs) {
+  struct Row {
+    const char* name;
+    bool noise;
+    bool packed;
+  };
+  for (const Row& row : {Row{"flat", false, true}, Row{"noise", true, false}}) {
+    SCOPED_TRACE(row.name);
+    PreviewFrame frame{400, 300, 5, std::vector<std::uint8_t>(400 * 300 * 4, 200)};
+    std::uint32_t seed = 12345;
+    if (row.noise) {
+      for (std::uint8_t& b : frame.rgba) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    const auto answer = preview_frame_response(frame);
+    ASSERT_EQ(answer.status, 200);
+    const std::size_t plain = kPreviewFrameHeadBytes + frame.rgba.size();
+    const std::string body = unpacked(answer.body, plain);
+    ASSERT_EQ(body.size(), plain);
+    EXPECT_EQ(body.substr(kPreviewFrameHeadBytes), std::string(frame.rgba.begin(), frame.rgba.end()));
+    // Stored blocks cost a few bytes per 64 KiB; packing makes the flat picture a sliver.
+    EXPECT_EQ(answer.body.size() < plain / 50, row.packed) << answer.body.size();
+    EXPECT_EQ(answer.body.size() >= plain, !row.packed) << answer.body.size();
+  }
+}
+
 TEST(PreviewFrameRoute, ServesTheLoadedMovieOnItsOwnThreadAndRefusesOthers) {
   test::TempDir dir;
   test::ScopedEnv env;

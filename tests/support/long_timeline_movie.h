@@ -19,4 +19,15 @@ swf::Bytes long_timeline_movie(std::uint16_t depths, std::uint16_t frames);
 // to the movie's end, so that the conversion builds a sound track as long as the movie.
 swf::Bytes moving_squares_movie(std::uint16_t frames, bool looping_sound = false);
 
+// `count` octagons about 34 px across (four colours, six triangles each) on a 1280 × 720 stage
+// at 30 frames per second, every one placed again in every frame: with `moving` each drifts by
+// a few twips a frame (a fraction of a pixel, so that the sub-pixel part of its place changes),
+// otherwise each is placed where it already is. The two differ only in where the shapes are, so
+// their frames cost the same to read; for timing the drawing of moving against standing shapes.
+swf::Bytes octagons_movie(std::uint16_t count, std::uint16_t frames, bool moving);
+
+// One stage-sized square placed at depths 1 to `depths` of the one frame (the default 550 × 400
+// stage): a frame of many large fills, whose drawing takes seconds for a few thousand depths.
+swf::Bytes stacked_squares_movie(std::uint16_t depths);
+
 }  // namespace kestrel::test

@@ -82,6 +82,22 @@ struct RenderShape {
   bool operator==(const RenderShape&) const = default;
 };
 
+// A point of a shape's own space, in its pixels.
+struct ShapePoint {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// A shape's mesh in the shape's own space: the triangles do not depend on where the shape is
+// placed (its curves are flattened to a tolerance in its own pixels), so one tessellation serves
+// every matrix. `mesh` holds the vertices' colours and texture coordinates, the indices and the
+// texture; `points` each vertex's position in the shape's pixels, which placing maps to output
+// pixels.
+struct ShapeMesh {
+  RenderShape mesh;
+  std::vector<ShapePoint> points;
+};
+
 // Four corners with their texture coordinates as two triangles (indices 0 1 2, 0 2 3).
 inline RenderShape quad_mesh(const std::array<Vec2, 4>& corners, const std::array<Vec2, 4>& uvs, Color color) {
   RenderShape mesh;

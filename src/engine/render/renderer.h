@@ -5,6 +5,7 @@
 #include "engine/render/render_mesh.h"
 #include "model/app_error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -42,6 +43,10 @@ class Renderer {
   virtual RenderedFrame render_bitmap(std::span<const std::uint8_t> picture, std::uint32_t src_width,
                                       std::uint32_t src_height, std::uint32_t background) = 0;
   virtual RenderSize size() const = 0;
+  // The owner's cancel, looked at while a frame is drawn: once it is set, the frame being drawn
+  // may end unfinished (the owner then discards it). A renderer whose frames end soon anyway
+  // may ignore it.
+  virtual void set_stop(const std::atomic<bool>* /*stop*/) {}
 };
 
 }  // namespace kestrel

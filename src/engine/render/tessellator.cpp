@@ -101,38 +101,49 @@ std::optional<FillTexture> fill_texture(const ShapeView& shape) {
   return FillTexture{{bitmap.pixels, bitmap.width, bitmap.height, repeat}, *mapping};
 }
 
-// Collects the tessellator's output as mesh vertices (mapped through the placement matrix) and
-// indices.
+// Collects the tessellator's output as a mesh in the shape's own space: each vertex's point as
+// the tessellator gave it, with its colour and texture coordinates, and the indices.
 class MeshBuilder final : public GeometryBuilder {
  public:
-  MeshBuilder(const FloatMatrix& matrix, Color color, const std::optional<FillTexture>& fill,
-              std::uint64_t max_vertices)
-      : matrix_(matrix), color_(color), fill_(fill), max_vertices_(max_vertices) {
-    mesh_.vertices.reserve(512);
-    mesh_.indices.reserve(1024);
+  MeshBuilder(Color color, const std::optional<FillTexture>& fill, std::uint64_t max_vertices)
+      : color_(color), fill_(fill), max_vertices_(max_vertices) {
+    mesh_.mesh.vertices.reserve(512);
+    mesh_.points.reserve(512);
+    mesh_.mesh.indices.reserve(1024);
   }
   std::optional<std::uint32_t> add_vertex(double x, double y) override {
-    if (mesh_.vertices.size() >= max_vertices_) return std::nullopt;
-    const auto id = static_cast<std::uint32_t>(mesh_.vertices.size());
-    mesh_.vertices.push_back({matrix_.apply(x, y), color_, fill_ ? fill_->mapping.uv(x, y) : Vec2{}});
+    if (mesh_.points.size() >= max_vertices_) return std::nullopt;
+    const auto id = static_cast<std::uint32_t>(mesh_.points.size());
+    mesh_.points.push_back({x, y});
+    mesh_.mesh.vertices.push_back({{}, color_, fill_ ? fill_->mapping.uv(x, y) : Vec2{}});
     return id;
   }
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) override {
-    mesh_.indices.insert(mesh_.indices.end(), {a, b, c});
+    mesh_.mesh.indices.insert(mesh_.mesh.indices.end(), {a, b, c});
   }
-  RenderShape take() && {
-    if (fill_) mesh_.texture = fill_->texture;
+  ShapeMesh take() && {
+    if (fill_) mesh_.mesh.texture = fill_->texture;
     return std::move(mesh_);
   }
-  bool empty() const { return mesh_.vertices.empty(); }
+  bool empty() const { return mesh_.points.empty(); }
 
  private:
-  FloatMatrix matrix_;
   Color color_;
   const std::optional<FillTexture>& fill_;
   std::uint64_t max_vertices_;
-  RenderShape mesh_;
+  ShapeMesh mesh_;
 };
+
+// The quad over every point the records visit, in the shape's space, or nothing when it is under
+// 0.1 px wide or tall.
+std::optional<ShapeMesh> bounds_mesh(std::span<const swf::ShapeRecord> records, Color color) {
+  const auto [lo, hi] = record_bounds(records);
+  if (hi.x - lo.x < 0.1 || hi.y - lo.y < 0.1) return std::nullopt;
+  ShapeMesh quad;
+  quad.points = {{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}};
+  quad.mesh = quad_mesh({}, {}, color);
+  return quad;
+}
 
 }  // namespace
 
@@ -239,21 +250,18 @@ Vec2 BitmapFillMapping::uv(double x, double y) const {
 
 namespace {
 
-std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf::Matrix& matrix,
-                                               std::uint64_t max_vertices, const std::atomic<bool>* stop) {
+std::optional<ShapeMesh> tessellate_or_throw(const ShapeView& shape, std::uint64_t max_vertices,
+                                             const std::atomic<bool>* stop) {
   const auto stopped = [&] { return stop != nullptr && stop->load(); };
   if (shape.records.empty() || stopped()) return std::nullopt;
-  const FloatMatrix m = to_float_matrix(matrix);
   const std::optional<FillTexture> fill = fill_texture(shape);
   const Color color = fill ? kWhite : vertex_color(shape);
   const auto fallback = [&] {
-    auto quad = bounds_quad(shape.records, m, color);
+    auto quad = bounds_mesh(shape.records, color);
     if (quad && fill) {
-      // The quad's corners in the shape's space, in the order bounds_quad gives them.
-      const auto [lo, hi] = record_bounds(shape.records);
-      const std::array<PathPoint, 4> corners{{{lo.x, lo.y}, {hi.x, lo.y}, {hi.x, hi.y}, {lo.x, hi.y}}};
-      for (std::size_t i = 0; i < 4; ++i) quad->vertices[i].uv = fill->mapping.uv(corners[i].x, corners[i].y);
-      quad->texture = fill->texture;
+      for (std::size_t i = 0; i < 4; ++i)
+        quad->mesh.vertices[i].uv = fill->mapping.uv(quad->points[i].x, quad->points[i].y);
+      quad->mesh.texture = fill->texture;
     }
     return quad;
   };
@@ -263,7 +271,7 @@ std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf
   const auto path = std::make_shared<const Path>(std::move(built.path));
   const FillRule rule = shape.non_zero_winding ? FillRule::NonZero : FillRule::EvenOdd;
   for (const double tolerance : kTolerances) {
-    MeshBuilder mesh(m, color, fill, max_vertices);
+    MeshBuilder mesh(color, fill, max_vertices);
     if (fill_path(path, {tolerance, rule}, mesh, stop) && !mesh.empty()) return std::move(mesh).take();
     if (stopped()) return std::nullopt;
   }
@@ -273,23 +281,37 @@ std::optional<RenderShape> tessellate_or_throw(const ShapeView& shape, const swf
 
 }  // namespace
 
-std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
-                                            std::uint64_t max_vertices, const std::atomic<bool>* stop) {
+std::optional<ShapeMesh> tessellate_shape_mesh(const ShapeView& shape, std::uint64_t max_vertices,
+                                               const std::atomic<bool>* stop) {
   try {
-    return tessellate_or_throw(shape, matrix, max_vertices, stop);
+    return tessellate_or_throw(shape, max_vertices, stop);
   } catch (const std::bad_alloc&) {
     log::warn(kTarget, "[Tessellator] Shape id={} not drawn: {}", shape.id, kOutOfMemoryText);
     return std::nullopt;
   }
 }
 
-std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
-                                       Color color) {
-  const auto [lo, hi] = record_bounds(records);
-  if (hi.x - lo.x < 0.1 || hi.y - lo.y < 0.1) return std::nullopt;
-  return quad_mesh(
-      {matrix.apply(lo.x, lo.y), matrix.apply(hi.x, lo.y), matrix.apply(hi.x, hi.y), matrix.apply(lo.x, hi.y)}, {},
-      color);
+void place_shape_mesh(const ShapeMesh& mesh, const FloatMatrix& matrix, RenderShape& out) {
+  out.vertices.assign(mesh.mesh.vertices.begin(), mesh.mesh.vertices.end());
+  for (std::size_t i = 0; i < mesh.points.size(); ++i) {
+    out.vertices[i].position = matrix.apply(mesh.points[i].x, mesh.points[i].y);
+  }
+  out.indices.assign(mesh.mesh.indices.begin(), mesh.mesh.indices.end());
+  out.texture = mesh.mesh.texture;
+}
+
+std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
+                                            std::uint64_t max_vertices, const std::atomic<bool>* stop) {
+  std::optional<ShapeMesh> mesh = tessellate_shape_mesh(shape, max_vertices, stop);
+  if (!mesh) return std::nullopt;
+  try {
+    RenderShape placed;
+    place_shape_mesh(*mesh, to_float_matrix(matrix), placed);
+    return placed;
+  } catch (const std::bad_alloc&) {
+    log::warn(kTarget, "[Tessellator] Shape id={} not drawn: {}", shape.id, kOutOfMemoryText);
+    return std::nullopt;
+  }
 }
 
 Color shape_fill_color(const ShapeView& shape) {

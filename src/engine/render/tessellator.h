@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrel {
 
@@ -70,14 +71,24 @@ ShapePath build_shape_path(std::span<const swf::ShapeRecord> records, const std:
 // Refusing vertex ids past 4294967294 bounds a mesh by its 32-bit indices.
 inline constexpr std::uint64_t kMaxMeshVertices = 4294967295u;
 
-// The mesh of a shape at a placement matrix, or nothing (no records, or a degenerate fallback
-// quad). Vertices carry the colour of the first fill style. A shape whose view names a fill
-// bitmap gets that picture as its texture, with texture coordinates from the inverse of the
-// fill's bitmap matrix (bitmap pixels to twips); repeating fills wrap, clipped fills hold the
-// edge texel. `max_vertices` exists for tests: a smaller budget makes tessellation attempts fail.
-// `stop`, when given, is the owner's cancel: once it is set the tessellation ends within
-// milliseconds, whatever the shape's size (a large shape is filled on a thread of its own, see
-// fill_path), and answers nothing.
+// The mesh of a shape, or nothing (no records, or a degenerate fallback quad). Vertices carry
+// the colour of the first fill style. A shape whose view names a fill bitmap gets that picture
+// as its texture, with texture coordinates from the inverse of the fill's bitmap matrix (bitmap
+// pixels to twips); repeating fills wrap, clipped fills hold the edge texel. A shape whose fill
+// cannot be tessellated is the quad over every point its records visit (curve control points
+// included), or nothing when that is under 0.1 px wide or tall. `max_vertices` exists for tests:
+// a smaller budget makes tessellation attempts fail. `stop`, when given, is the owner's cancel:
+// once it is set the tessellation ends within milliseconds, whatever the shape's size (a large
+// shape is filled on a thread of its own, see fill_path), and answers nothing.
+std::optional<ShapeMesh> tessellate_shape_mesh(const ShapeView& shape, std::uint64_t max_vertices = kMaxMeshVertices,
+                                               const std::atomic<bool>* stop = nullptr);
+
+// The mesh placed by the matrix, written into `out` (whose buffers are reused): every vertex's
+// point through the matrix, the rest as the mesh has it. `out`'s colour and texel transform are
+// left as they were.
+void place_shape_mesh(const ShapeMesh& mesh, const FloatMatrix& matrix, RenderShape& out);
+
+// The mesh of a shape at a placement matrix: tessellate_shape_mesh placed by the matrix.
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
                                             std::uint64_t max_vertices = kMaxMeshVertices,
                                             const std::atomic<bool>* stop = nullptr);
@@ -89,11 +100,6 @@ inline std::optional<RenderShape> tessellate_shape(const Character::Shape& shape
                                                    const std::atomic<bool>* stop = nullptr) {
   return tessellate_shape(shape_view(shape, dictionary), matrix, kMaxMeshVertices, stop);
 }
-
-// The quad over every point the records visit (curve control points included), or nothing when
-// it is under 0.1 px wide or tall.
-std::optional<RenderShape> bounds_quad(std::span<const swf::ShapeRecord> records, const FloatMatrix& matrix,
-                                       Color color);
 
 // Texture coordinates of a bitmap fill: its matrix maps bitmap pixels to twips of the shape's
 // space, so a point of that space (in pixels) goes back through the inverse to a bitmap pixel,

@@ -39,10 +39,13 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
   } else if (!movie_) {
     return std::unexpected(AppError::swf_runtime("No SWF loaded"));
   } else {
-    const std::vector<RenderShape> shapes = compose_frame(frame);
+    const std::span<const RenderShape> shapes = compose_frame(frame);
     if (budget_.cancelled) return std::unexpected(work_cancelled());
     if (!shapes.empty()) {
       result = renderer_->render(bg, shapes);
+      frame_shapes_.drop_pictures();
+      // The renderer may have ended the frame unfinished for the cancel.
+      if (cancelled()) return std::unexpected(work_cancelled());
       if (frame < 5) {
         const bool has_content =
             std::any_of(shapes.begin(), shapes.end(), [](const RenderShape& s) { return !s.vertices.empty(); });
@@ -62,15 +65,15 @@ Result<RenderedFrame> SwfRenderEngine::render_frame(std::uint32_t frame) {
   return result;
 }
 
-std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
+std::span<const RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
   log_details_ = frame < 5;
   budget_ = FrameBudget{};
   budget_.frame = frame;
   budget_.nodes = kFrameNodeBudget;
   budget_.triangles = kFrameTriangleBudget;
   if (frame == 0) log::debug(kEngineTarget, "[ComposeFrame] Frame {}: {} items on root DL", frame, root_list_.size());
-  std::vector<RenderShape> shapes;
-  shapes.reserve(root_list_.size());
+  FrameShapes& shapes = frame_shapes_;
+  shapes.restart();
   for (const auto& [depth, node] : root_list_) {
     if (!take_node()) break;
     const auto it = movie_->characters.find(node.character_id);
@@ -86,7 +89,7 @@ std::vector<RenderShape> SwfRenderEngine::compose_frame(std::uint32_t frame) {
     log::info(kEngineTarget, "[ComposeFrame] Frame {}: total {} shapes to render", frame, shapes.size());
   }
   log_details_ = false;
-  return shapes;
+  return shapes.shapes();
 }
 
 }  // namespace kestrel

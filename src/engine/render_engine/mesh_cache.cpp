@@ -4,42 +4,33 @@
 
 namespace kestrel {
 
-ShapeKey shape_key(std::uint16_t character_id, const swf::Matrix& m) {
-  return {character_id, {m.a, m.b, m.c, m.d, m.tx, m.ty}};
-}
-
 std::size_t ShapeKeyHash::operator()(const ShapeKey& k) const noexcept {
-  // FNV-1a over the seven values; only spreads buckets, equality decides a hit.
-  std::uint64_t h = 14695981039346656037ull;
-  const auto mix = [&h](std::uint64_t v) {
-    h ^= v;
-    h *= 1099511628211ull;
-  };
-  mix(k.character_id);
-  for (const std::int32_t v : k.matrix) mix(static_cast<std::uint32_t>(v));
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  // Fibonacci hashing spreads the ids over the buckets; equality decides a hit.
+  return static_cast<std::size_t>(std::uint64_t{k.character_id} * 0x9E3779B97F4A7C15ull);
 }
 
-std::uint64_t mesh_bytes(const RenderShape& mesh) {
+std::uint64_t mesh_bytes(const ShapeMesh& shape) {
   // The list node and the index entry around each mesh are counted as a flat 128 bytes.
   constexpr std::uint64_t kEntryOverhead = 128;
-  std::uint64_t n = sizeof(RenderShape) + kEntryOverhead;
+  const RenderShape& mesh = shape.mesh;
+  std::uint64_t n = sizeof(ShapeMesh) + kEntryOverhead;
   n += std::uint64_t{mesh.vertices.capacity()} * sizeof(Vertex);
+  n += std::uint64_t{shape.points.capacity()} * sizeof(ShapePoint);
   n += std::uint64_t{mesh.indices.capacity()} * sizeof(std::uint32_t);
   if (mesh.texture) n += mesh.texture->rgba().size();
   return n;
 }
 
-const RenderShape* ShapeMeshCache::find(const ShapeKey& key) {
+const ShapeMesh* ShapeMeshCache::find(const ShapeKey& key) {
   const auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   entries_.splice(entries_.begin(), entries_, it->second);
   return &it->second->mesh;
 }
 
-void ShapeMeshCache::insert(const ShapeKey& key, const RenderShape& mesh) {
+const ShapeMesh* ShapeMeshCache::insert(const ShapeKey& key, ShapeMesh&& mesh) {
   const std::uint64_t n = mesh_bytes(mesh);
-  if (n > budget_) return;
+  if (n > budget_) return nullptr;
   if (const auto it = index_.find(key); it != index_.end()) {
     bytes_ -= it->second->bytes;
     entries_.erase(it->second);
@@ -52,9 +43,10 @@ void ShapeMeshCache::insert(const ShapeKey& key, const RenderShape& mesh) {
     entries_.pop_back();
     ++evictions_;
   }
-  entries_.push_front({key, mesh, n});
+  entries_.push_front({key, std::move(mesh), n});
   index_.emplace(key, entries_.begin());
   bytes_ += n;
+  return &entries_.front().mesh;
 }
 
 void ShapeMeshCache::clear() {

@@ -1,7 +1,7 @@
 #pragma once
-// The engine's two caches. The shape mesh cache keeps the mesh of a shape tessellated at one
-// matrix, so a shape that stays in place is tessellated once; it is bounded by a byte budget and
-// evicts the least recently used mesh. The bitmap cache holds (shares, never copies) every bitmap
+// The engine's two caches. The shape mesh cache keeps each shape's mesh in the shape's own space,
+// so a shape is tessellated once however it is moved, scaled or turned, and each frame only maps
+// its points; it is bounded by a byte budget and evicts the least recently used mesh. The bitmap cache holds (shares, never copies) every bitmap
 // drawn from the root display list, keyed by its content, under its own budget.
 
 #include "engine/image/rgba_image.h"
@@ -22,32 +22,33 @@ namespace kestrel {
 inline constexpr std::uint64_t kShapeMeshCacheBudget = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kBitmapCacheBudgetMb = 256;
 
-// The exact identity of a cached mesh: the shape's character id and the whole matrix it was
-// tessellated at (the meshes are in output pixels), so two placements never share an entry
-// unless they draw the same pixels.
+// The identity of a cached mesh: the shape's character id. Nothing of the placement changes a
+// shape's triangles (they are made in the shape's own space), so every placement of a shape
+// shares one entry.
 struct ShapeKey {
   std::uint16_t character_id = 0;
-  std::array<std::int32_t, 6> matrix{};
   bool operator==(const ShapeKey&) const = default;
 };
-ShapeKey shape_key(std::uint16_t character_id, const swf::Matrix& m);
+inline ShapeKey shape_key(std::uint16_t character_id) { return {character_id}; }
 
 struct ShapeKeyHash {
   std::size_t operator()(const ShapeKey& k) const noexcept;
 };
 
 // What one mesh costs the budget: its buffers and the bookkeeping around them.
-std::uint64_t mesh_bytes(const RenderShape& mesh);
+std::uint64_t mesh_bytes(const ShapeMesh& mesh);
 
 class ShapeMeshCache {
  public:
   explicit ShapeMeshCache(std::uint64_t budget_bytes = kShapeMeshCacheBudget) : budget_(budget_bytes) {}
 
-  // The mesh stored under the key, now the most recently used; null when there is none.
-  const RenderShape* find(const ShapeKey& key);
-  // Stores a mesh, evicting the least recently used ones until it fits. A mesh larger than the
-  // whole budget is not stored.
-  void insert(const ShapeKey& key, const RenderShape& mesh);
+  // The mesh stored under the key, now the most recently used; null when there is none. Valid
+  // until the next insert or clear.
+  const ShapeMesh* find(const ShapeKey& key);
+  // Stores a mesh, evicting the least recently used ones until it fits, and answers the stored
+  // mesh (valid as find's). A mesh larger than the whole budget is not stored: null, and `mesh`
+  // is left as it was.
+  const ShapeMesh* insert(const ShapeKey& key, ShapeMesh&& mesh);
   void clear();
 
   std::size_t size() const { return index_.size(); }
@@ -58,7 +59,7 @@ class ShapeMeshCache {
  private:
   struct Entry {
     ShapeKey key;
-    RenderShape mesh;
+    ShapeMesh mesh;
     std::uint64_t bytes = 0;
   };
   // Most recently used first.

@@ -41,15 +41,19 @@ bool SwfRenderEngine::take_node() {
   return true;
 }
 
-bool SwfRenderEngine::admit(RenderShape&& shape, std::vector<RenderShape>& out) {
+bool SwfRenderEngine::admit_triangles(std::uint64_t triangles) {
   if (budget_.cancelled) return false;
-  const std::uint64_t triangles = shape.indices.size() / 3;
   if (budget_.nodes == 0 || triangles > budget_.triangles) {
     budget_exhausted();
     return false;
   }
   budget_.triangles -= triangles;
-  out.push_back(std::move(shape));
+  return true;
+}
+
+bool SwfRenderEngine::admit(RenderShape&& shape, FrameShapes& out) {
+  if (!admit_triangles(shape.indices.size() / 3)) return false;
+  out.push(std::move(shape));
   return true;
 }
 
@@ -69,14 +73,19 @@ Matrix SwfRenderEngine::to_output(const Matrix& node_matrix) const {
   return root_is_identity_ ? node_matrix : concat_matrix(root_transform_, node_matrix);
 }
 
-std::optional<RenderShape> SwfRenderEngine::tessellate_shape_cached(const Character::Shape& shape, const Matrix& m) {
-  const ShapeKey key = shape_key(shape.id, m);
-  if (const RenderShape* hit = mesh_cache_.find(key)) return *hit;
-  std::optional<RenderShape> mesh = tessellate_shape(shape, m, movie_->characters, cancel_);
-  if (mesh) mesh_cache_.insert(key, *mesh);
-  // A tessellation the cancel ended ends the composition with it.
-  if (!mesh && cancelled()) budget_.cancelled = true;
-  return mesh;
+const ShapeMesh* SwfRenderEngine::shape_mesh_cached(const Character::Shape& shape) {
+  const ShapeKey key = shape_key(shape.id);
+  if (const ShapeMesh* hit = mesh_cache_.find(key)) return hit;
+  std::optional<ShapeMesh> mesh =
+      tessellate_shape_mesh(shape_view(shape, movie_->characters), kMaxMeshVertices, cancel_);
+  if (!mesh) {
+    // A tessellation the cancel ended ends the composition with it.
+    if (cancelled()) budget_.cancelled = true;
+    return nullptr;
+  }
+  if (const ShapeMesh* kept = mesh_cache_.insert(key, std::move(*mesh))) return kept;
+  uncached_mesh_ = std::move(*mesh);
+  return &*uncached_mesh_;
 }
 
 Character::Bitmap SwfRenderEngine::bitmap_pixels(const Character::Bitmap& bitmap) const {
@@ -91,7 +100,7 @@ SharedDisplayList SwfRenderEngine::current_sprite_list(const Character::Sprite& 
 }
 
 SwfRenderEngine::TextDrawn SwfRenderEngine::append_text_shapes(const Character::Text& text, const Placement& at,
-                                                               std::vector<RenderShape>& out) {
+                                                               FrameShapes& out) {
   if (const auto runs = text_layout_.layout_text(text)) {
     // A laid-out text whose glyphs are all blank draws nothing, not its bounds.
     std::vector<RenderShape> glyphs = TextLayout::tessellate_glyphs(*runs, at.matrix);
@@ -122,7 +131,7 @@ std::optional<std::string> SwfRenderEngine::detail_indent(const Placement& at) c
   return std::string(2 * std::size_t{at.level}, ' ');
 }
 
-void SwfRenderEngine::append_character(const Character& c, const Placement& at, std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_character(const Character& c, const Placement& at, FrameShapes& out) {
   // One alternative per character kind and no fallback: a new kind does not compile until it is
   // drawn here, or said here to draw nothing.
   std::visit(Overloaded{
@@ -140,11 +149,11 @@ void SwfRenderEngine::append_character(const Character& c, const Placement& at, 
              c.value);
 }
 
-void SwfRenderEngine::append_shape(const Character::Shape& shape, const Placement& at, std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_shape(const Character::Shape& shape, const Placement& at, FrameShapes& out) {
   // Line styles are not drawn: a shape that fills nothing shows nothing.
   if (!shape_has_fill(shape)) return;
-  std::optional<RenderShape> mesh = tessellate_shape_cached(shape, at.matrix);
-  if (!mesh) {
+  const ShapeMesh* mesh = shape_mesh_cached(shape);
+  if (mesh == nullptr) {
     if (const auto list = sprite_list_level(at); list && *list < 2) {
       log::warn(kEngineTarget, "    [SceneGraph] {}Shape id={}: tessellation returned None",
                 std::string(2 * std::size_t{*list}, ' '), shape.id);
@@ -153,15 +162,17 @@ void SwfRenderEngine::append_shape(const Character::Shape& shape, const Placemen
   }
   if (const auto indent = detail_indent(at)) {
     log::debug(kEngineTarget, "  {} {}Shape id={} depth={}: {} verts, {} indices", at.site->tag, *indent, shape.id,
-               at.depth, mesh->vertices.size(), mesh->indices.size());
+               at.depth, mesh->mesh.vertices.size(), mesh->mesh.indices.size());
   }
-  mesh->color = apply_color_transform(shape_fill_color(shape), at.color_transform);
-  mesh->texel_transform = at.color_transform;
-  admit(std::move(*mesh), out);
+  if (!admit_triangles(mesh->mesh.indices.size() / 3)) return;
+  // The placed mesh goes straight into the frame's buffers: the cached one is only read.
+  RenderShape& placed = out.next();
+  place_shape_mesh(*mesh, to_float_matrix(at.matrix), placed);
+  placed.color = apply_color_transform(shape_fill_color(shape), at.color_transform);
+  placed.texel_transform = at.color_transform;
 }
 
-void SwfRenderEngine::append_sprite(const Character::Sprite& sprite, const Placement& at,
-                                    std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_sprite(const Character::Sprite& sprite, const Placement& at, FrameShapes& out) {
   if (const auto indent = detail_indent(at)) {
     log::debug(kEngineTarget, "  {} {}Sprite id={} depth={} ({} frames), expanding via Scene Graph...", at.site->tag,
                *indent, sprite.id, at.depth, sprite.num_frames);
@@ -171,8 +182,7 @@ void SwfRenderEngine::append_sprite(const Character::Sprite& sprite, const Place
   expand_sprite(*current_sprite_list(sprite), at, out);
 }
 
-void SwfRenderEngine::append_bitmap(const Character::Bitmap& bitmap, const Placement& at,
-                                    std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_bitmap(const Character::Bitmap& bitmap, const Placement& at, FrameShapes& out) {
   const Character::Bitmap px = bitmap_pixels(bitmap);
   if (at.site->tracks_bitmaps) {
     const BitmapCacheKey key = bitmap_cache_key(px.rgba(), px.width, px.height, bitmap.id);
@@ -196,7 +206,7 @@ void SwfRenderEngine::append_bitmap(const Character::Bitmap& bitmap, const Place
   admit(std::move(*quad), out);
 }
 
-void SwfRenderEngine::append_text(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_text(const Character::Text& text, const Placement& at, FrameShapes& out) {
   const std::size_t before = out.size();
   const TextDrawn drawn = append_text_shapes(text, at, out);
   const auto indent = detail_indent(at);
@@ -211,8 +221,7 @@ void SwfRenderEngine::append_text(const Character::Text& text, const Placement& 
   }
 }
 
-void SwfRenderEngine::append_button(const Character::Button& button, const Placement& at,
-                                    std::vector<RenderShape>& out) {
+void SwfRenderEngine::append_button(const Character::Button& button, const Placement& at, FrameShapes& out) {
   if (const auto indent = detail_indent(at)) {
     log::debug(kEngineTarget, "  {} {}Button id={} depth={} with {} up records, expanding...", at.site->tag, *indent,
                button.id, at.depth, button.records.size());
@@ -231,7 +240,7 @@ void SwfRenderEngine::append_button(const Character::Button& button, const Place
   }
 }
 
-void SwfRenderEngine::expand_sprite(const DisplayList& list, const Placement& parent, std::vector<RenderShape>& out) {
+void SwfRenderEngine::expand_sprite(const DisplayList& list, const Placement& parent, FrameShapes& out) {
   if (parent.level > kMaxSpriteDepth) {
     // Once per frame: a sprite that contains itself reaches this on every branch.
     if (log_details_ && !std::exchange(budget_.depth_warned, true)) {

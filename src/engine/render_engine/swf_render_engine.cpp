@@ -65,6 +65,8 @@ void SwfRenderEngine::release_movie() {
   sprite_lists_.clear();
   jpeg_stream_.reset();
   mesh_cache_.clear();
+  uncached_mesh_.reset();
+  frame_shapes_ = {};
 }
 
 Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {

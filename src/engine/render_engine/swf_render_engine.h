@@ -14,6 +14,7 @@
 #include "engine/movie/swf_movie.h"
 #include "engine/render/renderer.h"
 #include "engine/render/text_layout.h"
+#include "engine/render_engine/frame_shapes.h"
 #include "engine/render_engine/jpeg_stream.h"
 #include "engine/render_engine/mesh_cache.h"
 #include "engine/render_engine/render_engine.h"
@@ -52,7 +53,10 @@ class SwfRenderEngine final : public RenderEngine {
   Result<RenderedFrame> render_frame(std::uint32_t frame) override;
   std::uint32_t total_frames() const override { return total_frames_; }
   double frame_rate() const override { return frame_rate_; }
-  void set_cancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
+  void set_cancel(const std::atomic<bool>* cancel) override {
+    cancel_ = cancel;
+    renderer_->set_stop(cancel);
+  }
   void set_stage_background(std::optional<swf::Rgba> colour) override { stage_background_ = colour; }
 
   RenderSize size() const { return renderer_->size(); }
@@ -99,7 +103,8 @@ class SwfRenderEngine final : public RenderEngine {
   void prepare_jpeg_stream(std::uint32_t frame);
 
   // Composition (composition.cpp) and the scene graph (scene_graph.cpp).
-  std::vector<RenderShape> compose_frame(std::uint32_t frame);
+  // The frame's shapes, valid until the next composition.
+  std::span<const RenderShape> compose_frame(std::uint32_t frame);
   // Where a placed character sits and what follows from it. Every placed character, on the
   // root list, in a sprite or as a button record, is drawn by append_character; what differs
   // between those places is this data.
@@ -122,13 +127,13 @@ class SwfRenderEngine final : public RenderEngine {
     const PlacementSite* site = &kRootSite;
   };
   // Draws `character` at `at` by its kind, in the steps below.
-  void append_character(const Character& character, const Placement& at, std::vector<RenderShape>& out);
-  void append_shape(const Character::Shape& shape, const Placement& at, std::vector<RenderShape>& out);
-  void append_sprite(const Character::Sprite& sprite, const Placement& at, std::vector<RenderShape>& out);
-  void append_bitmap(const Character::Bitmap& bitmap, const Placement& at, std::vector<RenderShape>& out);
-  void append_text(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out);
+  void append_character(const Character& character, const Placement& at, FrameShapes& out);
+  void append_shape(const Character::Shape& shape, const Placement& at, FrameShapes& out);
+  void append_sprite(const Character::Sprite& sprite, const Placement& at, FrameShapes& out);
+  void append_bitmap(const Character::Bitmap& bitmap, const Placement& at, FrameShapes& out);
+  void append_text(const Character::Text& text, const Placement& at, FrameShapes& out);
   // The button's up-state records, one level further down.
-  void append_button(const Character::Button& button, const Placement& at, std::vector<RenderShape>& out);
+  void append_button(const Character::Button& button, const Placement& at, FrameShapes& out);
   // The indent of a character's per-item log record at `at`; nothing where none is written
   // (past the first frames and the first two levels of nesting).
   std::optional<std::string> detail_indent(const Placement& at) const;
@@ -138,22 +143,26 @@ class SwfRenderEngine final : public RenderEngine {
   std::optional<unsigned> sprite_list_level(const Placement& at) const;
   // A sprite's display list, each node placed under `parent` (its matrix, colour transform and
   // the nesting level of the list).
-  void expand_sprite(const DisplayList& list, const Placement& parent, std::vector<RenderShape>& out);
+  void expand_sprite(const DisplayList& list, const Placement& parent, FrameShapes& out);
   // The display list a sprite shows now: its recorded one, else its first frame.
   SharedDisplayList current_sprite_list(const Character::Sprite& sprite) const;
   // The composition budget: true while the frame may expand one more placed character, or
   // append `shape` (its triangles counted). The first refusal of a frame writes the warning.
   bool take_node();
-  bool admit(RenderShape&& shape, std::vector<RenderShape>& out);
+  bool admit(RenderShape&& shape, FrameShapes& out);
+  // The budget's test of admit for a shape of `triangles` (taken from the budget when it passes).
+  bool admit_triangles(std::uint64_t triangles);
   void budget_exhausted();
   // A text's glyphs at its placement; the bounds rectangle in the text's colour only when no
   // font lays it out and the site allows it.
   enum class TextDrawn { Nothing, Glyphs, Rect };
-  TextDrawn append_text_shapes(const Character::Text& text, const Placement& at, std::vector<RenderShape>& out);
+  TextDrawn append_text_shapes(const Character::Text& text, const Placement& at, FrameShapes& out);
   // A bitmap's picture: the dictionary's, or the JPEG-stream picture that replaced it; either
   // way shared, not copied.
   Character::Bitmap bitmap_pixels(const Character::Bitmap& bitmap) const;
-  std::optional<RenderShape> tessellate_shape_cached(const Character::Shape& shape, const Matrix& m);
+  // The shape's mesh in its own space, from the cache or tessellated now (and kept, within the
+  // budget); valid until the next call. Null when the shape draws nothing.
+  const ShapeMesh* shape_mesh_cached(const Character::Shape& shape);
   Matrix to_output(const Matrix& node_matrix) const;
   void release_movie();
 
@@ -170,6 +179,9 @@ class SwfRenderEngine final : public RenderEngine {
   SpriteDisplayLists sprite_lists_;
   TextLayout text_layout_;
   ShapeMeshCache mesh_cache_;
+  // A mesh the cache could not keep, held until the next shape is looked up.
+  std::optional<ShapeMesh> uncached_mesh_;
+  FrameShapes frame_shapes_;
   BitmapCache bitmap_cache_;
   Matrix root_transform_;
   bool root_is_identity_ = true;

@@ -100,6 +100,17 @@ TEST(EngineTimeline, ASetCancelStopsEachCallUntilItIsClear) {
   }
 }
 
+// Frame 0 drawn while another thread sets the cancel 30 ms in: the draw ends as cancelled work.
+void expect_cancelled_render(SwfRenderEngine& engine, std::atomic<bool>& cancel) {
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    cancel = true;
+  });
+  const auto stopped = engine.render_frame(0);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
+}
+
 // Regression: a cancel during the first frame of a shape of a million edges was not seen until
 // its tessellation had ended (0.8 to 1.9 s), and the frame was drawn. The frame now ends as
 // cancelled work, and with the flag clear the same frame draws the shape.
@@ -109,18 +120,23 @@ TEST(EngineTimeline, ACancelDuringAHugeShapesTessellationEndsTheFrame) {
   engine.set_cancel(&cancel);
   ASSERT_TRUE(engine.load_swf(test::staircase_movie()));
   ASSERT_TRUE(engine.prepare_frame(0));
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    cancel = true;
-  });
-  const auto stopped = engine.render_frame(0);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(), "Job error: Cancelled by user");
-  canceller.join();
+  expect_cancelled_render(engine, cancel);
   cancel = false;
   const auto drawn = engine.render_frame(0);
   ASSERT_TRUE(drawn) << drawn.error().display();
   EXPECT_NE(test::pixel(*drawn, 50, 150), test::kWhitePx);  // below the diagonal the stairs climb
+}
+
+// Regression: the drawing of one frame never looked at the cancel, so a frame of a stage-sized
+// square at thousands of depths (seconds of fills) answered it only when drawn whole. The draw
+// now ends within a few dozen triangles and the frame is cancelled work.
+TEST(EngineTimeline, ACancelDuringTheDrawingOfManyLargeFillsEndsTheFrame) {
+  SwfRenderEngine engine(1280, 720, GpuRendererFactory{});
+  std::atomic<bool> cancel{false};
+  engine.set_cancel(&cancel);
+  ASSERT_TRUE(engine.load_swf(test::stacked_squares_movie(10000)));
+  ASSERT_TRUE(engine.prepare_frame(0));
+  expect_cancelled_render(engine, cancel);
 }
 
 }  // namespace

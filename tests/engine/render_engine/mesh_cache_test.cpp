@@ -7,33 +7,33 @@
 namespace kestrel {
 namespace {
 
-RenderShape mesh_of(std::size_t vertices) {
-  RenderShape m;
-  m.vertices.resize(vertices);
-  m.indices.resize(vertices);
+ShapeMesh mesh_of(std::size_t vertices) {
+  ShapeMesh m;
+  m.mesh.vertices.resize(vertices);
+  m.points.resize(vertices);
+  m.mesh.indices.resize(vertices);
   return m;
 }
 
-TEST(ShapeMeshCache, KeysAreTheExactIdAndMatrix) {
+TEST(ShapeMeshCache, KeysAreTheShapeId) {
   ShapeMeshCache cache;
-  const swf::Matrix m{65536, 0, 0, 65536, 100, 0};
-  swf::Matrix moved = m;
-  moved.tx += 1;
-  cache.insert(shape_key(1, m), mesh_of(3));
-  cache.insert(shape_key(1, moved), mesh_of(4));
-  cache.insert(shape_key(2, m), mesh_of(5));
-  ASSERT_EQ(cache.size(), 3u);
-  EXPECT_EQ(cache.find(shape_key(1, m))->vertices.size(), 3u);
-  EXPECT_EQ(cache.find(shape_key(1, moved))->vertices.size(), 4u);
-  EXPECT_EQ(cache.find(shape_key(2, m))->vertices.size(), 5u);
-  EXPECT_EQ(cache.find(shape_key(3, m)), nullptr);
+  cache.insert(shape_key(1), mesh_of(3));
+  cache.insert(shape_key(2), mesh_of(5));
+  ASSERT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(shape_key(1))->points.size(), 3u);
+  EXPECT_EQ(cache.find(shape_key(2))->points.size(), 5u);
+  EXPECT_EQ(cache.find(shape_key(3)), nullptr);
+  // A second mesh under a key replaces the first.
+  EXPECT_EQ(cache.insert(shape_key(1), mesh_of(4))->points.size(), 4u);
+  EXPECT_EQ(cache.find(shape_key(1))->points.size(), 4u);
+  EXPECT_EQ(cache.size(), 2u);
 }
 
 TEST(ShapeMeshCache, EvictsTheLeastRecentlyUsedWithinItsBudget) {
   const std::uint64_t one = mesh_bytes(mesh_of(10));
   ShapeMeshCache cache(3 * one);
-  const auto key = [](std::int32_t tx) { return shape_key(1, swf::Matrix{65536, 0, 0, 65536, tx, 0}); };
-  for (std::int32_t i = 0; i < 3; ++i) cache.insert(key(i), mesh_of(10));
+  const auto key = [](std::uint16_t id) { return shape_key(id); };
+  for (std::uint16_t i = 0; i < 3; ++i) cache.insert(key(i), mesh_of(10));
   ASSERT_NE(cache.find(key(0)), nullptr);  // 0 is now the most recent; 1 the least
   cache.insert(key(3), mesh_of(10));
   EXPECT_EQ(cache.find(key(1)), nullptr);
@@ -42,8 +42,10 @@ TEST(ShapeMeshCache, EvictsTheLeastRecentlyUsedWithinItsBudget) {
   EXPECT_NE(cache.find(key(3)), nullptr);
   EXPECT_EQ(cache.evictions(), 1u);
   EXPECT_EQ(cache.bytes(), 3 * one);
-  // A mesh larger than the whole budget is not kept and evicts nothing.
-  cache.insert(key(9), mesh_of(1000));
+  // A mesh larger than the whole budget is not kept, evicts nothing and is left to the caller.
+  ShapeMesh large = mesh_of(1000);
+  EXPECT_EQ(cache.insert(key(9), std::move(large)), nullptr);
+  EXPECT_EQ(large.points.size(), 1000u);
   EXPECT_EQ(cache.find(key(9)), nullptr);
   EXPECT_EQ(cache.size(), 3u);
   cache.clear();

@@ -624,8 +624,8 @@ TEST(SwfRenderEngine, MeshCacheNeverChangesAFrame) {
   auto cached = loaded(file);
   draw(*cached, 0);
   ASSERT_EQ(cached->mesh_cache().size(), 2u);
-  // Room for about three meshes.
-  const std::uint64_t tiny = cached->mesh_cache().bytes() * 3 / 2;
+  // Room for one of the two meshes, so that each frame evicts the other.
+  const std::uint64_t tiny = cached->mesh_cache().bytes() * 3 / 4;
   cached->reset_playback();
   auto uncached = loaded(file, 100, 100, 0);
   auto evicting = loaded(file, 100, 100, tiny);
@@ -638,7 +638,7 @@ TEST(SwfRenderEngine, MeshCacheNeverChangesAFrame) {
     }
     for (auto* e : {cached.get(), uncached.get(), evicting.get()}) e->reset_playback();
   }
-  EXPECT_EQ(cached->mesh_cache().size(), 13u);  // 12 placements of one shape, one of the other
+  EXPECT_EQ(cached->mesh_cache().size(), 2u);  // one mesh per shape, however often it moves
   EXPECT_EQ(uncached->mesh_cache().size(), 0u);
   EXPECT_GT(evicting->mesh_cache().evictions(), 0u);
   EXPECT_LE(evicting->mesh_cache().bytes(), tiny);

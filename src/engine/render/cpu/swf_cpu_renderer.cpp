@@ -56,14 +56,24 @@ bool load_triangle(const RenderShape& shape, std::size_t i, bool with_uv, Triang
   return true;
 }
 
+// std::ceil(d) but for the sign of a zero (−0.5 gives +0, which compares and converts as −0
+// does), without the library call that the processor's baseline instruction set needs for it:
+// below 2^52 in magnitude a double truncates to a 64-bit integer exactly, and the truncation is
+// the ceiling, or one below it for a value above it. Larger values and NaN take std::ceil.
+inline double whole_above(double d) {
+  if (!(std::fabs(d) < 0x1p52)) return std::ceil(d);
+  const auto t = static_cast<double>(static_cast<std::int64_t>(d));
+  return t < d ? t + 1.0 : t;
+}
+
 // The pixels whose centres lie in [lo, hi) along one axis, as an inclusive index range
 // [first, last] limited to 0..limit − 1 (in double, before any integer conversion); false when
 // empty. Centre sampling with a half-open interval is the fill rule: of two triangles that share
 // an edge, exactly one covers a pixel whose centre lies on it, so every pixel of a mesh is
 // covered once (and a translucent mesh is blended once), as the GPU rasterises.
-bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first, std::int64_t& last) {
-  const double f = std::max(std::ceil(lo - 0.5), 0.0);
-  const double l = std::min(std::ceil(hi - 0.5) - 1.0, static_cast<double>(limit) - 1.0);
+inline bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first, std::int64_t& last) {
+  const double f = std::max(whole_above(lo - 0.5), 0.0);
+  const double l = std::min(whole_above(hi - 0.5) - 1.0, static_cast<double>(limit) - 1.0);
   if (!(f <= l)) return false;
   first = static_cast<std::int64_t>(f);
   last = static_cast<std::int64_t>(l);
@@ -74,6 +84,39 @@ bool centre_range(double lo, double hi, std::uint32_t limit, std::int64_t& first
 // Both triangles of a shared edge order its ends alike and reach it through this one
 // expression, so they find the same crossing to the last bit and neither leaves a gap.
 double edge_t(const Corner& p, const Corner& q, double yc) { return std::clamp((yc - p.y) / (q.y - p.y), 0.0, 1.0); }
+
+// An edge p→q (p above q) of a solid triangle as the walk steps it: its x on a sample line from
+// one multiply-add with a slope divided once, where the rule (edge_t and along) divides on every
+// line. The two differ by a few units in the last place of the edge's coordinates; `guard` is far
+// wider than that. Only where the column a crossing starts or ends (the ceiling of x − 0.5) is
+// decided does it matter, so a crossing further than the guard from a pixel centre decides the
+// same column both ways, and a closer one (or one that is not finite) is left to the rule.
+struct EdgeStep {
+  double px = 0.0;
+  double py = 0.0;
+  double qy = 0.0;
+  double slope = 0.0;
+  double guard = 0.0;
+
+  EdgeStep(const Corner& p, const Corner& q)
+      : px(p.x),
+        py(p.y),
+        qy(q.y),
+        slope((q.x - p.x) / (q.y - p.y)),
+        guard(0x1p-40 * (std::fabs(p.x) + std::fabs(q.x - p.x) + 1.0)) {}
+
+  // NaN for a line outside the edge's rows, where the rule holds the crossing at the edge's end.
+  double x(double yc) const {
+    return yc >= py && yc <= qy ? px + (yc - py) * slope : std::numeric_limits<double>::quiet_NaN();
+  }
+  // True when x lies within the guard of a pixel centre (k + 0.5), or is not finite: there the
+  // rule decides.
+  bool undecided(double x) const {
+    const double d = x - 0.5;
+    const double gap = whole_above(d) - d;  // in [0, 1) for a finite d; NaN otherwise
+    return !(gap > guard && gap < 1.0 - guard);
+  }
+};
 
 // Image rows lo..hi − 1, the part of the image one pass draws.
 struct Rows {
@@ -233,17 +276,37 @@ bool needs_outline_fill(const RenderShape& shape, std::uint32_t width, std::uint
   return cpu_raster::triangle_row_visits(shape, height) > kOutlineFillFactor * pixels + kOutlineFillSlack;
 }
 
-// The triangle walk of a solid mesh (colour alpha > 0) over the image rows `rows`.
+// Triangles between two looks at the stop flag: a few dozen stage-sized ones take milliseconds.
+constexpr std::size_t kTrianglesPerStopCheck = 64;
+
+// True at every kTrianglesPerStopCheck-th triangle (i counts indices) once the owner's stop is set.
+bool stop_at(const std::atomic<bool>* stop, std::size_t i) {
+  return i % (3 * kTrianglesPerStopCheck) == 0 && stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
+// The triangle walk of a solid mesh (colour alpha > 0) over the image rows `rows`; it ends early
+// once `stop` is set.
 void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height, const RenderShape& shape,
-                     const SolidColour& c, Rows rows) {
+                     const SolidColour& c, Rows rows, const std::atomic<bool>* stop = nullptr) {
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
+    if (stop_at(stop, i)) return;
     Triangle tri;
     if (!load_triangle(shape, i, false, tri)) continue;
+    const EdgeStep long_edge(tri.t, tri.b), upper(tri.t, tri.m), lower(tri.m, tri.b);
     for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
-      const auto [l, r] = row_crossings<false>(tri, yc);
+      const EdgeStep& short_edge = yc < tri.m.y ? upper : lower;
+      double lx = long_edge.x(yc);
+      double rx = short_edge.x(yc);
+      if (long_edge.undecided(lx) || short_edge.undecided(rx)) {
+        const auto [l, r] = row_crossings<false>(tri, yc);
+        lx = l.x;
+        rx = r.x;
+      } else if (rx < lx) {
+        std::swap(lx, rx);
+      }
       std::int64_t x0 = 0;
       std::int64_t x1 = 0;
-      if (!centre_range(l.x, r.x, width, x0, x1)) return;
+      if (!centre_range(lx, rx, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
       cpu_raster::put_span(px, static_cast<std::size_t>(x1 - x0 + 1), c.r, c.g, c.b, c.a);
@@ -251,9 +314,9 @@ void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::ui
   }
 }
 
-// A textured mesh over the image rows `rows`.
+// A textured mesh over the image rows `rows`; it ends early once `stop` is set.
 void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
-                        const RenderShape& shape, Rows rows) {
+                        const RenderShape& shape, Rows rows, const std::atomic<bool>* stop = nullptr) {
   if (!shape.texture || shape.texture->width == 0 || shape.texture->height == 0) return;
   const ShapeTexture& tex = *shape.texture;
   // The shape's colour transform as one table per channel, built once per mesh.
@@ -269,6 +332,7 @@ void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std:
   const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)
                          : (whole ? &draw_textured_span<false, false> : &draw_textured_span<false, true>);
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
+    if (stop_at(stop, i)) return;
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
     for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
@@ -302,6 +366,18 @@ Rows shape_rows(const RenderShape& shape, std::uint32_t height) {
   return {first, last + 1};
 }
 
+// A solid mesh over the whole image, by its triangles or, for a mesh of slivers, from its outline.
+void draw_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height, const RenderShape& shape,
+                     const std::atomic<bool>* stop) {
+  const SolidColour c(shape.color);
+  if (c.a == 0) return;
+  if (needs_outline_fill(shape, width, height)) {
+    cpu_raster::fill_mesh_outline(image, width, height, shape, c.r, c.g, c.b, c.a);
+    return;
+  }
+  walk_solid_mesh(image, width, height, shape, c, {0, height}, stop);
+}
+
 }  // namespace
 
 RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::uint32_t background) {
@@ -316,13 +392,7 @@ RenderedFrame background_frame(std::uint32_t width, std::uint32_t height, std::u
 
 void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                           const RenderShape& shape) {
-  const SolidColour c(shape.color);
-  if (c.a == 0) return;
-  if (needs_outline_fill(shape, width, height)) {
-    cpu_raster::fill_mesh_outline(image, width, height, shape, c.r, c.g, c.b, c.a);
-    return;
-  }
-  walk_solid_mesh(image, width, height, shape, c, {0, height});
+  draw_solid_mesh(image, width, height, shape, nullptr);
 }
 
 void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
@@ -334,10 +404,11 @@ RenderedFrame CpuRenderer::render(std::uint32_t background, std::span<const Rend
   if (auto frame = render_in_bands(background, shapes)) return std::move(*frame);
   RenderedFrame frame = background_frame(width_, height_, background);
   for (const RenderShape& shape : shapes) {
+    if (stopped()) break;
     if (shape.texture) {
-      rasterize_textured_mesh(frame.rgba, width_, height_, shape);
+      walk_textured_mesh(frame.rgba, width_, height_, shape, {0, height_}, stop_);
     } else {
-      rasterize_solid_mesh(frame.rgba, width_, height_, shape);
+      draw_solid_mesh(frame.rgba, width_, height_, shape, stop_);
     }
   }
   return frame;
@@ -377,10 +448,11 @@ std::optional<RenderedFrame> CpuRenderer::render_in_bands(std::uint32_t backgrou
     for (std::size_t k = 0; k < shapes.size(); ++k) {
       const Rows rows{std::max(lo, shape_rows_[k].first), std::min(hi, shape_rows_[k].second)};
       if (rows.lo >= rows.hi) continue;
+      if (stopped()) return frame;
       if (shapes[k].texture) {
-        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows);
+        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows, stop_);
       } else {
-        walk_solid_mesh(frame.rgba, width_, height_, shapes[k], SolidColour(shapes[k].color), rows);
+        walk_solid_mesh(frame.rgba, width_, height_, shapes[k], SolidColour(shapes[k].color), rows, stop_);
       }
     }
   }

@@ -24,6 +24,9 @@ class CpuRenderer final : public Renderer {
   RenderedFrame render_bitmap(std::span<const std::uint8_t> picture, std::uint32_t src_width, std::uint32_t src_height,
                               std::uint32_t background) override;
   RenderSize size() const override { return {width_, height_}; }
+  // Looked at before each shape and every few dozen triangles, so that a frame of many large
+  // fills answers a cancel within milliseconds.
+  void set_stop(const std::atomic<bool>* stop) override { stop_ = stop; }
 
  private:
   // A band of rows is drawn while its bytes stay in the processor's cache.
@@ -33,8 +36,11 @@ class CpuRenderer final : public Renderer {
 
   std::optional<RenderedFrame> render_in_bands(std::uint32_t background, std::span<const RenderShape> shapes);
 
+  bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
   std::uint32_t width_;
   std::uint32_t height_;
+  const std::atomic<bool>* stop_ = nullptr;
   // Scratch of render_in_bands, kept between frames: the rows [first, second) each shape reaches.
   std::vector<std::pair<std::int64_t, std::int64_t>> shape_rows_;
 };

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -479,6 +481,81 @@ TEST(CpuRenderer, BandedFramesMatchTheWholeFrameWalk) {
       EXPECT_TRUE(got.rgba == want.rgba) << "background " << std::hex << background;
       if (got.rgba != want.rgba) test::save_frame_if_failed(got, "banded_frame");
     }
+  }
+}
+
+// The solid walk steps each edge from a slope divided once and leaves to the per-line rule only
+// the crossings that lie next to a pixel centre: it must cover exactly the pixels the rule
+// covers. Seeded corners where that is hardest to tell: on half pixels and a hair either side
+// of them, on whole pixels, far outside the frame, and edges nearly level or upright.
+TEST(CpuRenderer, SteppedEdgesCoverWhatThePerLineRuleCovers) {
+  constexpr std::uint32_t kW = 64;
+  constexpr std::uint32_t kH = 64;
+  std::mt19937 rng(5858);
+  std::uniform_int_distribution<int> cell(-8, 72);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto coordinate = [&] {
+    const auto whole = static_cast<float>(cell(rng));
+    switch (kind(rng)) {
+      case 0: return whole + 0.5f;
+      case 1: return std::nextafter(whole + 0.5f, 1e9f);
+      case 2: return std::nextafter(whole + 0.5f, -1e9f);
+      case 3: return whole;
+      case 4: return whole * 4000.0f;
+      default: return whole + unit(rng);
+    }
+  };
+  // Corners on eighths of a pixel: about one edge in ten thousand has a line whose crossing the
+  // rule puts one unit in the last place past a pixel centre, where a stepped x lands on it.
+  std::uniform_int_distribution<int> eighth(0, 64 * 8 - 1);
+  const auto on_eighths = [&] { return static_cast<float>(eighth(rng)) / 8.0f; };
+  const auto triangle = [&](Vec2 a, Vec2 b, Vec2 c, int k) {
+    RenderShape shape;
+    for (const Vec2& p : {a, b, c}) shape.vertices.push_back({p, {}, {}});
+    shape.indices = {0, 1, 2};
+    shape.color = {unit(rng), unit(rng), unit(rng), k % 2 == 0 ? 1.0f : 0.5f};
+    return shape;
+  };
+  struct Row {
+    const char* name;
+    int triangles;
+    std::function<RenderShape(int)> make;
+  };
+  const Row rows[] = {
+      {"corners anywhere", 200,
+       [&](int k) {
+         const Vec2 a{coordinate(), coordinate()};
+         return triangle(a, {coordinate(), coordinate()}, {k % 7 == 0 ? a.x : coordinate(), coordinate()}, k);
+       }},
+      {"edges nearly level", 200,
+       [&](int k) {
+         const Vec2 a{coordinate(), coordinate()};
+         return triangle(a, {coordinate(), a.y + 1e-3f}, {coordinate(), coordinate()}, k);
+       }},
+      {"corners on eighths", 30000,
+       [&](int k) {
+         return triangle({on_eighths(), on_eighths()}, {on_eighths(), on_eighths()}, {on_eighths(), on_eighths()}, k);
+       }},
+      // Edges whose stepped crossing of one line falls on the other side of a pixel centre.
+      {"edges found on eighths", 4,
+       [&](int k) {
+         const std::array<std::array<Vec2, 2>, 4> edges{{{{{47.75f, 16.625f}, {9.0f, 59.25f}}},
+                                                         {{{3.0f, 39.25f}, {24.0f, 70.75f}}},
+                                                         {{{57.5f, 17.25f}, {8.5f, 54.0f}}},
+                                                         {{{8.5f, 34.75f}, {61.0f, 81.625f}}}}};
+         const auto& e = edges[static_cast<std::size_t>(k)];
+         return triangle(e[0], e[1], {0.0f, 0.0f}, k);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<RenderShape> shapes;
+    for (int k = 0; k < row.triangles; ++k) shapes.push_back(row.make(k));
+    const RenderedFrame got = CpuRenderer(kW, kH).render(kWhite, shapes);
+    const RenderedFrame want = test::reference_render(kW, kH, kWhite, shapes);
+    EXPECT_TRUE(got.rgba == want.rgba);
+    if (got.rgba != want.rgba) test::save_frame_if_failed(got, "stepped_edges");
   }
 }
 
