@@ -39,6 +39,9 @@ struct SoundCoding {
   bool stereo = false;
 };
 
+// Speex in movies is its wide-band mode, 16 kHz mono, coded in frames of 20 ms.
+inline constexpr std::size_t kSpeexFrameSamples = 320;
+
 // The sample rate the data is coded at: the rate code's, except for the Nellymoser formats with
 // a fixed rate and Speex (always 16 kHz).
 std::uint32_t coded_rate(const SoundCoding& coding);
