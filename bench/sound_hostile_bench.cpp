@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,37 @@ std::vector<Row> rows() {
                    auto s = test::speex_sound(1, test::tone(440, 16000, 120), 16000 * 120);
                    return frames_movie(1300, 10 * 256, {s}, [](test::SwfBuilder& b, std::uint32_t f) {
                      if (f == 0) b.add(test::start_sound(1));
+                   });
+                 }});
+  // FFmpeg's encoder writes a packet a frame, each filled to its byte: joined, as a sound's data
+  // or five to a block.
+  out.push_back({"120 s Speex sound of FFmpeg's packets, joined", [] {
+                   auto s = sound_of(1, 11, 0, coded_data("libspeex", 16000, 120, nullptr), 16000 * 120);
+                   return frames_movie(1300, 10 * 256, {s}, [](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(test::start_sound(1));
+                   });
+                 }});
+  out.push_back({"120 s Speex stream of FFmpeg's packets, 5 a block", [] {
+                   const swf::SoundStreamHead head = test::pcm_stream_head(0, false, 1600, 11);
+                   const auto dir = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_{}", getpid());
+                   std::filesystem::create_directories(dir);
+                   const auto packets =
+                       test::flv_audio_packets(test::ffmpeg_encode_tone(440, 16000, 120, "libspeex", "flv", dir));
+                   std::filesystem::remove_all(dir);
+                   return frames_movie(1300, 10 * 256, {}, [&](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(head);
+                     swf::SoundStreamBlock block;
+                     for (std::size_t p = 5 * std::size_t{f}; p < std::min(packets.size(), 5 * std::size_t{f} + 5); ++p)
+                       block.data.insert(block.data.end(), packets[p].data.begin(), packets[p].data.end());
+                     if (!block.data.empty()) b.add(block);
+                   });
+                 }});
+  out.push_back({"120 s Speex stream of 5-frame blocks", [] {
+                   const swf::SoundStreamHead head = test::pcm_stream_head(0, false, 1600, 11);
+                   const auto blocks = test::speex_packets(test::tone(440, 16000, 120), 5);
+                   return frames_movie(1300, 10 * 256, {}, [&](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(head);
+                     if (f < blocks.size()) b.add(swf::SoundStreamBlock{.data = blocks[f]});
                    });
                  }});
   out.push_back({"3 000 one-frame Speex sounds", [] {

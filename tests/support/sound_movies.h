@@ -39,7 +39,8 @@ swf::SoundStreamBlock pcm_block(const std::vector<std::int16_t>& samples);
 std::vector<swf::Bytes> speex_packets(const std::vector<std::int16_t>& samples, std::size_t frames_per_packet,
                                       int quality = 8);
 // A DefineSound of Speex data, all its frames in one packet, with the tag's `sample_count` (0: none).
-swf::DefineSound speex_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint32_t sample_count);
+swf::DefineSound speex_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint32_t sample_count,
+                             int quality = 8);
 
 // A movie of `frames` frames at `rate` frames per second (8.8 fixed point) with `definitions` up
 // front and, in each frame, the tags `frame_tags` gives for it.

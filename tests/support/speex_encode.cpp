@@ -58,14 +58,17 @@ std::vector<swf::Bytes> speex_packets(const std::vector<std::int16_t>& samples, 
   return out;
 }
 
-swf::DefineSound speex_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint32_t sample_count) {
+swf::DefineSound speex_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint32_t sample_count,
+                             int quality) {
   swf::DefineSound s;
   s.id = id;
   s.format = 11;
   s.rate = 0;  // Speex is 16 kHz whatever the rate code; movies give 0
   s.size = 1;
   s.sample_count = sample_count;
-  s.data = speex_packets(samples, std::max<std::size_t>(1, samples.size() / kSpeexFrameSamples + 1)).front();
+  const auto packets =
+      speex_packets(samples, std::max<std::size_t>(1, samples.size() / kSpeexFrameSamples + 1), quality);
+  if (!packets.empty()) s.data = packets.front();
   return s;
 }
 

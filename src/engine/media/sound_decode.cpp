@@ -211,11 +211,17 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
     }
     case SoundFormat::Nellymoser16Khz:
     case SoundFormat::Nellymoser8Khz:
-    case SoundFormat::Nellymoser:
-    case SoundFormat::Speex: {
-      auto decoded = decode_with_ffmpeg(coding, sound_packets(coding, data, wanted_frames), settings, stop);
+    case SoundFormat::Nellymoser: {
+      auto decoded = decode_with_ffmpeg(coding, sound_packets(data, wanted_frames), settings, stop);
       if (!decoded) return decoded;
       sound = std::move(*decoded);
+      break;
+    }
+    case SoundFormat::Speex: {
+      // The sound's data is one packet of frames.
+      if (auto decoded = SpeexDecoder().decode(data, sound, wanted_frames); !decoded) {
+        return std::unexpected(SoundDecodeError{decoded.error()});
+      }
       break;
     }
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
@@ -224,9 +230,7 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
   return sound;
 }
 
-SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size_t wanted_frames) {
-  // A Speex sound is one packet of many frames.
-  if (coding.format == SoundFormat::Speex) return {data};
+SoundPackets sound_packets(SoundBytes data, std::size_t wanted_frames) {
   // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
   // FFmpeg packet small. Only the blocks that hold the wanted samples are decoded.
   constexpr std::size_t kPacket = 64 * 16;

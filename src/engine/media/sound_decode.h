@@ -2,8 +2,8 @@
 // Decoding the sound data of DefineSound tags and sound streams into samples.
 //
 // Each format goes to the reader that serves it best: uncompressed and ADPCM data are read here,
-// MP3 by libmpg123 (mp3_sound.cpp), Nellymoser and Speex by FFmpeg (ffmpeg_sound.cpp), which has
-// the only decoders for them on this platform.
+// MP3 by libmpg123 (mp3_sound.cpp), Speex by libspeex (speex_sound.cpp), Nellymoser by FFmpeg
+// (ffmpeg_sound.cpp), which has the only decoder for it on this platform.
 
 #include "model/app_settings.h"
 #include "swf/format_codes.h"
@@ -80,8 +80,31 @@ class Mp3Decoder {
   std::unique_ptr<State> state_;
 };
 
-// Nellymoser and Speex packets (each as one unit the FFmpeg decoder takes) through FFmpeg,
-// answered at the coding's own rate and channel count: one sound of decode_many_with_ffmpeg.
+// The Speex decoder of one sound or one stream (libspeex, wide band: 16 kHz mono). A packet (a
+// sound's data, a stream's block) holds as many frames as its bits; the decoder's state goes on
+// from packet to packet, as a stream's blocks follow one another.
+class SpeexDecoder {
+ public:
+  SpeexDecoder();
+  ~SpeexDecoder();
+  SpeexDecoder(SpeexDecoder&&) noexcept;
+  SpeexDecoder& operator=(SpeexDecoder&&) noexcept;
+  // Decodes every frame of `packet` until its bits are used up, or until `out` holds
+  // `max_frames`, and appends the samples to `out` (set to 16 kHz mono): the frames appended.
+  // A terminator ends the frames of its byte and decoding goes on at the next one; a last frame
+  // cut short is dropped; data the decoder finds corrupt is an error.
+  std::expected<std::size_t, std::string> decode(SoundBytes packet, DecodedSound& out,
+                                                 std::size_t max_frames = std::numeric_limits<std::size_t>::max());
+  // The sample frames `packet` decodes to, up to `max_frames`, counted without keeping them.
+  std::expected<std::uint64_t, std::string> count(SoundBytes packet, std::uint64_t max_frames);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Nellymoser packets through FFmpeg, answered at the coding's own rate and channel count: one
+// sound of decode_many_with_ffmpeg.
 DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
                                 const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
 
@@ -89,9 +112,7 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
 using SoundPackets = std::vector<SoundBytes>;
 // Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
 // is large: a run's file holds at most 8 MiB), one answer per sound in the order given, each at
-// the coding's own rate and channel count (mono stays mono). Nellymoser sounds share runs; a
-// Speex sound takes a run of its own, since only the decoder knows how long a packet plays.
-// Sounds without data answer no samples without a run; a sound whose own file would pass the
+// the coding's own rate and channel count (mono stays mono). Sounds without data answer no samples without a run; a sound whose own file would pass the
 // limit answers "sound data too large". A run-level failure (FFmpeg missing or killed, the temporary
 // file not written) answers every sound with that error, marked `system`. A set `stop` kills
 // FFmpeg at once and answers the cancel error.
@@ -106,17 +127,16 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
                           const AppSettings& settings,
                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max(),
                           const std::atomic<bool>* stop = nullptr);
-// The FFmpeg packets of a Nellymoser or Speex DefineSound's data, as far as the blocks that hold
-// `wanted_frames` (a Speex sound is one packet, whole).
-SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data,
-                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max());
+// The FFmpeg packets of a Nellymoser DefineSound's data, as far as the blocks that hold
+// `wanted_frames`.
+SoundPackets sound_packets(SoundBytes data, std::size_t wanted_frames = std::numeric_limits<std::size_t>::max());
 // Cuts what a coded format pads past the tag's sample count (0: no count).
 void trim_to_count(DecodedSound& sound, std::uint32_t sample_count);
-// Whether the format is decoded by FFmpeg (Nellymoser and Speex).
+// Whether the format is decoded by FFmpeg (Nellymoser).
 inline bool decoded_by_ffmpeg(std::uint8_t format) {
   using swf::SoundFormat;
   return format == SoundFormat::Nellymoser16Khz || format == SoundFormat::Nellymoser8Khz ||
-         format == SoundFormat::Nellymoser || format == SoundFormat::Speex;
+         format == SoundFormat::Nellymoser;
 }
 // A DefineSound's length in sample frames at its own rate as its tag and data tell it without
 // decoding; none for MP3 and Speex data whose tag gives no sample count.

@@ -118,8 +118,8 @@ class TrackMixer {
         !fits && !order.empty()) {
       return std::unexpected(SoundError{std::move(fits.error()), SoundFailure::System});
     }
-    // The budget is shared out first, so the Nellymoser and Speex material of what is kept can
-    // go through FFmpeg together, a run per coding.
+    // The budget is shared out first, so the Nellymoser material of what is kept can go through
+    // FFmpeg together, a run per coding.
     std::vector<bool> kept(sounds.size() + schedule_.streams.size());
     for (const auto& [first, index] : order) {
       kept[index] = index < sounds.size()
@@ -130,7 +130,7 @@ class TrackMixer {
     try {
       decode_through_ffmpeg(sounds, kept);
     } catch (const std::bad_alloc&) {
-      note_failure("Nellymoser and Speex sounds", {"out of memory while decoding them", true});
+      note_failure("Nellymoser sounds", {"out of memory while decoding them", true});
     }
     for (const auto& [first, index] : order) {
       if (stopped()) return std::unexpected(stopped_error());
@@ -294,8 +294,8 @@ class TrackMixer {
     return runs;
   }
 
-  // The kept Nellymoser and Speex material (event sounds as far as they play, and stream runs)
-  // decoded through one FFmpeg run per coding, instead of one per sound or run.
+  // The kept Nellymoser material (event sounds as far as they play, and stream runs) decoded
+  // through one FFmpeg run per coding, instead of one per sound or run.
   void decode_through_ffmpeg(const std::vector<EventSound>& sounds, const std::vector<bool>& kept) {
     struct Group {
       SoundCoding coding;
@@ -313,7 +313,7 @@ class TrackMixer {
       const SoundCoding coding = coding_of(*sounds[i].def);
       if (!kept[i] || !decoded_by_ffmpeg(coding.format) || predecoded_.contains(sounds[i].id)) continue;
       Group& g = group_of(coding);
-      g.packets.push_back(sound_packets(coding, sounds[i].def->data, sounds[i].wanted));
+      g.packets.push_back(sound_packets(sounds[i].def->data, sounds[i].wanted));
       g.targets.emplace_back(sounds[i].id, kSound);
     }
     for (std::size_t s = 0; s < schedule_.streams.size(); ++s) {

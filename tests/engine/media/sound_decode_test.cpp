@@ -69,7 +69,7 @@ TEST(SoundDecode, EachFormatNumberHasItsNameRateAndDecoder) {
   } rows[] = {
       {0, "uncompressed", 11025, false}, {1, "ADPCM", 11025, false},     {2, "MP3", 11025, false},
       {3, "uncompressed", 11025, false}, {4, "Nellymoser", 16000, true}, {5, "Nellymoser", 8000, true},
-      {6, "Nellymoser", 11025, true},    {7, "format 7", 11025, false},  {11, "Speex", 16000, true},
+      {6, "Nellymoser", 11025, true},    {7, "format 7", 11025, false},  {11, "Speex", 16000, false},
       {15, "format 15", 11025, false},
   };
   for (const Row& row : rows) {
@@ -167,19 +167,6 @@ TEST_F(CodedTones, NellymoserThroughFfmpeg) {
   EXPECT_EQ(sound->rate, 22050u);
   EXPECT_EQ(sound->channels, 1);
   expect_tone(*sound, 1.0);
-}
-
-// Speex through FFmpeg, as a stream's blocks (a packet each).
-TEST_F(CodedTones, SpeexStreamThroughFfmpeg) {
-  const auto flv = test::ffmpeg_encode_tone(440, 16000, 1.0, "libspeex", "flv", tmp.path());
-  const auto packets = test::flv_audio_packets(flv);
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets.front().flags >> 4, 11);
-  std::vector<SoundBytes> blocks;
-  for (const auto& p : packets) blocks.push_back(p.data);
-  auto streamed = decode_with_ffmpeg({11, 0, true, false}, blocks, AppSettings{});
-  ASSERT_TRUE(streamed) << streamed.error().text;
-  expect_tone(*streamed, 1.0);
 }
 
 TEST(SoundDecode, ToTrackFormatResamplesAndSpreadsMono) {
