@@ -212,21 +212,23 @@ class TrackMixer {
     }
     const swf::DefineSound& sound = *def->second;
     const SoundCoding coding = coding_of(sound);
-    const auto frames = sound_frames(coding, sound.data, sound.sample_count);
-    if (!frames) {
-      // Its length is learnt by decoding it, as far as the track could play it; the samples
-      // are kept for its plays.
-      auto& known = predecoded_[id];
+    std::optional<ProbedLength> length;
+    if (const auto frames = sound_frames(coding, sound.data, sound.sample_count)) {
+      length = ProbedLength{*frames, coded_rate(coding)};
+    } else {
+      // Its length is learnt from its data, as far as the track could play it, once; none of its
+      // samples are kept, so the sound is decoded for its plays within the budget like any other.
+      auto& known = probed_[id];
       if (!known) {
-        const std::uint64_t track_reach =
-            rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, coded_rate(coding));
-        known = decode_sound(coding, sound.data, sound.sample_count, settings_, track_reach + kResampleMargin, stop_);
+        // MP3 data may be at any rate up to the track's, whatever its tag says; Speex is at its own.
+        const std::uint32_t top = coding.format == swf::SoundFormat::Mp3 ? kTrackRate : coded_rate(coding);
+        const std::uint64_t track_reach = rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, top);
+        known = probe_sound_frames(coding, sound.data, track_reach + kResampleMargin);
       }
       if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
-      return static_cast<std::int64_t>(std::min<std::uint64_t>(
-          rescale_up((*known)->frames(), (*known)->rate, kTrackRate), static_cast<std::uint64_t>(track_frames_) + 1));
+      length = **known;
     }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(*frames, coded_rate(coding), kTrackRate),
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(length->frames, length->rate, kTrackRate),
                                                              static_cast<std::uint64_t>(track_frames_) + 1));
   }
 
@@ -311,7 +313,7 @@ class TrackMixer {
     };
     for (std::size_t i = 0; i < sounds.size(); ++i) {
       const SoundCoding coding = coding_of(*sounds[i].def);
-      if (!kept[i] || !decoded_by_ffmpeg(coding.format) || predecoded_.contains(sounds[i].id)) continue;
+      if (!kept[i] || !decoded_by_ffmpeg(coding.format)) continue;
       Group& g = group_of(coding);
       g.packets.push_back(sound_packets(sounds[i].def->data, sounds[i].wanted));
       g.targets.emplace_back(sounds[i].id, kSound);
@@ -350,9 +352,7 @@ class TrackMixer {
     const SoundCoding coding = coding_of(def);
     const std::string name = fmt::format("Sound {}", sound.id);
     DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
-    if (auto known = predecoded_.extract(sound.id); !known.empty() && known.mapped()) {
-      decoded = std::move(*known.mapped());
-    } else if (decoded_by_ffmpeg(coding.format)) {
+    if (decoded_by_ffmpeg(coding.format)) {
       auto answer = ffmpeg_sounds_.extract(sound.id);
       if (answer.empty()) return;
       decoded = std::move(answer.mapped());
@@ -558,8 +558,8 @@ class TrackMixer {
   std::uint64_t budget_used_ = 0;                        // bytes of decoded sound held
   std::vector<std::string> left_out_;                    // beyond the budget
   std::map<std::uint16_t, DecodeResult> ffmpeg_sounds_;  // FFmpeg's answers, by sound id
-  // Sounds whose tag tells no length (MP3 or Speex without a sample count), decoded to learn it.
-  std::map<std::uint16_t, std::optional<DecodeResult>> predecoded_;
+  // The lengths of sounds whose tag tells none (MP3 or Speex without a sample count), by sound id.
+  std::map<std::uint16_t, std::optional<std::expected<ProbedLength, std::string>>> probed_;
   std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
   std::optional<std::string> outside_failure_;  // the first decode stopped by something outside the movie
 };

@@ -6,11 +6,11 @@
 
 #include "engine/media/sound_decode.h"
 
+#include <fmt/format.h>
 #include <speex/speex.h>
 
 #include <algorithm>
 #include <array>
-#include <fmt/format.h>
 
 namespace kestrel {
 

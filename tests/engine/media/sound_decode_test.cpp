@@ -111,7 +111,8 @@ TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
   }
 }
 
-// Coded sounds made by the real FFmpeg from a 440 Hz tone decode to that tone at its length.
+// Coded sounds made by the real FFmpeg from a 440 Hz tone decode to that tone at its length. A
+// sound without a sample count has the length the decoder gives it, learnt without decoding.
 class CodedTones : public ::testing::Test {
  protected:
   void expect_tone(const DecodedSound& sound, double seconds) {
@@ -133,6 +134,16 @@ TEST_F(CodedTones, Mp3SoundDropsItsSeekSamples) {
     EXPECT_EQ(sound->rate, 22050u);
     EXPECT_EQ(sound->channels, 1);
     expect_tone(*sound, 1.0 + 0.05 - seek / 22050.0);  // the encoder adds its delay and padding
+    // The tag's rate code says 11 kHz; the frames' own rate holds.
+    auto probed = probe_sound_frames({2, 1, true, false}, data, 1u << 30);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->frames, sound->frames());
+    EXPECT_EQ(probed->rate, 22050u);
+    // Counting stops within an MP3 frame (576 samples at 22 kHz) of the most asked for.
+    auto stopped = probe_sound_frames({2, 2, true, false}, data, 5000);
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(stopped->frames, 5000u);
+    EXPECT_LT(stopped->frames, 5000u + 576);
   }
   // The tag's sample count ends the sound where the encoder's padding begins.
   swf::Bytes data = {0, 0};

@@ -2,7 +2,6 @@
 // learnt without keeping the samples; the work bounded on data that is not Speex.
 
 #include "engine/media/sound_decode.h"
-
 #include "support/paths.h"
 #include "support/sound_movies.h"
 
@@ -18,7 +17,8 @@ constexpr SoundCoding kSpeex{11, 0, true, false};
 
 std::vector<std::int16_t> pcm16(const DecodedSound& sound) {
   std::vector<std::int16_t> out;
-  for (float s : sound.samples) out.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767)));
+  for (float s : sound.samples)
+    out.push_back(static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767)));
   return out;
 }
 
@@ -44,7 +44,8 @@ TEST(SpeexSound, EveryFrameOfASoundAndOfEachBlockIsDecoded) {
   // At quality 0 a frame is 79 bits, so one frame's packet is filled by a lone 0: joined, that
   // reads as a frame begun in place, which it may as well be.
   for (int quality = 1; quality <= 10; ++quality)
-    rows.push_back({fmt::format("packets of one frame at quality {}", quality), test::speex_packets(tone, 1, quality), 1});
+    rows.push_back(
+        {fmt::format("packets of one frame at quality {}", quality), test::speex_packets(tone, 1, quality), 1});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ASSERT_FALSE(row.packets.empty());
@@ -79,8 +80,11 @@ TEST(SpeexSound, ASoundIsDecodedAsFarAsItIsWantedAndItsLengthLearnt) {
   EXPECT_EQ(whole->frames(), 32000u);
   EXPECT_EQ(decode_sound(kSpeex, data, 31000, AppSettings{})->frames(), 31000u);
   EXPECT_EQ(decode_sound(kSpeex, data, 0, AppSettings{}, 1000)->frames(), 1000u);
-  EXPECT_EQ(SpeexDecoder().count(data, 1u << 30).value(), 32000u);
-  EXPECT_EQ(SpeexDecoder().count(data, 1000).value(), 1000u);
+  const auto probed = probe_sound_frames(kSpeex, data, 1u << 30);
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_EQ(probed->frames, 32000u);
+  EXPECT_EQ(probed->rate, 16000u);
+  EXPECT_EQ(probe_sound_frames(kSpeex, data, 1000)->frames, 1000u);
 }
 
 // Data that is not Speex: zero bits read as the least frame (5 bits for 320 samples) stop at the
