@@ -209,7 +209,7 @@ std::vector<Row> rows() {
                        b.add(test::start_sound(static_cast<std::uint16_t>(f * 30 + i)));
                    });
                  }});
-  out.push_back({"Speex stream of 5-frame blocks, a gap after each of 5 000", [] {
+  out.push_back({"Speex stream, a gap after each of 5 000 blocks", [] {
                    const swf::SoundStreamHead head = test::pcm_stream_head(0, false, 1600, 11);
                    const swf::Bytes block = test::speex_packets(test::tone(440, 16000, 0.1), 5).front();
                    return frames_movie(10000, 10 * 256, {}, [&](test::SwfBuilder& b, std::uint32_t f) {
