@@ -100,8 +100,9 @@ class SpeexDecoder {
   SpeexDecoder& operator=(SpeexDecoder&&) noexcept;
   // Decodes every frame of `packet` until its bits are used up, or until `out` holds
   // `max_frames`, and appends the samples to `out` (set to 16 kHz mono): the frames appended.
-  // A terminator ends the frames of its byte and decoding goes on at the next one; a last frame
-  // cut short is dropped; data the decoder finds corrupt is an error.
+  // A terminator, or the filling of a packet's last byte where packets are joined, ends the
+  // frames of its byte and decoding goes on at the next one; a last frame cut short is dropped;
+  // data the decoder finds corrupt is an error.
   std::expected<std::size_t, std::string> decode(SoundBytes packet, DecodedSound& out,
                                                  std::size_t max_frames = std::numeric_limits<std::size_t>::max());
   // The sample frames `packet` decodes to, up to `max_frames`, counted without keeping them.
@@ -121,10 +122,11 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
 using SoundPackets = std::vector<SoundBytes>;
 // Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
 // is large: a run's file holds at most 8 MiB), one answer per sound in the order given, each at
-// the coding's own rate and channel count (mono stays mono). Sounds without data answer no samples without a run; a sound whose own file would pass the
-// limit answers "sound data too large". A run-level failure (FFmpeg missing or killed, the temporary
-// file not written) answers every sound with that error, marked `system`. A set `stop` kills
-// FFmpeg at once and answers the cancel error.
+// the coding's own rate and channel count (mono stays mono). Sounds without data answer no
+// samples without a run; a sound whose own file would pass the limit answers "sound data too
+// large". A run-level failure (FFmpeg missing or killed, the temporary file not written) answers
+// every sound with that error, marked `system`. A set `stop` kills FFmpeg at once and answers
+// the cancel error.
 std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,
                                                   const AppSettings& settings, const std::atomic<bool>* stop);
 

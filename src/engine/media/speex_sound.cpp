@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <span>
 
 namespace kestrel {
 
@@ -75,12 +77,12 @@ struct SpeexDecoder::State {
     }
   }
 
-  // An encoder fills the last byte of a packet with a 0 and then 1s. A DefineSound's data is
-  // often packets joined in one piece, so that filling may stand between two frames: it is passed
-  // over where the bits read in place would begin no frame, that is where the 4 bits after a
-  // frame's leading 0 give a mode above 8 (a terminator, or in-band data that a sound's encoder
-  // does not write). A 0 followed by one 1 before a frame of mode 0 to 3, or a lone 0, reads as
-  // a frame in place either way, so it is left to the decoder.
+  // An encoder fills the last byte of a packet with a 0 and then 1s. Data made of packets joined
+  // in one piece (FFmpeg's encoder writes a packet a frame) has that filling between two frames:
+  // it is passed over where the bits read in place would begin no frame, that is where the 4
+  // mode bits after a frame's leading 0 give a mode above 8 (a terminator, or in-band data that
+  // a sound's encoder does not write). A 0 and one 1 before a frame of mode 0 to 3, or a lone 0,
+  // read as a frame in place as well, so they are left to the decoder.
   void skip_padding() {
     const int left = speex_bits_remaining(&bits);
     const int pad = left % 8;  // bits to the next whole byte: the reader holds whole bytes
