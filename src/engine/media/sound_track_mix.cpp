@@ -212,7 +212,7 @@ class TrackMixer {
     }
     const swf::DefineSound& sound = *def->second;
     const SoundCoding coding = coding_of(sound);
-    std::optional<ProbedLength> length;
+    ProbedLength length;
     if (const auto frames = sound_frames(coding, sound.data, sound.sample_count)) {
       length = ProbedLength{*frames, coded_rate(coding)};
     } else {
@@ -228,7 +228,7 @@ class TrackMixer {
       if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
       length = **known;
     }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(length->frames, length->rate, kTrackRate),
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(length.frames, length.rate, kTrackRate),
                                                              static_cast<std::uint64_t>(track_frames_) + 1));
   }
 
