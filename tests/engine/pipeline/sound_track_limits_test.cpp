@@ -175,18 +175,19 @@ TEST_F(SoundTrackLimits, SoundsWithoutACountCostWhatPlays) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<swf::Tag> sounds, starts;
-    for (std::uint16_t id = 1; id <= row.count; ++id) {
-      swf::DefineSound s = row.sound;
-      s.id = id;
-      sounds.push_back(std::move(s));
-      starts.push_back(test::start_sound(id));
-    }
     const auto frames = static_cast<std::uint32_t>(row.seconds * 10) + 20;
-    const auto bytes = test::sound_movie(frames, kTen, sounds, at_frame(0, starts));
-    sounds.clear();
     const auto limit = test::address_space_in_use() + 512ull * 1024 * 1024;
+    // The movie (tens of MB) is made in the child, so the test program's own memory stays as it was.
     const auto outcome = test::run_in_limited_child(limit, [&](const auto& send) {
+      std::vector<swf::Tag> sounds, starts;
+      for (std::uint16_t id = 1; id <= row.count; ++id) {
+        swf::DefineSound s = row.sound;
+        s.id = id;
+        sounds.push_back(std::move(s));
+        starts.push_back(test::start_sound(id));
+      }
+      const auto bytes = test::sound_movie(frames, kTen, sounds, at_frame(0, starts));
+      sounds.clear();
       log::Capture logs;
       auto made = extract_sound_track(bytes, wav(), AppSettings{});
       send(made ? fmt::format("{} dropped warnings",
