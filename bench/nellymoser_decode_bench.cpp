@@ -1,5 +1,6 @@
-// Nellymoser and Speex decoding through FFmpeg: how many FFmpeg runs, and how long, for many
-// small sounds decoded one call each or all in one call, and long sounds decoded whole.
+// Nellymoser decoding through FFmpeg: how many FFmpeg runs, and how long, for many small sounds
+// decoded one call each or all in one call, and long sounds decoded whole (Speex beside it, by
+// libspeex in the program).
 //
 //   build/bench/nellymoser_decode_bench --sounds N [--packet-bytes B] --alone|--together
 //       N Nellymoser sounds of one packet of B bytes (64: an event sound of one block; 448: a
@@ -109,7 +110,18 @@ int long_sounds(unsigned seconds) {
     const test::FlvSound coded = encode(source, row.codec, dir);
     const SoundPackets sound(coded.packets.begin(), coded.packets.end());
     const auto t0 = bench::Clock::now();
-    const DecodeResult r = decode_with_ffmpeg(coded.coding, sound, AppSettings{});
+    DecodeResult r = DecodedSound{};
+    if (coded.coding.format == swf::SoundFormat::Speex) {
+      SpeexDecoder decoder;
+      for (SoundBytes packet : sound) {
+        if (auto decoded = decoder.decode(packet, *r); !decoded) {
+          r = std::unexpected(SoundDecodeError{decoded.error()});
+          break;
+        }
+      }
+    } else {
+      r = decode_with_ffmpeg(coded.coding, sound, AppSettings{});
+    }
     const double secs = bench::seconds_since(t0);
     if (!r) {
       std::printf("%s %u s: failed: %s\n", row.name, seconds, r.error().text.c_str());

@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,14 @@ std::vector<Row> rows() {
                    });
                  }});
   out.push_back({"120 s Speex sound", [] {
+                   auto s = test::speex_sound(1, test::tone(440, 16000, 120), 16000 * 120);
+                   return frames_movie(1300, 10 * 256, {s}, [](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(test::start_sound(1));
+                   });
+                 }});
+  // FFmpeg's encoder writes a packet a frame, each filled to its byte: joined, as a sound's data
+  // or five to a block.
+  out.push_back({"120 s Speex sound of FFmpeg's packets, joined", [] {
                    auto s = sound_of(1, 11, 0, coded_data("libspeex", 16000, 120, nullptr), 16000 * 120);
                    return frames_movie(1300, 10 * 256, {s}, [](test::SwfBuilder& b, std::uint32_t f) {
                      if (f == 0) b.add(test::start_sound(1));
@@ -202,6 +211,68 @@ std::vector<Row> rows() {
                    return clip_at_depths(10000, 10000, {click}, {},
                                          [](std::uint16_t) -> swf::Tag { return test::start_sound(1); });
                  }});
+  out.push_back({"120 s Speex stream of FFmpeg's packets, 5 a block", [] {
+                   const swf::SoundStreamHead head = test::pcm_stream_head(0, false, 1600, 11);
+                   const auto dir = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_{}", getpid());
+                   std::filesystem::create_directories(dir);
+                   const auto packets =
+                       test::flv_audio_packets(test::ffmpeg_encode_tone(440, 16000, 120, "libspeex", "flv", dir));
+                   std::filesystem::remove_all(dir);
+                   return frames_movie(1300, 10 * 256, {}, [&](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(head);
+                     swf::SoundStreamBlock block;
+                     for (std::size_t p = 5 * std::size_t{f}; p < std::min(packets.size(), 5 * std::size_t{f} + 5); ++p)
+                       block.data.insert(block.data.end(), packets[p].data.begin(), packets[p].data.end());
+                     if (!block.data.empty()) b.add(block);
+                   });
+                 }});
+  out.push_back({"120 s Speex stream of 5-frame blocks", [] {
+                   const swf::SoundStreamHead head = test::pcm_stream_head(0, false, 1600, 11);
+                   const auto blocks = test::speex_packets(test::tone(440, 16000, 120), 5);
+                   return frames_movie(1300, 10 * 256, {}, [&](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(head);
+                     if (f < blocks.size()) b.add(swf::SoundStreamBlock{.data = blocks[f]});
+                   });
+                 }});
+  out.push_back({"3 000 one-frame Speex sounds", [] {
+                   const auto frame = test::tone(440, 16000, 0.02);
+                   std::vector<swf::Tag> sounds;
+                   for (std::uint16_t id = 1; id <= 3000; ++id) sounds.push_back(test::speex_sound(id, frame, 320));
+                   return frames_movie(100, 30 * 256, sounds, [](test::SwfBuilder& b, std::uint32_t f) {
+                     for (std::uint16_t i = 1; i <= 30; ++i)
+                       b.add(test::start_sound(static_cast<std::uint16_t>(f * 30 + i)));
+                   });
+                 }});
+  out.push_back({"Speex stream, a gap after each of 5 000 blocks", [] {
+                   const swf::SoundStreamHead head = test::pcm_stream_head(0, false, 1600, 11);
+                   const swf::Bytes block = test::speex_packets(test::tone(440, 16000, 0.1), 5).front();
+                   return frames_movie(10000, 10 * 256, {}, [&](test::SwfBuilder& b, std::uint32_t f) {
+                     if (f == 0) b.add(head);
+                     if (f % 2 == 0) b.add(swf::SoundStreamBlock{.data = block});
+                   });
+                 }});
+  // Sounds whose tag gives no sample count, all started at once: 32 play, the rest are dropped.
+  const auto countless_mp3 = [](std::uint16_t sounds, std::uint32_t seconds) {
+    return [=] {
+      const auto dir = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_{}", getpid());
+      std::filesystem::create_directories(dir);
+      const auto second = test::ffmpeg_encode("sine=frequency=440:sample_rate=44100:duration=1,pan=stereo|c0=c0|c1=c0",
+                                              "libmp3lame", "mp3", dir, "second.mp3", {"-b:a", "32k"});
+      std::filesystem::remove_all(dir);
+      std::vector<swf::Tag> defs;
+      for (std::uint16_t id = 1; id <= sounds; ++id) {
+        auto s = test::mp3_sound(id, 3, second, seconds);
+        s.type = 1;
+        defs.push_back(std::move(s));
+      }
+      return frames_movie((seconds + 10) * 10, 10 * 256, defs, [=](test::SwfBuilder& b, std::uint32_t f) {
+        if (f == 0)
+          for (std::uint16_t id = 1; id <= sounds; ++id) b.add(test::start_sound(id));
+      });
+    };
+  };
+  out.push_back({"100 count-less MP3 sounds of 120 s", countless_mp3(100, 120)});
+  out.push_back({"400 count-less MP3 sounds of 60 s", countless_mp3(400, 60)});
   const auto looped_tone = [] {
     swf::SoundInfo i;
     i.loop_count = 65535;
@@ -226,7 +297,9 @@ std::string run_row(const Row& row, const swf::Bytes& movie, const std::filesyst
   if (!row.range) {
     auto made = extract_sound_track(movie, dir / "track.wav", AppSettings{});
     if (!made) return "failed: " + made.error().error.display();
-    return fmt::format("WAV of {:.1f} MiB", std::filesystem::file_size(dir / "track.wav") / 1048576.0);
+    return fmt::format("WAV of {:.1f} MiB, sound heard for {:.1f} s",
+                       std::filesystem::file_size(dir / "track.wav") / 1048576.0,
+                       test::loud_seconds(test::wav_channel(dir / "track.wav"), 48000));
   }
   AppSettings app;
   app.output_dir = dir;

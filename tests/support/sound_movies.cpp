@@ -126,9 +126,11 @@ std::string sine_source(double frequency, std::uint32_t rate, double seconds) {
 }
 
 swf::Bytes ffmpeg_encode(const std::string& source, const std::string& codec, const std::string& format,
-                         const std::filesystem::path& dir, const std::string& name) {
+                         const std::filesystem::path& dir, const std::string& name,
+                         const std::vector<std::string>& codec_args) {
   const auto path = dir / name;
   std::vector<std::string> args = {"-y", "-loglevel", "error", "-f", "lavfi", "-i", source, "-c:a", codec};
+  args.insert(args.end(), codec_args.begin(), codec_args.end());
   if (format == "mp3") args.insert(args.end(), {"-write_xing", "0", "-id3v2_version", "0"});
   args.insert(args.end(), {"-f", format, path.string()});
   auto made = platform::run(

@@ -1,6 +1,6 @@
 #pragma once
 // Sound fixtures: tones as samples, the sound tags that carry them, coded data made by the real
-// FFmpeg (MP3, ADPCM, Nellymoser), and the measures taken on a track (onsets, pitch).
+// FFmpeg (MP3, ADPCM, Nellymoser) and by libspeex, and the measures taken on a track (onsets, pitch).
 
 #include "engine/media/sound_decode.h"
 #include "swf/swf.h"
@@ -33,6 +33,15 @@ swf::SoundStreamHead pcm_stream_head(std::uint8_t rate_code, bool stereo, std::u
                                      std::uint8_t format = 3);
 swf::SoundStreamBlock pcm_block(const std::vector<std::int16_t>& samples);
 
+// 16 kHz mono samples coded as wide-band Speex by libspeex, in packets of `frames_per_packet`
+// frames of kSpeexFrameSamples (the last frame padded with silence): each packet's frames packed
+// one after another, its last byte filled with the terminator.
+std::vector<swf::Bytes> speex_packets(const std::vector<std::int16_t>& samples, std::size_t frames_per_packet,
+                                      int quality = 8);
+// A DefineSound of Speex data, all its frames in one packet, with the tag's `sample_count` (0: none).
+swf::DefineSound speex_sound(std::uint16_t id, const std::vector<std::int16_t>& samples, std::uint32_t sample_count,
+                             int quality = 8);
+
 // A movie of `frames` frames at `rate` frames per second (8.8 fixed point) with `definitions` up
 // front and, in each frame, the tags `frame_tags` gives for it.
 swf::Bytes sound_movie(std::uint32_t frames, std::uint16_t rate, const std::vector<swf::Tag>& definitions,
@@ -41,10 +50,11 @@ swf::Bytes sound_movie(std::uint32_t frames, std::uint16_t rate, const std::vect
 // The lavfi source of a sine tone: "sine=frequency=F:sample_rate=R:duration=S".
 std::string sine_source(double frequency, std::uint32_t rate, double seconds);
 // Coded data made by the real FFmpeg from a lavfi `source`: `codec` is an FFmpeg encoder,
-// `format` its container, written as `dir`/`name`. The raw bytes of the output file (empty, with
+// `format` its container, written as `dir`/`name`, `codec_args` given after the codec. The raw bytes of the output file (empty, with
 // a test failure, when FFmpeg fails).
 swf::Bytes ffmpeg_encode(const std::string& source, const std::string& codec, const std::string& format,
-                         const std::filesystem::path& dir, const std::string& name);
+                         const std::filesystem::path& dir, const std::string& name,
+                         const std::vector<std::string>& codec_args = {});
 // ffmpeg_encode of sine_source(frequency, rate, seconds).
 swf::Bytes ffmpeg_encode_tone(double frequency, std::uint32_t rate, double seconds, const std::string& codec,
                               const std::string& format, const std::filesystem::path& dir);

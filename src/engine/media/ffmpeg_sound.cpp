@@ -1,13 +1,11 @@
-// Nellymoser and Speex through FFmpeg: the packets go into a small FLV file (the container whose
-// audio codes are the movie's own), and FFmpeg answers float samples at the coding's own rate
-// and channel count on its standard output, read whole as they come.
+// Nellymoser through FFmpeg: the packets go into a small FLV file (the container whose audio
+// codes are the movie's own), and FFmpeg answers float samples at the coding's own rate and
+// channel count on its standard output, read whole as they come.
 //
 // Nellymoser codes every whole 64-byte block of a packet as 256 samples, so the sounds of one
 // coding share a file and the answer is cut back into sounds by their block counts. A block's
 // end overlaps the next block's start; a block of zeros (which decodes to silence) between two
-// sounds keeps the end of one out of the start of the next, and its samples are passed over. Speex packets decode to as many 20 ms frames as they hold, which only the
-// decoder knows, and FFmpeg's Speex decoder hands the last frames of a packet on with the next
-// packet; so a Speex sound has a run of its own.
+// sounds keeps the end of one out of the start of the next, and its samples are passed over.
 
 #include "base/os_error.h"
 #include "base/utf8.h"
@@ -35,13 +33,6 @@ constexpr std::size_t kPacketFramingBytes = 16;  // tag header, the audio flag b
 
 constexpr std::size_t kNellyBlockBytes = 64;
 constexpr std::uint64_t kNellyBlockSamples = 256;
-// Speex's least frame (a silence frame) is 5 bits for 320 samples.
-constexpr std::uint64_t kSpeexFrameSamples = 320;
-constexpr std::uint64_t kSpeexLeastFrameBits = 5;
-// No sound answers more sample frames than the largest Nellymoser run.
-constexpr std::uint64_t kMostFrames = kMaxFileBytes / kNellyBlockBytes * kNellyBlockSamples;
-
-bool is_speex(const SoundCoding& coding) { return coding.format == swf::SoundFormat::Speex; }
 
 std::uint16_t channel_count(const SoundCoding& coding) { return coding.stereo ? 2 : 1; }
 
@@ -62,19 +53,16 @@ bool is_empty(const SoundPackets& sound) {
   return std::ranges::all_of(sound, [](SoundBytes packet) { return packet.empty(); });
 }
 
-// The most sample frames FFmpeg may answer for a sound: a Nellymoser sound's exact count, a
-// Speex sound's count were every frame the least one.
-std::uint64_t most_frames(const SoundCoding& coding, const SoundPackets& sound) {
+// The sample frames FFmpeg answers for a sound, exactly.
+std::uint64_t most_frames(const SoundPackets& sound) {
   std::uint64_t frames = 0;
-  for (SoundBytes packet : sound) {
-    frames += is_speex(coding) ? packet.size() * 8 / kSpeexLeastFrameBits * kSpeexFrameSamples : nelly_frames(packet);
-  }
-  return std::min(frames, kMostFrames);
+  for (SoundBytes packet : sound) frames += nelly_frames(packet);
+  return frames;
 }
 
 // FLV: the file header, then per packet an audio tag (type 8, size, time stamp in ms, stream 0,
-// the audio flag byte, the packet) followed by the size of the tag just written. Nellymoser
-// packets are stamped with the time their samples begin, Speex packets all with 0.
+// the audio flag byte, the packet) followed by the size of the tag just written. Packets are
+// stamped with the time their samples begin.
 std::vector<std::uint8_t> flv_file(const SoundCoding& coding, std::span<const SoundPackets> sounds) {
   std::vector<std::uint8_t> out = {'F', 'L', 'V', 1, 0x04};
   put_be(out, 9, 4);
@@ -94,7 +82,7 @@ std::vector<std::uint8_t> flv_file(const SoundCoding& coding, std::span<const So
       out.push_back(flags);
       out.insert(out.end(), packet.begin(), packet.end());
       put_be(out, size + 11, 4);
-      if (!is_speex(coding)) samples += nelly_frames(packet);
+      samples += nelly_frames(packet);
     }
   }
   return out;
@@ -107,7 +95,6 @@ SoundDecodeError cancelled() { return system_error(std::string(kCancelledByUser)
 // (`most`, in samples). An answer longer than all of them is an error, never cut short unsaid.
 std::optional<SoundDecodeError> read_answer(platform::PipeReader& pipe, std::vector<DecodedSound>& sounds,
                                             std::span<const std::uint64_t> most, const std::atomic<bool>* stop) {
-  constexpr std::size_t kStepBytes = 4u << 20;        // a Speex answer grows by this much at a time
   std::vector<std::uint64_t> have(sounds.size(), 0);  // bytes read into each sound
   std::size_t at = 0;
   std::byte beyond[4096];
@@ -116,7 +103,7 @@ std::optional<SoundDecodeError> read_answer(platform::PipeReader& pipe, std::vec
     std::span<std::byte> into(beyond);
     if (at < sounds.size()) {
       std::vector<float>& samples = sounds[at].samples;
-      const std::uint64_t end = std::min<std::uint64_t>(most[at] * sizeof(float), have[at] + kStepBytes);
+      const std::uint64_t end = most[at] * sizeof(float);
       if (samples.size() * sizeof(float) < end) samples.resize((end + sizeof(float) - 1) / sizeof(float));
       into = std::as_writable_bytes(std::span(samples)).subspan(have[at], end - have[at]);
     }
@@ -146,7 +133,7 @@ std::expected<std::vector<DecodedSound>, SoundDecodeError> run_once(const SoundC
                                                                     const std::atomic<bool>* stop) {
   const std::uint32_t rate = coded_rate(coding);
   const std::uint16_t channels = channel_count(coding);
-  // The sounds with a silent block between each two (Speex runs take one sound).
+  // The sounds with a silent block between each two.
   std::vector<SoundPackets> sounds;
   for (const SoundPackets& sound : asked) {
     if (!sounds.empty()) sounds.push_back({SoundBytes(kSilentBlock)});
@@ -155,21 +142,18 @@ std::expected<std::vector<DecodedSound>, SoundDecodeError> run_once(const SoundC
   std::vector<std::uint64_t> most;
   std::vector<DecodedSound> out;
   for (const SoundPackets& sound : sounds) {
-    most.push_back(most_frames(coding, sound) * channels);
+    most.push_back(most_frames(sound) * channels);
     out.push_back(DecodedSound{.samples = {}, .rate = rate, .channels = channels});
-    // A Nellymoser answer is known to the sample; it is taken at once, or not at all.
-    if (!is_speex(coding)) out.back().samples.reserve(static_cast<std::size_t>(most.back()));
+    // The answer is known to the sample; it is taken at once, or not at all.
+    out.back().samples.reserve(static_cast<std::size_t>(most.back()));
   }
 
   const auto flv = flv_file(coding, sounds);
   auto file = platform::TempFile::write("kestrel_audio_", ".flv", std::as_bytes(std::span(flv)));
   if (!file) return std::unexpected(system_error("cannot write its packets: " + os_error_text(file.error())));
-  std::vector<std::string> args = {"-v", "error", "-f", "flv"};
-  // A Speex sound is one packet of many frames; libspeex's decoder goes on through what is left of
-  // a packet, FFmpeg's own stops after its first frame.
-  if (is_speex(coding)) args.insert(args.end(), {"-c:a", "libspeex"});
-  args.insert(args.end(), {"-i", ffmpeg_path_arg(file->path()), "-vn", "-f", "f32le", "-acodec", "pcm_f32le", "-ar",
-                           std::to_string(rate), "-ac", std::to_string(channels), "-"});
+  std::vector<std::string> args = {"-v", "error", "-f", "flv", "-i", ffmpeg_path_arg(file->path()), "-vn"};
+  args.insert(args.end(), {"-f", "f32le", "-acodec", "pcm_f32le", "-ar", std::to_string(rate), "-ac",
+                           std::to_string(channels), "-"});
   auto run = start_ffmpeg_reading(settings, std::move(args));
   if (!run) return std::unexpected(system_error("Failed to run ffmpeg: " + os_error_text(run.error())));
   platform::PipeReader pipe = run->take_output();
@@ -195,14 +179,14 @@ std::expected<std::vector<DecodedSound>, SoundDecodeError> run_once(const SoundC
 
 // Sounds that share a run take at most this many: the FLV file within its size, and the groups
 // in the order given.
-std::vector<std::span<const SoundPackets>> run_groups(const SoundCoding& coding, std::span<const SoundPackets> sounds) {
+std::vector<std::span<const SoundPackets>> run_groups(std::span<const SoundPackets> sounds) {
   std::vector<std::span<const SoundPackets>> groups;
   std::size_t first = 0;
   std::uint64_t bytes = kFileHeaderBytes;
   for (std::size_t i = 0; i < sounds.size(); ++i) {
     const std::uint64_t own = framed_bytes(sounds[i]);
     const std::uint64_t between = i > first ? kNellyBlockBytes + kPacketFramingBytes : 0;  // the silent block
-    if (i > first && (is_speex(coding) || bytes + between + own > kMaxFileBytes)) {
+    if (i > first && bytes + between + own > kMaxFileBytes) {
       groups.push_back(sounds.subspan(first, i - first));
       first = i;
       bytes = kFileHeaderBytes;
@@ -224,7 +208,7 @@ void decode_group(const SoundCoding& coding, std::span<const SoundPackets> group
   auto run = run_once(coding, group, settings, stop);
   const bool whole =
       run && (group.size() == 1 || std::ranges::equal(*run, group, [&](const DecodedSound& s, const SoundPackets& p) {
-                return s.samples.size() == most_frames(coding, p) * s.channels;
+                return s.samples.size() == most_frames(p) * s.channels;
               }));
   if (whole) {
     for (std::size_t k = 0; k < group.size(); ++k) *answers[k] = std::move((*run)[k]);
@@ -266,7 +250,7 @@ std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std
   for (std::size_t i : index) slots.push_back(&answers[i]);
   std::size_t done = 0;  // sounds of `asked` answered
   try {
-    for (std::span<const SoundPackets> group : run_groups(coding, asked)) {
+    for (std::span<const SoundPackets> group : run_groups(asked)) {
       if (stop != nullptr && stop->load()) break;
       decode_group(coding, group, std::span(slots).subspan(done, group.size()), settings, stop);
       done += group.size();

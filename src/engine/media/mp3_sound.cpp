@@ -5,6 +5,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrel {
@@ -71,6 +72,37 @@ std::expected<void, std::string> Mp3Decoder::decode(SoundBytes data, DecodedSoun
     out.samples.resize(at + count);
     std::memcpy(out.samples.data() + at, audio, count * sizeof(float));
   }
+}
+
+std::expected<ProbedLength, std::string> Mp3Decoder::count(SoundBytes data, std::uint64_t max_frames) {
+  if (!state_->failure.empty()) return std::unexpected("MP3 decoder: " + state_->failure);
+  mpg123_handle* mh = state_->handle.get();
+  constexpr std::size_t kFeed = 64 * 1024;
+  ProbedLength length;
+  std::size_t fed = 0;
+  while (length.frames < max_frames) {
+    const int status = mpg123_framebyframe_next(mh);
+    if (status == MPG123_NEED_MORE) {
+      if (fed == data.size()) break;
+      const std::size_t n = std::min(kFeed, data.size() - fed);
+      if (mpg123_feed(mh, data.data() + fed, n) != MPG123_OK) {
+        return std::unexpected(std::string("MP3 decoder: ") + mpg123_strerror(mh));
+      }
+      fed += n;
+      continue;
+    }
+    if (status != MPG123_OK && status != MPG123_NEW_FORMAT) {
+      return std::unexpected(std::string("MP3 decoder: ") + mpg123_strerror(mh));
+    }
+    if (length.rate == 0) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      if (mpg123_getformat(mh, &rate, &channels, &encoding) == MPG123_OK)
+        length.rate = static_cast<std::uint32_t>(rate);
+    }
+    length.frames += static_cast<std::uint64_t>(std::max(0, mpg123_spf(mh)));
+  }
+  return length;
 }
 
 }  // namespace kestrel

@@ -145,12 +145,17 @@ std::uint64_t adpcm_frames(const SoundCoding& coding, SoundBytes data) {
   return frames;
 }
 
-// MP3SOUNDDATA: SeekSamples SI16 (the encoder's delay, dropped from the start), MP3 frames. The
-// frames are fed a stretch at a time until enough samples are decoded.
-DecodeResult decode_mp3_sound(SoundBytes data, std::size_t wanted_frames, const std::atomic<bool>* stop) {
-  if (data.size() < 2) return std::unexpected(SoundDecodeError{"MP3 data without its seek samples"});
+// MP3SOUNDDATA: SeekSamples SI16 (the encoder's delay, dropped from the start), MP3 frames.
+constexpr std::string_view kNoSeekSamples = "MP3 data without its seek samples";
+std::size_t mp3_seek_frames(SoundBytes data) {
   const std::int16_t seek = static_cast<std::int16_t>(data[0] | data[1] << 8);
-  const std::size_t drop_frames = seek > 0 ? static_cast<std::size_t>(seek) : 0;
+  return seek > 0 ? static_cast<std::size_t>(seek) : 0;
+}
+
+// The frames are fed a stretch at a time until enough samples are decoded.
+DecodeResult decode_mp3_sound(SoundBytes data, std::size_t wanted_frames, const std::atomic<bool>* stop) {
+  if (data.size() < 2) return std::unexpected(SoundDecodeError{std::string(kNoSeekSamples)});
+  const std::size_t drop_frames = mp3_seek_frames(data);
   constexpr std::size_t kFeed = 64 * 1024;
   DecodedSound sound;
   Mp3Decoder decoder;
@@ -211,11 +216,17 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
     }
     case SoundFormat::Nellymoser16Khz:
     case SoundFormat::Nellymoser8Khz:
-    case SoundFormat::Nellymoser:
-    case SoundFormat::Speex: {
-      auto decoded = decode_with_ffmpeg(coding, sound_packets(coding, data, wanted_frames), settings, stop);
+    case SoundFormat::Nellymoser: {
+      auto decoded = decode_with_ffmpeg(coding, sound_packets(data, wanted_frames), settings, stop);
       if (!decoded) return decoded;
       sound = std::move(*decoded);
+      break;
+    }
+    case SoundFormat::Speex: {
+      // The sound's data is one packet of frames.
+      if (auto decoded = SpeexDecoder().decode(data, sound, wanted_frames); !decoded) {
+        return std::unexpected(SoundDecodeError{decoded.error()});
+      }
       break;
     }
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
@@ -224,9 +235,7 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
   return sound;
 }
 
-SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size_t wanted_frames) {
-  // A Speex sound is one packet of many frames.
-  if (coding.format == SoundFormat::Speex) return {data};
+SoundPackets sound_packets(SoundBytes data, std::size_t wanted_frames) {
   // The decoder takes whole 64-byte blocks of 256 samples; packets of 16 blocks keep each
   // FFmpeg packet small. Only the blocks that hold the wanted samples are decoded.
   constexpr std::size_t kPacket = 64 * 16;
@@ -236,6 +245,24 @@ SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data, std::size
     packets.push_back(data.subspan(at, std::min(kPacket, (data.size() - at) / 64 * 64)));
   }
   return packets;
+}
+
+std::expected<ProbedLength, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
+                                                            std::uint64_t max_frames) {
+  if (coding.format == SoundFormat::Speex) {
+    auto frames = SpeexDecoder().count(data, max_frames);
+    if (!frames) return std::unexpected(frames.error());
+    return ProbedLength{*frames, coded_rate(coding)};
+  }
+  if (coding.format != SoundFormat::Mp3) return std::unexpected("no decoder for this format");
+  // The seek samples are dropped from the decoded start, as decode_sound drops them.
+  if (data.size() < 2) return std::unexpected(std::string(kNoSeekSamples));
+  const std::uint64_t drop = mp3_seek_frames(data);
+  auto length = Mp3Decoder().count(data.subspan(2),
+                                   std::min(max_frames, std::numeric_limits<std::uint64_t>::max() - drop) + drop);
+  if (!length) return length;
+  length->frames -= std::min(drop, length->frames);
+  return length;
 }
 
 void trim_to_count(DecodedSound& sound, std::uint32_t sample_count) {

@@ -2,8 +2,8 @@
 // Decoding the sound data of DefineSound tags and sound streams into samples.
 //
 // Each format goes to the reader that serves it best: uncompressed and ADPCM data are read here,
-// MP3 by libmpg123 (mp3_sound.cpp), Nellymoser and Speex by FFmpeg (ffmpeg_sound.cpp), which has
-// the only decoders for them on this platform.
+// MP3 by libmpg123 (mp3_sound.cpp), Speex by libspeex (speex_sound.cpp), Nellymoser by FFmpeg
+// (ffmpeg_sound.cpp), which has the only decoder for it on this platform.
 
 #include "model/app_settings.h"
 #include "swf/format_codes.h"
@@ -39,6 +39,9 @@ struct SoundCoding {
   bool stereo = false;
 };
 
+// Speex in movies is its wide-band mode, 16 kHz mono, coded in frames of 20 ms.
+inline constexpr std::size_t kSpeexFrameSamples = 320;
+
 // The sample rate the data is coded at: the rate code's, except for the Nellymoser formats with
 // a fixed rate and Speex (always 16 kHz).
 std::uint32_t coded_rate(const SoundCoding& coding);
@@ -60,6 +63,12 @@ std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding,
                                                       std::size_t max_frames = std::numeric_limits<std::size_t>::max(),
                                                       const std::atomic<bool>* stop = nullptr);
 
+// A sound's length in sample frames at its own rate, learnt from its data.
+struct ProbedLength {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+};
+
 // The MP3 decoder of one sound or one stream; the stream's blocks are fed in order, so frames
 // that lean on earlier ones (the bit reservoir) decode as they were encoded.
 class Mp3Decoder {
@@ -71,14 +80,41 @@ class Mp3Decoder {
   // Decodes the MP3 frames in `data` and appends their samples to `out` (whose rate and channels
   // the first frame sets); frames cut at the end of `data` wait for the next call.
   std::expected<void, std::string> decode(SoundBytes data, DecodedSound& out);
+  // The sample frames the MP3 frames in `data` hold and their rate, from the frames' headers
+  // alone (nothing is decoded), until they reach `max_frames`. A decoder counts or decodes, not both.
+  std::expected<ProbedLength, std::string> count(SoundBytes data, std::uint64_t max_frames);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// Nellymoser and Speex packets (each as one unit the FFmpeg decoder takes) through FFmpeg,
-// answered at the coding's own rate and channel count: one sound of decode_many_with_ffmpeg.
+// The Speex decoder of one sound or one stream (libspeex, wide band: 16 kHz mono). A packet (a
+// sound's data, a stream's block) holds as many frames as its bits; the decoder's state goes on
+// from packet to packet, as a stream's blocks follow one another.
+class SpeexDecoder {
+ public:
+  SpeexDecoder();
+  ~SpeexDecoder();
+  SpeexDecoder(SpeexDecoder&&) noexcept;
+  SpeexDecoder& operator=(SpeexDecoder&&) noexcept;
+  // Decodes every frame of `packet` until its bits are used up, or until `out` holds
+  // `max_frames`, and appends the samples to `out` (set to 16 kHz mono): the frames appended.
+  // A terminator, or the filling of a packet's last byte where packets are joined, ends the
+  // frames of its byte and decoding goes on at the next one; a last frame cut short is dropped;
+  // data the decoder finds corrupt is an error.
+  std::expected<std::size_t, std::string> decode(SoundBytes packet, DecodedSound& out,
+                                                 std::size_t max_frames = std::numeric_limits<std::size_t>::max());
+  // The sample frames `packet` decodes to, up to `max_frames`, counted without keeping them.
+  std::expected<std::uint64_t, std::string> count(SoundBytes packet, std::uint64_t max_frames);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Nellymoser packets through FFmpeg, answered at the coding's own rate and channel count: one
+// sound of decode_many_with_ffmpeg.
 DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const SoundBytes> packets,
                                 const AppSettings& settings, const std::atomic<bool>* stop = nullptr);
 
@@ -86,12 +122,11 @@ DecodeResult decode_with_ffmpeg(const SoundCoding& coding, std::span<const Sound
 using SoundPackets = std::vector<SoundBytes>;
 // Decodes many sounds of one coding through one FFmpeg run (a bounded few when the material
 // is large: a run's file holds at most 8 MiB), one answer per sound in the order given, each at
-// the coding's own rate and channel count (mono stays mono). Nellymoser sounds share runs; a
-// Speex sound takes a run of its own, since only the decoder knows how long a packet plays.
-// Sounds without data answer no samples without a run; a sound whose own file would pass the
-// limit answers "sound data too large". A run-level failure (FFmpeg missing or killed, the temporary
-// file not written) answers every sound with that error, marked `system`. A set `stop` kills
-// FFmpeg at once and answers the cancel error.
+// the coding's own rate and channel count (mono stays mono). Sounds without data answer no
+// samples without a run; a sound whose own file would pass the limit answers "sound data too
+// large". A run-level failure (FFmpeg missing or killed, the temporary file not written) answers
+// every sound with that error, marked `system`. A set `stop` kills FFmpeg at once and answers
+// the cancel error.
 std::vector<DecodeResult> decode_many_with_ffmpeg(const SoundCoding& coding, std::span<const SoundPackets> sounds,
                                                   const AppSettings& settings, const std::atomic<bool>* stop);
 
@@ -103,21 +138,24 @@ DecodeResult decode_sound(const SoundCoding& coding, SoundBytes data, std::uint3
                           const AppSettings& settings,
                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max(),
                           const std::atomic<bool>* stop = nullptr);
-// The FFmpeg packets of a Nellymoser or Speex DefineSound's data, as far as the blocks that hold
-// `wanted_frames` (a Speex sound is one packet, whole).
-SoundPackets sound_packets(const SoundCoding& coding, SoundBytes data,
-                           std::size_t wanted_frames = std::numeric_limits<std::size_t>::max());
+// The FFmpeg packets of a Nellymoser DefineSound's data, as far as the blocks that hold
+// `wanted_frames`.
+SoundPackets sound_packets(SoundBytes data, std::size_t wanted_frames = std::numeric_limits<std::size_t>::max());
 // Cuts what a coded format pads past the tag's sample count (0: no count).
 void trim_to_count(DecodedSound& sound, std::uint32_t sample_count);
-// Whether the format is decoded by FFmpeg (Nellymoser and Speex).
+// Whether the format is decoded by FFmpeg (Nellymoser).
 inline bool decoded_by_ffmpeg(std::uint8_t format) {
   using swf::SoundFormat;
   return format == SoundFormat::Nellymoser16Khz || format == SoundFormat::Nellymoser8Khz ||
-         format == SoundFormat::Nellymoser || format == SoundFormat::Speex;
+         format == SoundFormat::Nellymoser;
 }
 // A DefineSound's length in sample frames at its own rate as its tag and data tell it without
 // decoding; none for MP3 and Speex data whose tag gives no sample count.
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);
+// The length of such an MP3 or Speex sound, learnt from its data as far as `max_frames`, holding
+// none of its samples: MP3 frames are counted from their headers, Speex frames are decoded and let go.
+std::expected<ProbedLength, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
+                                                            std::uint64_t max_frames);
 
 // Samples at 48 kHz (libsoxr), the channel count kept. A set `stop` ends the work between
 // stretches of the sound (answered "stopped").

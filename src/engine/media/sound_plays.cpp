@@ -52,6 +52,12 @@ PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t t
       continue;
     }
     if (start.info.sync_no_multiple && !mine.empty()) continue;
+    // A start while the channels are full is dropped before its sound is looked at, so a sound
+    // whose length must be learnt from its data costs nothing when it is not heard.
+    if (playing_count >= kMaxPlayingSounds) {
+      plan.dropped += 1 + start.repeats;
+      continue;
+    }
     const auto length = length_of(start.sound_id);
     if (!length || *length <= 0) continue;
     const std::int64_t begin = std::min(*length, start.info.in_point ? point_to_track(*start.info.in_point) : 0);
@@ -59,10 +65,6 @@ PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t t
     const std::int64_t finish =
         std::min(*length, start.info.out_point ? point_to_track(*start.info.out_point) + 1 : *length);
     if (finish <= begin) continue;
-    if (playing_count >= kMaxPlayingSounds) {
-      plan.dropped += 1 + start.repeats;
-      continue;
-    }
     EventPlay play;
     play.start = &start;
     play.at = at;

@@ -1,5 +1,7 @@
 #include "engine/media/sound_stream_runs.h"
 
+#include "base/saturate.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,12 +38,13 @@ DecodeResult StreamRuns::decode(std::span<const ScheduledBlock> blocks) {
       }
       return out;
     case SoundFormat::Mp3: return decode_mp3(blocks, out);
+    case SoundFormat::Speex: return decode_speex(blocks, out);
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
   }
 }
 
 DecodeResult StreamRuns::lay_ffmpeg_answer(std::span<const ScheduledBlock> blocks, DecodeResult whole) const {
-  if (!whole || coding_.format == SoundFormat::Speex) return whole;
+  if (!whole) return whole;
   const double scale = static_cast<double>(whole->rate) / coded_rate(coding_);
   DecodedSound out{.samples = {}, .rate = whole->rate, .channels = whole->channels};
   std::uint64_t coded = 0;
@@ -80,6 +83,22 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
   const std::size_t drop =
       std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(seek, 0)), out.frames());
   out.samples.erase(out.samples.begin(), out.samples.begin() + static_cast<std::ptrdiff_t>(drop * out.channels));
+  return std::move(out);
+}
+
+// Each block is a packet of Speex frames, decoded whole. A run's blocks hold about its frames'
+// time; what they code beyond twice that (a hostile block of zero bytes codes 512 samples a byte)
+// is not decoded.
+DecodeResult StreamRuns::decode_speex(std::span<const ScheduledBlock> blocks, DecodedSound& out) {
+  out.channels = 1;
+  const auto span = block_start(blocks, blocks.back(), out.rate) + saturate_cast<std::size_t>(out.rate / frame_rate_);
+  const std::size_t most = 2 * span + kSpeexFrameSamples;
+  for (const ScheduledBlock& block : blocks) {
+    if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
+    if (auto decoded = speex_.decode(block.data, out, most); !decoded) {
+      return std::unexpected(SoundDecodeError{decoded.error()});
+    }
+  }
   return std::move(out);
 }
 

@@ -116,8 +116,8 @@ class TrackMixer {
         !fits && !order.empty()) {
       return std::unexpected(SoundError{std::move(fits.error()), SoundFailure::System});
     }
-    // The budget is shared out first, so the Nellymoser and Speex material of what is kept can
-    // go through FFmpeg together, a run per coding.
+    // The budget is shared out first, so the Nellymoser material of what is kept can go through
+    // FFmpeg together, a run per coding.
     std::vector<bool> kept(sounds.size() + schedule_.streams.size());
     for (const auto& [first, index] : order) {
       kept[index] = index < sounds.size()
@@ -128,7 +128,7 @@ class TrackMixer {
     try {
       decode_through_ffmpeg(sounds, kept);
     } catch (const std::bad_alloc&) {
-      note_failure("Nellymoser and Speex sounds", {"out of memory while decoding them", true});
+      note_failure("Nellymoser sounds", {"out of memory while decoding them", true});
     }
     for (const auto& [first, index] : order) {
       if (stopped()) return std::unexpected(stopped_error());
@@ -210,21 +210,23 @@ class TrackMixer {
     }
     const swf::DefineSound& sound = *def->second;
     const SoundCoding coding = coding_of(sound);
-    const auto frames = sound_frames(coding, sound.data, sound.sample_count);
-    if (!frames) {
-      // Its length is learnt by decoding it, as far as the track could play it; the samples
-      // are kept for its plays.
-      auto& known = predecoded_[id];
+    ProbedLength length;
+    if (const auto frames = sound_frames(coding, sound.data, sound.sample_count)) {
+      length = ProbedLength{*frames, coded_rate(coding)};
+    } else {
+      // Its length is learnt from its data, as far as the track could play it, once; none of its
+      // samples are kept, so the sound is decoded for its plays within the budget like any other.
+      auto& known = probed_[id];
       if (!known) {
-        const std::uint64_t track_reach =
-            rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, coded_rate(coding));
-        known = decode_sound(coding, sound.data, sound.sample_count, settings_, track_reach + kResampleMargin, stop_);
+        // MP3 data may be at any rate up to the track's, whatever its tag says; Speex is at its own.
+        const std::uint32_t top = coding.format == swf::SoundFormat::Mp3 ? kTrackRate : coded_rate(coding);
+        const std::uint64_t track_reach = rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, top);
+        known = probe_sound_frames(coding, sound.data, track_reach + kResampleMargin);
       }
       if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
-      return static_cast<std::int64_t>(std::min<std::uint64_t>(
-          rescale_up((*known)->frames(), (*known)->rate, kTrackRate), static_cast<std::uint64_t>(track_frames_) + 1));
+      length = **known;
     }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(*frames, coded_rate(coding), kTrackRate),
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(length.frames, length.rate, kTrackRate),
                                                              static_cast<std::uint64_t>(track_frames_) + 1));
   }
 
@@ -291,8 +293,8 @@ class TrackMixer {
     return runs;
   }
 
-  // The kept Nellymoser and Speex material (event sounds as far as they play, and stream runs)
-  // decoded through one FFmpeg run per coding, instead of one per sound or run.
+  // The kept Nellymoser material (event sounds as far as they play, and stream runs) decoded
+  // through one FFmpeg run per coding, instead of one per sound or run.
   void decode_through_ffmpeg(const std::vector<EventSound>& sounds, const std::vector<bool>& kept) {
     struct Group {
       SoundCoding coding;
@@ -308,9 +310,9 @@ class TrackMixer {
     };
     for (std::size_t i = 0; i < sounds.size(); ++i) {
       const SoundCoding coding = coding_of(*sounds[i].def);
-      if (!kept[i] || !decoded_by_ffmpeg(coding.format) || predecoded_.contains(sounds[i].id)) continue;
+      if (!kept[i] || !decoded_by_ffmpeg(coding.format)) continue;
       Group& g = group_of(coding);
-      g.packets.push_back(sound_packets(coding, sounds[i].def->data, sounds[i].wanted));
+      g.packets.push_back(sound_packets(sounds[i].def->data, sounds[i].wanted));
       g.targets.emplace_back(sounds[i].id, kSound);
     }
     for (std::size_t s = 0; s < schedule_.streams.size(); ++s) {
@@ -347,9 +349,7 @@ class TrackMixer {
     const SoundCoding coding = coding_of(def);
     const std::string name = fmt::format("Sound {}", sound.id);
     DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
-    if (auto known = predecoded_.extract(sound.id); !known.empty() && known.mapped()) {
-      decoded = std::move(*known.mapped());
-    } else if (decoded_by_ffmpeg(coding.format)) {
+    if (decoded_by_ffmpeg(coding.format)) {
       auto answer = ffmpeg_sounds_.extract(sound.id);
       if (answer.empty()) return;
       decoded = std::move(answer.mapped());
@@ -571,8 +571,8 @@ class TrackMixer {
   std::uint64_t budget_used_ = 0;                        // bytes of decoded sound held
   std::vector<std::string> left_out_;                    // beyond the budget
   std::map<std::uint16_t, DecodeResult> ffmpeg_sounds_;  // FFmpeg's answers, by sound id
-  // Sounds whose tag tells no length (MP3 or Speex without a sample count), decoded to learn it.
-  std::map<std::uint16_t, std::optional<DecodeResult>> predecoded_;
+  // The lengths of sounds whose tag tells none (MP3 or Speex without a sample count), by sound id.
+  std::map<std::uint16_t, std::optional<std::expected<ProbedLength, std::string>>> probed_;
   std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
   // Each decoded stream's placements, [first, last) in placements_, for the streams the same as it.
   std::map<std::size_t, std::pair<std::size_t, std::size_t>> stream_placements_;

@@ -1,5 +1,4 @@
-// Nellymoser and Speex through FFmpeg: many sounds in one run, cut back into sounds; long sounds
-// read whole; failures of the run told from failures of a sound; a cancel that ends the run.
+// Nellymoser through FFmpeg: many sounds in one run, cut back into sounds; long sounds read whole; failures of the run told from failures of a sound; a cancel that ends the run.
 
 #include "engine/media/process_registry.h"
 #include "engine/media/sound_decode.h"
@@ -81,7 +80,6 @@ class CountedFfmpeg {
 
 // A two-minute Nellymoser sound comes back whole: its length, and the beep where it was put
 // (the capture that kept only the newest 16 MiB lost the first 66 s and played the rest early).
-// Speex as a stream of packets likewise.
 TEST(FfmpegSound, TwoMinuteSoundsComeBackWholeAndInTime) {
   test::TempDir tmp;
   struct Row {
@@ -89,8 +87,8 @@ TEST(FfmpegSound, TwoMinuteSoundsComeBackWholeAndInTime) {
     const char* codec;
     std::uint32_t rate;
   };
-  for (const Row& row : {Row{"Nellymoser 8 kHz", "nellymoser", 8000}, Row{"Nellymoser 44.1 kHz", "nellymoser", 44100},
-                         Row{"Speex", "libspeex", 16000}}) {
+  for (const Row& row :
+       {Row{"Nellymoser 8 kHz", "nellymoser", 8000}, Row{"Nellymoser 44.1 kHz", "nellymoser", 44100}}) {
     SCOPED_TRACE(row.name);
     const CodedSound sound = encode(beep_at(90, row.rate, 120), row.codec, tmp.path());
     ASSERT_FALSE(sound.packets.empty());
@@ -99,13 +97,11 @@ TEST(FfmpegSound, TwoMinuteSoundsComeBackWholeAndInTime) {
     ASSERT_EQ(many.size(), 1u);
     ASSERT_TRUE(many[0]) << many[0].error().text;
     std::vector<DecodedSound> decoded = {*many[0]};
-    if (sound.coding.format != 11) {  // a Nellymoser DefineSound: its data in one piece
-      auto whole =
-          decode_sound(sound.coding, sound.joined(), static_cast<std::uint32_t>(120 * row.rate), AppSettings{});
-      ASSERT_TRUE(whole) << whole.error().text;
-      EXPECT_EQ(whole->frames(), 120u * row.rate);
-      decoded.push_back(std::move(*whole));
-    }
+    // As a DefineSound: its data in one piece.
+    auto whole = decode_sound(sound.coding, sound.joined(), static_cast<std::uint32_t>(120 * row.rate), AppSettings{});
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(whole->frames(), 120u * row.rate);
+    decoded.push_back(std::move(*whole));
     for (const DecodedSound& d : decoded) {
       EXPECT_EQ(d.rate, row.rate);
       EXPECT_EQ(d.channels, 1);

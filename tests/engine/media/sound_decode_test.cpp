@@ -69,7 +69,7 @@ TEST(SoundDecode, EachFormatNumberHasItsNameRateAndDecoder) {
   } rows[] = {
       {0, "uncompressed", 11025, false}, {1, "ADPCM", 11025, false},     {2, "MP3", 11025, false},
       {3, "uncompressed", 11025, false}, {4, "Nellymoser", 16000, true}, {5, "Nellymoser", 8000, true},
-      {6, "Nellymoser", 11025, true},    {7, "format 7", 11025, false},  {11, "Speex", 16000, true},
+      {6, "Nellymoser", 11025, true},    {7, "format 7", 11025, false},  {11, "Speex", 16000, false},
       {15, "format 15", 11025, false},
   };
   for (const Row& row : rows) {
@@ -111,7 +111,8 @@ TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
   }
 }
 
-// Coded sounds made by the real FFmpeg from a 440 Hz tone decode to that tone at its length.
+// Coded sounds made by the real FFmpeg from a 440 Hz tone decode to that tone at its length. A
+// sound without a sample count has the length the decoder gives it, learnt without decoding.
 class CodedTones : public ::testing::Test {
  protected:
   void expect_tone(const DecodedSound& sound, double seconds) {
@@ -133,6 +134,16 @@ TEST_F(CodedTones, Mp3SoundDropsItsSeekSamples) {
     EXPECT_EQ(sound->rate, 22050u);
     EXPECT_EQ(sound->channels, 1);
     expect_tone(*sound, 1.0 + 0.05 - seek / 22050.0);  // the encoder adds its delay and padding
+    // The tag's rate code says 11 kHz; the frames' own rate holds.
+    auto probed = probe_sound_frames({2, 1, true, false}, data, 1u << 30);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->frames, sound->frames());
+    EXPECT_EQ(probed->rate, 22050u);
+    // Counting stops within an MP3 frame (576 samples at 22 kHz) of the most asked for.
+    auto stopped = probe_sound_frames({2, 2, true, false}, data, 5000);
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(stopped->frames, 5000u);
+    EXPECT_LT(stopped->frames, 5000u + 576);
   }
   // The tag's sample count ends the sound where the encoder's padding begins.
   swf::Bytes data = {0, 0};
@@ -167,19 +178,6 @@ TEST_F(CodedTones, NellymoserThroughFfmpeg) {
   EXPECT_EQ(sound->rate, 22050u);
   EXPECT_EQ(sound->channels, 1);
   expect_tone(*sound, 1.0);
-}
-
-// Speex through FFmpeg, as a stream's blocks (a packet each).
-TEST_F(CodedTones, SpeexStreamThroughFfmpeg) {
-  const auto flv = test::ffmpeg_encode_tone(440, 16000, 1.0, "libspeex", "flv", tmp.path());
-  const auto packets = test::flv_audio_packets(flv);
-  ASSERT_FALSE(packets.empty());
-  EXPECT_EQ(packets.front().flags >> 4, 11);
-  std::vector<SoundBytes> blocks;
-  for (const auto& p : packets) blocks.push_back(p.data);
-  auto streamed = decode_with_ffmpeg({11, 0, true, false}, blocks, AppSettings{});
-  ASSERT_TRUE(streamed) << streamed.error().text;
-  expect_tone(*streamed, 1.0);
 }
 
 TEST(SoundDecode, ToTrackFormatResamplesAndSpreadsMono) {

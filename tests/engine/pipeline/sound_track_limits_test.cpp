@@ -183,6 +183,60 @@ swf::DefineSprite stream_clip(std::uint16_t id) {
   return clip;
 }
 
+// Sounds whose tag gives no sample count, all started at once and far more than can play: a start
+// dropped at the 32-sound limit decodes nothing, and a length learnt from the data keeps none of
+// its samples, so the track is made in about its own memory (learning each length by decoding
+// the sound whole, and keeping it, took 700 MB for the MP3 row). The lengths learnt still end
+// the plays where the sounds do.
+TEST_F(SoundTrackLimits, SoundsWithoutACountCostWhatPlays) {
+  if (!test::address_space_limits_work()) GTEST_SKIP() << "address-space limits do not apply under ASan";
+  const auto second = test::ffmpeg_encode("sine=frequency=440:sample_rate=44100:duration=1,pan=stereo|c0=c0|c1=c0",
+                                          "libmp3lame", "mp3", tmp.path(), "second.mp3", {"-b:a", "32k"});
+  struct Row {
+    const char* name;
+    swf::DefineSound sound;  // one of them; the rest are copies under other ids
+    std::uint16_t count;
+    double seconds;
+  };
+  auto mp3 = test::mp3_sound(1, 3, second, 10);
+  mp3.type = 1;
+  const std::vector<Row> rows = {
+      {"200 MP3 sounds of 10 s, 44.1 kHz stereo", mp3, 200, 10.0},
+      {"600 Speex sounds of 20 s", test::speex_sound(1, test::tone(440, 16000, 20.0), 0, 0), 600, 20.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto frames = static_cast<std::uint32_t>(row.seconds * 10) + 20;
+    const auto limit = test::address_space_in_use() + 512ull * 1024 * 1024;
+    // The movie (tens of MB) is made in the child, so the test program's own memory stays as it was.
+    const auto outcome = test::run_in_limited_child(limit, [&](const auto& send) {
+      std::vector<swf::Tag> sounds, starts;
+      for (std::uint16_t id = 1; id <= row.count; ++id) {
+        swf::DefineSound s = row.sound;
+        s.id = id;
+        sounds.push_back(std::move(s));
+        starts.push_back(test::start_sound(id));
+      }
+      const auto bytes = test::sound_movie(frames, kTen, sounds, at_frame(0, starts));
+      sounds.clear();
+      log::Capture logs;
+      auto made = extract_sound_track(bytes, wav(), AppSettings{});
+      send(made ? fmt::format("{} dropped warnings",
+                              logs.count(log::Level::Warn, fmt::format("[Audio] {} sound starts dropped: 32 sounds "
+                                                                       "were already playing",
+                                                                       row.count - 32)))
+                : made.error().error.display());
+      return made ? 0 : 1;
+    });
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.message;
+    EXPECT_EQ(outcome.message, "1 dropped warnings\n");
+    const auto left = test::wav_channel(wav(), 0);
+    EXPECT_EQ(left.size(), frames * 4800u);
+    // Each repeated MP3 second holds its encoder's delay and padding, some 0.02 s.
+    EXPECT_NEAR(test::loud_seconds(left, 48000), row.seconds, 0.3);
+  }
+}
+
 // Each placed instance of a clip plays the sounds of the frames it shows, its stream too as a
 // stream of its own: two at once are heard twice as loud, however deep they are placed.
 TEST_F(SoundTrackLimits, EveryPlacedClipIsHeard) {

@@ -407,6 +407,44 @@ TEST_F(SoundTrack, Mp3EventSound) {
   EXPECT_NEAR(test::dominant_frequency(left, 48000), 440.0, 2.0);
 }
 
+// Speex as movies hold it (16 kHz mono, frames of 20 ms): a sound, with its sample count or
+// without, and a stream of five frames a block are heard whole at their pitch, coded by libspeex
+// as one packet a sound or a block, or by FFmpeg's encoder as a packet a frame, filled to its
+// byte, joined. FFmpeg's decoder, handed a sound or a block as one packet, stopped at the end of
+// FFmpeg's first packet in it: 0.02 s of a sound, a fifth of a stream.
+TEST_F(SoundTrack, SpeexSoundsAndStreamsAreHeardWhole) {
+  const auto tone = test::tone(440, 16000, 2.0);
+  const auto ffmpeg = test::ffmpeg_flv_sound(test::sine_source(440, 16000, 2.0), "libspeex", tmp.path()).packets;
+  const auto join = [&](std::size_t from, std::size_t count) {
+    swf::Bytes out;
+    for (std::size_t p = from; p < std::min(ffmpeg.size(), from + count); ++p)
+      out.insert(out.end(), ffmpeg[p].begin(), ffmpeg[p].end());
+    return out;
+  };
+  auto ffmpeg_sound = test::speex_sound(1, {}, 0);
+  ffmpeg_sound.data = join(0, ffmpeg.size());
+  const auto started_at_5 = [](std::uint16_t f) {
+    return f == 5 ? std::vector<swf::Tag>{test::start_sound(1)} : std::vector<swf::Tag>{};
+  };
+  // Blocks of 0.1 s, a frame's time at 10 per second.
+  const auto stream = [&](std::function<swf::Bytes(std::uint16_t)> block) {
+    return movie(30, {}, [=](std::uint16_t f) {
+      std::vector<swf::Tag> tags;
+      if (f == 0) tags.push_back(test::pcm_stream_head(0, false, 1600, 11));
+      if (f < 20) tags.push_back(swf::SoundStreamBlock{.data = block(f)});
+      return tags;
+    });
+  };
+  const auto blocks = test::speex_packets(tone, 5);
+  expect_heard({
+      {"a sound with its count", movie(40, {test::speex_sound(1, tone, 32000)}, started_at_5), {0.5}, 2.0},
+      {"a sound without a count", movie(40, {test::speex_sound(1, tone, 0)}, started_at_5), {0.5}, 2.0},
+      {"a sound of FFmpeg's packets", movie(40, {ffmpeg_sound}, started_at_5), {0.5}, 2.0},
+      {"a stream", stream([&](std::uint16_t f) { return blocks[f]; }), {0.0}, 2.0},
+      {"a stream of FFmpeg's packets", stream([&](std::uint16_t f) { return join(5u * f, 5); }), {0.0}, 2.0},
+  });
+}
+
 // Through the conversion run with the real FFmpeg: a sound started at frames 6, 18 and 30 of a
 // 24-frame-per-second movie is heard at 0.25, 0.75 and 1.25 s in the mp4 and in the wav.
 TEST(SoundTrackOutputs, OnsetsInMp4AndWav) {
