@@ -1,0 +1,291 @@
+#include "support/steady_streams.h"
+
+#include "support/sound_movies.h"
+#include "support/swf_bit_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+
+namespace kestrel::test {
+
+namespace {
+
+constexpr double kTone = 440.0;
+constexpr double kLevel = 16000.0;  // about half of full scale, as tone() makes it
+
+// The SWF ADPCM decoder's tables (IMA step sizes; each code size's index changes).
+constexpr std::array<std::int32_t, 89> kSteps = {
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr std::int32_t kIndex2[] = {-1, 2};
+constexpr std::int32_t kIndex3[] = {-1, -1, 2, 4};
+constexpr std::int32_t kIndex4[] = {-1, -1, -1, -1, 2, 4, 6, 8};
+constexpr std::int32_t kIndex5[] = {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16};
+constexpr const std::int32_t* kIndexTables[4] = {kIndex2, kIndex3, kIndex4, kIndex5};
+
+struct AdpcmState {
+  std::int32_t sample = 0;
+  std::int32_t index = 0;
+  // The decoder's step for `code`, applied to a copy.
+  AdpcmState after(std::uint32_t code, unsigned bits) const {
+    const std::uint32_t sign = 1u << (bits - 1);
+    const std::int32_t step = kSteps[static_cast<std::size_t>(index)];
+    std::int32_t delta = step >> (bits - 1);
+    std::int32_t part = step;
+    for (std::uint32_t mask = sign >> 1; mask != 0; mask >>= 1, part >>= 1) {
+      if (code & mask) delta += part;
+    }
+    return {std::clamp(code & sign ? sample - delta : sample + delta, -32768, 32767),
+            std::clamp(index + kIndexTables[bits - 2][code & (sign - 1)], 0, 88)};
+  }
+};
+
+std::uint8_t rate_code(std::uint32_t rate) {
+  switch (rate) {
+    case 5512: return 0;
+    case 11025: return 1;
+    case 22050: return 2;
+    default: return 3;
+  }
+}
+
+void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, std::uint32_t rate) {
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.put(static_cast<char>(v >> (8 * i)));
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    out.put(static_cast<char>(v));
+    out.put(static_cast<char>(v >> 8));
+  };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  const auto data = pcm_bytes(samples);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+}  // namespace
+
+std::vector<SteadyStream> steady_stream_rows() {
+  constexpr std::uint16_t k24 = 24 * 256, k12_5 = 12 * 256 + 128, k60 = 60 * 256, k15 = 15 * 256, k18 = 18 * 256;
+  return {
+      // References: blocks of a whole frame's samples (whole units), the coding's own noise.
+      {.name = "PCM 44 100 Hz at 25 fps (whole)", .format = 3, .rate = 44100, .frame_rate = 25 * 256},
+      {.name = "ADPCM 4-bit 22 050 Hz at 25 fps (whole)", .format = 1, .rate = 22050, .frame_rate = 25 * 256,
+       .bits = 4},
+      {.name = "ADPCM 2-bit 11 025 Hz at 25 fps (whole)", .format = 1, .rate = 11025, .frame_rate = 25 * 256,
+       .bits = 2},
+      {.name = "Nellymoser 16 kHz at 62.5 fps (whole)", .format = 4, .rate = 16000, .frame_rate = 62 * 256 + 128},
+      {.name = "PCM 22 050 Hz at 24 fps", .format = 3, .rate = 22050, .frame_rate = k24},
+      {.name = "PCM 44 100 Hz stereo at 24 fps", .format = 3, .rate = 44100, .frame_rate = k24, .stereo = true},
+      {.name = "PCM 11 025 Hz at 24 fps, 459 a block", .format = 3, .rate = 11025, .frame_rate = k24,
+       .constant_count = 459},
+      {.name = "8-bit PCM 5 512 Hz at 15 fps", .format = 3, .rate = 5512, .frame_rate = k15, .bits = 8},
+      {.name = "ADPCM 4-bit 22 050 Hz at 24 fps", .format = 1, .rate = 22050, .frame_rate = k24, .bits = 4},
+      {.name = "ADPCM 4-bit 11 025 Hz at 24 fps, 459 a block", .format = 1, .rate = 11025, .frame_rate = k24,
+       .bits = 4, .constant_count = 459},
+      {.name = "ADPCM 2-bit 11 025 Hz at 18 fps", .format = 1, .rate = 11025, .frame_rate = k18, .bits = 2},
+      {.name = "ADPCM 4-bit 44 100 Hz stereo at 24 fps", .format = 1, .rate = 44100, .frame_rate = k24,
+       .stereo = true, .bits = 4},
+      {.name = "ADPCM 5-bit 5 512 Hz at 12.5 fps", .format = 1, .rate = 5512, .frame_rate = k12_5, .bits = 5},
+      {.name = "Nellymoser 22 050 Hz at 24 fps", .format = 6, .rate = 22050, .frame_rate = k24},
+      {.name = "Nellymoser 11 025 Hz at 12.5 fps", .format = 6, .rate = 11025, .frame_rate = k12_5},
+      {.name = "Nellymoser 8 kHz at 24 fps", .format = 5, .rate = 8000, .frame_rate = k24},
+      {.name = "Nellymoser 16 kHz at 60 fps", .format = 4, .rate = 16000, .frame_rate = k60},
+  };
+}
+
+swf::Bytes AdpcmCoder::code(const std::vector<std::int16_t>& samples) {
+  const unsigned bits = bits_;
+  const std::size_t channels = stereo_ ? 2 : 1;
+  const std::size_t frames = samples.size() / channels;
+  BitWriter w;
+  w.ubits(bits - 2, 2);
+  std::array<AdpcmState, 2> state{};
+  for (std::size_t c = 0; c < channels; ++c) state[c].index = index_[c];
+  for (std::size_t at = 0; at < frames; ++at) {
+    if (at % 4096 == 0) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        state[c].sample = samples[at * channels + c];
+        state[c].index = std::min(state[c].index, 63);  // the header holds 6 bits of it
+        w.sbits(state[c].sample, 16);
+        w.ubits(static_cast<std::uint32_t>(state[c].index), 6);
+      }
+      continue;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+      const std::int32_t target = samples[at * channels + c];
+      std::uint32_t best = 0;
+      std::int64_t best_error = -1;
+      for (std::uint32_t code = 0; code < (1u << bits); ++code) {
+        const std::int64_t error = std::abs(state[c].after(code, bits).sample - target);
+        if (best_error < 0 || error < best_error) {
+          best = code;
+          best_error = error;
+        }
+      }
+      state[c] = state[c].after(best, bits);
+      w.ubits(best, bits);
+    }
+  }
+  for (std::size_t c = 0; c < channels; ++c) index_[c] = state[c].index;
+  return w.bytes();
+}
+
+SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, const std::filesystem::path& dir) {
+  SteadyMovie out;
+  const bool nelly = stream.format == 4 || stream.format == 5 || stream.format == 6;
+  const std::uint32_t rate = stream.rate;
+  const double fps = stream.frame_rate / 256.0;
+  const auto frames = static_cast<std::uint32_t>(std::lround(seconds * fps));
+  const std::uint32_t stop_frame = frames - static_cast<std::uint32_t>(std::lround(fps));
+  const std::uint32_t marker_frame = frames - static_cast<std::uint32_t>(std::lround(fps / 2));
+  // Where block f's data starts, in sample frames of the stream.
+  const auto block_start = [&](std::uint64_t f) -> std::uint64_t {
+    if (stream.constant_count > 0) return f * stream.constant_count;
+    const std::uint64_t exact = f * rate * 256 / stream.frame_rate;  // rounded down
+    return nelly ? exact / 256 * 256 : exact;
+  };
+  out.seconds = frames / fps;
+  out.tone_end = stop_frame / fps;
+  out.marker = marker_frame / fps;
+  out.rate = rate;
+  const std::uint64_t stop = block_start(stop_frame), marker = block_start(marker_frame);
+  const std::uint64_t total = block_start(frames);
+  const std::size_t channels = stream.stereo ? 2 : 1;
+  std::vector<std::int16_t> signal;
+  signal.reserve(total * channels);
+  for (std::uint64_t n = 0; n < total; ++n) {
+    double v = 0;
+    if (n < stop) v = kLevel * std::sin(2 * M_PI * kTone * static_cast<double>(n) / rate);
+    if (n >= marker) v = kLevel * std::sin(2 * M_PI * kTone * static_cast<double>(n - marker) / rate);
+    for (std::size_t c = 0; c < channels; ++c) signal.push_back(static_cast<std::int16_t>(std::lround(v)));
+  }
+
+  swf::SoundStreamHead head =
+      pcm_stream_head(rate_code(rate), stream.stereo,
+                      stream.constant_count > 0 ? stream.constant_count
+                                                : static_cast<std::uint16_t>(rate * 256 / stream.frame_rate),
+                      stream.format);
+  std::vector<swf::Bytes> blocks(frames);
+  if (nelly) {
+    const auto wav = dir / "steady.wav";
+    write_wav(wav, signal, rate);
+    const FlvSound coded = ffmpeg_flv_sound("amovie=" + wav.string(), "nellymoser", dir);
+    head.stream_format = coded.coding.format;
+    head.stream_rate = head.playback_rate = coded.coding.rate_code;
+    // Each FFmpeg packet is one 64-byte unit of 256 samples.
+    std::size_t next = 0;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const auto units = (block_start(f + 1) - block_start(f)) / 256;
+      for (std::uint64_t u = 0; u < units && next < coded.packets.size(); ++u, ++next) {
+        blocks[f].insert(blocks[f].end(), coded.packets[next].begin(), coded.packets[next].end());
+      }
+    }
+  } else {
+    AdpcmCoder adpcm(stream.bits, stream.stereo);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const auto first = signal.begin() + static_cast<std::ptrdiff_t>(block_start(f) * channels);
+      const auto last = signal.begin() + static_cast<std::ptrdiff_t>(block_start(f + 1) * channels);
+      const std::vector<std::int16_t> part(first, last);
+      if (stream.format == 1) {
+        blocks[f] = adpcm.code(part);
+      } else if (stream.bits == 8) {
+        for (std::int16_t s : part) blocks[f].push_back(static_cast<std::uint8_t>((s >> 8) + 128));
+      } else {
+        blocks[f] = pcm_bytes(part);
+      }
+    }
+    if (stream.bits == 8) head.stream_size = head.playback_size = 0;
+  }
+  out.movie = sound_movie(frames, stream.frame_rate, {}, [&](std::uint32_t f) {
+    std::vector<swf::Tag> tags;
+    if (f == 0) tags.push_back(head);
+    swf::SoundStreamBlock block;
+    block.data = std::move(blocks[f]);
+    tags.push_back(std::move(block));
+    return tags;
+  });
+  return out;
+}
+
+SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double rate, double from, double to) {
+  SteadyMeasure out;
+  const auto first = static_cast<std::size_t>(from * rate);
+  const auto last = std::min(samples.size(), static_cast<std::size_t>(to * rate));
+  // Dropouts: at least 0.25 ms below 2 % of full scale, where the tone crosses zero in a sample or two.
+  const auto shortest = static_cast<std::size_t>(std::ceil(0.00025 * rate));
+  std::size_t quiet = 0;
+  const auto end_quiet = [&] {
+    if (quiet >= shortest) {
+      ++out.dropouts;
+      out.longest_dropout_ms = std::max(out.longest_dropout_ms, 1000.0 * static_cast<double>(quiet) / rate);
+    }
+    quiet = 0;
+  };
+  for (std::size_t i = first; i < last; ++i) {
+    if (std::abs(int{samples[i]}) < 655) {
+      ++quiet;
+    } else {
+      end_quiet();
+    }
+  }
+  end_quiet();
+  // Seams: a sine of the tone's frequency fitted (least squares, with an offset) to each 5 ms,
+  // the departure taken over the window's middle half; the windows step by a quarter.
+  const auto window = static_cast<std::size_t>(0.005 * rate);
+  const double w = 2 * M_PI * kTone / rate;
+  for (std::size_t at = first; at + window <= last; at += window / 4) {
+    double m[3][3] = {}, v[3] = {};
+    for (std::size_t i = at; i < at + window; ++i) {
+      const double basis[3] = {std::sin(w * static_cast<double>(i)), std::cos(w * static_cast<double>(i)), 1.0};
+      const double x = samples[i] / 32768.0;
+      for (int r = 0; r < 3; ++r) {
+        v[r] += basis[r] * x;
+        for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+      }
+    }
+    // Cramer's rule on the 3 x 3 normal equations.
+    const auto det = [](const double a[3][3]) {
+      return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+             a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double d = det(m);
+    if (std::abs(d) < 1e-12) continue;
+    double coef[3];
+    for (int k = 0; k < 3; ++k) {
+      double mk[3][3];
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) mk[r][c] = c == k ? v[r] : m[r][c];
+      }
+      coef[k] = det(mk) / d;
+    }
+    for (std::size_t i = at + window / 4; i < at + 3 * window / 4; ++i) {
+      const double fit = coef[0] * std::sin(w * static_cast<double>(i)) + coef[1] * std::cos(w * static_cast<double>(i)) +
+                         coef[2];
+      out.worst_seam = std::max(out.worst_seam, std::abs(samples[i] / 32768.0 - fit));
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrel::test
