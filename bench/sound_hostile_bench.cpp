@@ -13,8 +13,9 @@
 //   build/bench/sound_hostile_bench --steady [SECONDS [NAME [DIR]]]   steady-tone streams of
 //                                     SECONDS (60) in PCM, ADPCM and Nellymoser (those whose name
 //                                     holds NAME): the dropouts a second, the longest, the worst
-//                                     seam, where the tone starts and where the marker tone near
-//                                     the end is heard against its frame; each track is kept in DIR
+//                                     seam, where the tone starts (the coding's delay) and where the
+//                                     marker tone near the end is heard against its frame, the
+//                                     delay taken off; each track is kept in DIR
 
 #include "base/file_bytes.h"
 #include "base/log.h"
@@ -297,13 +298,10 @@ int print_steady(double seconds, const std::string& only, const std::filesystem:
     if (!keep.empty()) {
       std::filesystem::copy_file(wav, keep / (row.name + ".wav"), std::filesystem::copy_options::overwrite_existing);
     }
-    const test::SteadyMeasure m = test::measure_steady(left, 48000, 0.1, movie.tone_end - 0.05);
-    const auto heard = test::onsets(left, 48000);
-    const double start = heard.empty() ? -1 : heard.front();
-    const double marker = heard.size() < 2 ? -1 : heard[1];
+    const test::SteadyTrack m = test::measure_steady_track(left, movie);
     std::printf("%-46s %10.2f %6.2f ms %8.4f %7.2f ms %+9.2f ms\n", row.name.c_str(),
-                m.dropouts / (movie.tone_end - 0.15), m.longest_dropout_ms, m.worst_seam, 1000 * start,
-                1000 * (marker - movie.marker));
+                m.steady.dropouts / (movie.tone_end - 0.15), m.steady.longest_dropout_ms, m.steady.worst_seam,
+                1000 * m.start, 1000 * m.marker_offset);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -86,32 +86,34 @@ void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t
 }  // namespace
 
 std::vector<SteadyStream> steady_stream_rows() {
-  constexpr std::uint16_t k24 = 24 * 256, k12_5 = 12 * 256 + 128, k60 = 60 * 256, k15 = 15 * 256, k18 = 18 * 256;
+  constexpr std::uint16_t k24 = 24 * 256, k25 = 25 * 256, k12_5 = 12 * 256 + 128, k60 = 60 * 256, k15 = 15 * 256,
+                          k18 = 18 * 256, k8 = 8 * 256, k62_5 = 62 * 256 + 128;
+  // Kept as laid out, a row per stream: name, format, rate, frame rate, stereo, bits, constant count.
+  // clang-format off
   return {
       // References: blocks of a whole frame's samples (whole units), the coding's own noise.
-      {.name = "PCM 44 100 Hz at 25 fps (whole)", .format = 3, .rate = 44100, .frame_rate = 25 * 256},
-      {.name = "ADPCM 4-bit 22 050 Hz at 25 fps (whole)", .format = 1, .rate = 22050, .frame_rate = 25 * 256,
-       .bits = 4},
-      {.name = "ADPCM 2-bit 11 025 Hz at 25 fps (whole)", .format = 1, .rate = 11025, .frame_rate = 25 * 256,
-       .bits = 2},
-      {.name = "Nellymoser 16 kHz at 62.5 fps (whole)", .format = 4, .rate = 16000, .frame_rate = 62 * 256 + 128},
-      {.name = "PCM 22 050 Hz at 24 fps", .format = 3, .rate = 22050, .frame_rate = k24},
-      {.name = "PCM 44 100 Hz stereo at 24 fps", .format = 3, .rate = 44100, .frame_rate = k24, .stereo = true},
-      {.name = "PCM 11 025 Hz at 24 fps, 459 a block", .format = 3, .rate = 11025, .frame_rate = k24,
-       .constant_count = 459},
-      {.name = "8-bit PCM 5 512 Hz at 15 fps", .format = 3, .rate = 5512, .frame_rate = k15, .bits = 8},
-      {.name = "ADPCM 4-bit 22 050 Hz at 24 fps", .format = 1, .rate = 22050, .frame_rate = k24, .bits = 4},
-      {.name = "ADPCM 4-bit 11 025 Hz at 24 fps, 459 a block", .format = 1, .rate = 11025, .frame_rate = k24,
-       .bits = 4, .constant_count = 459},
-      {.name = "ADPCM 2-bit 11 025 Hz at 18 fps", .format = 1, .rate = 11025, .frame_rate = k18, .bits = 2},
-      {.name = "ADPCM 4-bit 44 100 Hz stereo at 24 fps", .format = 1, .rate = 44100, .frame_rate = k24,
-       .stereo = true, .bits = 4},
-      {.name = "ADPCM 5-bit 5 512 Hz at 12.5 fps", .format = 1, .rate = 5512, .frame_rate = k12_5, .bits = 5},
-      {.name = "Nellymoser 22 050 Hz at 24 fps", .format = 6, .rate = 22050, .frame_rate = k24},
-      {.name = "Nellymoser 11 025 Hz at 12.5 fps", .format = 6, .rate = 11025, .frame_rate = k12_5},
-      {.name = "Nellymoser 8 kHz at 24 fps", .format = 5, .rate = 8000, .frame_rate = k24},
-      {.name = "Nellymoser 16 kHz at 60 fps", .format = 4, .rate = 16000, .frame_rate = k60},
+      {"PCM 44 100 Hz at 25 fps (whole)",                3, 44100, k25,   false, 16, 0},
+      {"ADPCM 4-bit 22 050 Hz at 25 fps (whole)",        1, 22050, k25,   false, 4,  0},
+      {"ADPCM 4-bit 11 025 Hz at 25 fps (whole)",        1, 11025, k25,   false, 4,  0},
+      {"ADPCM 5-bit 5 512 Hz at 8 fps (whole)",          1, 5512,  k8,    false, 5,  0},
+      {"ADPCM 2-bit 11 025 Hz at 25 fps (whole)",        1, 11025, k25,   false, 2,  0},
+      {"Nellymoser 16 kHz at 62.5 fps (whole)",          4, 16000, k62_5, false, 16, 0},
+      // Fractional samples a frame.
+      {"PCM 22 050 Hz at 24 fps",                        3, 22050, k24,   false, 16, 0},
+      {"PCM 44 100 Hz stereo at 24 fps",                 3, 44100, k24,   true,  16, 0},
+      {"PCM 11 025 Hz at 24 fps, 459 a block",           3, 11025, k24,   false, 16, 459},
+      {"8-bit PCM 5 512 Hz at 15 fps",                   3, 5512,  k15,   false, 8,  0},
+      {"ADPCM 4-bit 22 050 Hz at 24 fps",                1, 22050, k24,   false, 4,  0},
+      {"ADPCM 4-bit 11 025 Hz at 24 fps, 459 a block",   1, 11025, k24,   false, 4,  459},
+      {"ADPCM 2-bit 11 025 Hz at 18 fps",                1, 11025, k18,   false, 2,  0},
+      {"ADPCM 4-bit 44 100 Hz stereo at 24 fps",         1, 44100, k24,   true,  4,  0},
+      {"ADPCM 5-bit 5 512 Hz at 12.5 fps",               1, 5512,  k12_5, false, 5,  0},
+      {"Nellymoser 22 050 Hz at 24 fps",                 6, 22050, k24,   false, 16, 0},
+      {"Nellymoser 11 025 Hz at 12.5 fps",               6, 11025, k12_5, false, 16, 0},
+      {"Nellymoser 8 kHz at 24 fps",                     5, 8000,  k24,   false, 16, 0},
+      {"Nellymoser 16 kHz at 60 fps",                    4, 16000, k60,   false, 16, 0},
   };
+  // clang-format on
 }
 
 swf::Bytes AdpcmCoder::code(const std::vector<std::int16_t>& samples) {
@@ -181,11 +183,10 @@ SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, cons
     for (std::size_t c = 0; c < channels; ++c) signal.push_back(static_cast<std::int16_t>(std::lround(v)));
   }
 
-  swf::SoundStreamHead head =
-      pcm_stream_head(rate_code(rate), stream.stereo,
-                      stream.constant_count > 0 ? stream.constant_count
-                                                : static_cast<std::uint16_t>(rate * 256 / stream.frame_rate),
-                      stream.format);
+  swf::SoundStreamHead head = pcm_stream_head(
+      rate_code(rate), stream.stereo,
+      stream.constant_count > 0 ? stream.constant_count : static_cast<std::uint16_t>(rate * 256 / stream.frame_rate),
+      stream.format);
   std::vector<swf::Bytes> blocks(frames);
   if (nelly) {
     const auto wav = dir / "steady.wav";
@@ -228,7 +229,8 @@ SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, cons
   return out;
 }
 
-SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double rate, double from, double to) {
+SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double rate, double from, double to,
+                             double frequency) {
   SteadyMeasure out;
   const auto first = static_cast<std::size_t>(from * rate);
   const auto last = std::min(samples.size(), static_cast<std::size_t>(to * rate));
@@ -253,7 +255,7 @@ SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double ra
   // Seams: a sine of the tone's frequency fitted (least squares, with an offset) to each 5 ms,
   // the departure taken over the window's middle half; the windows step by a quarter.
   const auto window = static_cast<std::size_t>(0.005 * rate);
-  const double w = 2 * M_PI * kTone / rate;
+  const double w = 2 * M_PI * frequency / rate;
   for (std::size_t at = first; at + window <= last; at += window / 4) {
     double m[3][3] = {}, v[3] = {};
     for (std::size_t i = at; i < at + window; ++i) {
@@ -280,11 +282,20 @@ SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double ra
       coef[k] = det(mk) / d;
     }
     for (std::size_t i = at + window / 4; i < at + 3 * window / 4; ++i) {
-      const double fit = coef[0] * std::sin(w * static_cast<double>(i)) + coef[1] * std::cos(w * static_cast<double>(i)) +
-                         coef[2];
+      const double fit =
+          coef[0] * std::sin(w * static_cast<double>(i)) + coef[1] * std::cos(w * static_cast<double>(i)) + coef[2];
       out.worst_seam = std::max(out.worst_seam, std::abs(samples[i] / 32768.0 - fit));
     }
   }
+  return out;
+}
+
+SteadyTrack measure_steady_track(const std::vector<std::int16_t>& left, const SteadyMovie& movie) {
+  SteadyTrack out;
+  out.steady = measure_steady(left, 48000, 0.1, movie.tone_end - 0.05);
+  const auto heard = onsets(left, 48000);
+  out.start = heard.empty() ? std::nan("") : heard.front();
+  out.marker_offset = heard.size() < 2 ? std::nan("") : heard[1] - out.start - movie.marker;
   return out;
 }
 

@@ -57,14 +57,26 @@ class AdpcmCoder {
   std::int32_t index_[2] = {0, 0};
 };
 
-// What the track of a steady tone sounds like between `from` and `to` seconds.
+// What a track (`samples` at `rate`) of a steady tone of `frequency` sounds like between `from`
+// and `to` seconds.
 struct SteadyMeasure {
   std::size_t dropouts = 0;  // stretches of at least 0.25 ms where the tone falls silent
   double longest_dropout_ms = 0;
-  // The largest departure from a 440 Hz sine fitted to each 5 ms (full scale 1): a seam's
-  // click or step; the coding's own noise sets its floor.
+  // The largest departure from a sine fitted to each 5 ms (full scale 1): a seam's click or
+  // step; the coding's own noise sets its floor.
   double worst_seam = 0;
 };
-SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double rate, double from, double to);
+SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double rate, double from, double to,
+                             double frequency = 440.0);
+
+// The track (left channel at 48 kHz) of a steady stream movie measured: the steady stretch, where
+// the tone starts (the coding's delay) and where the marker is heard against its frame's time,
+// the coding's delay taken off (seconds; NaN when a tone is not heard).
+struct SteadyTrack {
+  SteadyMeasure steady;
+  double start = 0;
+  double marker_offset = 0;
+};
+SteadyTrack measure_steady_track(const std::vector<std::int16_t>& left, const SteadyMovie& movie);
 
 }  // namespace kestrel::test

@@ -200,9 +200,10 @@ class TrackMixer {
     return true;
   }
 
-  // A sound's length in track frames, from its tag; one without a known length (MP3 or Speex
-  // without a sample count, an unknown format) plays to the end of the track, or of its samples.
-  std::optional<std::int64_t> sound_length(std::uint16_t id) {
+  // A sound's length in its own frames and its rate, from its tag; one without a known length
+  // (MP3 or Speex without a sample count, an unknown format) plays to the end of the track, or
+  // of its samples. No length is taken beyond what the track could play.
+  std::optional<SoundExtent> sound_length(std::uint16_t id) {
     const auto def = schedule_.sounds.find(id);
     if (def == schedule_.sounds.end()) {
       if (undefined_.insert(id).second) {
@@ -212,6 +213,9 @@ class TrackMixer {
     }
     const swf::DefineSound& sound = *def->second;
     const SoundCoding coding = coding_of(sound);
+    const auto reach = [this](std::uint32_t rate) {
+      return rescale_up(static_cast<std::uint64_t>(track_frames_) + 1, kTrackRate, rate);
+    };
     const auto frames = sound_frames(coding, sound.data, sound.sample_count);
     if (!frames) {
       // Its length is learnt by decoding it, as far as the track could play it; the samples
@@ -222,12 +226,12 @@ class TrackMixer {
             rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, coded_rate(coding));
         known = decode_sound(coding, sound.data, sound.sample_count, settings_, track_reach + kResampleMargin, stop_);
       }
-      if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
-      return static_cast<std::int64_t>(std::min<std::uint64_t>(
-          rescale_up((*known)->frames(), (*known)->rate, kTrackRate), static_cast<std::uint64_t>(track_frames_) + 1));
+      // Its failure is told where it is placed.
+      if (!*known || (*known)->rate == 0) return SoundExtent{static_cast<std::uint64_t>(track_frames_), kTrackRate};
+      return SoundExtent{std::min<std::uint64_t>((*known)->frames(), reach((*known)->rate)), (*known)->rate};
     }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(*frames, coded_rate(coding), kTrackRate),
-                                                             static_cast<std::uint64_t>(track_frames_) + 1));
+    const std::uint32_t rate = coded_rate(coding);
+    return SoundExtent{std::min<std::uint64_t>(*frames, reach(rate)), rate};
   }
 
   // The sounds the plan plays, each with its plays and the own-rate frames they reach.
@@ -402,8 +406,9 @@ class TrackMixer {
   // `frames` and `rate`: the decoded sound's (or, before decoding, what it is expected to be).
   static LoopShape loop_shape(std::size_t frames, std::uint32_t rate, const EventPlay& play) {
     LoopShape shape;
-    shape.from = std::min(frames, static_cast<std::size_t>(rescale_up(play.begin, kTrackRate, rate)));
-    shape.to = std::min(frames, static_cast<std::size_t>(rescale_up(play.begin + play.length, kTrackRate, rate)));
+    const LoopStretch stretch = loop_stretch(play.start->info, frames, rate);
+    shape.from = static_cast<std::size_t>(stretch.from);
+    shape.to = static_cast<std::size_t>(stretch.to);
     if (shape.to <= shape.from) return shape;
     const std::uint64_t scaled = std::uint64_t{shape.to - shape.from} * kTrackRate;  // one loop, times the rate
     std::uint64_t best_error = rate;
@@ -476,7 +481,7 @@ class TrackMixer {
     const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
     const std::string name = "Sound stream of " + stream.owner;
     const std::size_t index = static_cast<std::size_t>(&stream - schedule_.streams.data());
-    StreamRuns runs(coding, schedule_.frame_rate, stop_);
+    StreamRuns runs(coding, schedule_.frame_rate, head.sample_count, stop_);
     for (const auto& [first, last] : stream_runs(stream)) {
       const auto blocks = std::span(stream.blocks).subspan(first, last - first);
       DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
