@@ -83,11 +83,40 @@ void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+// The frames of an MP3 file (MPEG 1 or 2 Layer III), by their headers' lengths.
+std::vector<swf::Bytes> mp3_frames(const swf::Bytes& mp3) {
+  constexpr int kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  constexpr int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  constexpr int kRates1[3] = {44100, 48000, 32000};
+  std::vector<swf::Bytes> out;
+  for (std::size_t at = 0; at + 4 <= mp3.size();) {
+    if (mp3[at] != 0xFF || (mp3[at + 1] & 0xE0) != 0xE0) {
+      ++at;
+      continue;
+    }
+    const int version = mp3[at + 1] >> 3 & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
+    const int bitrate = (version == 3 ? kMpeg1 : kMpeg2)[mp3[at + 2] >> 4];
+    const int rate_index = mp3[at + 2] >> 2 & 3;
+    if (bitrate == 0 || rate_index == 3 || version == 1) {
+      ++at;
+      continue;
+    }
+    const int rate = kRates1[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const std::size_t length =
+        static_cast<std::size_t>((version == 3 ? 144 : 72) * bitrate * 1000 / rate + (mp3[at + 2] >> 1 & 1));
+    if (at + length > mp3.size()) break;
+    out.emplace_back(mp3.begin() + static_cast<std::ptrdiff_t>(at),
+                     mp3.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<SteadyStream> steady_stream_rows() {
   constexpr std::uint16_t k24 = 24 * 256, k25 = 25 * 256, k12_5 = 12 * 256 + 128, k60 = 60 * 256, k15 = 15 * 256,
-                          k18 = 18 * 256, k8 = 8 * 256, k62_5 = 62 * 256 + 128;
+                          k18 = 18 * 256, k8 = 8 * 256, k62_5 = 62 * 256 + 128, k29_97 = 29 * 256 + 248;
   // Kept as laid out, a row per stream: name, format, rate, frame rate, stereo, bits, constant count.
   // clang-format off
   return {
@@ -112,6 +141,10 @@ std::vector<SteadyStream> steady_stream_rows() {
       {"Nellymoser 11 025 Hz at 12.5 fps",               6, 11025, k12_5, false, 16, 0},
       {"Nellymoser 8 kHz at 24 fps",                     5, 8000,  k24,   false, 16, 0},
       {"Nellymoser 16 kHz at 60 fps",                    4, 16000, k60,   false, 16, 0},
+      {"MP3 22 050 Hz at 24 fps",                        2, 22050, k24,   false, 16, 0},
+      // Blocks counted at 29.97 fps in a movie whose header says 29.96875: 25 ms in ten minutes.
+      {"PCM 22 050 Hz counted at 29.97 fps",             3, 22050, k29_97, false, 16, 0, 29.97},
+      {"MP3 44 100 Hz counted at 29.97 fps",             2, 44100, k29_97, false, 16, 0, 29.97},
   };
   // clang-format on
 }
@@ -164,7 +197,9 @@ SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, cons
   // Where block f's data starts, in sample frames of the stream.
   const auto block_start = [&](std::uint64_t f) -> std::uint64_t {
     if (stream.constant_count > 0) return f * stream.constant_count;
-    const std::uint64_t exact = f * rate * 256 / stream.frame_rate;  // rounded down
+    const std::uint64_t exact = stream.counted_rate > 0
+                                    ? static_cast<std::uint64_t>(std::floor(f * rate / stream.counted_rate + 1e-9))
+                                    : f * rate * 256 / stream.frame_rate;  // rounded down
     return nelly ? exact / 256 * 256 : exact;
   };
   out.seconds = frames / fps;
@@ -201,6 +236,28 @@ SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, cons
       for (std::uint64_t u = 0; u < units && next < coded.packets.size(); ++u, ++next) {
         blocks[f].insert(blocks[f].end(), coded.packets[next].begin(), coded.packets[next].end());
       }
+    }
+  } else if (stream.format == 2) {
+    const auto wav = dir / "steady.wav";
+    write_wav(wav, signal, rate);
+    const auto frames_of = mp3_frames(ffmpeg_encode("amovie=" + wav.string(), "libmp3lame", "mp3", dir, "steady.mp3"));
+    const std::uint64_t frame_samples = rate >= 32000 ? 1152 : 576;
+    // Each MP3 frame goes in the block of the frame during which it starts. A block counts the
+    // samples its frame lasts and seeks from its first MP3 frame to its frame's start.
+    std::size_t next = 0;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const std::size_t first = next;
+      swf::Bytes mp3;
+      while (next < frames_of.size() && next * frame_samples < block_start(f + 1)) {
+        mp3.insert(mp3.end(), frames_of[next].begin(), frames_of[next].end());
+        ++next;
+      }
+      const auto count = static_cast<std::uint16_t>(block_start(f + 1) - block_start(f));
+      const auto seek = static_cast<std::int16_t>(static_cast<std::int64_t>(block_start(f)) -
+                                                  static_cast<std::int64_t>(first * frame_samples));
+      blocks[f] = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
+                   static_cast<std::uint8_t>(seek), static_cast<std::uint8_t>(static_cast<std::uint16_t>(seek) >> 8)};
+      blocks[f].insert(blocks[f].end(), mp3.begin(), mp3.end());
     }
   } else {
     AdpcmCoder adpcm(stream.bits, stream.stereo);

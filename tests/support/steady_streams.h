@@ -1,7 +1,7 @@
 #pragma once
 // Steady-tone sound streams and what is measured on their tracks. A 440 Hz tone is streamed in
-// every frame's block, coded as uncompressed PCM, ADPCM (coded here) or Nellymoser (coded by the
-// real FFmpeg), with blocks that hold a fractional number of samples per frame as encoders lay
+// every frame's block, coded as uncompressed PCM, ADPCM (coded here), MP3 or Nellymoser (coded by
+// the real FFmpeg), with blocks that hold a fractional number of samples per frame as encoders lay
 // them: each block the samples up to its frame's end rounded down (whole 256-sample units for
 // Nellymoser), or the header's constant count. Near the end the tone stops, and a marker tone
 // starts with the data of a known block, so the track shows where that block is heard.
@@ -17,12 +17,15 @@ namespace kestrel::test {
 
 struct SteadyStream {
   std::string name;
-  std::uint8_t format = 3;  // 3 PCM, 1 ADPCM, 6 Nellymoser (5 at 8 kHz, 4 at 16 kHz)
+  std::uint8_t format = 3;  // 3 PCM, 1 ADPCM, 2 MP3, 6 Nellymoser (5 at 8 kHz, 4 at 16 kHz)
   std::uint32_t rate = 22050;
   std::uint16_t frame_rate = 24 * 256;  // 8.8 fixed point
   bool stereo = false;
   unsigned bits = 16;                // PCM 8 or 16; ADPCM 2 to 5
   std::uint16_t constant_count = 0;  // every block holds this many samples (0: up to its frame's end)
+  // The frames a second the blocks were counted at, when not the movie's (its header holds the
+  // rate to 1/256: 29.97 fps is kept as 29.96875).
+  double counted_rate = 0;
 };
 
 struct SteadyMovie {
@@ -38,8 +41,8 @@ struct SteadyMovie {
 // blocks, then the marker tone to the end.
 SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, const std::filesystem::path& dir);
 
-// The rows the tests and the bench measure: PCM, ADPCM and Nellymoser at fractional samples per
-// frame, both block rules.
+// The rows the tests and the bench measure: PCM, ADPCM, MP3 and Nellymoser at fractional samples
+// per frame, both block rules.
 std::vector<SteadyStream> steady_stream_rows();
 
 // An ADPCM coder of a stream's blocks: each call is the ADPCMSOUNDDATA of `samples` (interleaved

@@ -245,9 +245,10 @@ DecodeResult StreamRuns::lay_ffmpeg_answer(std::span<const ScheduledBlock> block
 // MP3STREAMSOUNDDATA: SampleCount UI16, SeekSamples SI16, MP3 frames. The first block of a run
 // says how many decoded samples precede its frame's start; they are dropped, so the run begins
 // on its frame. MP3 frames do not end with the blocks, but each block's count says how many
-// samples it stands for, so where each block's frame starts in the decoded run is known and the
-// run is held to its frames as the others are. A run whose counts do not add up to what it
-// decodes to (within two MP3 frames), or that stands for far more or less than its frames last
+// samples its frame stands for, so the counts before a block say where its frame starts in the
+// decoded run, to the sample (a later block's seek only says where to start when playing from
+// it), and the run is held to its frames as the others are. A run whose counts do not add up to what it
+// decodes to (within three MP3 frames: the coder's delay and padding), or that stands for far more or less than its frames last
 // (FFmpeg's own writer gives each frame one MP3 frame's samples), plays as decoded.
 DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, DecodedSound& out) {
   std::int64_t seek = 0;
@@ -258,10 +259,7 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
     if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
     counted.push_back(sum);
     if (block.data.size() < 4) continue;
-    const std::int64_t block_seek = static_cast<std::int16_t>(block.data[2] | block.data[3] << 8);
-    if (&block == &blocks.front()) seek = block_seek;
-    // Where the block's frame starts within its first MP3 frame, which the counts before it reach.
-    counted.back() += std::clamp<std::int64_t>(block_seek, -2304, 2304);
+    if (&block == &blocks.front()) seek = static_cast<std::int16_t>(block.data[2] | block.data[3] << 8);
     sum += block.data[0] | block.data[1] << 8;
     if (auto decoded = mp3_.decode(block.data.subspan(4), out); !decoded) {
       return std::unexpected(SoundDecodeError{decoded.error()});
@@ -273,14 +271,14 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
   const auto frame_samples = static_cast<std::int64_t>(out.rate >= 32000 ? 1152 : 576);
   const auto decoded = static_cast<std::int64_t>(out.frames() + drop);
   const double lasts = (blocks.back().frame + 1 - blocks.front().frame) * out.rate / frame_rate_;
-  if (out.frames() == 0 || std::abs(sum + std::max<std::int64_t>(seek, 0) - decoded) > 2 * frame_samples ||
+  if (out.frames() == 0 || std::abs(sum + std::max<std::int64_t>(seek, 0) - decoded) > 3 * frame_samples ||
       std::abs(static_cast<double>(sum) - lasts) > kMp3CountsOff * lasts + 2.0 * frame_samples) {
     return std::move(out);
   }
   std::vector<std::size_t> starts;
   starts.reserve(blocks.size());
-  for (std::int64_t at : counted) starts.push_back(static_cast<std::size_t>(std::max<std::int64_t>(0, at - seek)));
-  return hold_to_frames(std::move(out), starts, blocks, frame_rate_, frame_samples, stop_);
+  for (std::int64_t at : counted) starts.push_back(static_cast<std::size_t>(at));
+  return hold_to_frames(std::move(out), starts, blocks, frame_rate_, 1, stop_);
 }
 
 }  // namespace kestrel

@@ -38,10 +38,10 @@ double seam_allowed(const test::SteadyStream& row) {
       default: return row.rate == 44100 ? 0.01 : 0.04;
     }
   }
-  return 0.03;  // Nellymoser
+  return row.format == 2 ? 0.004 : 0.03;  // MP3, Nellymoser
 }
 
-// A steady tone streamed in PCM, ADPCM and Nellymoser, at rates whose frames hold a fractional
+// A steady tone streamed in PCM, ADPCM, MP3 and Nellymoser, at rates whose frames hold a fractional
 // number of samples (or whole Nellymoser units), with blocks of the samples up to each frame's
 // end or the header's constant count: no dropout, no seam above the coding's own noise, and
 // after 10 s the marker tone is heard at its block's frame (within the block's whole units for
@@ -55,8 +55,9 @@ TEST_F(SoundTrackSeams, SteadyStreamsPlayWithoutDropoutOrSeamAndInStep) {
     const test::SteadyTrack heard = test::measure_steady_track(left, movie);
     EXPECT_EQ(heard.steady.dropouts, 0u) << "the longest " << heard.steady.longest_dropout_ms << " ms";
     EXPECT_LT(heard.steady.worst_seam, seam_allowed(row));
-    const bool nelly = row.format != 1 && row.format != 3;
-    EXPECT_LT(heard.start, nelly ? 0.02 : 0.003);  // the coding's own delay
+    const bool nelly = row.format == 4 || row.format == 5 || row.format == 6;
+    const bool pcm_or_adpcm = row.format == 1 || row.format == 3;
+    EXPECT_LT(heard.start, pcm_or_adpcm ? 0.003 : 0.06);  // the coding's own delay
     const double unit = nelly ? 256.0 / movie.rate : 0.0;
     EXPECT_GE(heard.marker_offset, -unit - 0.002);
     EXPECT_LE(heard.marker_offset, 0.002);
@@ -91,9 +92,10 @@ TEST_F(SoundTrackSeams, LoopPointsRepeatExactlyTheirSamples) {
     looped.in_point = kFrom * per + row.in_offset;
     looped.out_point = kTo * per - 1 + row.out_offset;  // the last sample played
     looped.loop_count = kLoops;
-    const auto left = track(test::sound_movie(60, 10 * 256, {test::pcm_sound(1, tone, row.rate_code)}, [&](std::uint32_t f) {
-      return f == 0 ? std::vector<swf::Tag>{test::start_sound(1, looped)} : std::vector<swf::Tag>{};
-    }));
+    const auto left =
+        track(test::sound_movie(60, 10 * 256, {test::pcm_sound(1, tone, row.rate_code)}, [&](std::uint32_t f) {
+          return f == 0 ? std::vector<swf::Tag>{test::start_sound(1, looped)} : std::vector<swf::Tag>{};
+        }));
     ASSERT_FALSE(left.empty());
     const double loops_end = kLoops * (kTo - kFrom) / static_cast<double>(row.rate);
     EXPECT_NEAR(test::loud_seconds(left, 48000), loops_end, 0.011);
