@@ -1,9 +1,10 @@
 // Mixing the schedule into the track. The starts are first planned (sound_plays.h) from the
 // sounds' lengths alone; each sound is then decoded only as far as its plays reach and resampled
 // to 48 kHz once, a looped stretch repeated in the sound's own samples before it is resampled, so
-// its seam is as smooth as the sound. Stream blocks are laid at their own frames' times. The
-// track is summed one chunk at a time as it is written, from the plays sounding in that chunk, so
-// memory holds the decoded sounds (within a budget) and one chunk of the track.
+// its seam is as smooth as the sound. Stream blocks are laid one after another, held to their
+// frames (sound_stream_runs.h). The track is summed one chunk at a time as it is written, from
+// the plays sounding in that chunk, so memory holds the decoded sounds (within a budget) and one
+// chunk of the track.
 
 #include "engine/media/sound_track_mix.h"
 
