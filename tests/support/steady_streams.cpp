@@ -85,9 +85,12 @@ void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t
 
 // The frames of an MP3 file (MPEG 1 or 2 Layer III), by their headers' lengths.
 std::vector<swf::Bytes> mp3_frames(const swf::Bytes& mp3) {
-  constexpr int kMpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-  constexpr int kMpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-  constexpr int kRates1[3] = {44100, 48000, 32000};
+  // Layer III bit rates (kbit/s) by index, MPEG 1 and MPEG 2 / 2.5; MPEG 1 sample rates.
+  static const std::array<std::array<int, 16>, 2> kBitrates = {{
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+  }};
+  static const std::array<int, 3> kRates1 = {44100, 48000, 32000};
   std::vector<swf::Bytes> out;
   for (std::size_t at = 0; at + 4 <= mp3.size();) {
     if (mp3[at] != 0xFF || (mp3[at + 1] & 0xE0) != 0xE0) {
@@ -95,13 +98,13 @@ std::vector<swf::Bytes> mp3_frames(const swf::Bytes& mp3) {
       continue;
     }
     const int version = mp3[at + 1] >> 3 & 3;  // 3 MPEG 1, 2 MPEG 2, 0 MPEG 2.5
-    const int bitrate = (version == 3 ? kMpeg1 : kMpeg2)[mp3[at + 2] >> 4];
+    const int bitrate = kBitrates[version == 3 ? 0 : 1][mp3[at + 2] >> 4];
     const int rate_index = mp3[at + 2] >> 2 & 3;
     if (bitrate == 0 || rate_index == 3 || version == 1) {
       ++at;
       continue;
     }
-    const int rate = kRates1[rate_index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    const int rate = kRates1[static_cast<std::size_t>(rate_index)] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
     const std::size_t length =
         static_cast<std::size_t>((version == 3 ? 144 : 72) * bitrate * 1000 / rate + (mp3[at + 2] >> 1 & 1));
     if (at + length > mp3.size()) break;
