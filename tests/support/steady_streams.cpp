@@ -1,5 +1,6 @@
 #include "support/steady_streams.h"
 
+#include "engine/media/adpcm_channel.h"
 #include "support/sound_movies.h"
 #include "support/swf_bit_writer.h"
 
@@ -16,37 +17,6 @@ namespace {
 
 constexpr double kTone = 440.0;
 constexpr double kLevel = 16000.0;  // about half of full scale, as tone() makes it
-
-// The SWF ADPCM decoder's tables (IMA step sizes; each code size's index changes).
-constexpr std::array<std::int32_t, 89> kSteps = {
-    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
-    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
-    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
-    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
-    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
-    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-constexpr std::int32_t kIndex2[] = {-1, 2};
-constexpr std::int32_t kIndex3[] = {-1, -1, 2, 4};
-constexpr std::int32_t kIndex4[] = {-1, -1, -1, -1, 2, 4, 6, 8};
-constexpr std::int32_t kIndex5[] = {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16};
-constexpr const std::int32_t* kIndexTables[4] = {kIndex2, kIndex3, kIndex4, kIndex5};
-
-struct AdpcmState {
-  std::int32_t sample = 0;
-  std::int32_t index = 0;
-  // The decoder's step for `code`, applied to a copy.
-  AdpcmState after(std::uint32_t code, unsigned bits) const {
-    const std::uint32_t sign = 1u << (bits - 1);
-    const std::int32_t step = kSteps[static_cast<std::size_t>(index)];
-    std::int32_t delta = step >> (bits - 1);
-    std::int32_t part = step;
-    for (std::uint32_t mask = sign >> 1; mask != 0; mask >>= 1, part >>= 1) {
-      if (code & mask) delta += part;
-    }
-    return {std::clamp(code & sign ? sample - delta : sample + delta, -32768, 32767),
-            std::clamp(index + kIndexTables[bits - 2][code & (sign - 1)], 0, 88)};
-  }
-};
 
 std::uint8_t rate_code(std::uint32_t rate) {
   switch (rate) {
@@ -158,7 +128,7 @@ swf::Bytes AdpcmCoder::code(const std::vector<std::int16_t>& samples) {
   const std::size_t frames = samples.size() / channels;
   BitWriter w;
   w.ubits(bits - 2, 2);
-  std::array<AdpcmState, 2> state{};
+  std::array<AdpcmChannel, 2> state{};
   for (std::size_t c = 0; c < channels; ++c) state[c].index = index_[c];
   for (std::size_t at = 0; at < frames; ++at) {
     if (at % 4096 == 0) {
@@ -175,13 +145,14 @@ swf::Bytes AdpcmCoder::code(const std::vector<std::int16_t>& samples) {
       std::uint32_t best = 0;
       std::int64_t best_error = -1;
       for (std::uint32_t code = 0; code < (1u << bits); ++code) {
-        const std::int64_t error = std::abs(state[c].after(code, bits).sample - target);
+        AdpcmChannel trial = state[c];
+        const std::int64_t error = std::abs(trial.next(code, bits) - target);
         if (best_error < 0 || error < best_error) {
           best = code;
           best_error = error;
         }
       }
-      state[c] = state[c].after(best, bits);
+      state[c].next(best, bits);
       w.ubits(best, bits);
     }
   }
