@@ -284,10 +284,11 @@ SteadyMeasure measure_steady(const std::vector<std::int16_t>& samples, double ra
   }
   end_quiet();
   // Seams: a sine of the tone's frequency fitted (least squares, with an offset) to each 5 ms,
-  // the departure taken over the window's middle half; the windows step by a quarter.
+  // the departure taken over the window's middle half; the windows step by half, so the middle
+  // halves cover the whole stretch.
   const auto window = static_cast<std::size_t>(0.005 * rate);
   const double w = 2 * M_PI * frequency / rate;
-  for (std::size_t at = first; at + window <= last; at += window / 4) {
+  for (std::size_t at = first; at + window <= last; at += window / 2) {
     double m[3][3] = {}, v[3] = {};
     for (std::size_t i = at; i < at + window; ++i) {
       const double basis[3] = {std::sin(w * static_cast<double>(i)), std::cos(w * static_cast<double>(i)), 1.0};

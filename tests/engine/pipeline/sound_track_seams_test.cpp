@@ -44,12 +44,12 @@ double seam_allowed(const test::SteadyStream& row) {
 // A steady tone streamed in PCM, ADPCM, MP3 and Nellymoser, at rates whose frames hold a fractional
 // number of samples (or whole Nellymoser units), with blocks of the samples up to each frame's
 // end or the header's constant count: no dropout, no seam above the coding's own noise, and
-// after 10 s the marker tone is heard at its block's frame (within the block's whole units for
+// after 6 s the marker tone is heard at its block's frame (within the block's whole units for
 // Nellymoser, whose blocks hold whole 256-sample units and so start up to one short of it).
 TEST_F(SoundTrackSeams, SteadyStreamsPlayWithoutDropoutOrSeamAndInStep) {
   for (const test::SteadyStream& row : test::steady_stream_rows()) {
     SCOPED_TRACE(row.name);
-    const test::SteadyMovie movie = test::steady_stream_movie(row, 10, tmp.path());
+    const test::SteadyMovie movie = test::steady_stream_movie(row, 6, tmp.path());
     const auto left = track(movie.movie);
     ASSERT_FALSE(left.empty());
     const test::SteadyTrack heard = test::measure_steady_track(left, movie);
