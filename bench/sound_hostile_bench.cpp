@@ -10,6 +10,12 @@
 //   build/bench/sound_hostile_bench --track FILE OUT   writes FILE's sound track to the WAV file OUT
 //   build/bench/sound_hostile_bench --onsets FILE...   where each movie's sounds are heard: the
 //                                     onsets (seconds) of its track's left channel
+//   build/bench/sound_hostile_bench --steady [SECONDS [NAME [DIR]]]   steady-tone streams of
+//                                     SECONDS (60) in PCM, ADPCM and Nellymoser (those whose name
+//                                     holds NAME): the dropouts a second, the longest, the worst
+//                                     seam, where the tone starts (the coding's delay) and where the
+//                                     marker tone near the end is heard against its frame, the
+//                                     delay taken off; each track is kept in DIR
 
 #include "base/file_bytes.h"
 #include "base/log.h"
@@ -21,6 +27,7 @@
 #include "support/limited_child.h"
 #include "support/run_fixtures.h"
 #include "support/sound_movies.h"
+#include "support/steady_streams.h"
 #include "support/swf_builder.h"
 
 #include <unistd.h>
@@ -380,6 +387,34 @@ int print_onsets(int argc, char** argv, int first) {
   return 0;
 }
 
+// The steady-tone streams of the support's table, one line each.
+int print_steady(double seconds, const std::string& only, const std::filesystem::path& keep) {
+  const auto dir = std::filesystem::temp_directory_path() / fmt::format("sound_hostile_steady_{}", getpid());
+  std::filesystem::create_directories(dir);
+  const auto wav = dir / "track.wav";
+  std::printf("%-46s %10s %9s %8s %10s %12s\n", "stream", "dropouts/s", "longest", "seam", "start", "marker");
+  for (const test::SteadyStream& row : test::steady_stream_rows()) {
+    if (!only.empty() && row.name.find(only) == std::string::npos) continue;
+    const test::SteadyMovie movie = test::steady_stream_movie(row, seconds, dir);
+    auto made = extract_sound_track(movie.movie, wav, AppSettings{});
+    if (!made) {
+      std::printf("%-46s %s\n", row.name.c_str(), made.error().error.display().c_str());
+      continue;
+    }
+    const auto left = test::wav_channel(wav, 0);
+    if (!keep.empty()) {
+      std::filesystem::copy_file(wav, keep / (row.name + ".wav"), std::filesystem::copy_options::overwrite_existing);
+    }
+    const test::SteadyTrack m = test::measure_steady_track(left, movie);
+    std::printf("%-46s %10.2f %6.2f ms %8.4f %7.2f ms %+9.2f ms\n", row.name.c_str(),
+                m.steady.dropouts / (movie.tone_end - 0.15), m.steady.longest_dropout_ms, m.steady.worst_seam,
+                1000 * m.start, 1000 * m.marker_offset);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,6 +436,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--onsets") == 0) {
       log::set_max_level(log::Level::Error);
       return print_onsets(argc, argv, i + 1);
+    }
+    if (std::strcmp(argv[i], "--steady") == 0) {
+      log::set_max_level(log::Level::Error);
+      const double length = i + 1 < argc ? std::strtod(argv[i + 1], nullptr) : 60.0;
+      return print_steady(length > 0 ? length : 60.0, i + 2 < argc ? argv[i + 2] : "", i + 3 < argc ? argv[i + 3] : "");
     }
     if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
       only = argv[++i];

@@ -13,8 +13,14 @@ constexpr double kTrackRate = 48000.0;
 constexpr double kPointRate = 44100.0;
 }  // namespace
 
-std::int64_t point_to_track(std::uint32_t point) {
-  return std::llround(static_cast<double>(point) * kTrackRate / kPointRate);
+LoopStretch loop_stretch(const swf::SoundInfo& info, std::uint64_t frames, std::uint32_t rate) {
+  // Points per sample frame: the rate codes' rates divide 44.1 kHz, the lowest being 5512.5 Hz,
+  // which the decoders call 5512.
+  const double per_frame = rate == 5512 ? 8.0 : kPointRate / rate;
+  const auto own = [&](std::uint64_t point) {
+    return std::min<std::uint64_t>(frames, static_cast<std::uint64_t>(std::llround(point / per_frame)));
+  };
+  return {info.in_point ? own(*info.in_point) : 0, info.out_point ? own(std::uint64_t{*info.out_point} + 1) : frames};
 }
 
 PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t track_frames, const FrameTime& time_of,
@@ -58,20 +64,21 @@ PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t t
       plan.dropped += 1 + start.repeats;
       continue;
     }
-    const auto length = length_of(start.sound_id);
-    if (!length || *length <= 0) continue;
-    const std::int64_t begin = std::min(*length, start.info.in_point ? point_to_track(*start.info.in_point) : 0);
-    // The out point is the last sample played.
-    const std::int64_t finish =
-        std::min(*length, start.info.out_point ? point_to_track(*start.info.out_point) + 1 : *length);
-    if (finish <= begin) continue;
+    const auto extent = length_of(start.sound_id);
+    if (!extent || extent->frames == 0 || extent->rate == 0) continue;
+    const LoopStretch stretch = loop_stretch(start.info, extent->frames, extent->rate);
+    if (stretch.to <= stretch.from) continue;
+    const double to_track = kTrackRate / extent->rate;
     EventPlay play;
     play.start = &start;
     play.at = at;
-    play.begin = begin;
-    play.length = finish - begin;
+    const auto loop_frames = static_cast<double>(stretch.to - stretch.from);
+    play.begin = std::llround(static_cast<double>(stretch.from) * to_track);
+    play.length = std::max<std::int64_t>(1, std::llround(loop_frames * to_track));
     play.loops = std::max<std::uint16_t>(1, start.info.loop_count.value_or(1));
-    play.end = std::min(track_frames, at + play.length * play.loops);
+    // The loops' end, in exact time: a loop need not last a whole number of track frames.
+    play.end = static_cast<std::int64_t>(std::min<double>(
+        static_cast<double>(track_frames), static_cast<double>(at) + std::round(play.loops * loop_frames * to_track)));
     const std::size_t index = plan.plays.size();
     plan.plays.push_back(play);
     playing.push_back(true);

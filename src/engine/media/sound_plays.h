@@ -17,7 +17,8 @@ namespace kestrel {
 inline constexpr std::size_t kMaxPlayingSounds = 32;
 
 // One heard start. Times are track frames (48 kHz); `begin` and `length` are the stretch of the
-// sound (at 48 kHz) that one loop plays, from its in point to its out point.
+// sound (at 48 kHz) that one loop plays, from its in point to its out point, as near as whole
+// track frames come; the loops themselves repeat that stretch in the sound's own samples.
 struct EventPlay {
   const ScheduledStart* start = nullptr;
   std::int64_t at = 0;   // where it starts on the track
@@ -32,8 +33,13 @@ struct PlayPlan {
   std::size_t dropped = 0;       // starts dropped while kMaxPlayingSounds played
 };
 
-// The sound's length in track frames; none when it cannot be played (undefined, or no samples).
-using SoundLength = std::function<std::optional<std::int64_t>(std::uint16_t sound_id)>;
+// A sound's length in its own sample frames, and its rate.
+struct SoundExtent {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+};
+// The sound's extent; none when it cannot be played (undefined, or no samples).
+using SoundLength = std::function<std::optional<SoundExtent>(std::uint16_t sound_id)>;
 // Track frame of a root frame.
 using FrameTime = std::function<std::int64_t(std::uint32_t frame)>;
 
@@ -43,7 +49,14 @@ using FrameTime = std::function<std::int64_t(std::uint32_t frame)>;
 PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t track_frames, const FrameTime& time_of,
                           const SoundLength& length_of);
 
-// A 44.1 kHz sample position (in and out points) in track frames.
-std::int64_t point_to_track(std::uint32_t point);
+// The stretch of a sound of `frames` at `rate` that one loop of a start plays, in the sound's
+// own sample frames: from its in point to the frame after its out point (the last one played).
+// The points count samples at 44.1 kHz and are converted to the sound's rate once, so a loop
+// repeats exactly the samples they name.
+struct LoopStretch {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;  // exclusive
+};
+LoopStretch loop_stretch(const swf::SoundInfo& info, std::uint64_t frames, std::uint32_t rate);
 
 }  // namespace kestrel

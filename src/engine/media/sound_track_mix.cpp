@@ -1,9 +1,10 @@
 // Mixing the schedule into the track. The starts are first planned (sound_plays.h) from the
 // sounds' lengths alone; each sound is then decoded only as far as its plays reach and resampled
 // to 48 kHz once, a looped stretch repeated in the sound's own samples before it is resampled, so
-// its seam is as smooth as the sound. Stream blocks are laid at their own frames' times. The
-// track is summed one chunk at a time as it is written, from the plays sounding in that chunk, so
-// memory holds the decoded sounds (within a budget) and one chunk of the track.
+// its seam is as smooth as the sound. Stream blocks are laid one after another, held to their
+// frames (sound_stream_runs.h). The track is summed one chunk at a time as it is written, from
+// the plays sounding in that chunk, so memory holds the decoded sounds (within a budget) and one
+// chunk of the track.
 
 #include "engine/media/sound_track_mix.h"
 
@@ -198,9 +199,10 @@ class TrackMixer {
     return true;
   }
 
-  // A sound's length in track frames, from its tag; one without a known length (MP3 or Speex
-  // without a sample count, an unknown format) plays to the end of the track, or of its samples.
-  std::optional<std::int64_t> sound_length(std::uint16_t id) {
+  // A sound's length in its own frames and its rate, from its tag; one without a known length
+  // (MP3 or Speex without a sample count, an unknown format) plays to the end of the track, or
+  // of its samples. No length is taken beyond what the track could play.
+  std::optional<SoundExtent> sound_length(std::uint16_t id) {
     const auto def = schedule_.sounds.find(id);
     if (def == schedule_.sounds.end()) {
       if (undefined_.insert(id).second) {
@@ -210,6 +212,9 @@ class TrackMixer {
     }
     const swf::DefineSound& sound = *def->second;
     const SoundCoding coding = coding_of(sound);
+    const auto reach = [this](std::uint32_t rate) {
+      return rescale_up(static_cast<std::uint64_t>(track_frames_) + 1, kTrackRate, rate);
+    };
     ProbedLength length;
     if (const auto frames = sound_frames(coding, sound.data, sound.sample_count)) {
       length = ProbedLength{*frames, coded_rate(coding)};
@@ -223,11 +228,11 @@ class TrackMixer {
         const std::uint64_t track_reach = rescale_up(static_cast<std::uint64_t>(track_frames_), kTrackRate, top);
         known = probe_sound_frames(coding, sound.data, track_reach + kResampleMargin);
       }
-      if (!*known || (*known)->rate == 0) return track_frames_;  // its failure is told where it is placed
+      // Its failure is told where it is placed.
+      if (!*known || (*known)->rate == 0) return SoundExtent{static_cast<std::uint64_t>(track_frames_), kTrackRate};
       length = **known;
     }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(rescale_up(length.frames, length.rate, kTrackRate),
-                                                             static_cast<std::uint64_t>(track_frames_) + 1));
+    return SoundExtent{std::min<std::uint64_t>(length.frames, reach(length.rate)), length.rate};
   }
 
   // The sounds the plan plays, each with its plays and the own-rate frames they reach.
@@ -399,8 +404,9 @@ class TrackMixer {
   // `frames` and `rate`: the decoded sound's (or, before decoding, what it is expected to be).
   static LoopShape loop_shape(std::size_t frames, std::uint32_t rate, const EventPlay& play) {
     LoopShape shape;
-    shape.from = std::min(frames, static_cast<std::size_t>(rescale_up(play.begin, kTrackRate, rate)));
-    shape.to = std::min(frames, static_cast<std::size_t>(rescale_up(play.begin + play.length, kTrackRate, rate)));
+    const LoopStretch stretch = loop_stretch(play.start->info, frames, rate);
+    shape.from = static_cast<std::size_t>(stretch.from);
+    shape.to = static_cast<std::size_t>(stretch.to);
     if (shape.to <= shape.from) return shape;
     const std::uint64_t scaled = std::uint64_t{shape.to - shape.from} * kTrackRate;  // one loop, times the rate
     std::uint64_t best_error = rate;
@@ -489,7 +495,7 @@ class TrackMixer {
     const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
     const std::string name = "Sound stream of " + stream.owner;
     const std::size_t index = static_cast<std::size_t>(&stream - schedule_.streams.data());
-    StreamRuns runs(coding, schedule_.frame_rate, stop_);
+    StreamRuns runs(coding, schedule_.frame_rate, head.sample_count, stop_);
     for (const auto& [first, last] : stream_runs(stream)) {
       const auto blocks = std::span(stream.blocks).subspan(first, last - first);
       DecodeResult decoded = std::unexpected(SoundDecodeError{"not decoded"});
