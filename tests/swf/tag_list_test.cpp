@@ -144,7 +144,7 @@ TEST(SwfTagList, OnlyTheStandardFillStyleTypesAreRead) {
     ASSERT_EQ(r.tags.size(), 1u);
     if (standard.contains(type)) {
       ASSERT_TRUE(std::holds_alternative<DefineShape>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
-      const auto& fills = std::get<DefineShape>(r.tags[0]).shape.styles.fill_styles;
+      const auto fills = std::get<DefineShape>(r.tags[0]).shape.styles.fill_styles;
       ASSERT_EQ(fills.size(), 1u);
       EXPECT_EQ(static_cast<int>(fills[0].type), type);
     } else {
@@ -295,7 +295,7 @@ TEST(SwfTagList, LenientRecordLayouts) {
   Bytes font = {1, 0, 0x80, 0, 0, 0, 0, 2, 0, 100, 0, 20, 0, 0, 0, 0, 0};
   ParseResult r = parse_tags(raw(48, font), 10);
   ASSERT_TRUE(std::holds_alternative<DefineFont2>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
-  const auto& f = std::get<DefineFont2>(r.tags[0]);
+  const auto f = std::get<DefineFont2>(r.tags[0]);
   EXPECT_TRUE(f.glyphs.empty());
   ASSERT_TRUE(f.layout.has_value());
   EXPECT_EQ(f.layout->ascent, 100);

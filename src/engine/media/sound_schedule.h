@@ -42,7 +42,10 @@ struct SoundSchedule {
   // known: a movie with sound whose range hears none gets a silent track, as the whole one would.
   bool ends_early = false;
   std::map<std::uint16_t, const swf::DefineSound*> sounds;  // every DefineSound by id
-  std::vector<ScheduledStart> starts;                       // in frame order
+  // Where `sounds` points when the walk keeps the records itself (a read movie's tags are parsed
+  // each time they are looked at).
+  std::map<std::uint16_t, swf::DefineSound> sound_records;
+  std::vector<ScheduledStart> starts;  // in frame order
   std::vector<ScheduledStream> streams;
 };
 

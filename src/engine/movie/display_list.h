@@ -15,6 +15,7 @@
 
 namespace kestrel::swf {
 struct Tag;
+class TagList;
 struct PlaceObject;
 }  // namespace kestrel::swf
 
@@ -123,7 +124,7 @@ std::optional<FrameItem> convert_frame_tag(const swf::Tag& tag);
 // The frames of a timeline's tag list, as a movie load cuts them: each ShowFrame ends a frame (as
 // its last item), and items after the last ShowFrame make one more. The root timeline (`root`)
 // keeps no SetBackgroundColor items: its colour is the whole movie's.
-std::vector<FrameItems> split_frames(std::span<const swf::Tag> tags, bool root = false);
+std::vector<FrameItems> split_frames(const swf::TagList& tags, bool root = false);
 
 // Advances a display list by a sequence of items, in order; each item sees the list as the
 // items before it left it.

@@ -60,10 +60,13 @@ class SoundWalk {
   SoundWalk(const swf::Movie& movie, SoundSchedule& schedule) : movie_(movie), schedule_(schedule) {}
 
   Status run(const std::atomic<bool>* stop) {
-    for (const swf::Tag& tag : movie_.tags) learn_names(tag);
+    for (auto it = movie_.tags.begin(); it != movie_.tags.end(); ++it) {
+      if (names_sounds(it.code())) learn_names(*it);
+    }
     const FrameSounds root = timeline_sounds(movie_.tags, "the root timeline");
-    for (const swf::Tag& tag : movie_.tags) {
-      const auto* sprite = std::get_if<swf::DefineSprite>(&tag);
+    for (auto it = movie_.tags.begin(); it != movie_.tags.end(); ++it) {
+      if (it.code() != swf::TagCode::DefineSprite) continue;
+      const auto* sprite = std::get_if<swf::DefineSprite>(&*it);
       if (sprite == nullptr) continue;
       FrameSounds sounds = timeline_sounds(sprite->tags, fmt::format("sprite {}", sprite->id));
       if (sounds.empty()) {
@@ -77,8 +80,9 @@ class SoundWalk {
     // Sprites are only walked when one of them has sound; then every sprite is, since a sprite
     // with sound may be shown inside one without.
     if (!sprite_sounds_.empty()) {
-      for (const swf::Tag& tag : movie_.tags) {
-        const auto* sprite = std::get_if<swf::DefineSprite>(&tag);
+      for (auto it = movie_.tags.begin(); it != movie_.tags.end(); ++it) {
+        if (it.code() != swf::TagCode::DefineSprite) continue;
+        const auto* sprite = std::get_if<swf::DefineSprite>(&*it);
         if (sprite == nullptr) continue;
         Character::Sprite character;
         character.id = sprite->id;
@@ -106,9 +110,18 @@ class SoundWalk {
   }
 
  private:
+  static bool names_sounds(std::uint16_t code) {
+    return code == swf::TagCode::DefineSound || code == swf::TagCode::SymbolClass || code == swf::TagCode::ExportAssets;
+  }
+
+  // A read movie parses a tag each time it is looked at, so the schedule keeps its own copy of
+  // each sound it points at (the last definition of each id).
   void learn_names(const swf::Tag& tag) {
     std::visit(Overloaded{
-                   [&](const swf::DefineSound& t) { schedule_.sounds.insert_or_assign(t.id, &t); },
+                   [&](const swf::DefineSound& t) {
+                     const auto kept = schedule_.sound_records.insert_or_assign(t.id, t).first;
+                     schedule_.sounds.insert_or_assign(t.id, &kept->second);
+                   },
                    [&](const swf::SymbolClass& t) {
                      for (const auto& s : t.symbols) class_ids_.insert_or_assign(s.name, s.id);
                    },
@@ -120,10 +133,16 @@ class SoundWalk {
                tag.variant());
   }
 
+  static bool plays_sound(std::uint16_t code) {
+    using swf::TagCode;
+    return code == TagCode::ShowFrame || code == TagCode::StartSound || code == TagCode::StartSound2 ||
+           code == TagCode::SoundStreamHead || code == TagCode::SoundStreamHead2 || code == TagCode::SoundStreamBlock;
+  }
+
   // The sound events of one timeline's tags, by frame (the number of ShowFrame tags before
   // them); empty when it has none. Each stream header starts a stream of its own for the blocks
   // after it.
-  FrameSounds timeline_sounds(std::span<const swf::Tag> tags, const std::string& owner) {
+  FrameSounds timeline_sounds(const swf::TagList& tags, const std::string& owner) {
     FrameSounds out;
     std::size_t frame = 0;
     std::optional<std::size_t> stream;
@@ -131,7 +150,8 @@ class SoundWalk {
       if (out.size() <= frame) out.resize(frame + 1);
       out[frame].push_back(std::move(event));
     };
-    for (const swf::Tag& tag : tags) {
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+      if (!plays_sound(it.code())) continue;
       std::visit(Overloaded{
                      [&](const swf::ShowFrame&) { ++frame; },
                      [&](const swf::StartSound& t) {
@@ -142,11 +162,13 @@ class SoundWalk {
                        schedule_.streams.push_back(ScheduledStream{owner, t, {}});
                      },
                      [&](const swf::SoundStreamBlock& t) {
-                       if (stream) add(BlockEvent{*stream, t.data});
+                       // The block's data is its whole body, which lives as long as the movie;
+                       // a built list's own tag lives as long.
+                       if (stream) add(BlockEvent{*stream, it.body().value_or(std::span(t.data))});
                      },
                      [](const auto&) {},
                  },
-                 tag.variant());
+                 it->variant());
     }
     return out;
   }

@@ -96,7 +96,7 @@ Result<SwfRenderEngine::LoadedMovie> SwfRenderEngine::read_document(std::span<co
   log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
             stage.y_min, stage.x_max, stage.y_max);
   SwfMovie document = parse_movie(opened->tags, header.stage_width(), header.stage_height(), header.frames_per_second(),
-                                  header.frame_count);
+                                  header.frame_count, cancel_);
   return LoadedMovie{header, std::move(document)};
 }
 

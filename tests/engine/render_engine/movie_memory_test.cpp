@@ -44,7 +44,7 @@ std::string summary(const SwfMovie& movie) {
                      shapes, movie.frames.size(), movie.frame_bitmaps.size(), pictures.size());
 }
 
-constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 2097152 tags";
+constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 4194304 tags";
 
 TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
@@ -92,7 +92,7 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
 // probe and the analysis that add a job refuse a flood with a clear error, well under 1 GiB.
 TEST(MovieMemory, TagFloodsAreRefusedByTheProbeAndTheAnalysis) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
-  const std::string reason = "the movie holds more than 2097152 tags";
+  const std::string reason = "the movie holds more than 4194304 tags";
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     if (!movie.beyond_tag_budget) continue;
     SCOPED_TRACE(movie.name);
@@ -148,11 +148,11 @@ TEST(MovieMemory, AFailedAllocationEndsTheOperationWithAClearError) {
                                .fws();
   const auto staircase = swf::read_movie(test::staircase_movie());
   ASSERT_TRUE(staircase);
-  const swf::DefineShape* stairs = nullptr;
+  std::optional<swf::DefineShape> stairs;
   for (const swf::Tag& t : staircase->tags) {
-    if (const auto* s = std::get_if<swf::DefineShape>(&t.variant())) stairs = s;
+    if (const auto* s = std::get_if<swf::DefineShape>(&t.variant())) stairs = *s;
   }
-  ASSERT_NE(stairs, nullptr);
+  ASSERT_TRUE(stairs.has_value());
   Character::Shape shape{.records = stairs->shape.records,
                          .fill_styles = stairs->shape.styles.fill_styles,
                          .line_styles = stairs->shape.styles.line_styles,
