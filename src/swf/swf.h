@@ -38,11 +38,11 @@ inline constexpr int kMaxSpriteDepth = 32;
 // it is tessellated.
 inline constexpr std::size_t kMaxShapeEdges = std::size_t{1} << 20;
 // Tags of one parse (root and sprite lists together). A read tag costs 16 bytes in its list, but
-// each control tag costs more in the movie built from it and in its compiled timeline, while an
-// empty tag takes two bytes of the file (a 39 KB compressed file can hold 20 million), so a movie
-// of more is refused. Real long movies stay well below: a 30-minute cartoon at 24 frames a second
-// with 70 tags a frame holds 3 million.
-inline constexpr std::uint64_t kMaxTags = std::uint64_t{1} << 22;
+// each control tag costs about 200 more in the movie built from it and in its compiled timeline,
+// while an empty tag takes two bytes of the file (a 39 KB compressed file can hold 20 million),
+// so a movie of more is refused. Real long movies fit: a 30-minute cartoon at 24 frames a second
+// with 70 tags a frame holds 3 024 000, and 10 000 shapes moving for 300 frames 3 010 000.
+inline constexpr std::uint64_t kMaxTags = std::uint64_t{3} << 20;
 // A tag walk (the parse, and the walks of its callers) looks at its stop flag after this many
 // tags: well under a millisecond of work.
 inline constexpr std::uint64_t kStopCheckTags = 4096;

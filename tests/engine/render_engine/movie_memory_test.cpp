@@ -44,7 +44,7 @@ std::string summary(const SwfMovie& movie) {
                      shapes, movie.frames.size(), movie.frame_bitmaps.size(), pictures.size());
 }
 
-constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 4194304 tags";
+constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 3145728 tags";
 
 TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
@@ -64,6 +64,11 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
       kTooManyTags,
       kTooManyTags,
       "bitmaps=0 texts=0 shapes=0 frames=1000001 frame_bitmaps=0 frame_pictures=0",
+      // Regression: 2 097 000 empty tags, ShowFrames or moves, in 4-15 KB files, took over 1 GiB
+      // to convert at a few hundred bytes a tag; just under the larger budget each loads.
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=0 frames=3145001 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=1 frames=1 frame_bitmaps=0 frame_pictures=0",
   };
   const auto movies = test::hostile_movies();
   ASSERT_EQ(movies.size(), std::size(kept));
@@ -92,7 +97,7 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
 // probe and the analysis that add a job refuse a flood with a clear error, well under 1 GiB.
 TEST(MovieMemory, TagFloodsAreRefusedByTheProbeAndTheAnalysis) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
-  const std::string reason = "the movie holds more than 4194304 tags";
+  const std::string reason = "the movie holds more than 3145728 tags";
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     if (!movie.beyond_tag_budget) continue;
     SCOPED_TRACE(movie.name);
