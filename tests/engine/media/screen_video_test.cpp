@@ -358,8 +358,9 @@ TEST(ScreenVideoTest, APacketCutInsideABlockHeadKeepsTheBlock) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Bytes payload = one_block_payload(r.codec, r.block);
-    payload.resize(payload.size() - r.block.size() + r.kept);
+    // A copy of its own size, so that a read past its end leaves the allocation.
+    const Bytes whole = one_block_payload(r.codec, r.block);
+    const Bytes payload(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(r.block.size() - r.kept));
     log::Capture logs;
     const auto f = decode(r.codec, payload, nullptr);
     ASSERT_TRUE(f);
