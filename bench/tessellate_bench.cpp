@@ -7,11 +7,13 @@
 #include "bench_support.h"
 #include "engine/render/cpu/swf_cpu_renderer.h"
 #include "engine/render/tessellator.h"
+#include "support/shape_tags.h"
 #include "swf/swf.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -43,15 +45,14 @@ swf::Matrix fit_to_frame(const swf::Rect& bounds) {
   return m;
 }
 
-void collect(const std::vector<swf::Tag>& tags, std::vector<BenchShape>& out) {
+// The shapes point into `tags`.
+void collect(const std::deque<swf::Tag>& tags, std::vector<BenchShape>& out) {
   for (const swf::Tag& tag : tags) {
     if (const auto* s = std::get_if<swf::DefineShape>(&tag.variant())) {
       out.push_back(
           {{s->shape.records, s->shape.styles.fill_styles, s->id, s->uses_fill_winding_rule}, fit_to_frame(s->bounds)});
     } else if (const auto* m = std::get_if<swf::DefineMorphShape>(&tag.variant())) {
       out.push_back({{m->start_edges.records, {}, m->id, false}, fit_to_frame(m->start_bounds)});
-    } else if (const auto* sprite = std::get_if<swf::DefineSprite>(&tag.variant())) {
-      collect(sprite->tags, out);
     }
   }
 }
@@ -84,8 +85,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "tessellate_bench: {}: {}\n", file, movie.error());
     return 1;
   }
+  const std::deque<swf::Tag> outlines = test::outline_tags(movie->tags);
   std::vector<BenchShape> shapes;
-  collect(movie->tags, shapes);
+  collect(outlines, shapes);
   // Shapes that fall back to their box warn on every pass; the bench measures, it does not log.
   log::set_max_level(log::Level::Error);
   if (shapes.empty()) {

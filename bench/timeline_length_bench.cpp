@@ -8,7 +8,8 @@
 // Measure the whole process with: /usr/bin/time -v build/bench/timeline_length_bench
 //
 // With --write DIR it writes those three movies, the movies of the memory table
-// (tests/support/hostile_movies) and a 100-second animation (3000 frames at 30 per second), silent
+// (tests/support/hostile_movies), floods of 2 097 000 empty tags, ShowFrames and PlaceObject2
+// moves, a crowd of 10 000 squares all moving for 300 frames, and a 100-second animation (3000 frames at 30 per second), silent
 // (moving_squares_3000.swf) and with a tone looping over its whole length
 // (moving_squares_3000_sound.swf), into DIR instead, for whole conversions with convert_bench; and
 // 100, 1000 and 10 000 octagons on a 1280 × 720 stage, moving or standing, 60 frames each
@@ -91,6 +92,12 @@ int write_movies(const std::filesystem::path& dir, std::uint16_t depths) {
       ok = write_file(dir / name, test::octagons_movie(count, 60, moving)) && ok;
     }
   }
+  // Floods within the tag budget of old (2 097 152), and a crowd of 10 000 squares that all move in
+  // each of 300 frames (3 010 301 tags, within today's).
+  ok = write_file(dir / "empty_tags_2097000.swf", test::empty_tag_flood(200, 2'097'000)) && ok;
+  ok = write_file(dir / "show_frames_2097000.swf", test::empty_tag_flood(swf::TagCode::ShowFrame, 2'097'000)) && ok;
+  ok = write_file(dir / "moves_2097000.swf", test::move_flood(2'097'000)) && ok;
+  ok = write_file(dir / "crowd_10000x300.swf", test::crowd_movie(10000, 300)) && ok;
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     std::string name = movie.name;
     for (char& c : name) {

@@ -228,8 +228,9 @@ std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t
   return out;
 }
 
-std::expected<Movie, std::string> movie_from(Decompressed&& d) {
-  ParseResult parsed = parse_tags(d.body, d.header.version);
+std::expected<Movie, std::string> movie_from(Decompressed&& d, const std::atomic<bool>* stop) {
+  ParseResult parsed = parse_tags(std::move(d.body), d.header.version, kMaxTags, stop);
+  d.body = {};
   if (parsed.refused) return std::unexpected(std::move(*parsed.refused));
   Movie m;
   m.header = std::move(d.header);
@@ -237,14 +238,13 @@ std::expected<Movie, std::string> movie_from(Decompressed&& d) {
   m.warnings = std::move(d.warnings);
   m.cut_short = std::move(d.cut_short);
   for (auto& w : parsed.warnings) m.warnings.push_back(std::move(w));
-  d.body = {};
   return m;
 }
 
 std::expected<Movie, std::string> read_movie(ByteSpan file, std::uint64_t max_size, const std::atomic<bool>* stop) {
   auto d = decompress(file, max_size, stop);
   if (!d) return std::unexpected(d.error());
-  return movie_from(std::move(*d));
+  return movie_from(std::move(*d), stop);
 }
 
 }  // namespace kestrel::swf

@@ -8,8 +8,10 @@
 #include "swf/shape.h"
 #include "swf/tag.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,39 @@ Shape read_shape(Reader& r);
 MorphFillStyle read_morph_fill_style(Reader& r);
 MorphLineStyle read_morph_line_style(Reader& r, int morph_version);
 
+// Where one tag of a read list lies in its movie's decompressed body.
+struct TagEntry {
+  std::uint32_t offset = 0;  // of the tag's body in TagIndex::body
+  std::uint32_t length = 0;
+  std::uint16_t code = 0;
+  // The body did not parse when the list was read (or went past a budget): the tag is delivered
+  // as UnknownTag.
+  bool unknown = false;
+  // For a DefineSprite that parsed: its index in TagIndex::sprites.
+  std::uint32_t sprite = 0;
+};
+static_assert(sizeof(TagEntry) <= 16);
+
+// The entries of one sprite's own list.
+struct SpriteRange {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// A read movie's tags: the decompressed body they lie in and one entry per tag. The entries of
+// each list (root or sprite) are consecutive, so a list is a range of them.
+struct TagIndex {
+  Bytes body;
+  std::vector<TagEntry> entries;
+  std::vector<SpriteRange> sprites;
+  std::uint8_t swf_version = 0;
+
+  ByteSpan body_of(const TagEntry& e) const { return ByteSpan(body).subspan(e.offset, e.length); }
+};
+
+// Parses the tag at `i` of `index` into its struct (each call parses afresh).
+Tag parse_entry(const std::shared_ptr<const TagIndex>& index, std::uint32_t i);
+
 // What a tag parser may need besides its body.
 struct TagContext {
   std::uint8_t swf_version = 0;
@@ -45,6 +80,11 @@ struct TagContext {
   // refused for going past them; both shared with its sprites. Null: no bound.
   std::uint64_t* tags_left = nullptr;
   bool* refused = nullptr;
+  // Looked at every kStopCheckTags tags; once set the parse ends as refused, with `stopped` set.
+  const std::atomic<bool>* stop = nullptr;
+  bool* stopped = nullptr;
+  // Tags looked at so far by this parse (shared with its sprites).
+  std::uint64_t* seen = nullptr;
 };
 
 using TagResult = std::expected<Tag, std::string>;
@@ -62,8 +102,10 @@ TagResult parse_button_tag(std::uint16_t code, ByteSpan body);
 TagResult parse_media_tag(std::uint16_t code, ByteSpan body);
 TagResult parse_script_tag(std::uint16_t code, ByteSpan body);
 
-// Parses a tag list into `out` (used for the root list and for sprites).
-void parse_tag_list(ByteSpan body, const TagContext& ctx, std::vector<Tag>& out);
+// Indexes a tag list lying inside `index.body` (the root list or a sprite's) into consecutive
+// new entries of `index`, parsing each tag once to find whether it parses (its result is not
+// kept) and adding the warnings; answers the list's range.
+SpriteRange index_tag_list(ByteSpan list, const TagContext& ctx, TagIndex& index);
 
 // Adds a warning, keeping at most kMaxWarnings of them (the last says how many were dropped).
 void add_warning(std::vector<std::string>* warnings, std::string text);

@@ -2,7 +2,7 @@
 // The SWF reader: container (FWS, CWS, ZWS) and the tag list.
 //
 //   auto movie = swf::read_movie(file_bytes);   // header + tags (decompress, then parse_tags)
-//   for (const swf::Tag& t : movie->tags) ...
+//   for (const swf::Tag& t : movie->tags) ...    // each tag parsed as the loop reaches it
 //
 // swf::decompress alone gives the header and the uncompressed tag body. Failures are plain texts
 // that say what failed; damage the reader can live with becomes a warning.
@@ -37,11 +37,17 @@ inline constexpr int kMaxSpriteDepth = 32;
 // changes) is delivered as UnknownTag: each record costs tens of bytes here and far more when
 // it is tessellated.
 inline constexpr std::size_t kMaxShapeEdges = std::size_t{1} << 20;
-// Tags of one parse (root and sprite lists together). Each costs a few hundred bytes in the tag
-// list and more in the movie built from it, while an empty tag takes two bytes of the file (a
-// 39 KB compressed file can hold 20 million), so a movie of more is refused. Real movies, even
-// hours long, hold a few tags per frame, and the frame count is a 16-bit field.
-inline constexpr std::uint64_t kMaxTags = std::uint64_t{1} << 21;
+// Tags of one parse (root and sprite lists together). A read tag costs 16 bytes in its list, but
+// each control tag costs about 200 more in the movie built from it and in its compiled timeline,
+// while an empty tag takes two bytes of the file (a 39 KB compressed file can hold 20 million),
+// so a movie of more is refused. Real long movies fit: a 30-minute cartoon at 24 frames a second
+// with 70 tags a frame holds 3 024 000, and 10 000 shapes moving for 300 frames 3 010 000.
+inline constexpr std::uint64_t kMaxTags = std::uint64_t{3} << 20;
+// A tag walk (the parse, and the walks of its callers) looks at its stop flag after this many
+// tags: well under a millisecond of work.
+inline constexpr std::uint64_t kStopCheckTags = 4096;
+// The failure of a tag parse whose stop flag was set.
+inline constexpr std::string_view kParseStopped = "tag parse stopped";
 // Glyph entries of all DefineText tags of one parse (root and sprites) together; a text tag
 // that would go beyond it is delivered as UnknownTag.
 inline constexpr std::uint64_t kMaxTextGlyphs = 4'000'000;
@@ -102,31 +108,37 @@ std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t
                                                     const std::atomic<bool>* stop = nullptr);
 
 struct ParseResult {
-  std::vector<Tag> tags;  // in file order, End tags included
+  TagList tags;  // in file order, End tags included
   std::vector<std::string> warnings;
-  // Set, with no tags kept, when the body holds more tags than the parse allows.
+  // Set, with no tags kept, when the body holds more tags than the parse allows, or with
+  // kParseStopped when its stop flag was set.
   std::optional<std::string> refused;
 };
 
-// Parses a tag body (root or any tag list) into tags. A tag whose body does not parse becomes
-// an UnknownTag with a warning; a last tag that runs past the data ends the list with a
-// warning. Only a body of more tags than `max_tags` is refused (see ParseResult::refused); tests
-// lower the bound.
-ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags = kMaxTags);
+// Parses a tag body (root or any tag list) into tags. Every tag is parsed once here, to find
+// whether it parses: a tag whose body does not becomes an UnknownTag with a warning; a last tag
+// that runs past the data ends the list with a warning. The list keeps the body (the first form
+// copies it) and parses a tag again each time it is looked at. Only a body of more tags than
+// `max_tags` is refused (see ParseResult::refused); tests lower the bound. `stop`, when given, is
+// looked at every few thousand tags; once it is set the parse is refused with kParseStopped.
+ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags = kMaxTags,
+                       const std::atomic<bool>* stop = nullptr);
+ParseResult parse_tags(Bytes&& body, std::uint8_t version, std::uint64_t max_tags = kMaxTags,
+                       const std::atomic<bool>* stop = nullptr);
 
 struct Movie {
   Header header;
-  std::vector<Tag> tags;
+  TagList tags;                          // holds the decompressed body its tags lie in
   std::vector<std::string> warnings;     // decompression's, then the tag parse's
   std::optional<std::string> cut_short;  // as in Decompressed
 };
 
-// The movie of a decompressed file: parse_tags on its body, whose refusal is the failure; the
-// body is released.
-std::expected<Movie, std::string> movie_from(Decompressed&& decompressed);
+// The movie of a decompressed file: parse_tags on its body (with `stop`), whose refusal is the
+// failure; the body moves into the tag list.
+std::expected<Movie, std::string> movie_from(Decompressed&& decompressed, const std::atomic<bool>* stop = nullptr);
 
-// Opens a movie: decompress (with its `max_size` and `stop`, and its failures), then movie_from.
-// The decompressed body is gone when this returns; the tags stay.
+// Opens a movie: decompress (with its `max_size` and `stop`, and its failures), then movie_from
+// (with `stop`). The tags hold the decompressed body for as long as they live.
 std::expected<Movie, std::string> read_movie(ByteSpan file, std::uint64_t max_size = kMaxDecompressedSize,
                                              const std::atomic<bool>* stop = nullptr);
 

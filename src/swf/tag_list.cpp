@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kestrel::swf {
@@ -125,32 +126,37 @@ void add_warning(std::vector<std::string>* warnings, std::string text) {
 namespace {
 
 // DefineSprite: SpriteID UI16, FrameCount UI16, then a tag list of its own.
-TagResult parse_define_sprite(ByteSpan body, const TagContext& ctx) {
-  if (ctx.sprite_depth >= kMaxSpriteDepth) {
+struct SpriteHead {
+  std::uint16_t id = 0;
+  std::uint16_t frame_count = 0;
+  ByteSpan list;
+};
+
+std::expected<SpriteHead, std::string> read_sprite_head(ByteSpan body, int sprite_depth) {
+  if (sprite_depth >= kMaxSpriteDepth) {
     return std::unexpected(fmt::format("sprite nested deeper than {} levels", kMaxSpriteDepth));
   }
   Reader r(body);
-  DefineSprite t;
-  t.id = r.read_u16();
-  t.frame_count = r.read_u16();
+  SpriteHead head;
+  head.id = r.read_u16();
+  head.frame_count = r.read_u16();
   if (!r.ok()) return std::unexpected(r.error());
-  TagContext inner = ctx;
-  inner.sprite_depth = ctx.sprite_depth + 1;
-  std::vector<std::string> inner_warnings;
-  inner.warnings = &inner_warnings;
-  parse_tag_list(r.rest_span(), inner, t.tags);
-  for (auto& w : inner_warnings) add_warning(ctx.warnings, fmt::format("in sprite {}: {}", t.id, w));
-  return Tag(std::move(t));
+  head.list = r.rest_span();
+  return head;
 }
 
-Tag make_tag(std::uint16_t code, ByteSpan body, std::size_t offset, const TagContext& ctx) {
-  Family family = family_of(code);
-  if (family == Family::None) return UnknownTag{code, Bytes(body.begin(), body.end())};
-  TagResult result = family == Family::Sprite ? parse_define_sprite(body, ctx) : parse_tag_body(code, body, ctx);
-  if (result) return std::move(*result);
-  add_warning(ctx.warnings,
-              fmt::format("{} ({}) at offset {}: {}; kept as unknown", kTags[code].name, code, offset, result.error()));
-  return UnknownTag{code, Bytes(body.begin(), body.end())};
+// A sprite's body parsed on its own (not as part of a movie): its list indexed over a copy of it.
+TagResult parse_define_sprite(ByteSpan body, const TagContext& ctx) {
+  auto head = read_sprite_head(body, ctx.sprite_depth);
+  if (!head) return std::unexpected(std::move(head.error()));
+  auto index = std::make_shared<TagIndex>();
+  index->body.assign(head->list.begin(), head->list.end());
+  index->swf_version = ctx.swf_version;
+  TagContext inner = ctx;
+  inner.sprite_depth = ctx.sprite_depth + 1;
+  const SpriteRange range = index_tag_list(index->body, inner, *index);
+  return Tag(
+      DefineSprite{TagCode::DefineSprite, head->id, head->frame_count, TagList(index, range.first, range.count)});
 }
 
 }  // namespace
@@ -222,53 +228,165 @@ std::uint64_t count_tags(ByteSpan body, std::uint64_t limit) {
 
 }  // namespace
 
+Tag parse_entry(const std::shared_ptr<const TagIndex>& index, std::uint32_t i) {
+  const TagEntry& e = index->entries[i];
+  const ByteSpan body = index->body_of(e);
+  if (e.unknown) return UnknownTag{e.code, Bytes(body.begin(), body.end())};
+  if (family_of(e.code) == Family::Sprite) {
+    const SpriteRange range = index->sprites[e.sprite];
+    Reader r(body);
+    DefineSprite t;
+    t.id = r.read_u16();
+    t.frame_count = r.read_u16();
+    t.tags = TagList(index, range.first, range.count);
+    return t;
+  }
+  // The tag parsed when the list was read, so it parses again; its text budget was taken then.
+  TagContext ctx;
+  ctx.swf_version = index->swf_version;
+  TagResult result = parse_tag_body(e.code, body, ctx);
+  if (result) return std::move(*result);
+  return UnknownTag{e.code, Bytes(body.begin(), body.end())};
+}
+
+namespace {
+
+bool stop_now(const TagContext& ctx) {
+  if (ctx.stop == nullptr || ctx.seen == nullptr) return false;
+  if (++*ctx.seen % kStopCheckTags != 0 || !ctx.stop->load(std::memory_order_relaxed)) return false;
+  *ctx.stopped = true;
+  *ctx.refused = true;
+  return true;
+}
+
+// Parses the tag of `entry` once, marking it unknown (with a warning) when it does not parse; a
+// sprite's own list is indexed after it.
+void check_tag(std::uint32_t at, ByteSpan body, std::size_t offset, const TagContext& ctx, TagIndex& index) {
+  const std::uint16_t code = index.entries[at].code;
+  const Family family = family_of(code);
+  if (family == Family::None) {
+    index.entries[at].unknown = true;
+    return;
+  }
+  std::string error;
+  if (family == Family::Sprite) {
+    auto head = read_sprite_head(body, ctx.sprite_depth);
+    if (head) {
+      TagContext inner = ctx;
+      inner.sprite_depth = ctx.sprite_depth + 1;
+      std::vector<std::string> inner_warnings;
+      inner.warnings = &inner_warnings;
+      const SpriteRange range = index_tag_list(head->list, inner, index);
+      index.entries[at].sprite = static_cast<std::uint32_t>(index.sprites.size());
+      index.sprites.push_back(range);
+      for (auto& w : inner_warnings) add_warning(ctx.warnings, fmt::format("in sprite {}: {}", head->id, w));
+      return;
+    }
+    error = std::move(head.error());
+  } else {
+    TagResult result = parse_tag_body(code, body, ctx);
+    if (result) return;
+    error = std::move(result.error());
+  }
+  index.entries[at].unknown = true;
+  add_warning(ctx.warnings,
+              fmt::format("{} ({}) at offset {}: {}; kept as unknown", kTags[code].name, code, offset, error));
+}
+
+}  // namespace
+
 // The list ends at its End tag (kept) or at the end of the data; a tag that runs past the data
 // ends it early with a warning. Its tags are counted before any is parsed: a list that would
 // take the parse past its tag budget is refused whole, before anything is stored for it, and
-// the others are stored in a vector of exactly their size.
-void parse_tag_list(ByteSpan body, const TagContext& ctx, std::vector<Tag>& out) {
+// the others take exactly their number of entries, consecutive, before any sprite's list.
+SpriteRange index_tag_list(ByteSpan list, const TagContext& ctx, TagIndex& index) {
+  std::uint64_t count = 0;
   if (ctx.tags_left != nullptr) {
-    if (*ctx.refused) return;
-    const std::uint64_t count = count_tags(body, *ctx.tags_left);
+    if (*ctx.refused) return {};
+    count = count_tags(list, *ctx.tags_left);
     if (count > *ctx.tags_left) {
       *ctx.refused = true;
-      return;
+      return {};
     }
     *ctx.tags_left -= count;
-    out.reserve(out.size() + count);
+  } else {
+    count = count_tags(list, UINT32_MAX);
   }
-  Reader r(body);
+  const auto first = static_cast<std::uint32_t>(index.entries.size());
+  index.entries.resize(first + count);
+  Reader r(list);
+  std::uint32_t at = first;
   while (!r.at_end()) {
     auto tag = next_tag(r);
     if (!tag) {
       add_warning(ctx.warnings, std::move(tag.error()));
       break;
     }
-    out.push_back(make_tag(tag->code, tag->body, tag->offset, ctx));
-    if (ctx.refused != nullptr && *ctx.refused) return;
+    if (at == first + count) break;  // never: the count walked the same headers
+    TagEntry& e = index.entries[at];
+    e.code = tag->code;
+    e.offset = static_cast<std::uint32_t>(tag->body.data() - index.body.data());
+    e.length = static_cast<std::uint32_t>(tag->body.size());
+    check_tag(at, tag->body, tag->offset, ctx, index);
+    ++at;
+    if (ctx.refused != nullptr && *ctx.refused) return {};
+    if (stop_now(ctx)) return {};
     if (tag->code == TagCode::End) break;
   }
+  return {first, at - first};
 }
 
 }  // namespace detail
 
-ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags) {
+namespace {
+
+ParseResult parse_index(std::shared_ptr<detail::TagIndex> index, std::uint64_t max_tags,
+                        const std::atomic<bool>* stop) {
   ParseResult result;
+  // Offsets into the body are 32-bit; a body is far below that (kMaxDecompressedSize).
+  if (index->body.size() > UINT32_MAX) {
+    result.refused = fmt::format("the tag body of {} bytes is too large", index->body.size());
+    return result;
+  }
   detail::TagContext ctx;
-  ctx.swf_version = version;
+  ctx.swf_version = index->swf_version;
   ctx.warnings = &result.warnings;
   std::uint64_t text_glyphs_left = kMaxTextGlyphs;
   ctx.text_glyphs_left = &text_glyphs_left;
-  std::uint64_t tags_left = max_tags;
+  std::uint64_t tags_left = std::min<std::uint64_t>(max_tags, UINT32_MAX - 1);
   bool refused = false;
+  bool stopped = false;
+  std::uint64_t seen = 0;
   ctx.tags_left = &tags_left;
   ctx.refused = &refused;
-  detail::parse_tag_list(body, ctx, result.tags);
-  if (refused) {
-    result.tags = {};
+  ctx.stop = stop;
+  ctx.stopped = &stopped;
+  ctx.seen = &seen;
+  const detail::SpriteRange root = detail::index_tag_list(index->body, ctx, *index);
+  if (stopped) {
+    result.refused = std::string(kParseStopped);
+  } else if (refused) {
     result.refused = fmt::format("the movie holds more than {} tags", max_tags);
+  } else {
+    result.tags = TagList(std::move(index), root.first, root.count);
   }
   return result;
+}
+
+}  // namespace
+
+ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags, const std::atomic<bool>* stop) {
+  auto index = std::make_shared<detail::TagIndex>();
+  index->body.assign(body.begin(), body.end());
+  index->swf_version = version;
+  return parse_index(std::move(index), max_tags, stop);
+}
+
+ParseResult parse_tags(Bytes&& body, std::uint8_t version, std::uint64_t max_tags, const std::atomic<bool>* stop) {
+  auto index = std::make_shared<detail::TagIndex>();
+  index->body = std::move(body);
+  index->swf_version = version;
+  return parse_index(std::move(index), max_tags, stop);
 }
 
 }  // namespace kestrel::swf

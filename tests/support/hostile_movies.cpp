@@ -170,16 +170,28 @@ swf::Bytes glyph_flood() {
 }  // namespace
 
 swf::Bytes empty_tag_flood(std::uint16_t code, std::uint32_t count, const swf::Bytes& head) {
+  const auto header = static_cast<std::uint16_t>(code << 6);
+  return tag_flood({static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8)}, count, head);
+}
+
+swf::Bytes move_flood(std::uint32_t count) {
+  swf::PlaceObject move;
+  move.code = swf::TagCode::PlaceObject2;
+  move.version = 2;
+  move.move = true;
+  move.depth = 1;
+  SwfBuilder head;
+  head.add(rect_shape(1, {0, 2000, 0, 2000}, {0, 90, 200, 255})).add(place(1, 1));
+  return tag_flood(encode_tag(move), count, head.body());
+}
+
+swf::Bytes tag_flood(const swf::Bytes& tag, std::uint32_t count, const swf::Bytes& head) {
   SwfBuilder b;
   b.frame_count(1);
   swf::Bytes body = b.uncompressed();  // stage, rate and count: no tags
   body.insert(body.end(), head.begin(), head.end());
-  const auto header = static_cast<std::uint16_t>(code << 6);
-  body.reserve(body.size() + 2 * std::size_t{count} + 4);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    body.push_back(static_cast<std::uint8_t>(header));
-    body.push_back(static_cast<std::uint8_t>(header >> 8));
-  }
+  body.reserve(body.size() + tag.size() * std::size_t{count} + 4);
+  for (std::uint32_t i = 0; i < count; ++i) body.insert(body.end(), tag.begin(), tag.end());
   body.insert(body.end(), {0x40, 0x00, 0x00, 0x00});  // ShowFrame, End
   swf::Bytes out{'C', 'W', 'S', 10};
   const auto length = static_cast<std::uint32_t>(8 + body.size());
@@ -342,6 +354,10 @@ std::vector<HostileMovie> hostile_movies() {
                     true});
   // Within the reader's tag budget: every tag is kept.
   movies.push_back({"1000000 ShowFrames (CWS)", empty_tag_flood(swf::TagCode::ShowFrame, 1'000'000)});
+  // Just under the budget (the head and the closing ShowFrame and End make up the rest).
+  movies.push_back({"3145000 empty tags (CWS)", empty_tag_flood(200, 3'145'000)});
+  movies.push_back({"3145000 ShowFrames (CWS)", empty_tag_flood(swf::TagCode::ShowFrame, 3'145'000)});
+  movies.push_back({"3145000 PlaceObject2 moves (CWS)", move_flood(3'145'000)});
   return movies;
 }
 

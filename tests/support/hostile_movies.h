@@ -20,13 +20,20 @@ struct HostileMovie {
 // Every movie of the memory table, in a fixed order: blank lossless pictures, a JPEG stream with
 // an overstated frame header, a PNG with a huge header and no data, CWS and ZWS bodies of zeros,
 // a text of tens of millions of glyph entries, the one-million-edge staircase, an edit text of a
-// million characters (also in a font of 65 535 kerning pairs), and floods of empty tags beyond and
-// within the reader's tag budget.
+// million characters (also in a font of 65 535 kerning pairs), floods of empty tags beyond and
+// within the reader's tag budget, and floods of empty tags, ShowFrames and PlaceObject2 moves just
+// under it.
 std::vector<HostileMovie> hostile_movies();
 
 // A CWS movie of `count` empty tags of `code` after the tags `head`, then a ShowFrame and End:
 // two bytes of body per tag, a thousandth of that once compressed.
 swf::Bytes empty_tag_flood(std::uint16_t code, std::uint32_t count, const swf::Bytes& head = {});
+// The same with `count` copies of one encoded tag, `tag`.
+swf::Bytes tag_flood(const swf::Bytes& tag, std::uint32_t count, const swf::Bytes& head = {});
+
+// A square placed at depth 1, then `count` PlaceObject2 moves of it that change nothing, all in
+// one frame (CWS).
+swf::Bytes move_flood(std::uint32_t count);
 
 // A CWS movie whose body inflates to 500 MiB of zeros (one End tag, then padding).
 swf::Bytes zero_body_cws();

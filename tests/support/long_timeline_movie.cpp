@@ -59,6 +59,28 @@ swf::Bytes long_timeline_movie(std::uint16_t depths, std::uint16_t frames) {
   return builder.fws();
 }
 
+swf::Bytes crowd_movie(std::uint16_t depths, std::uint16_t frames) {
+  SwfBuilder builder;
+  builder.frame_count(frames);
+  builder.add(rect_shape(1, {0, 20, 0, 20}, {30, 90, 200, 255}));
+  for (std::uint16_t d = 1; d <= depths; ++d) builder.add(place(1, d, grid_position(d)));
+  builder.show_frame();
+  for (std::uint32_t f = 1; f < frames; ++f) {
+    for (std::uint16_t d = 1; d <= depths; ++d) {
+      swf::PlaceObject move;
+      move.code = swf::TagCode::PlaceObject2;
+      move.version = 2;
+      move.move = true;
+      move.depth = d;
+      move.matrix = grid_position(d);
+      move.matrix->tx += static_cast<std::int32_t>(f);
+      builder.add(move);
+    }
+    builder.show_frame();
+  }
+  return builder.cws();
+}
+
 swf::Bytes moving_squares_movie(std::uint16_t frames, bool looping_sound) {
   constexpr std::uint16_t kSquares = 40;
   SwfBuilder builder;

@@ -12,6 +12,11 @@ namespace kestrel::test {
 
 swf::Bytes long_timeline_movie(std::uint16_t depths, std::uint16_t frames);
 
+// A crowd: `depths` small squares placed in the first frame, then every one of them moved by a
+// twip in each later frame, so that each frame holds `depths` moves and a stage of its own (10 000
+// squares over 300 frames make 3 010 301 tags, as a long movie may hold).
+swf::Bytes crowd_movie(std::uint16_t depths, std::uint16_t frames);
+
 // A silent animation at 30 frames per second on the 550 × 400 stage: a few dozen squares of
 // several colours, each moving on its own path in every frame, so that every frame differs and
 // an encoder has real work; for timing whole conversions of a long movie. With `looping_sound`

@@ -385,13 +385,13 @@ TEST(SwfCorpusForms, WholeMoviesMatchTheirAst) {
     expect_subset(rect(movie->header.frame_size), h["frame_size"], "header.frame_size");
     EXPECT_EQ(movie->header.frame_rate, h["frame_rate"].get<int>());
     EXPECT_EQ(movie->header.frame_count, h["frame_count"].get<int>());
-    std::vector<const Tag*> tags;
+    std::vector<Tag> tags;
     for (const auto& t : movie->tags)
-      if (!std::holds_alternative<End>(t)) tags.push_back(&t);
+      if (!std::holds_alternative<End>(t)) tags.push_back(t);
     ASSERT_EQ(tags.size(), ast["tags"].size());
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      EXPECT_FALSE(tags[i]->is_unknown()) << "tag " << i;
-      json ours = expected_form(*tags[i]);
+      EXPECT_FALSE(tags[i].is_unknown()) << "tag " << i;
+      json ours = expected_form(tags[i]);
       if (!ours.is_null()) expect_subset(ours, ast["tags"][i], fmt::format("tags[{}]", i));
     }
   }

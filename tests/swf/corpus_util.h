@@ -21,7 +21,7 @@ inline std::string manifest_tag_name(std::uint16_t code) {
 
 // Histogram of a tag list as the manifest writes it: tags inside sprites (at any depth)
 // under a "sprite:" prefix.
-inline void count_tags(const std::vector<swf::Tag>& tags, bool in_sprite, std::map<std::string, int>& out) {
+inline void count_tags(const swf::TagList& tags, bool in_sprite, std::map<std::string, int>& out) {
   for (const swf::Tag& t : tags) {
     out[(in_sprite ? "sprite:" : "") + manifest_tag_name(t.code())]++;
     if (auto* s = std::get_if<swf::DefineSprite>(&t)) count_tags(s->tags, true, out);

@@ -100,16 +100,17 @@ TEST(SwfRobustness, DeeplyNestedSpritesStopAtTheDepthLimit) {
   auto movie = read_movie(file);
   ASSERT_TRUE(movie.has_value()) << movie.error();
   ASSERT_EQ(movie->tags.size(), 1u);
-  const Tag* t = &movie->tags[0];
+  Tag t = movie->tags[0];
   int depth = 0;
-  while (auto* s = std::get_if<DefineSprite>(t)) {
+  while (auto* s = std::get_if<DefineSprite>(&t)) {
     ++depth;
     ASSERT_EQ(s->tags.size(), 1u);
-    t = &s->tags[0];
+    Tag inner = s->tags[0];
+    t = std::move(inner);
   }
   EXPECT_EQ(depth, kMaxSpriteDepth);
-  ASSERT_TRUE(t->is_unknown());
-  EXPECT_EQ(t->code(), 39);
+  ASSERT_TRUE(t.is_unknown());
+  EXPECT_EQ(t.code(), 39);
   ASSERT_EQ(movie->warnings.size(), 1u);
   EXPECT_NE(movie->warnings[0].find("nested deeper than 32"), std::string::npos) << movie->warnings[0];
 }

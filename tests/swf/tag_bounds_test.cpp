@@ -74,8 +74,8 @@ TEST(TagBounds, TextsBeyondTheMoviesGlyphBoundAreKeptAsUnknown) {
     SCOPED_TRACE(i);
     EXPECT_EQ(std::holds_alternative<swf::DefineText>(parsed.tags[i].variant()), expected[i]);
   }
-  const auto& inner = std::get<swf::DefineSprite>(parsed.tags[4].variant());
-  EXPECT_TRUE(std::holds_alternative<swf::DefineText>(inner.tags.at(0).variant()));
+  const auto inner = std::get<swf::DefineSprite>(parsed.tags[4].variant());
+  EXPECT_TRUE(std::holds_alternative<swf::DefineText>(inner.tags[0].variant()));
   ASSERT_EQ(parsed.warnings.size(), 1u);
   EXPECT_NE(parsed.warnings[0].find("more than 4000000 glyph entries"), std::string::npos) << parsed.warnings[0];
 }

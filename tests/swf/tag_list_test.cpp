@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 namespace kestrel::test {
@@ -29,6 +30,70 @@ TEST(SwfTagList, TheListEndsAtItsEndTagWhichIsKept) {
   ASSERT_EQ(r.tags.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<End>(r.tags[1]));
   EXPECT_TRUE(r.warnings.empty());
+}
+
+// Regression: a cancel during the parse of a long movie waited for the whole parse (0.9-1.5 s
+// for 2 million tags). The parse looks at its stop flag every few thousand tags, sprites' tags
+// included, and ends refused; the movie's opening fails with the same text.
+TEST(SwfTagList, AStopFlagEndsTheParseAsARefusal) {
+  Bytes flood;
+  for (std::uint64_t i = 0; i < 3 * kStopCheckTags; ++i) flood.insert(flood.end(), {0x40, 0x00});  // ShowFrame
+  DefineSprite sprite;
+  sprite.id = 5;
+  sprite.tags = std::vector<Tag>(3 * kStopCheckTags, ShowFrame{});
+  const Bytes in_sprite = encode_tag(sprite);
+  const struct Row {
+    const char* name;
+    Bytes body;
+    bool stop;
+    std::size_t tags;  // when not refused
+  } rows[] = {
+      {"root list, stop set", flood, true, 0},
+      {"inside a sprite, stop set", in_sprite, true, 0},
+      {"root list, stop clear", flood, false, 3 * kStopCheckTags},
+      {"inside a sprite, stop clear", in_sprite, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::atomic<bool> stop{row.stop};
+    const ParseResult r = parse_tags(row.body, 10, kMaxTags, &stop);
+    if (row.stop) {
+      EXPECT_EQ(r.refused, std::optional<std::string>(kParseStopped));
+      EXPECT_TRUE(r.tags.empty());
+    } else {
+      EXPECT_FALSE(r.refused);
+      EXPECT_EQ(r.tags.size(), row.tags);
+    }
+  }
+
+  auto decompressed = decompress(SwfBuilder().add_bytes(flood).fws());
+  ASSERT_TRUE(decompressed) << decompressed.error();
+  const std::atomic<bool> stop{true};
+  const auto opened = movie_from(std::move(*decompressed), &stop);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), kParseStopped);
+}
+
+// A read list holds where each tag lies, not the parsed tag: it reads as the tags that were
+// written, and each look parses afresh.
+TEST(SwfTagList, AReadListReadsAsTheTagsWritten) {
+  const std::vector<Tag> written = {rect_shape(1, {0, 100, 0, 100}, {10, 20, 30, 255}), place(1, 1), ShowFrame{},
+                                    End{}};
+  Bytes body;
+  for (const Tag& t : written) {
+    const Bytes b = encode_tag(t);
+    body.insert(body.end(), b.begin(), b.end());
+  }
+  const ParseResult r = parse_tags(body, 10);
+  ASSERT_EQ(r.tags.size(), written.size());
+  EXPECT_EQ(r.tags, TagList(written));
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.tags.code_at(i), written[i].code());
+    ASSERT_TRUE(r.tags.body_at(i).has_value());
+    EXPECT_EQ(r.tags[i], written[i]);
+  }
+  EXPECT_FALSE(TagList(written).body_at(0).has_value());
 }
 
 TEST(SwfTagList, LenientEndings) {
@@ -144,7 +209,7 @@ TEST(SwfTagList, OnlyTheStandardFillStyleTypesAreRead) {
     ASSERT_EQ(r.tags.size(), 1u);
     if (standard.contains(type)) {
       ASSERT_TRUE(std::holds_alternative<DefineShape>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
-      const auto& fills = std::get<DefineShape>(r.tags[0]).shape.styles.fill_styles;
+      const auto fills = std::get<DefineShape>(r.tags[0]).shape.styles.fill_styles;
       ASSERT_EQ(fills.size(), 1u);
       EXPECT_EQ(static_cast<int>(fills[0].type), type);
     } else {
@@ -295,7 +360,7 @@ TEST(SwfTagList, LenientRecordLayouts) {
   Bytes font = {1, 0, 0x80, 0, 0, 0, 0, 2, 0, 100, 0, 20, 0, 0, 0, 0, 0};
   ParseResult r = parse_tags(raw(48, font), 10);
   ASSERT_TRUE(std::holds_alternative<DefineFont2>(r.tags[0])) << (r.warnings.empty() ? "" : r.warnings[0]);
-  const auto& f = std::get<DefineFont2>(r.tags[0]);
+  const auto f = std::get<DefineFont2>(r.tags[0]);
   EXPECT_TRUE(f.glyphs.empty());
   ASSERT_TRUE(f.layout.has_value());
   EXPECT_EQ(f.layout->ascent, 100);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <vector>
 
 namespace kestrel {
@@ -105,6 +106,54 @@ VideoFrame starting_frame(const Packet& p, const VideoFrame* previous) {
   return VideoFrame{std::vector<std::uint8_t>(std::size_t{p.width} * p.height * 4, 0), p.width, p.height};
 }
 
+// One block's bytes as the packet stores them: a big-endian 16-bit length, then that many bytes.
+struct BlockBytes {
+  std::span<const std::uint8_t> data;  // empty for an unchanged block
+  bool cut = false;                    // the packet ends inside the block's data
+};
+
+// Reads the block at `at` and moves `at` past it; nothing when the packet ends before the block's
+// length field (the blocks from here on stay as they were). A length that runs past the packet
+// is cut to what the packet holds.
+std::optional<BlockBytes> next_block(std::span<const std::uint8_t> payload, std::size_t& at) {
+  if (at > payload.size() || payload.size() - at < 2) return std::nullopt;
+  const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
+  at += 2;
+  BlockBytes block;
+  block.cut = size > payload.size() - at;
+  block.data = payload.subspan(at, std::min(size, payload.size() - at));
+  at += block.data.size();
+  return block;
+}
+
+// What a block's pixels are: the rows [first, first + count) counted from the block's bottom
+// row, as a zlib stream.
+struct BlockPixels {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::span<const std::uint8_t> zlib;
+};
+
+enum class BlockFault : std::uint8_t { Damaged, Unsupported };
+
+// Version 2 block data: a format byte (bits 4-3 colour depth, 0 for 24-bit; bit 2 a row range
+// follows; bits 1-0 zlib priming), then, with the row range, its first row and row count, then
+// the zlib stream. A block of `height` rows.
+std::expected<BlockPixels, BlockFault> read_v2_block(std::span<const std::uint8_t> data, std::uint32_t height) {
+  if (data.empty()) return std::unexpected(BlockFault::Damaged);
+  const std::uint8_t format = data[0];
+  const unsigned depth = (format >> 3) & 3;
+  if (depth != 0 || (format & (kZlibPrimeCurrent | kZlibPrimePrevious))) {
+    log::warn(kTarget, "[VideoDecoder] ScreenVideo V2 block format {:#04x} is not supported", format);
+    return std::unexpected(BlockFault::Unsupported);
+  }
+  if ((format & kHasDiffBlocks) == 0) return BlockPixels{0, height, data.subspan(1)};
+  if (data.size() < 3) return std::unexpected(BlockFault::Damaged);
+  const BlockPixels pixels{data[1], data[2], data.subspan(3)};
+  if (pixels.first + pixels.count > height) return std::unexpected(BlockFault::Damaged);
+  return pixels;
+}
+
 // Decodes the blocks that follow the header (and flags byte) at `at`.
 std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, std::size_t at, const Packet& p,
                                         const VideoFrame* previous, int version) {
@@ -113,57 +162,29 @@ std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, s
   VideoFrame frame = starting_frame(p, previous);
   Decoder decoder(p, frame);
   bool damaged = false;
-  bool unsupported = false;
-  [&] {
-    for (std::uint32_t row = 0; row < p.rows; ++row) {
-      for (std::uint32_t col = 0; col < p.cols; ++col) {
-        if (at + 2 > payload.size()) return;  // the data ends: the remaining blocks stay
-        std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
-        at += 2;
-        if (size == 0) continue;  // unchanged block
-        if (size > payload.size() - at) size = payload.size() - at;
-        auto data = payload.subspan(at, size);
-        at += size;
-
-        const std::uint32_t w = decoder.block_width(col);
-        const std::uint32_t h = decoder.block_height(row);
-        std::uint32_t first = 0, count = h;
-        if (version == 2) {
-          const std::uint8_t format = data[0];
-          std::size_t skip = 1;
-          const unsigned depth = (format >> 3) & 3;
-          if (depth != 0 || (format & (kZlibPrimeCurrent | kZlibPrimePrevious))) {
-            log::warn(kTarget, "[VideoDecoder] ScreenVideo V2 block format {:#04x} is not supported", format);
-            unsupported = true;
-            return;
-          }
-          if (format & kHasDiffBlocks) {
-            if (data.size() < 3) {
-              damaged = true;
-              continue;
-            }
-            first = data[1];
-            count = data[2];
-            skip = 3;
-            if (first + count > h) {
-              damaged = true;
-              continue;
-            }
-          }
-          data = data.subspan(skip);
-        }
-        const auto pixels = inflate_exact(data, std::size_t{w} * count * 3);
-        if (!pixels) {
-          damaged = true;
-          continue;
-        }
-        decoder.put_rows(col, row, first, count, *pixels);
+  const auto finished = [&] {
+    if (damaged) log::warn(kTarget, "[VideoDecoder] ScreenVideo frame has damaged blocks; they keep their pixels");
+    return std::optional<VideoFrame>(std::move(frame));
+  };
+  for (std::uint32_t row = 0; row < p.rows; ++row) {
+    for (std::uint32_t col = 0; col < p.cols; ++col) {
+      const auto block = next_block(payload, at);
+      if (!block) return finished();                     // the data ends: the remaining blocks stay
+      if (block->data.empty() && !block->cut) continue;  // unchanged block
+      const std::uint32_t w = decoder.block_width(col);
+      const std::uint32_t h = decoder.block_height(row);
+      std::expected<BlockPixels, BlockFault> pixels = BlockPixels{0, h, block->data};
+      if (version == 2) pixels = read_v2_block(block->data, h);
+      if (!pixels && pixels.error() == BlockFault::Unsupported) return std::nullopt;
+      const auto bgr = pixels ? inflate_exact(pixels->zlib, std::size_t{w} * pixels->count * 3) : std::nullopt;
+      if (!bgr) {
+        damaged = true;
+        continue;
       }
+      decoder.put_rows(col, row, pixels->first, pixels->count, *bgr);
     }
-  }();
-  if (unsupported) return std::nullopt;
-  if (damaged) log::warn(kTarget, "[VideoDecoder] ScreenVideo frame has damaged blocks; they keep their pixels");
-  return frame;
+  }
+  return finished();
 }
 
 }  // namespace

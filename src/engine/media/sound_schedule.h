@@ -65,8 +65,11 @@ struct SoundSchedule {
   // Some timeline has a stream whose blocks hold sound (the streams below are only those heard).
   bool has_streams = false;
   std::map<std::uint16_t, const swf::DefineSound*> sounds;  // every DefineSound by id
-  std::vector<ScheduledStart> starts;                       // in frame order
-  std::vector<ScheduledStream> streams;                     // in the order they are first heard
+  // Where `sounds` points when the walk keeps the records itself (a read movie's tags are parsed
+  // each time they are looked at).
+  std::map<std::uint16_t, swf::DefineSound> sound_records;
+  std::vector<ScheduledStart> starts;    // in frame order
+  std::vector<ScheduledStream> streams;  // in the order they are first heard
   // Streams the walk left out, beyond the budget of decoded sound, as the warning names them.
   std::vector<std::string> left_out;
 };

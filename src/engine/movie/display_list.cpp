@@ -72,7 +72,7 @@ PlaceAction place_action_of(const swf::PlaceObject& tag) {
   return tag.character_id ? PlaceAction::replace(id) : PlaceAction::modify();
 }
 
-std::vector<FrameItems> split_frames(std::span<const swf::Tag> tags, bool root) {
+std::vector<FrameItems> split_frames(const swf::TagList& tags, bool root) {
   std::vector<FrameItems> frames;
   FrameItems open;
   for (const swf::Tag& tag : tags) {
@@ -80,7 +80,9 @@ std::vector<FrameItems> split_frames(std::span<const swf::Tag> tags, bool root) 
     if (!item || (root && item->get<FrameItem::SetBackgroundColor>() != nullptr)) continue;
     const bool ends_frame = item->get<FrameItem::ShowFrame>() != nullptr;
     open.push_back(std::move(*item));
-    if (ends_frame) frames.push_back(std::exchange(open, {}));
+    if (!ends_frame) continue;
+    open.shrink_to_fit();  // the list grew by doubling and is kept as long as its frames
+    frames.push_back(std::exchange(open, {}));
   }
   if (!open.empty()) frames.push_back(std::move(open));
   return frames;

@@ -7,14 +7,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace kestrel::swf {
 struct Tag;
+class TagList;
 struct PlaceObject;
 }  // namespace kestrel::swf
 
@@ -27,6 +30,34 @@ using Matrix = swf::Matrix;
 using ColorTransform = swf::CxForm;
 // Red, green, blue, alpha.
 using Rgba8 = swf::Rgba;
+
+// An instance name: absent, or an immutable UTF-8 text shared by every copy of it (the place
+// item, the node it makes, that node in every later frame's display list). A long crowded
+// timeline holds millions of place items and compiled nodes, so each carries one pointer for its
+// name, not a string of its own. Reads like an optional string.
+class InstanceName {
+ public:
+  InstanceName() = default;
+  InstanceName(std::nullopt_t) {}  // NOLINT: written like an optional
+  InstanceName(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT
+  InstanceName(const char* text) : InstanceName(std::string(text)) {}                              // NOLINT
+  InstanceName(const std::optional<std::string>& text) {                                           // NOLINT
+    if (text) text_ = std::make_shared<const std::string>(*text);
+  }
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+  std::string value_or(std::string_view absent) const { return text_ ? *text_ : std::string(absent); }
+
+  friend bool operator==(const InstanceName& a, const InstanceName& b) {
+    return a.has_value() == b.has_value() && (!a || a.text_ == b.text_ || *a == *b);
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
 
 // What a place item does at its depth.
 struct PlaceAction {
@@ -57,7 +88,7 @@ PlaceAction place_action_of(const swf::PlaceObject& tag);
 struct FrameItem {
   // PlaceObject (all versions).
   struct Place {
-    std::optional<std::string> name;  // UTF-8, malformed sequences replaced by U+FFFD
+    InstanceName name;  // UTF-8, malformed sequences replaced by U+FFFD
     std::optional<Matrix> matrix;
     std::optional<std::uint16_t> ratio;
     std::optional<std::uint16_t> clip_depth;
@@ -100,7 +131,7 @@ using FrameItems = std::vector<FrameItem>;
 
 // One placed character; the record of a display list and of every compiled frame.
 struct RenderNode {
-  std::optional<std::string> name;
+  InstanceName name;
   Matrix matrix;
   ColorTransform color_transform;
   // The highest depth this node masks.
@@ -123,7 +154,7 @@ std::optional<FrameItem> convert_frame_tag(const swf::Tag& tag);
 // The frames of a timeline's tag list, as a movie load cuts them: each ShowFrame ends a frame (as
 // its last item), and items after the last ShowFrame make one more. The root timeline (`root`)
 // keeps no SetBackgroundColor items: its colour is the whole movie's.
-std::vector<FrameItems> split_frames(std::span<const swf::Tag> tags, bool root = false);
+std::vector<FrameItems> split_frames(const swf::TagList& tags, bool root = false);
 
 // Advances a display list by a sequence of items, in order; each item sees the list as the
 // items before it left it.

@@ -219,7 +219,7 @@ void write_frame_summary(std::span<const FrameItems> frames) {
   }
 }
 
-void write_tag_sequence(std::span<const swf::Tag> tags) {
+void write_tag_sequence(const swf::TagList& tags) {
   if (!log::enabled(log::Level::Debug)) return;
   log::debug(kTarget, "[parse_movie] === Complete Tag Sequence (first 200 tags) ===");
   for (std::size_t i = 0; i < std::min(tags.size(), kListedTags); ++i) {

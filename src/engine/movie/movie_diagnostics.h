@@ -19,7 +19,8 @@
 
 namespace kestrel::swf {
 struct Tag;
-}
+class TagList;
+}  // namespace kestrel::swf
 
 namespace kestrel::movie_log {
 
@@ -46,7 +47,7 @@ std::string describe_tag(const swf::Tag& tag);
 void write_frame_summary(std::span<const FrameItems> frames);
 
 // Debug listing of the first 200 tags.
-void write_tag_sequence(std::span<const swf::Tag> tags);
+void write_tag_sequence(const swf::TagList& tags);
 
 // An optional id in its debug form: "Some(3)" or "None".
 inline std::string debug_optional(const std::optional<std::uint16_t>& v) {

@@ -12,7 +12,7 @@ Result<swf::Movie> open_movie(std::span<const std::uint8_t> file, std::string_vi
                               const std::atomic<bool>* stop) {
   auto decompressed = swf::decompress(file, swf::kMaxDecompressedSize, stop);
   if (!decompressed) return std::unexpected(movie_refused(wording, decompressed.error()));
-  auto movie = swf::movie_from(std::move(*decompressed));
+  auto movie = swf::movie_from(std::move(*decompressed), stop);
   if (!movie) {
     return std::unexpected(
         movie_refused(wording == kFailedToDecompress ? kFailedToParse : kParsingFailed, movie.error()));

@@ -26,8 +26,9 @@ inline constexpr std::string_view kFailedToParse = "Failed to parse SWF: ";
 AppError movie_refused(std::string_view wording, std::string_view reader_text);
 
 // Decompresses (at the reader's size limit) and parses a whole movie file. `stop`, when given, is
-// looked at while the body is decompressed; once it is set the opening fails like any refusal,
-// with the reader's swf::kDecompressStopped text. A refusal of the tag parse is put after the
+// looked at while the body is decompressed and while its tags are parsed; once it is set the
+// opening fails like any refusal, with the reader's swf::kDecompressStopped or swf::kParseStopped
+// text. A refusal of the tag parse is put after the
 // parse words that go with `wording`.
 Result<swf::Movie> open_movie(std::span<const std::uint8_t> file, std::string_view wording,
                               const std::atomic<bool>* stop = nullptr);

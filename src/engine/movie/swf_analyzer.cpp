@@ -49,8 +49,8 @@ void scan_sprite(const swf::DefineSprite& sprite, SwfStats& stats) {
   std::uint64_t depth = nested_sprite_depth(sprite);
   if (depth > 1) stats.has_nested_sprites = true;
   stats.max_sprite_depth = std::max(stats.max_sprite_depth, depth);
-  for (const auto& tag : sprite.tags) {
-    std::uint16_t code = tag.code();
+  for (std::size_t i = 0; i < sprite.tags.size(); ++i) {
+    const std::uint16_t code = sprite.tags.code_at(i);
     if (is_shape_code(code)) stats.shape_count += 1;
     else if (code == TagCode::DoAction) stats.do_action_count += 1;
     else if (is_abc_code(code)) stats.do_abc_count += 1;
@@ -147,7 +147,7 @@ bool has_complex_actions(std::span<const std::uint8_t> actions) {
   return false;
 }
 
-SwfStats collect_swf_stats(std::span<const swf::Tag> tags, std::uint64_t total_frames) {
+SwfStats collect_swf_stats(const swf::TagList& tags, std::uint64_t total_frames) {
   SwfStats stats;
   stats.total_frames = total_frames;
   bool complex = false;

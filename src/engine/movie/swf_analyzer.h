@@ -17,6 +17,7 @@ namespace kestrel {
 namespace swf {
 struct DefineSprite;
 struct Tag;
+class TagList;
 }  // namespace swf
 
 // Reads the whole file, then analyze_swf_data. A failure is an SWF parse error with the reason.
@@ -25,7 +26,7 @@ Result<SwfAnalysis> analyze_swf_file(const std::filesystem::path& path);
 Result<SwfAnalysis> analyze_swf_data(std::span<const std::uint8_t> bytes);
 
 // The counters of one movie from its top-level tags and the header's frame count.
-SwfStats collect_swf_stats(std::span<const swf::Tag> tags, std::uint64_t total_frames);
+SwfStats collect_swf_stats(const swf::TagList& tags, std::uint64_t total_frames);
 
 // 0 when no tag directly inside the sprite is a DefineSprite; otherwise 1 + the deepest
 // nested_sprite_depth of those. Walks without recursion and no deeper than the reader's

@@ -40,8 +40,9 @@ Result<SwfHeaderInfo> parse_swf_header(std::span<const std::uint8_t> bytes, cons
   info.height = h.stage_height();
   info.num_frames = h.frame_count;
   // Only top-level tags: a sound that starts inside a sprite does not count.
-  info.has_audio =
-      std::any_of(movie->tags.begin(), movie->tags.end(), [](const swf::Tag& t) { return is_sound_head(t.code()); });
+  for (std::size_t i = 0; i < movie->tags.size() && !info.has_audio; ++i) {
+    info.has_audio = is_sound_head(movie->tags.code_at(i));
+  }
   return info;
 }
 

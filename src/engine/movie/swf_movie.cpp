@@ -339,7 +339,7 @@ class MovieBuilder {
                tag.variant());
   }
 
-  SwfMovie finish(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+  SwfMovie finish(const swf::TagList& tags, std::uint32_t width, std::uint32_t height, double frame_rate,
                   std::uint32_t header_frame_count) {
     // Control tags after the last ShowFrame make one more frame.
     if (!open_.empty()) end_frame(std::nullopt);
@@ -397,6 +397,8 @@ class MovieBuilder {
   void end_frame(std::optional<FrameItem> show_frame) {
     if (show_frame) open_.push_back(std::move(*show_frame));
     movie_.frame_bitmaps.push_back(snapshot_);
+    // The list grew by doubling; the document keeps every frame's for as long as it lives.
+    open_.shrink_to_fit();
     movie_.frames.push_back(std::exchange(open_, {}));
   }
 
@@ -483,10 +485,13 @@ class MovieBuilder {
 
 }  // namespace
 
-SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
-                     std::uint32_t header_frame_count) {
+SwfMovie parse_movie(const swf::TagList& tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+                     std::uint32_t header_frame_count, const std::atomic<bool>* stop) {
   MovieBuilder builder;
-  for (const swf::Tag& tag : tags) builder.add(tag);
+  for (auto it = tags.begin(); it != tags.end(); ++it) {
+    if (stop != nullptr && it.index() % swf::kStopCheckTags == 0 && stop->load()) break;
+    builder.add(*it);
+  }
   return builder.finish(tags, width, height, frame_rate, header_frame_count);
 }
 

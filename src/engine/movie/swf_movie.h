@@ -10,6 +10,7 @@
 #include "swf/shape.h"
 #include "swf/tags_text.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +21,8 @@
 
 namespace kestrel::swf {
 struct Tag;
-}
+class TagList;
+}  // namespace kestrel::swf
 
 namespace kestrel {
 
@@ -189,9 +191,11 @@ struct SwfMovie {
 };
 
 // Builds the document from the root tag list. It cannot fail: tags it cannot use are passed
-// over and bitmaps that do not decode are left out.
-SwfMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
-                     std::uint32_t header_frame_count);
+// over and bitmaps that do not decode are left out. `stop`, when given, is looked at every few
+// thousand tags; once it is set the walk ends early and the document is only part of the movie,
+// for a caller that is being cancelled and drops it.
+SwfMovie parse_movie(const swf::TagList& tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+                     std::uint32_t header_frame_count, const std::atomic<bool>* stop = nullptr);
 
 // The document of a whole SWF file, read as a movie load reads it: decompressed, parsed and
 // built with the header's stage size (whole pixels, 0 for an inverted rectangle), frame rate

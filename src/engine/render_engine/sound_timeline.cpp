@@ -72,7 +72,7 @@ bool holds_sample(const swf::SoundStreamHead& head, std::span<const std::uint8_t
 // A stream header of one timeline; every instance of the timeline plays it as a stream of its own.
 struct StreamHead {
   std::string owner;
-  const swf::SoundStreamHead* head = nullptr;
+  swf::SoundStreamHead head;  // a copy: a read movie parses a tag each time it is looked at
 };
 
 // One placed instance of a sprite with sound (or holding one), known from frame to frame by its
@@ -97,10 +97,13 @@ class SoundWalk {
   SoundWalk(const swf::Movie& movie, SoundSchedule& schedule) : movie_(movie), schedule_(schedule) {}
 
   Status run(const std::atomic<bool>* stop) {
-    for (const swf::Tag& tag : movie_.tags) learn_names(tag);
+    for (auto it = movie_.tags.begin(); it != movie_.tags.end(); ++it) {
+      if (names_sounds(it.code())) learn_names(*it);
+    }
     const FrameSounds root = timeline_sounds(movie_.tags, "the root timeline");
-    for (const swf::Tag& tag : movie_.tags) {
-      const auto* sprite = std::get_if<swf::DefineSprite>(&tag);
+    for (auto it = movie_.tags.begin(); it != movie_.tags.end(); ++it) {
+      if (it.code() != swf::TagCode::DefineSprite) continue;
+      const auto* sprite = std::get_if<swf::DefineSprite>(&*it);
       if (sprite == nullptr) continue;
       FrameSounds sounds = timeline_sounds(sprite->tags, fmt::format("sprite {}", sprite->id));
       if (sounds.empty()) {
@@ -114,8 +117,9 @@ class SoundWalk {
     // Sprites are only walked when one of them has sound; then every sprite is, since a sprite
     // with sound may be shown inside one without.
     if (!sprite_sounds_.empty()) {
-      for (const swf::Tag& tag : movie_.tags) {
-        const auto* sprite = std::get_if<swf::DefineSprite>(&tag);
+      for (auto it = movie_.tags.begin(); it != movie_.tags.end(); ++it) {
+        if (it.code() != swf::TagCode::DefineSprite) continue;
+        const auto* sprite = std::get_if<swf::DefineSprite>(&*it);
         if (sprite == nullptr) continue;
         Character::Sprite character;
         character.id = sprite->id;
@@ -148,9 +152,18 @@ class SoundWalk {
   }
 
  private:
+  static bool names_sounds(std::uint16_t code) {
+    return code == swf::TagCode::DefineSound || code == swf::TagCode::SymbolClass || code == swf::TagCode::ExportAssets;
+  }
+
+  // A read movie parses a tag each time it is looked at, so the schedule keeps its own copy of
+  // each sound it points at (the last definition of each id).
   void learn_names(const swf::Tag& tag) {
     std::visit(Overloaded{
-                   [&](const swf::DefineSound& t) { schedule_.sounds.insert_or_assign(t.id, &t); },
+                   [&](const swf::DefineSound& t) {
+                     const auto kept = schedule_.sound_records.insert_or_assign(t.id, t).first;
+                     schedule_.sounds.insert_or_assign(t.id, &kept->second);
+                   },
                    [&](const swf::SymbolClass& t) {
                      for (const auto& s : t.symbols) class_ids_.insert_or_assign(s.name, s.id);
                    },
@@ -162,10 +175,16 @@ class SoundWalk {
                tag.variant());
   }
 
+  static bool plays_sound(std::uint16_t code) {
+    using swf::TagCode;
+    return code == TagCode::ShowFrame || code == TagCode::StartSound || code == TagCode::StartSound2 ||
+           code == TagCode::SoundStreamHead || code == TagCode::SoundStreamHead2 || code == TagCode::SoundStreamBlock;
+  }
+
   // The sound events of one timeline's tags, by frame (the number of ShowFrame tags before
   // them); empty when it has none. Each stream header starts a stream of its own for the blocks
   // after it; one whose blocks hold no whole sample plays nothing, so it has no events.
-  FrameSounds timeline_sounds(std::span<const swf::Tag> tags, const std::string& owner) {
+  FrameSounds timeline_sounds(const swf::TagList& tags, const std::string& owner) {
     FrameSounds out;
     std::size_t frame = 0;
     std::optional<std::size_t> stream;
@@ -174,7 +193,8 @@ class SoundWalk {
       if (out.size() <= frame) out.resize(frame + 1);
       out[frame].push_back(std::move(event));
     };
-    for (const swf::Tag& tag : tags) {
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+      if (!plays_sound(it.code())) continue;
       std::visit(Overloaded{
                      [&](const swf::ShowFrame&) { ++frame; },
                      [&](const swf::StartSound& t) {
@@ -182,16 +202,19 @@ class SoundWalk {
                      },
                      [&](const swf::SoundStreamHead& t) {
                        stream = heads_.size();
-                       heads_.push_back(StreamHead{owner, &t});
+                       heads_.push_back(StreamHead{owner, t});
                      },
                      [&](const swf::SoundStreamBlock& t) {
                        if (!stream) return;
-                       add(BlockEvent{*stream, t.data});
-                       if (holds_sample(*heads_[*stream].head, t.data)) sounding.insert(*stream);
+                       // The block's data is its whole body, which lives as long as the movie;
+                       // a built list's own tag lives as long.
+                       const std::span<const std::uint8_t> data = it.body().value_or(std::span(t.data));
+                       add(BlockEvent{*stream, data});
+                       if (holds_sample(heads_[*stream].head, data)) sounding.insert(*stream);
                      },
                      [](const auto&) {},
                  },
-                 tag.variant());
+                 it->variant());
     }
     bool any = false;
     for (auto& events : out) {
@@ -269,7 +292,7 @@ class SoundWalk {
     auto stream = std::ranges::find(instance.streams, e.head, &std::pair<std::size_t, std::uint64_t>::first);
     if (stream == instance.streams.end()) {
       const StreamHead& head = heads_[e.head];
-      instance.streams.emplace_back(e.head, streams_.open(e.head, head.owner, *head.head));
+      instance.streams.emplace_back(e.head, streams_.open(e.head, head.owner, head.head));
       stream = std::prev(instance.streams.end());
     }
     if (stream->second != 0 && !streams_.add(stream->second, root_frame, e.data)) stream->second = 0;

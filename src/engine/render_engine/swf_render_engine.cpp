@@ -82,9 +82,8 @@ Status SwfRenderEngine::load_swf(std::span<const std::uint8_t> bytes) {
 }
 
 Result<SwfRenderEngine::LoadedMovie> SwfRenderEngine::read_document(std::span<const std::uint8_t> bytes) {
-  // The decompressed body lives only while its tags are parsed, and the tags only while the
-  // movie document is built from them, so a large body is held once and never beside the
-  // document it turns into.
+  // The decompressed body lives in the tag list (its tags are read in place), and the list only
+  // while the movie document is built from it: once loaded, the engine keeps the document alone.
   auto opened = open_movie(bytes, kDecompressionFailed, cancel_);
   if (!opened) {
     if (cancelled()) return std::unexpected(work_cancelled());
@@ -98,7 +97,7 @@ Result<SwfRenderEngine::LoadedMovie> SwfRenderEngine::read_document(std::span<co
   log::info(kEngineTarget, "[RenderEngine] Stage rect: x_min={}, y_min={}, x_max={}, y_max={} twips", stage.x_min,
             stage.y_min, stage.x_max, stage.y_max);
   SwfMovie document = parse_movie(opened->tags, header.stage_width(), header.stage_height(), header.frames_per_second(),
-                                  header.frame_count);
+                                  header.frame_count, cancel_);
   return LoadedMovie{header, std::move(document)};
 }
 

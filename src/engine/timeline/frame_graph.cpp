@@ -126,6 +126,9 @@ Status TimelineCompiler::compile_next() {
   const std::size_t i = next_;
   const FrameItems& items = movie_->frames[i];
   CompiledFrame frame;
+  // Most items make one entry; a list grown by doubling would hold up to twice what it needs,
+  // for every compiled frame of a long, crowded timeline.
+  frame.entries.reserve(items.size());
   for (const FrameItem& item : items) append_entries(item, frame.entries);
   for (const TimelineEntry& entry : frame.entries) {
     if (entry.get<TimelineEntry::Modify>() == nullptr) frame.structural_change = true;

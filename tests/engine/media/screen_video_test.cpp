@@ -339,6 +339,36 @@ TEST(ScreenVideoTest, ABlockStreamGivesExactlyTheBlocksPixels) {
   }
 }
 
+// Regression: a version 2 packet that ended right after a block's length field had the decoder
+// read the block's format byte one past the packet. A packet cut anywhere inside a block's head
+// leaves the block as it was and reports the frame damaged (run under the sanitizer build).
+TEST(ScreenVideoTest, APacketCutInsideABlockHeadKeepsTheBlock) {
+  const Bytes stream = test::zlib_compress(Bytes(16 * 16 * 3, 0x40));
+  struct Row {
+    const char* name;
+    std::uint8_t codec;
+    Bytes block;       // the block as written, its length field saying all of it
+    std::size_t kept;  // bytes of the block the packet keeps
+  };
+  const Row rows[] = {
+      {"version 1, after the length", 3, stream, 0},
+      {"version 2, after the length", 6, joined({0x00}, stream), 0},
+      {"version 2, after a format byte with a row range", 6, joined({0x04, 0, 16}, stream), 1},
+      {"version 2, inside the row range", 6, joined({0x04, 0, 16}, stream), 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // A copy of its own size, so that a read past its end leaves the allocation.
+    const Bytes whole = one_block_payload(r.codec, r.block);
+    const Bytes payload(whole.begin(), whole.end() - static_cast<std::ptrdiff_t>(r.block.size() - r.kept));
+    log::Capture logs;
+    const auto f = decode(r.codec, payload, nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->rgba, Bytes(16 * 16 * 4, 0));
+    EXPECT_EQ(logs.count(log::Level::Warn, "[VideoDecoder] ScreenVideo frame has damaged blocks"), 1u);
+  }
+}
+
 TEST(ScreenVideoTest, VersionTwoRowRangesAndUnsupportedPackets) {
   const RgbPicture a = pattern(16, 16, 0), b = pattern(16, 16, 50);
   auto key = decode_screen_video_v2(test::screen_video_payload(a, {.codec = 6}), nullptr, kBound);

@@ -89,11 +89,11 @@ TEST(SoundDecode, AdpcmMatchesTheCorpusReference) {
     const auto reference = test::corpus_file(dir / (std::string(name) + ".1.0.raw"));
     auto movie = swf::read_movie(file);
     ASSERT_TRUE(movie);
-    const swf::DefineSound* sound = nullptr;
+    std::optional<swf::DefineSound> sound;
     for (const auto& tag : movie->tags) {
-      if (const auto* s = std::get_if<swf::DefineSound>(&tag)) sound = s;
+      if (const auto* s = std::get_if<swf::DefineSound>(&tag)) sound = *s;
     }
-    ASSERT_NE(sound, nullptr);
+    ASSERT_TRUE(sound.has_value());
     auto decoded = decode_sound({sound->format, sound->rate, sound->size == 1, sound->type == 1}, sound->data,
                                 sound->sample_count, AppSettings{});
     ASSERT_TRUE(decoded) << decoded.error().text;

@@ -34,10 +34,15 @@ TEST(SwfMovieCorpus, EveryMovieLoadsWithTheManifestsFrames) {
     // Control tags after the last ShowFrame make one more frame; a movie without any frame
     // takes the header's count.
     const auto tags = swf::read_movie(bytes)->tags;
-    const auto last_show = std::find_if(tags.rbegin(), tags.rend(), [](const swf::Tag& t) {
-      return std::holds_alternative<swf::ShowFrame>(t.variant());
-    });
-    const bool tail = std::any_of(tags.rbegin(), last_show, [](const swf::Tag& t) { return convert_frame_tag(t); });
+    std::size_t tail_start = 0;
+    for (std::size_t i = tags.size(); i-- > 0;) {
+      if (tags.code_at(i) == swf::TagCode::ShowFrame) {
+        tail_start = i + 1;
+        break;
+      }
+    }
+    bool tail = false;
+    for (std::size_t i = tail_start; i < tags.size(); ++i) tail = tail || convert_frame_tag(tags[i]).has_value();
     std::size_t expected = entry.at("show_frames").get<std::size_t>() + (tail ? 1 : 0);
     if (expected == 0) expected = entry.at("frame_count").get<std::size_t>();
     EXPECT_EQ(movie->frames.size(), expected);

@@ -50,7 +50,7 @@ TEST(ConversionMemory, EveryHostileMovieConvertsUnderOneGiB) {
     EXPECT_EQ(outcome.exit_code, 0) << outcome.message;
     // Floods of empty tags beyond the reader's tag budget are refused before a tag is stored.
     EXPECT_EQ(outcome.message, movie.beyond_tag_budget
-                                   ? "SWF parse error: Failed to parse SWF: the movie holds more than 2097152 tags\n"
+                                   ? "SWF parse error: Failed to parse SWF: the movie holds more than 3145728 tags\n"
                                    : "converted\n");
     EXPECT_LT(outcome.peak_rss_kib, kPeakBoundKib) << outcome.message;
   }

@@ -6,17 +6,20 @@
 #include "engine/render/tessellator.h"
 #include "support/corpus.h"
 #include "support/paths.h"
+#include "support/shape_tags.h"
 #include "swf/swf.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <filesystem>
 
 namespace kestrel {
 namespace {
 
-void collect(const std::vector<swf::Tag>& tags, std::vector<ShapeView>& out) {
+// The views point into `tags`.
+void collect(const std::deque<swf::Tag>& tags, std::vector<ShapeView>& out) {
   for (const swf::Tag& tag : tags) {
     if (const auto* s = std::get_if<swf::DefineShape>(&tag.variant())) {
       out.push_back({s->shape.records, s->shape.styles.fill_styles, s->id, s->uses_fill_winding_rule});
@@ -24,8 +27,6 @@ void collect(const std::vector<swf::Tag>& tags, std::vector<ShapeView>& out) {
       out.push_back({m->start_edges.records, {}, m->id, false});
     } else if (const auto* f = std::get_if<swf::DefineFont2>(&tag.variant())) {
       for (const swf::Shape& glyph : f->glyphs) out.push_back({glyph.records, {}, f->id, false});
-    } else if (const auto* sprite = std::get_if<swf::DefineSprite>(&tag.variant())) {
-      collect(sprite->tags, out);
     }
   }
 }
@@ -58,8 +59,9 @@ TEST(TessellatorCorpus, EveryShapeOfEveryMovieTessellatesAndDraws) {
     const auto movie = swf::read_movie(bytes);
     if (!movie) continue;  // the corpus holds a few files that are not movies at all
     ++movies;
+    const std::deque<swf::Tag> outlines = test::outline_tags(movie->tags);
     std::vector<ShapeView> views;
-    collect(movie->tags, views);
+    collect(outlines, views);
     std::vector<RenderShape> frame;
     for (const ShapeView& view : views) {
       ++shapes;

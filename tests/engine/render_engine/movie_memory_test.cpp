@@ -44,7 +44,7 @@ std::string summary(const SwfMovie& movie) {
                      shapes, movie.frames.size(), movie.frame_bitmaps.size(), pictures.size());
 }
 
-constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 2097152 tags";
+constexpr const char* kTooManyTags = "SWF parse error: SWF parsing failed: the movie holds more than 3145728 tags";
 
 TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
@@ -66,6 +66,11 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
       kTooManyTags,
       kTooManyTags,
       "bitmaps=0 texts=0 shapes=0 frames=1000001 frame_bitmaps=0 frame_pictures=0",
+      // Regression: 2 097 000 empty tags, ShowFrames or moves, in 4-15 KB files, took over 1 GiB
+      // to convert at a few hundred bytes a tag; just under the larger budget each loads.
+      "bitmaps=0 texts=0 shapes=0 frames=1 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=0 frames=3145001 frame_bitmaps=0 frame_pictures=0",
+      "bitmaps=0 texts=0 shapes=1 frames=1 frame_bitmaps=0 frame_pictures=0",
   };
   const auto movies = test::hostile_movies();
   ASSERT_EQ(movies.size(), std::size(kept));
@@ -94,7 +99,7 @@ TEST(MovieMemory, EveryHostileMovieLoadsUnderOneGiBWithinATwoGiBAddressSpace) {
 // probe and the analysis that add a job refuse a flood with a clear error, well under 1 GiB.
 TEST(MovieMemory, TagFloodsAreRefusedByTheProbeAndTheAnalysis) {
   if (!test::address_space_limits_work()) GTEST_SKIP() << kNoLimitsUnderAsan;
-  const std::string reason = "the movie holds more than 2097152 tags";
+  const std::string reason = "the movie holds more than 3145728 tags";
   for (const test::HostileMovie& movie : test::hostile_movies()) {
     if (!movie.beyond_tag_budget) continue;
     SCOPED_TRACE(movie.name);
@@ -150,11 +155,11 @@ TEST(MovieMemory, AFailedAllocationEndsTheOperationWithAClearError) {
                                .fws();
   const auto staircase = swf::read_movie(test::staircase_movie());
   ASSERT_TRUE(staircase);
-  const swf::DefineShape* stairs = nullptr;
+  std::optional<swf::DefineShape> stairs;
   for (const swf::Tag& t : staircase->tags) {
-    if (const auto* s = std::get_if<swf::DefineShape>(&t.variant())) stairs = s;
+    if (const auto* s = std::get_if<swf::DefineShape>(&t.variant())) stairs = *s;
   }
-  ASSERT_NE(stairs, nullptr);
+  ASSERT_TRUE(stairs.has_value());
   Character::Shape shape{.records = stairs->shape.records,
                          .fill_styles = stairs->shape.styles.fill_styles,
                          .line_styles = stairs->shape.styles.line_styles,
