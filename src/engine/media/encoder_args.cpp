@@ -81,14 +81,16 @@ void push_qscale(ArgList& args, std::string_view codec, std::uint8_t quality) {
 
 bool rate_changes(const EncoderConfig& config) { return config.output_fps != config.input_fps; }
 
-// A changed rate: each input frame goes to the output frame nearest its own time (FFmpeg's fps
-// filter rounding to nearest), so every picture shows within half an output frame of its sound.
-// Rounding up would put a picture that falls a hair after an output frame's time a whole frame
-// late: at 29.97 to MPEG's 30000/1001 that is every picture. The output "-r" would drop and
-// repeat frames nearer the end instead.
+// A changed rate goes through FFmpeg's fps filter; the output "-r" would drop and repeat frames
+// nearer the end instead. With sound, each input frame goes to the output frame nearest its own
+// time, so every picture shows within half an output frame of its sound: rounding up would put a
+// picture that falls a hair after an output frame's time a whole frame late (at 29.97 to MPEG's
+// 30000/1001, every picture). Without sound, output frame k is the input frame shown at its time,
+// the last one that starts at or before it, which rounding up gives, and a short range keeps
+// every frame it spans.
 std::optional<std::string> rate_filter(const EncoderConfig& config) {
   if (!rate_changes(config)) return std::nullopt;
-  return fmt::format("fps={}:round=near", rate_text(config.output_fps));
+  return fmt::format("fps={}:round={}", rate_text(config.output_fps), config.audio_path ? "near" : "up");
 }
 
 // AVI keeps no timestamps: each stream plays from the file's start. By default FFmpeg moves every

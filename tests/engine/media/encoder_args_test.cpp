@@ -218,7 +218,7 @@ TEST(EncoderArgs, AudioInputOptions) {
 }
 
 // A changed rate is the fps filter in front of the format's own filters, in place of the output
-// "-r"; an unchanged one keeps "-r".
+// "-r", rounding to the nearest output frame when there is sound; an unchanged one keeps "-r".
 TEST(EncoderArgs, ChangedRateUsesTheFpsFilter) {
   const std::string sd =
       "scale=out_color_matrix=bt601:out_range=tv,setparams=range=tv:color_primaries=bt709:"
@@ -229,17 +229,19 @@ TEST(EncoderArgs, ChangedRateUsesTheFpsFilter) {
   struct Row {
     OutputFormat format;
     double input, output;
+    bool sound;
     std::string between;  // from "pipe:0 " to the encoder or the GIF's filters
   } rows[] = {
-      {OutputFormat::Mp4, 20, 12, "-vf fps=12:round=near," + sd + " -c:v"},
-      {OutputFormat::Mpeg, 31, 30000.0 / 1001.0, "-vf fps=29.97002997002997:round=near," + sd + " -c:v"},
-      {OutputFormat::Mp4, 25, 25, "-r 25 -vf " + sd + " -c:v"},
-      {OutputFormat::AviAlpha, 20, 30, "-vf fps=30:round=near -c:v"},
-      {OutputFormat::Gif, 60, 50, "-vf fps=50:round=near," + gif},
-      {OutputFormat::Gif, 12.5, 12.5, "-r 12.5 -vf " + gif},
+      {OutputFormat::Mp4, 20, 12, false, "-vf fps=12:round=up," + sd + " -c:v"},
+      {OutputFormat::Mp4, 20, 12, true, "-vf fps=12:round=near," + sd + " -c:v"},
+      {OutputFormat::Mpeg, 31, 30000.0 / 1001.0, true, "-vf fps=29.97002997002997:round=near," + sd + " -c:v"},
+      {OutputFormat::Mp4, 25, 25, true, "-r 25 -vf " + sd + " -c:v"},
+      {OutputFormat::AviAlpha, 20, 30, false, "-vf fps=30:round=up -c:v"},
+      {OutputFormat::Gif, 60, 50, false, "-vf fps=50:round=up," + gif},
+      {OutputFormat::Gif, 12.5, 12.5, false, "-r 12.5 -vf " + gif},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(fmt::format("{} -> {}", row.input, row.output));
+    SCOPED_TRACE(fmt::format("{} -> {}{}", row.input, row.output, row.sound ? " with sound" : ""));
     EncoderConfig config;
     config.format = row.format;
     config.width = 64;
@@ -247,8 +249,10 @@ TEST(EncoderArgs, ChangedRateUsesTheFpsFilter) {
     config.input_fps = row.input;
     config.output_fps = row.output;
     config.output_path = "/o";
+    if (row.sound) config.audio_path = "/a.wav";
     auto text = joined(build_ffmpeg_args(config, {}, {}));
-    auto from = text.find("pipe:0 ") + 7;
+    // The video's options follow its input, and the sound's input when there is one.
+    auto from = row.sound ? text.find("/a.wav ") + 7 : text.find("pipe:0 ") + 7;
     EXPECT_EQ(text.substr(from, row.between.size()), row.between);
   }
 }

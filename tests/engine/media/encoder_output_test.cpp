@@ -124,9 +124,9 @@ TEST_F(EncoderOutput, GifFramesAfterAFullFrameFlashAreNotLeftOver) {
   EXPECT_TRUE(stale.empty()) << stale.size() << " frames wrong, the first " << stale.front();
 }
 
-// At a changed rate each of the movie's frames goes to the output frame nearest its time, so
-// output frame k shows the last input frame i whose nearest one is k or earlier (i × out / in
-// below k + 1/2); the count is the duration times the new rate.
+// At a changed rate the frame shown at time t of a silent output is the movie's frame at t:
+// output frame k is input frame floor(k × in / out), and the count is the duration times the new
+// rate.
 TEST_F(EncoderOutput, AChangedRateShowsTheMoviesFrameOfEachMoment) {
   struct Row {
     OutputFormat format;
@@ -149,7 +149,7 @@ TEST_F(EncoderOutput, AChangedRateShowsTheMoviesFrameOfEachMoment) {
     EXPECT_EQ(frames.size(), row.expected_frames);
     std::vector<std::string> wrong;
     for (std::uint32_t k = 0; k < frames.size(); ++k) {
-      const auto shown = static_cast<std::uint32_t>(std::ceil((k + 0.5) * row.in / row.out - 1e-9)) - 1;
+      const auto shown = static_cast<std::uint32_t>(std::floor(k * row.in / row.out + 1e-9));
       // The grey of the bottom-right corner, three levels per input frame.
       const int grey = frames[k][(std::size_t{kH - 1} * kW + kW - 1) * 3 + 1];
       if (std::abs(grey - static_cast<int>(shown * 3)) > 1)

@@ -511,7 +511,7 @@ TEST_F(ConversionFfmpeg, ACancelledOrFailedImageSequenceLeavesNoFolder) {
 TEST_F(ConversionFfmpeg, AnOutputNameTakenMeanwhileGivesTheNextFreeName) {
   ConvertSettings s;
   s.output_format = OutputFormat::Gif;
-  s.end_frame = 5;  // at 60 fps: four frames at the GIF's 50
+  s.end_frame = 4;
   const auto wanted = dir.path() / "movie.gif";
   auto other = platform::run(
       platform::Command{"/bin/sh", {"-c", "printf 'the other instance' > \"$1\"", "sh", wanted.string()}});
