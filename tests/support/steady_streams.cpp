@@ -115,6 +115,9 @@ std::vector<SteadyStream> steady_stream_rows() {
       {"Nellymoser 8 kHz at 24 fps",                     5, 8000,  k24,   false, 16, 0},
       {"Nellymoser 16 kHz at 60 fps",                    4, 16000, k60,   false, 16, 0},
       {"MP3 22 050 Hz at 24 fps",                        2, 22050, k24,   false, 16, 0},
+      {"Speex 16 kHz at 25 fps (whole)",                 11, 16000, k25,  false, 16, 0},
+      {"Speex 16 kHz at 24 fps",                         11, 16000, k24,  false, 16, 0},
+      {"Speex 16 kHz at 15 fps",                         11, 16000, k15,  false, 16, 0},
       // Blocks counted at 29.97 fps in a movie whose header says 29.96875: 25 ms in ten minutes.
       {"PCM 22 050 Hz counted at 29.97 fps",             3, 22050, k29_97, false, 16, 0, 29.97},
       {"MP3 44 100 Hz counted at 29.97 fps",             2, 44100, k29_97, false, 16, 0, 29.97},
@@ -163,6 +166,9 @@ swf::Bytes AdpcmCoder::code(const std::vector<std::int16_t>& samples) {
 SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, const std::filesystem::path& dir) {
   SteadyMovie out;
   const bool nelly = stream.format == 4 || stream.format == 5 || stream.format == 6;
+  const bool speex = stream.format == 11;
+  // Nellymoser and Speex blocks hold whole codec units: 256 samples, 20 ms frames of 320.
+  const std::uint64_t unit = nelly ? 256 : speex ? 320 : 1;
   const std::uint32_t rate = stream.rate;
   const double fps = stream.frame_rate / 256.0;
   const auto frames = static_cast<std::uint32_t>(std::lround(seconds * fps));
@@ -174,7 +180,7 @@ SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, cons
     const std::uint64_t exact = stream.counted_rate > 0
                                     ? static_cast<std::uint64_t>(std::floor(f * rate / stream.counted_rate + 1e-9))
                                     : f * rate * 256 / stream.frame_rate;  // rounded down
-    return nelly ? exact / 256 * 256 : exact;
+    return exact / unit * unit;
   };
   out.seconds = frames / fps;
   out.tone_end = stop_frame / fps;
@@ -209,6 +215,17 @@ SteadyMovie steady_stream_movie(const SteadyStream& stream, double seconds, cons
       const auto units = (block_start(f + 1) - block_start(f)) / 256;
       for (std::uint64_t u = 0; u < units && next < coded.packets.size(); ++u, ++next) {
         blocks[f].insert(blocks[f].end(), coded.packets[next].begin(), coded.packets[next].end());
+      }
+    }
+  } else if (speex) {
+    // One packet a 20 ms frame, each ending on its byte's terminator; a block joins its frames'.
+    const auto packets = speex_packets(signal, 1);
+    head.stream_rate = head.playback_rate = 3;
+    std::size_t next = 0;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const auto units = (block_start(f + 1) - block_start(f)) / unit;
+      for (std::uint64_t u = 0; u < units && next < packets.size(); ++u, ++next) {
+        blocks[f].insert(blocks[f].end(), packets[next].begin(), packets[next].end());
       }
     }
   } else if (stream.format == 2) {

@@ -1,7 +1,7 @@
 #pragma once
 // Steady-tone sound streams and what is measured on their tracks. A 440 Hz tone is streamed in
 // every frame's block, coded as uncompressed PCM, ADPCM (coded here), MP3 or Nellymoser (coded by
-// the real FFmpeg), with blocks that hold a fractional number of samples per frame as encoders lay
+// the real FFmpeg) or Speex (libspeex), with blocks that hold a fractional number of samples per frame as encoders lay
 // them: each block the samples up to its frame's end rounded down (whole 256-sample units for
 // Nellymoser), or the header's constant count. Near the end the tone stops, and a marker tone
 // starts with the data of a known block, so the track shows where that block is heard.
@@ -17,7 +17,7 @@ namespace kestrel::test {
 
 struct SteadyStream {
   std::string name;
-  std::uint8_t format = 3;  // 3 PCM, 1 ADPCM, 2 MP3, 6 Nellymoser (5 at 8 kHz, 4 at 16 kHz)
+  std::uint8_t format = 3;  // 3 PCM, 1 ADPCM, 2 MP3, 6 Nellymoser (5 at 8 kHz, 4 at 16 kHz), 11 Speex
   std::uint32_t rate = 22050;
   std::uint16_t frame_rate = 24 * 256;  // 8.8 fixed point
   bool stereo = false;

@@ -38,6 +38,7 @@ double seam_allowed(const test::SteadyStream& row) {
       default: return row.rate == 44100 ? 0.01 : 0.04;
     }
   }
+  if (row.format == 11) return 0.05;      // Speex
   return row.format == 2 ? 0.004 : 0.03;  // MP3, Nellymoser
 }
 
@@ -58,7 +59,7 @@ TEST_F(SoundTrackSeams, SteadyStreamsPlayWithoutDropoutOrSeamAndInStep) {
     const bool nelly = row.format == 4 || row.format == 5 || row.format == 6;
     const bool pcm_or_adpcm = row.format == 1 || row.format == 3;
     EXPECT_LT(heard.start, pcm_or_adpcm ? 0.003 : 0.06);  // the coding's own delay
-    const double unit = nelly ? 256.0 / movie.rate : 0.0;
+    const double unit = nelly ? 256.0 / movie.rate : row.format == 11 ? 320.0 / movie.rate : 0.0;
     EXPECT_GE(heard.marker_offset, -unit - 0.002);
     EXPECT_LE(heard.marker_offset, 0.002);
   }
