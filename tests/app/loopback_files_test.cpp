@@ -285,6 +285,11 @@ TEST_F(LoopbackFiles, AConnectionWithoutARequestIsClosedAfterTheIdleTime) {
 // Regression: after a failed accept (the process out of descriptors) the server never accepted
 // again. Clients that wait while no descriptor is free are answered once there are.
 TEST_F(LoopbackFiles, AFailedAcceptDoesNotStopTheServer) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open a pipe to test memory, so with every descriptor taken they
+  // report objects that are sound as broken.
+  GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
   start();
   log::Capture logs;
   const int waiting = connect_to(port_);
