@@ -4,9 +4,9 @@
 
 #include "base/close_signal.h"
 #include "base/guarded.h"
-#include "engine/media/leftover_files.h"
 #include "model/app_settings.h"
 #include "platform/child_reaper.h"
+#include "platform/leftover_files.h"
 #include "service/batch_manager.h"
 #include "service/job_manager.h"
 #include "service/preview.h"
@@ -103,7 +103,7 @@ struct AppState {
   // The program's instance lock, claimed by start-up (and by the developer hosts that run
   // conversions) and held until everything below has gone: while it is held, no other instance's
   // start-up clean-up removes this one's temporary files. Declared first, so released last.
-  InstanceLock instance;
+  platform::InstanceLock instance;
 
   std::shared_ptr<SharedSettings> settings;
   std::shared_ptr<JobManager> job_manager;

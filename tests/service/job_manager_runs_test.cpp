@@ -307,7 +307,7 @@ TEST_F(JobRunsLimitOneTest, ABatchGoesOnPastAJobWhoseMovieIsGone) {
 // Each start notes the folder its run writes into, for the start-up clean-up of a later program.
 TEST_F(JobRunsTest, AStartNotesTheFolderItsRunWritesInto) {
   const auto record = dir.path() / "data" / "run_folders";
-  manager->set_run_folders(std::make_shared<RunFolders>(record));
+  manager->set_run_folders(std::make_shared<platform::RunFolders>(record));
   const std::string own = add("own.swf");
   ConvertSettings s;
   s.output_format = OutputFormat::PngSeq;
@@ -319,7 +319,7 @@ TEST_F(JobRunsTest, AStartNotesTheFolderItsRunWritesInto) {
   ASSERT_TRUE(manager->start_job(plain));
   EXPECT_TRUE(becomes(own, JobStatus::Completed));
   EXPECT_TRUE(becomes(plain, JobStatus::Completed));
-  EXPECT_EQ(recorded_run_folders(record),
+  EXPECT_EQ(platform::recorded_run_folders(record),
             (std::vector<std::filesystem::path>{dir.path() / "elsewhere", dir.path() / "out"}));
 }
 

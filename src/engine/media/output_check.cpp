@@ -1,8 +1,8 @@
 #include "engine/media/output_check.h"
 
 #include "base/utf8.h"
-#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/process_registry.h"
 
 #include <fmt/format.h>

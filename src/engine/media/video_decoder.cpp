@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/movie_copy.h"
 #include "engine/media/screen_video.h"
