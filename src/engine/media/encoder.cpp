@@ -186,7 +186,7 @@ Status Encoder::write_frame(std::span<const std::byte> rgba) {
 void Encoder::hold_until_taken(std::span<const std::byte> rgba) {
   if (force_software_ || input_taken_ || !vendor_of(encoder_name_)) return;
   platform::PipeWriter* input = child_ ? child_->stdin_pipe() : nullptr;
-  auto unread = input ? input->unread_bytes() : platform::SysResult<std::size_t>(std::size_t{0});
+  auto unread = input ? input->unread_bytes() : SysResult<std::size_t>(std::size_t{0});
   if (!unread || *unread < frames_written_ * rgba.size()) {
     input_taken_ = true;
     unread_frames_.clear();
