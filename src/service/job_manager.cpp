@@ -38,7 +38,7 @@ ActiveRunGuard::ActiveRunGuard(std::string job_id, std::shared_ptr<ActiveRuns> r
 
 ActiveRunGuard::~ActiveRunGuard() { runs_->lock()->erase(job_id_); }
 
-JobManager::JobManager(std::shared_ptr<SharedSettings> settings)
+JobManager::JobManager(std::shared_ptr<SettingsInForce> settings)
     : settings_(std::move(settings)),
       jobs_(std::make_shared<JobList>()),
       active_runs_(std::make_shared<ActiveRuns>()),

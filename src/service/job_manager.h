@@ -41,8 +41,8 @@ namespace test {
 class JobManagerPeer;
 }
 
-// The application settings shared by the application state and the job manager.
-using SharedSettings = Guarded<AppSettings>;
+// The settings in force, shared by the application state's settings store and the job manager.
+using SettingsInForce = Guarded<AppSettings>;
 
 // Ids of jobs whose run worker has started and not yet finished handling its result.
 using ActiveRuns = Guarded<std::set<std::string>>;
@@ -65,7 +65,7 @@ class JobManager {
  public:
   // Takes the limit from the settings once, without waiting for their lock (1 when it is held,
   // and 1 for a stored 0); saving other settings later does not change it.
-  explicit JobManager(std::shared_ptr<SharedSettings> settings);
+  explicit JobManager(std::shared_ptr<SettingsInForce> settings);
   JobManager(const JobManager&) = delete;
   JobManager& operator=(const JobManager&) = delete;
   // Shuts down (below) when workers are left.
@@ -216,7 +216,7 @@ class JobManager {
   // Workers started and not yet joined.
   std::size_t worker_count();
 
-  std::shared_ptr<SharedSettings> settings_;
+  std::shared_ptr<SettingsInForce> settings_;
   std::shared_ptr<JobList> jobs_;
   std::shared_ptr<ActiveRuns> active_runs_;
   std::shared_ptr<Guarded<std::map<std::string, std::uint64_t>>> generations_;

@@ -36,7 +36,7 @@ class JobRunsTest : public ::testing::Test {
     AppSettings app;
     app.max_concurrent_jobs = limit;
     app.output_dir = dir.path() / "out";
-    settings = std::make_shared<SharedSettings>(std::in_place, app);
+    settings = std::make_shared<SettingsInForce>(std::in_place, app);
     manager = std::make_unique<JobManager>(settings);
     // Each run gets a sink of its own (an interrupt of one run's sink must not fail the next run's).
     peer().set_run_services(
@@ -95,7 +95,7 @@ class JobRunsTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<SettingsInForce> settings;
   std::shared_ptr<test::FakeEngineLog> engine_log = std::make_shared<test::FakeEngineLog>();
   std::mutex sinks_mutex;  // guards stall and sinks
   bool stall = true;
