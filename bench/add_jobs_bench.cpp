@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   AppSettings app;
   app.output_dir = root / "out";
-  JobManager manager(std::make_shared<SharedSettings>(std::in_place, app));
+  JobManager manager(std::make_shared<SettingsInForce>(std::in_place, app));
 
   const auto t0 = bench::Clock::now();
   std::uint32_t added = 0;

@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"
 #include "model/format_traits.h"

@@ -5,10 +5,10 @@
 #include "app/main_window.h"
 #include "base/log.h"
 #include "commands/app_state.h"
-#include "engine/media/leftover_files.h"
 #include "model/app_error.h"
 #include "model/app_settings.h"
 #include "platform/desktop/desktop.h"
+#include "platform/leftover_files.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -58,9 +58,9 @@ std::unique_ptr<commands::AppState> build_app_state() {
 
   // Temporary files a killed earlier run left behind go, unless another instance is using them;
   // from now on this one holds the instance lock, and every run notes the folder it writes into.
-  state->instance = claim_instance_and_remove_leftovers(state->settings->get().output_dir);
-  if (auto record = run_folder_record_file())
-    state->job_manager->set_run_folders(std::make_shared<RunFolders>(*record));
+  state->instance = platform::claim_instance_and_remove_leftovers(state->settings->get().output_dir);
+  if (auto record = platform::run_folder_record_file())
+    state->job_manager->set_run_folders(std::make_shared<platform::RunFolders>(*record));
   return state;
 }
 

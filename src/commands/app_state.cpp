@@ -26,19 +26,19 @@ void SettingsTicket::release() {
   line_.reset();
 }
 
-SharedSettings::SharedSettings(AppSettings initial)
+SettingsStore::SettingsStore(AppSettings initial)
     : line_(std::make_shared<SettingsTicket::Line>()),
-      value_(std::make_shared<kestrel::SharedSettings>(std::in_place, initial)),
+      value_(std::make_shared<SettingsInForce>(std::in_place, initial)),
       stored_(std::move(initial)) {}
 
-SettingsTicket SharedSettings::reserve() {
+SettingsTicket SettingsStore::reserve() {
   std::lock_guard lock(line_->mutex);
   return SettingsTicket(line_, line_->next++);
 }
 
-AppSettings SharedSettings::get() { return *value_->lock(); }
+AppSettings SettingsStore::get() { return *value_->lock(); }
 
-Result<AppSettings> SharedSettings::store(const AppSettings& next) {
+Result<AppSettings> SettingsStore::store(const AppSettings& next) {
   auto written = AppSettings::save_changes(stored_, next);
   if (!written) return written;
   stored_ = *written;
@@ -47,12 +47,12 @@ Result<AppSettings> SharedSettings::store(const AppSettings& next) {
   return written;
 }
 
-Result<AppSettings> SharedSettings::save(AppSettings next, SettingsTicket ticket) {
+Result<AppSettings> SettingsStore::save(AppSettings next, SettingsTicket ticket) {
   ticket.wait_turn();
   return store(next);
 }
 
-Status SharedSettings::update(const std::function<void(AppSettings&)>& change) {
+Status SettingsStore::update(const std::function<void(AppSettings&)>& change) {
   SettingsTicket ticket = reserve();
   ticket.wait_turn();
   AppSettings copy;

@@ -4,9 +4,9 @@
 
 #include "base/close_signal.h"
 #include "base/guarded.h"
-#include "engine/media/leftover_files.h"
 #include "model/app_settings.h"
 #include "platform/child_reaper.h"
+#include "platform/leftover_files.h"
 #include "service/batch_manager.h"
 #include "service/job_manager.h"
 #include "service/preview.h"
@@ -30,7 +30,7 @@ class SettingsTicket {
   ~SettingsTicket() { release(); }
 
  private:
-  friend class SharedSettings;
+  friend class SettingsStore;
   struct Line;
   SettingsTicket(std::shared_ptr<Line> line, std::uint64_t number) : line_(std::move(line)), number_(number) {}
   // Blocks until every ticket taken before this one has been released.
@@ -41,22 +41,23 @@ class SettingsTicket {
   std::uint64_t number_ = 0;
 };
 
-// The settings in force, shared (by reference count) between the commands and the job manager.
+// The settings store: the settings file, and the settings in force (`SettingsInForce`), which it
+// shares by reference count with the job manager.
 //
 // Two locks, always taken in this order: the turn of a `SettingsTicket`, held across one whole
 // write of the settings file together with the matching change of the value in force, so that
 // writers leave the file and the memory in the same final state, in arrival order; then the value
 // lock inside `value_`, held only to copy or replace the record, never across file or process work.
-class SharedSettings {
+class SettingsStore {
  public:
-  explicit SharedSettings(AppSettings initial);
+  explicit SettingsStore(AppSettings initial);
 
   // A place in the line of writes, for a save that is yet to come.
   SettingsTicket reserve();
 
   // The value lock itself, for the job manager, which holds it while it adds a job and copies the
   // record for every run.
-  const std::shared_ptr<kestrel::SharedSettings>& shared() const { return value_; }
+  const std::shared_ptr<SettingsInForce>& shared() const { return value_; }
 
   // A copy of the whole record.
   AppSettings get();
@@ -78,14 +79,14 @@ class SharedSettings {
   Result<AppSettings> store(const AppSettings& next);
 
   std::shared_ptr<SettingsTicket::Line> line_;
-  std::shared_ptr<kestrel::SharedSettings> value_;
+  std::shared_ptr<SettingsInForce> value_;
   // The record this instance last read from or wrote to the settings file: what it believes the
   // file holds, against which its own changes are told apart. Touched only under a ticket's turn.
   AppSettings stored_;
 };
 
 // The preview finds FFmpeg through the settings in force at each load, unless told otherwise.
-inline PreviewConfig preview_config_for(PreviewConfig config, std::shared_ptr<SharedSettings> settings) {
+inline PreviewConfig preview_config_for(PreviewConfig config, std::shared_ptr<SettingsStore> settings) {
   if (!config.settings) config.settings = [settings = std::move(settings)] { return settings->get(); };
   return config;
 }
@@ -95,7 +96,7 @@ struct AppState {
   // save_settings is what the next run copies; it reads the concurrency limit once, here.
   // The preview thread starts here too; `preview_config` replaces its engine or settings (tests).
   explicit AppState(AppSettings settings, PreviewConfig preview_config = {})
-      : settings(std::make_shared<SharedSettings>(std::move(settings))),
+      : settings(std::make_shared<SettingsStore>(std::move(settings))),
         job_manager(std::make_shared<JobManager>(this->settings->shared())),
         preview_thread(preview_config_for(std::move(preview_config), this->settings)),
         preview(preview_thread.service()) {}
@@ -103,9 +104,9 @@ struct AppState {
   // The program's instance lock, claimed by start-up (and by the developer hosts that run
   // conversions) and held until everything below has gone: while it is held, no other instance's
   // start-up clean-up removes this one's temporary files. Declared first, so released last.
-  InstanceLock instance;
+  platform::InstanceLock instance;
 
-  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<JobManager> job_manager;
   // Stopped and joined when the state goes: its sound file removed, its engine dropped.
   PreviewThread preview_thread;

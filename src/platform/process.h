@@ -11,6 +11,7 @@
 // Failures are std::error_code values of the system category; kestrel::os_error_text turns them
 // into "No such file or directory (os error 2)".
 
+#include "base/sys_result.h"
 #include "base/unique_fd.h"
 
 #include <atomic>
@@ -28,9 +29,6 @@
 #include <vector>
 
 namespace kestrel::platform {
-
-template <class T>
-using SysResult = std::expected<T, std::error_code>;
 
 enum class Stdio {
   Null,     // connected to /dev/null

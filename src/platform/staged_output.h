@@ -7,7 +7,7 @@
 // (FFmpeg) picks the same one.
 
 #include "base/owned_path.h"
-#include "platform/process.h"
+#include "base/sys_result.h"
 
 #include <filesystem>
 #include <string_view>

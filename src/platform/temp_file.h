@@ -6,7 +6,7 @@
 // placed under that name (a file or a link) is ever written through.
 
 #include "base/owned_path.h"
-#include "platform/process.h"
+#include "base/sys_result.h"
 
 #include <cstddef>
 #include <filesystem>

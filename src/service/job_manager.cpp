@@ -38,7 +38,7 @@ ActiveRunGuard::ActiveRunGuard(std::string job_id, std::shared_ptr<ActiveRuns> r
 
 ActiveRunGuard::~ActiveRunGuard() { runs_->lock()->erase(job_id_); }
 
-JobManager::JobManager(std::shared_ptr<SharedSettings> settings)
+JobManager::JobManager(std::shared_ptr<SettingsInForce> settings)
     : settings_(std::move(settings)),
       jobs_(std::make_shared<JobList>()),
       active_runs_(std::make_shared<ActiveRuns>()),
@@ -86,7 +86,9 @@ std::size_t JobManager::worker_count() {
 
 void JobManager::set_run_services(RunServices services) { *run_services_.lock() = std::move(services); }
 
-void JobManager::set_run_folders(std::shared_ptr<RunFolders> folders) { *run_folders_.lock() = std::move(folders); }
+void JobManager::set_run_folders(std::shared_ptr<platform::RunFolders> folders) {
+  *run_folders_.lock() = std::move(folders);
+}
 
 // At the end of the program the line tells of jobs actually cancelled, once: the close request has
 // usually cancelled them already.

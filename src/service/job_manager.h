@@ -12,11 +12,11 @@
 // wait for a run.
 
 #include "base/guarded.h"
-#include "engine/media/leftover_files.h"
 #include "engine/pipeline/conversion_run.h"
 #include "engine/pipeline/run_control.h"
 #include "model/app_error.h"
 #include "model/app_settings.h"
+#include "platform/leftover_files.h"
 #include "service/job_list.h"
 
 #include <atomic>
@@ -41,8 +41,8 @@ namespace test {
 class JobManagerPeer;
 }
 
-// The application settings shared by the application state and the job manager.
-using SharedSettings = Guarded<AppSettings>;
+// The settings in force, shared by the application state's settings store and the job manager.
+using SettingsInForce = Guarded<AppSettings>;
 
 // Ids of jobs whose run worker has started and not yet finished handling its result.
 using ActiveRuns = Guarded<std::set<std::string>>;
@@ -65,7 +65,7 @@ class JobManager {
  public:
   // Takes the limit from the settings once, without waiting for their lock (1 when it is held,
   // and 1 for a stored 0); saving other settings later does not change it.
-  explicit JobManager(std::shared_ptr<SharedSettings> settings);
+  explicit JobManager(std::shared_ptr<SettingsInForce> settings);
   JobManager(const JobManager&) = delete;
   JobManager& operator=(const JobManager&) = delete;
   // Shuts down (below) when workers are left.
@@ -73,7 +73,7 @@ class JobManager {
 
   // Where each start notes the folder its run writes into, so that the start-up clean-up of a
   // later program covers it; none (the default) notes nothing.
-  void set_run_folders(std::shared_ptr<RunFolders> folders);
+  void set_run_folders(std::shared_ptr<platform::RunFolders> folders);
 
   // Probes and analyses the movie, then appends a Pending job with an output path that no other
   // job and nothing on disk has; answers the job's id. Only the probe's errors fail it.
@@ -216,7 +216,7 @@ class JobManager {
   // Workers started and not yet joined.
   std::size_t worker_count();
 
-  std::shared_ptr<SharedSettings> settings_;
+  std::shared_ptr<SettingsInForce> settings_;
   std::shared_ptr<JobList> jobs_;
   std::shared_ptr<ActiveRuns> active_runs_;
   std::shared_ptr<Guarded<std::map<std::string, std::uint64_t>>> generations_;
@@ -224,7 +224,7 @@ class JobManager {
   // Set by tests only; otherwise each run makes the program's own services from the settings it
   // runs with, so every FFmpeg it starts (the stream decoder's too) is the configured one.
   Guarded<std::optional<RunServices>> run_services_;
-  Guarded<std::shared_ptr<RunFolders>> run_folders_;
+  Guarded<std::shared_ptr<platform::RunFolders>> run_folders_;
   Guarded<std::map<std::string, std::shared_ptr<std::mutex>>> start_locks_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> last_start_wait_{0};  // numbers the start waits from 1

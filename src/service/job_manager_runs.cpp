@@ -150,7 +150,7 @@ Status JobManager::start_one(const std::string& job_id, std::uint64_t wait) {
 
   // The run writes its temporary files beside its output; a program killed meanwhile leaves them
   // there, where the next start-up's clean-up must look.
-  if (const std::shared_ptr<RunFolders> folders = *run_folders_.lock()) {
+  if (const std::shared_ptr<platform::RunFolders> folders = *run_folders_.lock()) {
     folders->remember(request->output_path.parent_path());
   }
 

@@ -1,5 +1,5 @@
 // The developer hosts, run as children: command_host over its standard streams, ui_host over HTTP.
-#include "engine/media/leftover_files.h"
+#include "platform/leftover_files.h"
 #include "platform/process.h"
 #include "support/env.h"
 #include "support/paths.h"
@@ -201,13 +201,13 @@ TEST_F(Hosts, DeveloperHostsHoldTheInstanceLockWhileTheyRun) {
     ASSERT_FALSE(read_line(out_pipe).empty());
     test::write_text(running, "being written");
     {
-      const InstanceLock program = claim_instance_and_remove_leftovers(out);
+      const platform::InstanceLock program = platform::claim_instance_and_remove_leftovers(out);
       EXPECT_FALSE(program.alone());
       EXPECT_TRUE(fs::exists(running));
     }
     ASSERT_TRUE(child->kill());
     ASSERT_TRUE(child->wait());
-    const InstanceLock program = claim_instance_and_remove_leftovers(out);
+    const platform::InstanceLock program = platform::claim_instance_and_remove_leftovers(out);
     EXPECT_TRUE(program.alone());
     EXPECT_FALSE(fs::exists(running));
   }

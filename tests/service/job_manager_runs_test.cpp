@@ -36,7 +36,7 @@ class JobRunsTest : public ::testing::Test {
     AppSettings app;
     app.max_concurrent_jobs = limit;
     app.output_dir = dir.path() / "out";
-    settings = std::make_shared<SharedSettings>(std::in_place, app);
+    settings = std::make_shared<SettingsInForce>(std::in_place, app);
     manager = std::make_unique<JobManager>(settings);
     // Each run gets a sink of its own (an interrupt of one run's sink must not fail the next run's).
     peer().set_run_services(
@@ -95,7 +95,7 @@ class JobRunsTest : public ::testing::Test {
   }
 
   test::TempDir dir;
-  std::shared_ptr<SharedSettings> settings;
+  std::shared_ptr<SettingsInForce> settings;
   std::shared_ptr<test::FakeEngineLog> engine_log = std::make_shared<test::FakeEngineLog>();
   std::mutex sinks_mutex;  // guards stall and sinks
   bool stall = true;
@@ -307,7 +307,7 @@ TEST_F(JobRunsLimitOneTest, ABatchGoesOnPastAJobWhoseMovieIsGone) {
 // Each start notes the folder its run writes into, for the start-up clean-up of a later program.
 TEST_F(JobRunsTest, AStartNotesTheFolderItsRunWritesInto) {
   const auto record = dir.path() / "data" / "run_folders";
-  manager->set_run_folders(std::make_shared<RunFolders>(record));
+  manager->set_run_folders(std::make_shared<platform::RunFolders>(record));
   const std::string own = add("own.swf");
   ConvertSettings s;
   s.output_format = OutputFormat::PngSeq;
@@ -319,7 +319,7 @@ TEST_F(JobRunsTest, AStartNotesTheFolderItsRunWritesInto) {
   ASSERT_TRUE(manager->start_job(plain));
   EXPECT_TRUE(becomes(own, JobStatus::Completed));
   EXPECT_TRUE(becomes(plain, JobStatus::Completed));
-  EXPECT_EQ(recorded_run_folders(record),
+  EXPECT_EQ(platform::recorded_run_folders(record),
             (std::vector<std::filesystem::path>{dir.path() / "elsewhere", dir.path() / "out"}));
 }
 

@@ -20,10 +20,10 @@
 namespace kestrel {
 namespace {
 
-std::shared_ptr<SharedSettings> settings_with_limit(std::uint64_t limit) {
+std::shared_ptr<SettingsInForce> settings_with_limit(std::uint64_t limit) {
   AppSettings app;
   app.max_concurrent_jobs = limit;
-  return std::make_shared<SharedSettings>(std::in_place, app);
+  return std::make_shared<SettingsInForce>(std::in_place, app);
 }
 
 Job job(std::string id, JobStatus status) {

@@ -25,7 +25,7 @@ void write_movie(const fs::path& p, std::uint16_t frames) {
 std::unique_ptr<JobManager> instance(const fs::path& output_dir) {
   AppSettings app;
   app.output_dir = output_dir;
-  return std::make_unique<JobManager>(std::make_shared<SharedSettings>(std::in_place, app));
+  return std::make_unique<JobManager>(std::make_shared<SettingsInForce>(std::in_place, app));
 }
 
 // OneFileForTwoJobs: both jobs chose out/movie.gif when they were added, neither knowing of the

@@ -22,12 +22,12 @@ platform::Child sleeper() {
   return std::move(*child);
 }
 
-std::shared_ptr<SharedSettings> settings_with(const std::filesystem::path& output,
-                                              std::optional<std::filesystem::path> ffmpeg = {}) {
+std::shared_ptr<SettingsInForce> settings_with(const std::filesystem::path& output,
+                                               std::optional<std::filesystem::path> ffmpeg = {}) {
   AppSettings app;
   app.output_dir = output;
   app.ffmpeg_path = std::move(ffmpeg);
-  return std::make_shared<SharedSettings>(std::in_place, app);
+  return std::make_shared<SettingsInForce>(std::in_place, app);
 }
 
 // The preview's sound preparation runs on the preview thread, whose registrations are the

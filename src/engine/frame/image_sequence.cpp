@@ -66,12 +66,16 @@ Status save_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, st
   return {};
 }
 
+// The row whose extension and codec a sequence of `format` takes: its own, and PNG's for every
+// format that is not an image sequence.
+const FormatTraits& sequence_row(OutputFormat format) {
+  const FormatTraits& traits = format_traits(format);
+  return traits.kind == OutputKind::ImageSequence ? traits : format_traits(OutputFormat::PngSeq);
+}
+
 }  // namespace
 
-std::string_view image_sequence_extension(OutputFormat format) {
-  const FormatTraits& traits = format_traits(format);
-  return traits.kind == OutputKind::ImageSequence ? traits.extension : format_traits(OutputFormat::PngSeq).extension;
-}
+std::string_view image_sequence_extension(OutputFormat format) { return sequence_row(format).extension; }
 
 std::string image_frame_file_name(std::uint32_t frame_number, OutputFormat format) {
   return fmt::format("frame_{:06}.{}", frame_number, image_sequence_extension(format));
@@ -115,18 +119,19 @@ Result<std::filesystem::path> name_image_sequence_folder(platform::StagedOutput&
 
 namespace {
 
-Status write_image_file(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                        const std::filesystem::path& path, OutputFormat format, std::uint8_t quality) {
-  if (format == OutputFormat::BmpSeq) {
-    auto saved = image::save_bmp(path, rgba, width, height);
-    if (!saved) {
-      if (saved.error().create_failed) return std::unexpected(AppError::io(saved.error().code));
-      return std::unexpected(AppError::encoder(saved.error().message));
-    }
-    return {};
+Status write_bmp(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                 const std::filesystem::path& path) {
+  auto saved = image::save_bmp(path, rgba, width, height);
+  if (!saved) {
+    if (saved.error().create_failed) return std::unexpected(AppError::io(saved.error().code));
+    return std::unexpected(AppError::encoder(saved.error().message));
   }
+  return {};
+}
 
-  const char* name = format == OutputFormat::JpgSeq ? "JPEG" : format == OutputFormat::TiffSeq ? "TIFF" : "PNG";
+// PNG, TIFF and JPEG take exactly width × height pixels, and say which codec refused them.
+Result<std::span<const std::uint8_t>> whole_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                  std::uint32_t height, const char* name) {
   const std::uint64_t expected = std::uint64_t{width} * height * 4;
   if (rgba.size() < expected) {
     return std::unexpected(
@@ -135,17 +140,44 @@ Status write_image_file(std::span<const std::uint8_t> rgba, std::uint32_t width,
   if (width == 0 || height == 0) {
     return std::unexpected(AppError::encoder(fmt::format("Failed to create {} image buffer from RGBA", name)));
   }
-  const auto pixels = rgba.first(static_cast<std::size_t>(expected));
-  if (format == OutputFormat::TiffSeq) return save_lossless(pixels, width, height, path, name, image::save_tiff);
-  if (format != OutputFormat::JpgSeq) return save_lossless(pixels, width, height, path, name, image::save_png);
+  return rgba.first(static_cast<std::size_t>(expected));
+}
 
-  auto saved = image::save_jpeg(path, pixels, width, height, std::clamp<int>(quality, 1, 100));
+Status write_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                      const std::filesystem::path& path, const char* name,
+                      image::SaveResult (*save)(const std::filesystem::path&, std::span<const std::uint8_t>,
+                                                std::uint32_t, std::uint32_t)) {
+  auto pixels = whole_frame(rgba, width, height, name);
+  if (!pixels) return std::unexpected(pixels.error());
+  return save_lossless(*pixels, width, height, path, name, save);
+}
+
+Status write_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  const std::filesystem::path& path, std::uint8_t quality) {
+  auto pixels = whole_frame(rgba, width, height, "JPEG");
+  if (!pixels) return std::unexpected(pixels.error());
+  auto saved = image::save_jpeg(path, *pixels, width, height, std::clamp<int>(quality, 1, 100));
   if (!saved) {
     const char* what = saved.error().create_failed ? "JPEG file create failed: {}" : "JPEG encode failed: {}";
     return std::unexpected(AppError::encoder(fmt::format(fmt::runtime(what), saved.error().message)));
   }
   return {};
 }
+
+// The switch has no default: a codec added to the table stops the build here until it is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+Status write_image_file(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                        const std::filesystem::path& path, ImageCodec codec, std::uint8_t quality) {
+  switch (codec) {
+    case ImageCodec::Png: return write_lossless(rgba, width, height, path, "PNG", image::save_png);
+    case ImageCodec::Bmp: return write_bmp(rgba, width, height, path);
+    case ImageCodec::Jpeg: return write_jpeg(rgba, width, height, path, quality);
+    case ImageCodec::Tiff: return write_lossless(rgba, width, height, path, "TIFF", image::save_tiff);
+  }
+  return {};
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -155,7 +187,9 @@ Status write_image_frame(std::span<const std::uint8_t> rgba, std::uint32_t width
   // Written under a temporary name and renamed when complete, so a frame's name never holds a
   // half-written image (a full disk, a cancel or a crash in the middle of a write).
   platform::StagedOutput staged(folder / image_frame_file_name(frame_number, format));
-  KESTREL_TRY(write_image_file(rgba, width, height, staged.temp_path(), format, quality));
+  // Every sequence row names its codec (the table's check).
+  const ImageCodec codec = *sequence_row(format).image_codec;
+  KESTREL_TRY(write_image_file(rgba, width, height, staged.temp_path(), codec, quality));
   if (auto committed = staged.commit(); !committed) return std::unexpected(AppError::io(committed.error()));
   return {};
 }

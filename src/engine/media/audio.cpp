@@ -4,8 +4,8 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/ffmpeg_run.h"
 #include "engine/media/output_check.h"

@@ -15,12 +15,12 @@ platform::Command ffmpeg_command(const AppSettings& settings, std::vector<std::s
 
 }  // namespace
 
-platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args,
-                                                 const std::atomic<bool>* stop) {
+SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args,
+                                       const std::atomic<bool>* stop) {
   return run_registered(ffmpeg_command(settings, std::move(args), platform::Stdio::Null), stop);
 }
 
-platform::SysResult<RegisteredRun> start_ffmpeg_reading(const AppSettings& settings, std::vector<std::string> args) {
+SysResult<RegisteredRun> start_ffmpeg_reading(const AppSettings& settings, std::vector<std::string> args) {
   return RegisteredRun::start(ffmpeg_command(settings, std::move(args), platform::Stdio::Pipe));
 }
 

@@ -15,10 +15,10 @@ namespace kestrel {
 // captured. The child is in the process registry while it runs, so closing the program or
 // cancelling every job kills a run that hangs instead of waiting for it; a set `stop` (the
 // run's cancel) kills it as well (the answer is then `stopped`).
-platform::SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args,
-                                                 const std::atomic<bool>* stop = nullptr);
+SysResult<platform::Output> run_ffmpeg(const AppSettings& settings, std::vector<std::string> args,
+                                       const std::atomic<bool>* stop = nullptr);
 // FFmpeg started the same way, with its standard output piped for the caller to read as it
 // comes (RegisteredRun::take_output), so an answer of any size is read whole.
-platform::SysResult<RegisteredRun> start_ffmpeg_reading(const AppSettings& settings, std::vector<std::string> args);
+SysResult<RegisteredRun> start_ffmpeg_reading(const AppSettings& settings, std::vector<std::string> args);
 
 }  // namespace kestrel

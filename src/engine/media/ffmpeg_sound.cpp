@@ -9,8 +9,8 @@
 
 #include "base/os_error.h"
 #include "base/utf8.h"
-#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/ffmpeg_run.h"
 #include "engine/media/sound_decode.h"
 #include "model/app_error.h"

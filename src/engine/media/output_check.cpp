@@ -1,8 +1,8 @@
 #include "engine/media/output_check.h"
 
 #include "base/utf8.h"
-#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/process_registry.h"
 
 #include <fmt/format.h>
@@ -122,7 +122,7 @@ platform::Command count_command(const std::filesystem::path& ffmpeg, const Check
   return command;
 }
 
-Result<MediaCount> media_count_from(platform::SysResult<platform::Output> run) {
+Result<MediaCount> media_count_from(SysResult<platform::Output> run) {
   if (!run) return std::unexpected(AppError::encoder("Failed to check output: " + os_error_text(run.error())));
   if (run->stopped) return std::unexpected(work_cancelled());
   if (!run->status.success()) {
@@ -189,7 +189,7 @@ void VideoOutputCheck::release_input() {
   }
 }
 
-platform::SysResult<platform::Output> VideoOutputCheck::decode_first_frame(const std::atomic<bool>* stop) {
+SysResult<platform::Output> VideoOutputCheck::decode_first_frame(const std::atomic<bool>* stop) {
   release_input();
   if (!*decode_) return std::unexpected(decode_->error());
   // The count may end first: it is reaped then, so the registry holds only runs still running.

@@ -52,7 +52,7 @@ class VideoOutputCheck {
 
   // The first frame's decode: how that FFmpeg ended, with its standard error. A set `stop` kills
   // it (the output is then `stopped`).
-  platform::SysResult<platform::Output> decode_first_frame(const std::atomic<bool>* stop);
+  SysResult<platform::Output> decode_first_frame(const std::atomic<bool>* stop);
   // The count of the whole video stream.
   Result<MediaCount> count_frames(const std::atomic<bool>* stop);
 
@@ -65,8 +65,8 @@ class VideoOutputCheck {
   std::filesystem::path file_;
   std::optional<std::string> list_;  // the concat list naming the file; none: read directly
   bool released_ = false;
-  std::optional<platform::SysResult<RegisteredRun>> decode_;
-  std::optional<platform::SysResult<RegisteredRun>> count_;
+  std::optional<SysResult<RegisteredRun>> decode_;
+  std::optional<SysResult<RegisteredRun>> count_;
 };
 
 // True when an output that FFmpeg made from `sent` frames at `input_fps`, written at

@@ -80,7 +80,7 @@ void kill_job_ffmpeg() {
   kill_entries(take_entries([](const Entry& e) { return e.group == ProcessGroup::Jobs; }));
 }
 
-platform::SysResult<RegisteredRun> RegisteredRun::start(const platform::Command& command) {
+SysResult<RegisteredRun> RegisteredRun::start(const platform::Command& command) {
   auto child = platform::spawn(command);
   if (!child) return std::unexpected(child.error());
   return RegisteredRun(std::move(*child));
@@ -93,13 +93,13 @@ bool RegisteredRun::ended(std::chrono::milliseconds limit) {
   return true;
 }
 
-platform::SysResult<platform::Output> RegisteredRun::wait(const std::atomic<bool>* stop) {
+SysResult<platform::Output> RegisteredRun::wait(const std::atomic<bool>* stop) {
   auto output = child_.wait_with_output(std::nullopt, stop);
   registered_.release();
   return output;
 }
 
-platform::SysResult<platform::Output> run_registered(const platform::Command& command, const std::atomic<bool>* stop) {
+SysResult<platform::Output> run_registered(const platform::Command& command, const std::atomic<bool>* stop) {
   auto run = RegisteredRun::start(command);
   if (!run) return std::unexpected(run.error());
   return run->wait(stop);

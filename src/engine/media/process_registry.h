@@ -81,11 +81,11 @@ class RegisteredPid {
 // kills and reaps it.
 class RegisteredRun {
  public:
-  static platform::SysResult<RegisteredRun> start(const platform::Command& command);
+  static SysResult<RegisteredRun> start(const platform::Command& command);
 
   // Waits for it: the program's close kills it through the registry, and a set `stop` (the
   // run's cancel) kills it as well (the answer is then `stopped`). Once only.
-  platform::SysResult<platform::Output> wait(const std::atomic<bool>* stop = nullptr);
+  SysResult<platform::Output> wait(const std::atomic<bool>* stop = nullptr);
   // Whether it has ended, waiting up to `limit` (an error to wait counts as ended: wait tells).
   // An ended run is reaped and leaves the registry at once; wait then hands back its output.
   bool ended(std::chrono::milliseconds limit);
@@ -102,7 +102,6 @@ class RegisteredRun {
 };
 
 // RegisteredRun::start, then wait.
-platform::SysResult<platform::Output> run_registered(const platform::Command& command,
-                                                     const std::atomic<bool>* stop = nullptr);
+SysResult<platform::Output> run_registered(const platform::Command& command, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace kestrel

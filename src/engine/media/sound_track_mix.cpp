@@ -94,23 +94,11 @@ class TrackMixer {
   }
 
   std::expected<void, SoundError> write(const std::filesystem::path& wav) {
-    plan_ = plan_event_plays(
-        schedule_.starts, track_frames_, [this](std::uint32_t f) { return frame_to_track(f); },
-        [this](std::uint16_t id) { return sound_length(id); });
-    if (plan_.dropped > 0) {
-      log::warn(kTarget, "[Audio] {} sound starts dropped: {} sounds were already playing", plan_.dropped,
-                kMaxPlayingSounds);
-    }
+    plan_plays();
     // Sounds and streams are decoded in the order they are first heard, so the budget keeps the
     // earliest.
-    std::vector<EventSound> sounds = event_sounds();
-    std::vector<std::pair<std::int64_t, std::size_t>> order;  // first time, index (streams after sounds)
-    for (std::size_t i = 0; i < sounds.size(); ++i) order.emplace_back(plan_.plays[sounds[i].plays.front()].at, i);
-    for (std::size_t i = 0; i < schedule_.streams.size(); ++i) {
-      const auto& blocks = schedule_.streams[i].blocks;
-      if (!blocks.empty()) order.emplace_back(frame_to_track(blocks.front().frame), sounds.size() + i);
-    }
-    std::ranges::stable_sort(order, {}, &std::pair<std::int64_t, std::size_t>::first);
+    const std::vector<EventSound> sounds = event_sounds();
+    const HearingOrder order = hearing_order(sounds);
     // A track with something to play that is too long for a WAV file is refused before anything
     // is decoded for it.
     if (auto fits = check_wav_size(static_cast<std::uint64_t>(track_frames_) * kTrackChannels);
@@ -119,6 +107,46 @@ class TrackMixer {
     }
     // The budget is shared out first, so the Nellymoser material of what is kept can go through
     // FFmpeg together, a run per coding.
+    const std::vector<bool> kept = share_budget(sounds, order);
+    try {
+      decode_through_ffmpeg(sounds, kept);
+    } catch (const std::bad_alloc&) {
+      note_failure("Nellymoser sounds", {"out of memory while decoding them", true});
+    }
+    if (auto placed = place_in_order(sounds, order, kept); !placed) return placed;
+    return write_track(wav);
+  }
+
+ private:
+  // Each sound's first time in the track and its index; streams after the sounds (index
+  // sounds.size() + stream).
+  using HearingOrder = std::vector<std::pair<std::int64_t, std::size_t>>;
+
+  // The plays of the event sounds, with a warning for the starts dropped.
+  void plan_plays() {
+    plan_ = plan_event_plays(
+        schedule_.starts, track_frames_, [this](std::uint32_t f) { return frame_to_track(f); },
+        [this](std::uint16_t id) { return sound_length(id); });
+    if (plan_.dropped > 0) {
+      log::warn(kTarget, "[Audio] {} sound starts dropped: {} sounds were already playing", plan_.dropped,
+                kMaxPlayingSounds);
+    }
+  }
+
+  // The sounds and streams by the time they are first heard.
+  HearingOrder hearing_order(const std::vector<EventSound>& sounds) const {
+    HearingOrder order;
+    for (std::size_t i = 0; i < sounds.size(); ++i) order.emplace_back(plan_.plays[sounds[i].plays.front()].at, i);
+    for (std::size_t i = 0; i < schedule_.streams.size(); ++i) {
+      const auto& blocks = schedule_.streams[i].blocks;
+      if (!blocks.empty()) order.emplace_back(frame_to_track(blocks.front().frame), sounds.size() + i);
+    }
+    std::ranges::stable_sort(order, {}, &HearingOrder::value_type::first);
+    return order;
+  }
+
+  // Which sounds and streams fit the decoded-sound budget, taken in hearing order.
+  std::vector<bool> share_budget(const std::vector<EventSound>& sounds, const HearingOrder& order) {
     std::vector<bool> kept(sounds.size() + schedule_.streams.size());
     for (const auto& [first, index] : order) {
       kept[index] = index < sounds.size()
@@ -126,11 +154,13 @@ class TrackMixer {
                         : take_budget(stream_floats(schedule_.streams[index - sounds.size()]),
                                       "the sound stream of " + schedule_.streams[index - sounds.size()].owner);
     }
-    try {
-      decode_through_ffmpeg(sounds, kept);
-    } catch (const std::bad_alloc&) {
-      note_failure("Nellymoser sounds", {"out of memory while decoding them", true});
-    }
+    return kept;
+  }
+
+  // Decodes and places what is kept, in hearing order, until the first failure from outside the
+  // movie.
+  std::expected<void, SoundError> place_in_order(const std::vector<EventSound>& sounds, const HearingOrder& order,
+                                                 const std::vector<bool>& kept) {
     for (const auto& [first, index] : order) {
       if (stopped()) return std::unexpected(stopped_error());
       if (outside_failure_) break;
@@ -149,6 +179,12 @@ class TrackMixer {
       }
     }
     if (stopped()) return std::unexpected(stopped_error());
+    return {};
+  }
+
+  // Fails the track on a failure from outside the movie or when nothing is heard; else mixes
+  // the placements into the WAV file.
+  std::expected<void, SoundError> write_track(const std::filesystem::path& wav) {
     // A sound lost to something outside the movie fails the track even when others were heard:
     // a track without it would pass for the movie's whole sound.
     if (outside_failure_) return std::unexpected(SoundError{AppError::audio(*outside_failure_), SoundFailure::System});
@@ -173,7 +209,6 @@ class TrackMixer {
     return {};
   }
 
- private:
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
   static SoundError stopped_error() { return {AppError::audio("Sound track stopped"), SoundFailure::System}; }
 

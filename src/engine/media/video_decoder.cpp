@@ -2,8 +2,8 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
-#include "engine/media/encoder.h"
 #include "engine/media/encoder_args.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/movie_copy.h"
 #include "engine/media/screen_video.h"
@@ -142,7 +142,7 @@ void VideoDecoder::note_stream_end() {
 std::optional<VideoFrame> VideoDecoder::read_frame(std::uint32_t target, const std::atomic<bool>* stop) {
   if (failure_) return std::nullopt;
   // A read that a set stop ended is the cancel; any other end of the stream is looked into.
-  const auto ended = [&](const platform::SysResult<std::size_t>& got) {
+  const auto ended = [&](const SysResult<std::size_t>& got) {
     if (!got && got.error() == std::errc::operation_canceled) {
       failure_ = work_cancelled();
     } else {

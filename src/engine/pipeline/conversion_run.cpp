@@ -33,7 +33,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTarget = log::targets::kPipeline;
-constexpr double kMaxGifFps = 50.0;
 
 using Path = std::filesystem::path;
 
@@ -49,7 +48,7 @@ std::string_view codec_log_name(const ConvertSettings& settings) {
   return "H264";
 }
 bool keeps_alpha(const ConvertSettings& settings) {
-  return settings.alpha_channel || settings.output_format == OutputFormat::AviAlpha;
+  return settings.alpha_channel || format_traits(settings.output_format).keeps_alpha;
 }
 
 // What the stage is drawn on: transparent when the output keeps alpha, so that only what the
@@ -231,22 +230,25 @@ Status ConversionRun::settle_output_fps() {
     return std::unexpected(AppError::encoder(fmt::format("Invalid output FPS: {}", plan_.output_fps)));
   }
 
-  // A GIF frame's delay is a whole number of centiseconds, and viewers show a delay below 2 as
-  // 10: above 50 frames per second the GIF would play several times too slowly. FFmpeg drops
-  // frames to keep the movie's speed at 50.
-  if (settings_.output_format == OutputFormat::Gif && plan_.output_fps > kMaxGifFps) {
-    log::info(kTarget, "[Video Pipeline] GIF frame rate {} capped at {}", plan_.output_fps, kMaxGifFps);
-    plan_.output_fps = kMaxGifFps;
-  }
-
-  // MPEG-2 carries eight frame rates only; FFmpeg would otherwise pick one itself and drop or
-  // repeat frames where it pleases. The fps filter then shows the movie's frame of each moment.
-  if (settings_.output_format == OutputFormat::Mpeg) {
-    const double mpeg_rate = nearest_mpeg_frame_rate(plan_.output_fps);
-    if (mpeg_rate != plan_.output_fps) {
-      log::info(kTarget, "[Video Pipeline] MPEG frame rate {} changed to {}, the nearest rate MPEG-2 carries",
-                rate_text(plan_.output_fps), rate_text(mpeg_rate));
-      plan_.output_fps = mpeg_rate;
+  switch (format_traits(settings_.output_format).frame_rates) {
+    case FrameRateRule::Any: break;
+    case FrameRateRule::GifDelays:
+      // FFmpeg drops frames to keep the movie's speed at the cap.
+      if (plan_.output_fps > kMaxGifFps) {
+        log::info(kTarget, "[Video Pipeline] GIF frame rate {} capped at {}", plan_.output_fps, kMaxGifFps);
+        plan_.output_fps = kMaxGifFps;
+      }
+      break;
+    case FrameRateRule::Mpeg2Rates: {
+      // FFmpeg would otherwise pick a rate itself and drop or repeat frames where it pleases. The
+      // fps filter then shows the movie's frame of each moment.
+      const double mpeg_rate = nearest_mpeg_frame_rate(plan_.output_fps);
+      if (mpeg_rate != plan_.output_fps) {
+        log::info(kTarget, "[Video Pipeline] MPEG frame rate {} changed to {}, the nearest rate MPEG-2 carries",
+                  rate_text(plan_.output_fps), rate_text(mpeg_rate));
+        plan_.output_fps = mpeg_rate;
+      }
+      break;
     }
   }
   return {};
@@ -309,19 +311,20 @@ Result<Path> ConversionRun::run(std::vector<std::uint8_t> movie) {
   if (control_.cancel_requested()) return std::unexpected(cancelled());
 
   KESTREL_TRY(settle_plan(movie));
-  const OutputFormat format = settings_.output_format;
+  const FormatTraits& traits = format_traits(settings_.output_format);
 
   // Video, GIF and MP3 cannot be made without FFmpeg: say so before anything else needs it,
   // instead of failing in whichever step first tries to start it. The WAV and the image
   // sequences are written without it where the movie allows.
-  if (!is_image_sequence(format) && format != OutputFormat::Wav) {
+  if (traits.needs_ffmpeg) {
     if (auto found = locate_ffmpeg(app_); !found) return std::unexpected(found.error());
   }
-  if (is_audio_only(format)) {
-    return export_audio_only(control_, movie, plan_.output, plan_.folder, format == OutputFormat::Mp3, app_, reporter_);
+  // Every audio-only row names its file (the table's check).
+  if (traits.kind == OutputKind::Audio) {
+    return export_audio_only(control_, movie, plan_.output, plan_.folder, *traits.audio_file, app_, reporter_);
   }
   services_ = with_stage_background(std::move(services_), settings_);
-  auto result = is_image_sequence(format) ? sequence_road(movie) : video_road(std::move(movie));
+  auto result = traits.kind == OutputKind::ImageSequence ? sequence_road(movie) : video_road(std::move(movie));
   if (!result) return result;
   control_.set_state(RunState::Completed);
   control_.progress.exchange(100);
@@ -360,7 +363,7 @@ Result<Path> ConversionRun::sequence_road(std::span<const std::uint8_t> movie) {
 // queue while the sound is extracted and FFmpeg starts, instead of after. Every way out joins the
 // render thread (its owner closes the queue first) and removes the temporary WAV.
 Result<Path> ConversionRun::video_road(std::vector<std::uint8_t> movie) {
-  const bool with_sound = settings_.output_format != OutputFormat::Gif;
+  const bool with_sound = format_traits(settings_.output_format).has_sound;
   if (!with_sound) log_sound_skipped();
   if (control_.cancel_requested()) return std::unexpected(cancelled());
 

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/os_error.h"
 #include "base/owned_path.h"
+#include "base/try.h"
 #include "base/uuid.h"
 #include "engine/media/audio.h"
 #include "engine/media/ffmpeg_location.h"
@@ -19,11 +20,41 @@ namespace {
 
 constexpr std::string_view kTarget = log::targets::kPipeline;
 
+// The output's file made from the extracted WAV at `temp_path`. The switch has no default: an
+// audio file added to the table stops the build here until it is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+Status write_audio_file(AudioFile file, const std::filesystem::path& wav, const std::filesystem::path& temp_path,
+                        RunControl& control, const AppSettings& app_settings) {
+  switch (file) {
+    case AudioFile::Mp3:
+      if (auto converted = convert_wav_to_mp3(wav, temp_path, app_settings, &control.cancel); !converted) {
+        return std::unexpected(failure_or_cancel(control, converted.error()));
+      }
+      return {};
+    case AudioFile::Wav: {
+      // The extracted WAV is the output: renamed when it lies on the same disk (which needs no
+      // room), copied otherwise.
+      std::error_code ec;
+      std::filesystem::rename(wav, temp_path, ec);
+      if (ec) {
+        if (auto copied = platform::copy_file_contents(wav, temp_path); !copied) {
+          return std::unexpected(AppError::audio(fmt::format(
+              "{}: failed to copy the WAV to {}", os_error_text(copied.error()), temp_path.parent_path().string())));
+        }
+      }
+      return {};
+    }
+  }
+  return {};
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<const std::uint8_t> movie,
                                                 const std::filesystem::path& output_path,
-                                                const std::filesystem::path& output_folder, bool mp3,
+                                                const std::filesystem::path& output_folder, AudioFile file,
                                                 const AppSettings& app_settings, const ProgressSink& reporter) {
   log::info(kTarget, "[Audio Pipeline] Audio-only export -> {}", output_path.string());
   control.progress.exchange(10);
@@ -55,24 +86,7 @@ Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<c
   // The file is made under a temporary name and takes the output's name only when complete; a
   // cancel kills the MP3 encode, and a cancel at any point before the rename leaves nothing.
   platform::StagedOutput staged(output_path);
-  if (mp3) {
-    if (auto converted = convert_wav_to_mp3(wav.path(), staged.temp_path(), app_settings, &control.cancel);
-        !converted) {
-      return std::unexpected(failure_or_cancel(control, converted.error()));
-    }
-  } else {
-    // The extracted WAV is the output: renamed when it lies on the same disk (which needs no
-    // room), copied otherwise.
-    std::error_code ec;
-    std::filesystem::rename(wav.path(), staged.temp_path(), ec);
-    if (ec) {
-      if (auto copied = platform::copy_file_contents(wav.path(), staged.temp_path()); !copied) {
-        return std::unexpected(
-            AppError::audio(fmt::format("{}: failed to copy the WAV to {}", os_error_text(copied.error()),
-                                        staged.temp_path().parent_path().string())));
-      }
-    }
-  }
+  KESTREL_TRY(write_audio_file(file, wav.path(), staged.temp_path(), control, app_settings));
   wav.remove();
   if (control.cancel_requested()) return std::unexpected(cancelled_run(control));
   auto committed = staged.commit_as_new();

@@ -6,6 +6,7 @@
 #include "engine/pipeline/conversion_run.h"
 #include "engine/pipeline/frame_finish.h"
 #include "engine/pipeline/output_plan.h"
+#include "model/format_traits.h"
 
 namespace kestrel {
 
@@ -15,7 +16,7 @@ namespace kestrel {
 // and a cancelled export leaves no file.
 Result<std::filesystem::path> export_audio_only(RunControl& control, std::span<const std::uint8_t> movie,
                                                 const std::filesystem::path& output_path,
-                                                const std::filesystem::path& output_folder, bool mp3,
+                                                const std::filesystem::path& output_folder, AudioFile file,
                                                 const AppSettings& app_settings, const ProgressSink& reporter);
 
 // Renders `range` at render size (finish.render_*) and writes each frame, finished to the encode

@@ -68,10 +68,8 @@ std::filesystem::path default_output_path(const std::filesystem::path& folder, s
 }
 
 double nearest_mpeg_frame_rate(double fps) {
-  static constexpr double kRates[] = {24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0,
-                                      60000.0 / 1001.0, 60.0};
-  double best = kRates[0];
-  for (double rate : kRates) {
+  double best = kMpeg2FrameRates[0];
+  for (double rate : kMpeg2FrameRates) {
     if (std::fabs(rate - fps) < std::fabs(best - fps)) best = rate;
   }
   return best;

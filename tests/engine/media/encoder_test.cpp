@@ -1,6 +1,7 @@
 #include "engine/media/encoder.h"
 
 #include "base/log.h"
+#include "engine/media/ffmpeg_failure.h"
 #include "engine/media/ffmpeg_location.h"
 #include "engine/media/hardware_encoders.h"
 #include "engine/media/process_registry.h"

@@ -3,20 +3,26 @@
 # matching EXPECT_ERROR, so that a failure for any other reason does not pass.
 #
 #   cmake -DCOMPILER=... -DSOURCE_DIR=<repository> -DSOURCE=<file> -DWORK_DIR=<folder>
-#         [-DDEFINES=A=1;B=2] [-DEXPECT_ERROR=<regex>] [-DADD_FORMAT=ON] -P compile_check.cmake
+#         [-DDEFINES=A=1,B=2] [-DEXPECT_ERROR=<regex>] [-DADD_ENUMERATOR=<header>,<enumeration>,<name>]
+#         -P compile_check.cmake
 #
-# ADD_FORMAT compiles against a copy of model/convert_settings.h whose OutputFormat has one more
-# enumerator, found first on the include path, as when a format is added to the enumeration.
+# ADD_ENUMERATOR=<header>,<enumeration>,<name> compiles against a copy of <header> (below src/)
+# whose enumeration has one more enumerator, found first on the include path, as when a value is
+# added to the enumeration.
 
 set(include_dirs "${SOURCE_DIR}/src")
-if(ADD_FORMAT)
-  file(READ "${SOURCE_DIR}/src/model/convert_settings.h" settings)
-  string(REGEX REPLACE "(enum class OutputFormat[^{]*{[^}]*[A-Za-z0-9_])[ \t\r\n,]*}" "\\1, AddedFormat }"
-         added "${settings}")
-  if(added STREQUAL settings)
-    message(FATAL_ERROR "no OutputFormat enumeration found in model/convert_settings.h")
+if(ADD_ENUMERATOR)
+  string(REPLACE "," ";" added_parts "${ADD_ENUMERATOR}")
+  list(GET added_parts 0 header)
+  list(GET added_parts 1 enumeration)
+  list(GET added_parts 2 enumerator)
+  file(READ "${SOURCE_DIR}/src/${header}" original)
+  string(REGEX REPLACE "(enum class ${enumeration}[^{]*{[^}]*[A-Za-z0-9_])[ \t\r\n,]*}" "\\1, ${enumerator} }"
+         added "${original}")
+  if(added STREQUAL original)
+    message(FATAL_ERROR "no ${enumeration} enumeration found in ${header}")
   endif()
-  file(WRITE "${WORK_DIR}/model/convert_settings.h" "${added}")
+  file(WRITE "${WORK_DIR}/${header}" "${added}")
   list(PREPEND include_dirs "${WORK_DIR}")
 endif()
 
@@ -24,7 +30,8 @@ set(args -std=c++23 -fsyntax-only -Wall -Wextra -Wno-missing-field-initializers 
 foreach(dir IN LISTS include_dirs)
   list(APPEND args "-I${dir}")
 endforeach()
-foreach(define IN LISTS DEFINES)
+string(REPLACE "," ";" defines "${DEFINES}")
+foreach(define IN LISTS defines)
   list(APPEND args "-D${define}")
 endforeach()
 

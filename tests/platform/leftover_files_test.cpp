@@ -1,7 +1,7 @@
 // Removal of temporary files that a killed earlier run left: exactly this program's temporary
 // names, and only while no other instance runs.
 
-#include "engine/media/leftover_files.h"
+#include "platform/leftover_files.h"
 
 #include "support/env.h"
 #include "support/paths.h"
@@ -17,7 +17,7 @@
 #include <fstream>
 #include <memory>
 
-namespace kestrel {
+namespace kestrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ TEST(LeftoverFiles, AnotherRunningInstanceKeepsTheCleanUpAway) {
 }
 
 }  // namespace
-}  // namespace kestrel
+}  // namespace kestrel::platform

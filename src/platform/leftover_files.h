@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel {
+namespace kestrel::platform {
 
 // Whether `name` is "{prefix}{uuid}{suffix}" with a hyphenated version 4 style UUID in lower-case
 // hex; an empty `suffix` stands for any extension (a dot and at least one character, or none).
@@ -95,4 +95,4 @@ std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, co
 // without the folders that are gone. Keep the answer for the life of the program.
 InstanceLock claim_instance_and_remove_leftovers(const std::filesystem::path& output_dir);
 
-}  // namespace kestrel
+}  // namespace kestrel::platform

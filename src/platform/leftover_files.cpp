@@ -1,4 +1,4 @@
-#include "engine/media/leftover_files.h"
+#include "platform/leftover_files.h"
 
 #include "base/file_bytes.h"
 #include "base/handle.h"
@@ -18,7 +18,7 @@
 #include <span>
 #include <system_error>
 
-namespace kestrel {
+namespace kestrel::platform {
 
 namespace {
 
@@ -327,4 +327,4 @@ InstanceLock claim_instance_and_remove_leftovers(const std::filesystem::path& ou
   return lock;
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::platform
