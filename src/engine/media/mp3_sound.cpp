@@ -74,11 +74,11 @@ std::expected<void, std::string> Mp3Decoder::decode(SoundBytes data, DecodedSoun
   }
 }
 
-std::expected<ProbedLength, std::string> Mp3Decoder::count(SoundBytes data, std::uint64_t max_frames) {
+std::expected<SoundExtent, std::string> Mp3Decoder::count(SoundBytes data, std::uint64_t max_frames) {
   if (!state_->failure.empty()) return std::unexpected("MP3 decoder: " + state_->failure);
   mpg123_handle* mh = state_->handle.get();
   constexpr std::size_t kFeed = 64 * 1024;
-  ProbedLength length;
+  SoundExtent length;
   std::size_t fed = 0;
   while (length.frames < max_frames) {
     const int status = mpg123_framebyframe_next(mh);

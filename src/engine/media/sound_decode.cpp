@@ -215,12 +215,12 @@ SoundPackets sound_packets(SoundBytes data, std::size_t wanted_frames) {
   return packets;
 }
 
-std::expected<ProbedLength, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
-                                                            std::uint64_t max_frames) {
+std::expected<SoundExtent, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
+                                                           std::uint64_t max_frames) {
   if (coding.format == SoundFormat::Speex) {
     auto frames = SpeexDecoder().count(data, max_frames);
     if (!frames) return std::unexpected(frames.error());
-    return ProbedLength{*frames, coded_rate(coding)};
+    return SoundExtent{*frames, coded_rate(coding)};
   }
   if (coding.format != SoundFormat::Mp3) return std::unexpected("no decoder for this format");
   // The seek samples are dropped from the decoded start, as decode_sound drops them.

@@ -63,8 +63,8 @@ std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding,
                                                       std::size_t max_frames = std::numeric_limits<std::size_t>::max(),
                                                       const std::atomic<bool>* stop = nullptr);
 
-// A sound's length in sample frames at its own rate, learnt from its data.
-struct ProbedLength {
+// A sound's length in sample frames at its own rate, from its tag or learnt from its data.
+struct SoundExtent {
   std::uint64_t frames = 0;
   std::uint32_t rate = 0;
 };
@@ -82,7 +82,7 @@ class Mp3Decoder {
   std::expected<void, std::string> decode(SoundBytes data, DecodedSound& out);
   // The sample frames the MP3 frames in `data` hold and their rate, from the frames' headers
   // alone (nothing is decoded), until they reach `max_frames`. A decoder counts or decodes, not both.
-  std::expected<ProbedLength, std::string> count(SoundBytes data, std::uint64_t max_frames);
+  std::expected<SoundExtent, std::string> count(SoundBytes data, std::uint64_t max_frames);
 
  private:
   struct State;
@@ -154,8 +154,8 @@ inline bool decoded_by_ffmpeg(std::uint8_t format) {
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);
 // The length of such an MP3 or Speex sound, learnt from its data as far as `max_frames`, holding
 // none of its samples: MP3 frames are counted from their headers, Speex frames are decoded and let go.
-std::expected<ProbedLength, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
-                                                            std::uint64_t max_frames);
+std::expected<SoundExtent, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
+                                                           std::uint64_t max_frames);
 
 // Samples at 48 kHz (libsoxr), the channel count kept. A set `stop` ends the work between
 // stretches of the sound (answered "stopped").

@@ -3,6 +3,7 @@
 // no-multiple applied to the starts in frame order, before anything is decoded. A sound's length
 // comes from its tag, so this costs nothing per sample.
 
+#include "engine/media/sound_decode.h"
 #include "engine/media/sound_schedule.h"
 
 #include <cstdint>
@@ -33,11 +34,6 @@ struct PlayPlan {
   std::size_t dropped = 0;       // starts dropped while kMaxPlayingSounds played
 };
 
-// A sound's length in its own sample frames, and its rate.
-struct SoundExtent {
-  std::uint64_t frames = 0;
-  std::uint32_t rate = 0;
-};
 // The sound's extent; none when it cannot be played (undefined, or no samples).
 using SoundLength = std::function<std::optional<SoundExtent>(std::uint16_t sound_id)>;
 // Track frame of a root frame.

@@ -250,17 +250,18 @@ DecodeResult StreamRuns::lay_ffmpeg_answer(std::span<const ScheduledBlock> block
 // on its frame. MP3 frames do not end with the blocks, but each block's count says how many
 // samples its frame stands for, so the counts before a block say where its frame starts in the
 // decoded run, to the sample (a later block's seek only says where to start when playing from
-// it), and the run is held to its frames as the others are. A run whose counts do not add up to what it
-// decodes to (within three MP3 frames: the coder's delay and padding), or that stands for far more or less than its frames last
-// (FFmpeg's own writer gives each frame one MP3 frame's samples), plays as decoded.
+// it), and the run is held to its frames as the others are. A run whose counts do not add up
+// to what it decodes to (within three MP3 frames: the coder's delay and padding), or that stands
+// for far more or less than its frames last (FFmpeg's own writer gives each frame one MP3
+// frame's samples), plays as decoded.
 DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, DecodedSound& out) {
   std::int64_t seek = 0;
-  std::vector<std::int64_t> counted;  // where each block starts, by the counts before it
-  counted.reserve(blocks.size());
+  std::vector<std::size_t> starts;  // where each block starts, by the counts before it
+  starts.reserve(blocks.size());
   std::int64_t sum = 0;
   for (const ScheduledBlock& block : blocks) {
     if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
-    counted.push_back(sum);
+    starts.push_back(static_cast<std::size_t>(sum));
     if (block.data.size() < 4) continue;
     if (&block == &blocks.front()) seek = static_cast<std::int16_t>(block.data[2] | block.data[3] << 8);
     sum += block.data[0] | block.data[1] << 8;
@@ -278,9 +279,6 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
       std::abs(static_cast<double>(sum) - lasts) > kMp3CountsOff * lasts + 2.0 * frame_samples) {
     return std::move(out);
   }
-  std::vector<std::size_t> starts;
-  starts.reserve(blocks.size());
-  for (std::int64_t at : counted) starts.push_back(static_cast<std::size_t>(at));
   return hold_to_frames(std::move(out), starts, blocks, frame_rate_, 1, stop_);
 }
 

@@ -30,7 +30,6 @@ namespace {
 constexpr std::string_view kTarget = log::targets::kAudio;
 constexpr std::uint32_t kTrackRate = 48000;
 constexpr std::uint16_t kTrackChannels = 2;
-constexpr std::uint64_t kDecodedBudget = kDecodedSoundBudget;
 // Own-rate frames decoded past the last one a play reaches, so the resampler's filter has what
 // follows it.
 constexpr std::uint64_t kResampleMargin = 1024;
@@ -190,7 +189,7 @@ class TrackMixer {
     if (outside_failure_) return std::unexpected(SoundError{AppError::audio(*outside_failure_), SoundFailure::System});
     if (!left_out_.empty()) {
       log::warn(kTarget, "[Audio] Left out of the sound track, beyond its {} MiB of decoded sound: {}",
-                kDecodedBudget >> 20, fmt::join(left_out_, ", "));
+                kDecodedSoundBudget >> 20, fmt::join(left_out_, ", "));
     }
     std::erase_if(placements_, [this](const Placement& p) { return p.start >= track_frames_ || p.end <= p.start; });
     const bool has_sound = !schedule_.sounds.empty() || schedule_.has_streams;
@@ -226,7 +225,7 @@ class TrackMixer {
   // when they do not fit.
   bool take_budget(std::uint64_t floats, const std::string& what) {
     const std::uint64_t bytes = floats * sizeof(float);
-    if (budget_used_ + bytes > kDecodedBudget) {
+    if (budget_used_ + bytes > kDecodedSoundBudget) {
       left_out_.push_back(what);
       return false;
     }
@@ -250,9 +249,9 @@ class TrackMixer {
     const auto reach = [this](std::uint32_t rate) {
       return rescale_up(static_cast<std::uint64_t>(track_frames_) + 1, kTrackRate, rate);
     };
-    ProbedLength length;
+    SoundExtent length;
     if (const auto frames = sound_frames(coding, sound.data, sound.sample_count)) {
-      length = ProbedLength{*frames, coded_rate(coding)};
+      length = {*frames, coded_rate(coding)};
     } else {
       // Its length is learnt from its data, as far as the track could play it, once; none of its
       // samples are kept, so the sound is decoded for its plays within the budget like any other.
@@ -613,7 +612,7 @@ class TrackMixer {
   std::vector<std::string> left_out_;                    // beyond the budget
   std::map<std::uint16_t, DecodeResult> ffmpeg_sounds_;  // FFmpeg's answers, by sound id
   // The lengths of sounds whose tag tells none (MP3 or Speex without a sample count), by sound id.
-  std::map<std::uint16_t, std::optional<std::expected<ProbedLength, std::string>>> probed_;
+  std::map<std::uint16_t, std::optional<std::expected<SoundExtent, std::string>>> probed_;
   std::map<std::pair<std::size_t, std::size_t>, DecodeResult> ffmpeg_runs_;  // by stream and first block
   // Each decoded stream's placements, [first, last) in placements_, for the streams the same as it.
   std::map<std::size_t, std::pair<std::size_t, std::size_t>> stream_placements_;
