@@ -2,6 +2,7 @@
 
 #include "engine/render/cpu/mesh_outline_fill.h"
 #include "engine/render/cpu/pixel_write.h"
+#include "engine/render/cpu/texel_columns.h"
 #include "engine/render/cpu/texel_span.h"
 #include "engine/render/scene_math.h"
 
@@ -194,28 +195,36 @@ struct TexturedSpan {
   const TexelTables* tint = nullptr;
 };
 
+// One 4-byte read; an opaque texel (its alpha byte, the last in memory, 255) is stored as it is,
+// any other blended. True for the opaque one.
+inline bool put_texel_bytes(std::uint8_t* px, const std::uint8_t* t) {
+  std::uint32_t word;
+  std::memcpy(&word, t, 4);
+  const bool opaque = std::endian::native == std::endian::little ? word >= 0xff00'0000u : (word & 0xffu) == 0xffu;
+  if (opaque) {
+    std::memcpy(px, &word, 4);
+  } else {
+    put_pixel(px, t[0], t[1], t[2], t[3]);
+  }
+  return opaque;
+}
+
 template <bool kTint>
 void put_texel(std::uint8_t* px, const std::uint8_t* t, const TexelTables* tint) {
   if constexpr (kTint) {
     put_pixel(px, tint->r[t[0]], tint->g[t[1]], tint->b[t[2]], t[3] == 0 ? 0 : tint->a[t[3]]);
   } else {
-    // One 4-byte read; an opaque texel (its alpha byte, the last in memory, 255) is stored as it is.
-    std::uint32_t word;
-    std::memcpy(&word, t, 4);
-    const bool opaque = std::endian::native == std::endian::little ? word >= 0xff00'0000u : (word & 0xffu) == 0xffu;
-    if (opaque) {
-      std::memcpy(px, &word, 4);
-    } else {
-      put_pixel(px, t[0], t[1], t[2], t[3]);
-    }
+    put_texel_bytes(px, t);
   }
 }
 
-// Pixels x0..x1 of one row (px at x0) from the span l..r. `kChecked`: the bytes may end before
-// the last texel, and a texel past their end is not drawn.
+// Pixels x0..x1 of one row (px at x0) from the span l..r, stepped by `stepper` where there is
+// one. `kChecked`: the bytes may end before the last texel, and a texel past their end is not
+// drawn.
 template <bool kTint, bool kChecked>
-void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
-                        const cpu_raster::SpanEnd& r, const TexturedSpan& s) {
+void draw_stepped_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
+                       const cpu_raster::SpanEnd& r, const TexturedSpan& s,
+                       const std::optional<cpu_raster::TexelStepper>& stepper) {
   // Copies of the span's fields: the pixel stores may alias anything the references reach, and
   // would make the loop read the fields again after every pixel.
   const std::uint8_t* const texels = s.texels;
@@ -229,11 +238,84 @@ void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, cons
   };
   const auto rule = [&](std::int64_t i) { return cpu_raster::texel_at(s.size, l, r, x0 + i); };
   const std::int64_t n = x1 - x0 + 1;
-  if (const auto stepper = cpu_raster::TexelStepper::make(s.size, l, r, x0, x1)) {
+  if (stepper) {
     stepper->walk(n, s.size.width, draw, rule);
   } else {
     for (std::int64_t i = 0; i < n; ++i) draw(i, rule(i));
   }
+}
+
+template <bool kTint, bool kChecked>
+void draw_textured_span(std::uint8_t* px, std::int64_t x0, std::int64_t x1, const cpu_raster::SpanEnd& l,
+                        const cpu_raster::SpanEnd& r, const TexturedSpan& s) {
+  draw_stepped_span<kTint, kChecked>(px, x0, x1, l, r, s, cpu_raster::TexelStepper::make(s.size, l, r, x0, x1));
+}
+
+// n pixels from p on, each the texel of its column on a texel row; true when all were opaque
+// (stored as they are). The arguments are locals, out of reach of the pixel stores.
+bool gather_columns(std::uint8_t* p, const std::uint32_t* columns, std::int64_t n, const std::uint8_t* row) {
+  bool stored = true;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (!put_texel_bytes(p + 4 * i, row + std::size_t{columns[i]} * 4)) stored = false;
+  }
+  return stored;
+}
+
+// What a triangle's walk knows of the row it drew last from a column table: its pixels x0..x1,
+// except the table's undecided columns, are the texels of the table's columns on one texel row,
+// each stored as it is (no blending). The next row may copy them where it samples the same texels.
+struct TableRow {
+  std::uint64_t table = 0;  // the table's number; 0 for none
+  std::int64_t y = -1;
+  std::int64_t x0 = 0;
+  std::int64_t x1 = -1;
+  std::uint64_t row = 0;
+  bool stored = false;  // false when a pixel was blended, and the row is not copied
+};
+
+// Pixels x0..x1 of image row y (px at x0) of an upright span whose column table is `table`. Each
+// pixel gets the texel the stepped walk would give it: the table's column, or for one of its
+// undecided columns the span's own decision (its steps, or the rule where they cannot decide).
+// Where the row above was drawn from the same table on the same texel row, its pixels are copied;
+// they are those texels, stored as they are. `stride` is the image row's length in bytes.
+template <class Rule>
+TableRow draw_upright_span(std::uint8_t* px, std::size_t stride, std::int64_t y, std::int64_t x0, std::int64_t x1,
+                           const cpu_raster::TexelStepper::Upright& s, const cpu_raster::TexelColumns& table,
+                           std::uint64_t id, const TableRow& above, const std::uint8_t* texels, Rule& rule) {
+  const std::uint32_t* const columns = table.columns();
+  const std::uint8_t* const row = texels + s.row * 4;
+  const bool copy = above.table == id && above.y == y - 1 && above.stored && above.row == s.row;
+  const std::int64_t c0 = copy ? std::max(x0, above.x0) : x1 + 1;
+  const std::int64_t c1 = copy ? std::min(x1, above.x1) : x1;
+  bool stored = true;
+  const auto gather = [&](std::int64_t a, std::int64_t b) {
+    if (!gather_columns(px + 4 * (a - x0), columns + a, b - a, row)) stored = false;
+  };
+  // Image columns [a, b), none of them undecided: the part the row above holds is copied.
+  const auto piece = [&](std::int64_t a, std::int64_t b) {
+    const std::int64_t lo = std::clamp(c0, a, b);
+    const std::int64_t hi = std::clamp(c1 + 1, lo, b);
+    gather(a, lo);
+    if (lo < hi) {
+      std::uint8_t* to = px + 4 * (lo - x0);
+      std::memcpy(to, to - stride, static_cast<std::size_t>(hi - lo) * 4);
+    }
+    gather(hi, b);
+  };
+  const std::vector<std::int64_t>& undecided = table.undecided();
+  std::int64_t a = x0;
+  for (auto it = std::lower_bound(undecided.begin(), undecided.end(), x0); it != undecided.end() && *it <= x1; ++it) {
+    const std::int64_t x = *it;
+    piece(a, x);
+    const auto at = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.origin) +
+                                              static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(s.step));
+    const std::uint64_t texel =
+        cpu_raster::TexelStepper::near_whole(at, s.guard) ? rule(x - x0) : s.row + static_cast<std::uint64_t>(at >> 32);
+    put_texel_bytes(px + 4 * (x - x0), texels + texel * 4);
+    a = x + 1;
+  }
+  piece(a, x1 + 1);
+  return {id, y, x0, x1, s.row, stored};
 }
 
 // The four bytes of a background word.
@@ -314,9 +396,11 @@ void walk_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::ui
   }
 }
 
-// A textured mesh over the image rows `rows`; it ends early once `stop` is set.
+// A textured mesh over the image rows `rows`; it ends early once `stop` is set. An upright picture
+// without a colour transform is drawn through the column tables.
 void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
-                        const RenderShape& shape, Rows rows, const std::atomic<bool>* stop = nullptr) {
+                        const RenderShape& shape, Rows rows, cpu_raster::TexelColumnTables& tables,
+                        const std::atomic<bool>* stop = nullptr) {
   if (!shape.texture || shape.texture->width == 0 || shape.texture->height == 0) return;
   const ShapeTexture& tex = *shape.texture;
   // The shape's colour transform as one table per channel, built once per mesh.
@@ -331,10 +415,13 @@ void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std:
   // chosen here, once for the whole mesh.
   const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)
                          : (whole ? &draw_textured_span<false, false> : &draw_textured_span<false, true>);
+  const bool plain = !tint && whole;
+  const std::size_t stride = std::size_t{width} * 4;
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     if (stop_at(stop, i)) return;
     Triangle tri;
     if (!load_triangle(shape, i, true, tri)) continue;
+    TableRow above;
     for_each_row(tri, height, rows, [&](std::int64_t y, double yc) {
       const auto [l, r] = row_crossings<true>(tri, yc);
       std::int64_t x0 = 0;
@@ -342,7 +429,21 @@ void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std:
       if (!centre_range(l.x, r.x, width, x0, x1)) return;
       std::uint8_t* px = span_start(image, width, y, x0, x1);
       if (px == nullptr) return;
-      draw(px, x0, x1, {l.x, l.u, l.v}, {r.x, r.u, r.v}, span);
+      const cpu_raster::SpanEnd sl{l.x, l.u, l.v};
+      const cpu_raster::SpanEnd sr{r.x, r.u, r.v};
+      if (!plain) return draw(px, x0, x1, sl, sr, span);
+      const auto stepper = cpu_raster::TexelStepper::make(span.size, sl, sr, x0, x1);
+      if (stepper) {
+        if (const auto upright = stepper->upright(x0, x1 - x0 + 1, tex.width)) {
+          const auto [table, id] = tables.serving(*upright, width);
+          table->cover(x0, x1);
+          const auto rule = [&](std::int64_t k) { return cpu_raster::texel_at(span.size, sl, sr, x0 + k); };
+          above = draw_upright_span(px, stride, y, x0, x1, *upright, *table, id, above, span.texels, rule);
+          return;
+        }
+      }
+      above = {};
+      draw_stepped_span<false, false>(px, x0, x1, sl, sr, span, stepper);
     });
   }
 }
@@ -397,7 +498,8 @@ void rasterize_solid_mesh(std::span<std::uint8_t> image, std::uint32_t width, st
 
 void rasterize_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std::uint32_t height,
                              const RenderShape& shape) {
-  walk_textured_mesh(image, width, height, shape, {0, height});
+  cpu_raster::TexelColumnTables tables;
+  walk_textured_mesh(image, width, height, shape, {0, height}, tables);
 }
 
 RenderedFrame CpuRenderer::render(std::uint32_t background, std::span<const RenderShape> shapes) {
@@ -406,7 +508,7 @@ RenderedFrame CpuRenderer::render(std::uint32_t background, std::span<const Rend
   for (const RenderShape& shape : shapes) {
     if (stopped()) break;
     if (shape.texture) {
-      walk_textured_mesh(frame.rgba, width_, height_, shape, {0, height_}, stop_);
+      walk_textured_mesh(frame.rgba, width_, height_, shape, {0, height_}, texel_columns_, stop_);
     } else {
       draw_solid_mesh(frame.rgba, width_, height_, shape, stop_);
     }
@@ -450,7 +552,7 @@ std::optional<RenderedFrame> CpuRenderer::render_in_bands(std::uint32_t backgrou
       if (rows.lo >= rows.hi) continue;
       if (stopped()) return frame;
       if (shapes[k].texture) {
-        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows, stop_);
+        walk_textured_mesh(frame.rgba, width_, height_, shapes[k], rows, texel_columns_, stop_);
       } else {
         walk_solid_mesh(frame.rgba, width_, height_, shapes[k], SolidColour(shapes[k].color), rows, stop_);
       }

@@ -2,6 +2,7 @@
 // CpuRenderer: the software renderer. A scanline rasteriser that draws triangle meshes straight
 // into an RGBA image; it is the pixel reference the GPU renderer is compared against.
 
+#include "engine/render/cpu/texel_columns.h"
 #include "engine/render/renderer.h"
 
 #include <cstdint>
@@ -43,6 +44,8 @@ class CpuRenderer final : public Renderer {
   const std::atomic<bool>* stop_ = nullptr;
   // Scratch of render_in_bands, kept between frames: the rows [first, second) each shape reaches.
   std::vector<std::pair<std::int64_t, std::int64_t>> shape_rows_;
+  // The texel columns of upright pictures, kept between bands and frames.
+  cpu_raster::TexelColumnTables texel_columns_;
 };
 
 // A new frame of width × height filled with the background word.

@@ -103,6 +103,33 @@ class TexelStepper {
     return stepper;
   }
 
+  // A span on one decided texel row of a texture held at the edge, its column positions inside
+  // the texture: the loop walk_row<false> takes. Its positions are p(x) = origin + x × step at
+  // image column x (32.32 fixed point), so spans of other rows with the same positions pick the
+  // same columns.
+  struct Upright {
+    std::uint64_t row = 0;  // the row's first texel, row × width
+    std::int64_t origin = 0;
+    std::int64_t step = 0;
+    std::uint64_t guard = 0;
+  };
+  // The span's positions for x0..x0 + n − 1, or none for any other kind of span.
+  std::optional<Upright> upright(std::int64_t x0, std::int64_t n, std::uint32_t width) const {
+    if (u_.period != 0 || v_.step != 0 || near_whole(v_.at) || !inside(u_, n)) return std::nullopt;
+    std::int64_t shift = 0;
+    std::int64_t origin = 0;
+    if (__builtin_mul_overflow(x0, u_.step, &shift) || __builtin_sub_overflow(u_.at, shift, &origin)) {
+      return std::nullopt;
+    }
+    return Upright{v_.index() * width, origin, u_.step, guard_};
+  }
+
+  // True when a position lies within the guard of a whole texel, where the rule decides.
+  static bool near_whole(std::int64_t at, std::uint64_t guard) {
+    constexpr std::uint64_t kFraction = 0xffff'ffffu;
+    return ((static_cast<std::uint64_t>(at) + guard) & kFraction) < 2 * guard;
+  }
+
   // Calls draw(i, texel) for the span's pixels i = 0..n − 1 in order (n = x1 − x0 + 1 of make),
   // with texel = row × width + column; a pixel the steps cannot decide takes rule(i) instead.
   // The loop is picked once for the span: an upright picture (every pixel on one decided texel
@@ -205,10 +232,6 @@ class TexelStepper {
     return a;
   }
 
-  static bool near_whole(std::int64_t at, std::uint64_t guard) {
-    constexpr std::uint64_t kFraction = 0xffff'ffffu;
-    return ((static_cast<std::uint64_t>(at) + guard) & kFraction) < 2 * guard;
-  }
   bool near_whole(std::int64_t at) const { return near_whole(at, guard_); }
 
   TexelAxis u_, v_;

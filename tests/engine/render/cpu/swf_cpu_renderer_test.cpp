@@ -424,6 +424,68 @@ TEST(CpuRendererTextured, SteppedTexelsMatchThePerPixelRule) {
   }
 }
 
+// Upright pictures are drawn through column tables that the renderer keeps between spans, bands
+// and frames, and a row that samples the same texel row as the one above it is copied from it.
+// Every frame must still be the rule's, pixel for pixel: pictures enlarged and shrunk (at scales
+// whose pixel centres fall on texel edges too), mirrored, at sub-pixel offsets, reaching past the
+// frame's edges, overlapping, more of them than the renderer keeps tables for, moving a little
+// from frame to frame, and with texels that are translucent or transparent (blended, so their
+// rows are not copied).
+TEST(CpuRendererTextured, UprightPicturesFromColumnTablesMatchThePerPixelRule) {
+  constexpr std::uint32_t kW = 203;
+  constexpr std::uint32_t kH = 1300;  // several bands at this width
+  std::mt19937 rng(9001);
+  std::uniform_real_distribution<float> scale(0.3f, 3.2f);
+  std::uniform_real_distribution<float> place(-60.0f, 180.0f);
+  std::uniform_int_distribution<std::uint32_t> side(2, 90);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const float exact[] = {0.5f, 1.0f, 2.0f, 3.0f};
+  // A picture of opaque texels with, for some pictures, a few translucent or transparent ones.
+  const auto picture = [&](std::uint32_t w, std::uint32_t h, bool sprinkled) {
+    ShapeTexture tex = random_texture(rng, w, h, false, false);
+    std::vector<std::uint8_t> rgba = *tex.pixels;
+    for (std::size_t i = 3; i < rgba.size(); i += 4) {
+      if (!sprinkled || pick(rng) >= 3) rgba[i] = 255;
+    }
+    tex.pixels = share_pixels(std::move(rgba));
+    return tex;
+  };
+  CpuRenderer renderer(kW, kH);
+  for (int frame = 0; frame < 30; ++frame) {
+    std::vector<RenderShape> shapes;
+    const int count = 1 + frame % 11;
+    for (int k = 0; k < count; ++k) {
+      const std::uint32_t w = side(rng);
+      const std::uint32_t h = side(rng) * 3;
+      const bool snapped = pick(rng) < 30;
+      const float sx = snapped ? exact[pick(rng) % 4] : scale(rng);
+      const float sy = snapped ? exact[pick(rng) % 4] : scale(rng);
+      // The first picture moves by a fraction of a pixel each frame; the others land anywhere, on
+      // whole or half pixels when snapped.
+      const float x0 = k == 0 ? -20.0f + 0.37f * static_cast<float>(frame)
+                              : (snapped ? std::round(place(rng)) + (pick(rng) % 2) * 0.5f : place(rng));
+      const float y0 = k == 0 ? -35.0f + 0.61f * static_cast<float>(frame) : place(rng) * 6.0f;
+      const float x1 = x0 + static_cast<float>(w) * sx;
+      const float y1 = y0 + static_cast<float>(h) * sy;
+      const bool mirrored = pick(rng) < 20;
+      const float u0 = mirrored ? 1.0f : 0.0f;
+      const float u1 = 1.0f - u0;
+      RenderShape shape =
+          quad_mesh({{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}, {{{u0, 0}, {u1, 0}, {u1, 1}, {u0, 1}}}, {});
+      shape.texture = picture(w, h, pick(rng) < 25);
+      shapes.push_back(std::move(shape));
+    }
+    const std::uint32_t background = frame % 2 == 0 ? kWhite : background_word(10, 20, 30, 100);
+    const RenderedFrame got = renderer.render(background, shapes);
+    const RenderedFrame want = test::reference_render(kW, kH, background, shapes);
+    if (got.rgba != want.rgba) {
+      ADD_FAILURE() << "frame " << frame;
+      test::save_frame_if_failed(got, "upright_pictures");
+      break;
+    }
+  }
+}
+
 // A tall frame is drawn in bands of rows: shapes that cross the bands' edges, overlap, blend,
 // repeat textures or reach past the frame must come out as the whole-frame reference draws them.
 // The rows cover frames banded throughout, a mesh of more triangles than banding repeats (drawn
