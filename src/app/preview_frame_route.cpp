@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
 
 namespace kestrel::app {
 namespace {
@@ -34,19 +38,73 @@ void put_u32(char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+// A picture as the page reads it: the head, then the pixels.
+struct PictureBytes {
+  std::span<const Bytef> head;
+  std::span<const Bytef> pixels;
+  std::size_t size() const { return head.size() + pixels.size(); }
+};
+
+// One zlib stream, at `level`, of the picture's first `limit` bytes, written to out[0..room),
+// without joining the head and the pixels first (a picture is megabytes, and a joined copy a
+// fresh allocation each time). Its size, or nothing when zlib fails or the room is too small.
+std::optional<std::size_t> deflate_picture(const PictureBytes& picture, std::size_t limit, int level, char* out,
+                                           std::size_t room) {
+  constexpr std::size_t kMost = std::numeric_limits<uInt>::max();  // zlib counts in uInt
+  z_stream z{};
+  if (deflateInit(&z, level) != Z_OK) return std::nullopt;
+  z.next_out = reinterpret_cast<Bytef*>(out);
+  const auto more_room = [&] {
+    if (room == 0) return false;
+    z.avail_out = static_cast<uInt>(std::min(room, kMost));
+    room -= z.avail_out;
+    return true;
+  };
+  // Deflates until the input given is taken (Z_NO_FLUSH) or the stream has ended (Z_FINISH).
+  const auto run = [&](int flush) {
+    for (;;) {
+      if (z.avail_out == 0 && !more_room()) return false;
+      const int status = deflate(&z, flush);
+      if (status == Z_STREAM_END) return true;
+      if (status != Z_OK && status != Z_BUF_ERROR) return false;
+      if (flush == Z_NO_FLUSH && z.avail_in == 0) return true;
+      if (status == Z_BUF_ERROR && z.avail_out != 0) return false;  // no progress with room left
+    }
+  };
+  bool ok = true;
+  std::size_t left = std::min(limit, picture.size());
+  for (std::span<const Bytef> piece : {picture.head, picture.pixels}) {
+    piece = piece.first(std::min(piece.size(), left));
+    left -= piece.size();
+    while (ok && !piece.empty()) {
+      const std::size_t take = std::min(piece.size(), kMost);
+      z.next_in = const_cast<Bytef*>(piece.data());
+      z.avail_in = static_cast<uInt>(take);
+      piece = piece.subspan(take);
+      ok = run(Z_NO_FLUSH);
+    }
+  }
+  ok = ok && run(Z_FINISH);
+  const std::size_t produced = z.total_out;
+  deflateEnd(&z);
+  if (!ok) return std::nullopt;
+  return produced;
+}
+
 // How hard a picture is packed. Flat vector pictures shrink about 100 times at the fastest
 // level; a photograph only about 1.5 times, at 70 to 90 ms for 800 × 600, which would hold the
 // preview under the page's own rate. Such a picture goes as stored blocks: the same zlib stream,
 // which the page unpacks unchanged, for the cost of a copy and a checksum. The first 64 KiB tell
 // which kind a picture is, at about a thirtieth of the cost of packing it whole.
-int pack_level(const std::vector<std::uint8_t>& plain) {
+int pack_level(const PictureBytes& picture) {
   constexpr std::size_t kProbeBytes = 64 * 1024;
-  constexpr uLong kLeastRatio = 4;
-  if (plain.size() <= kProbeBytes) return Z_BEST_SPEED;
-  std::vector<Bytef> probe(compressBound(kProbeBytes));
-  uLongf packed = probe.size();
-  if (compress2(probe.data(), &packed, plain.data(), kProbeBytes, Z_BEST_SPEED) != Z_OK) return Z_BEST_SPEED;
-  return packed * kLeastRatio > kProbeBytes ? Z_NO_COMPRESSION : Z_BEST_SPEED;
+  constexpr std::size_t kLeastRatio = 4;
+  if (picture.size() <= kProbeBytes) return Z_BEST_SPEED;
+  const std::size_t room = compressBound(kProbeBytes);
+  const auto probe = std::make_unique_for_overwrite<char[]>(room);
+  const auto packed = deflate_picture(picture, kProbeBytes, Z_BEST_SPEED, probe.get(), room);
+  if (!packed) return Z_BEST_SPEED;
+  return *packed * kLeastRatio > kProbeBytes ? Z_NO_COMPRESSION : Z_BEST_SPEED;
 }
 
 }  // namespace
@@ -74,23 +132,26 @@ PreviewFrameResponse preview_frame_response(const Result<PreviewFrame>& frame) {
     out.body = "Preview frame has the wrong number of bytes";
     return out;
   }
-  std::vector<std::uint8_t> plain(kPreviewFrameHeadBytes + pixels);
   char head[kPreviewFrameHeadBytes] = {};
   put_u32(head, frame->width);
   put_u32(head + 4, frame->height);
   put_u32(head + 8, frame->frame);
-  std::memcpy(plain.data(), head, kPreviewFrameHeadBytes);
-  if (pixels) std::memcpy(plain.data() + kPreviewFrameHeadBytes, frame->rgba.data(), pixels);
+  const PictureBytes picture{{reinterpret_cast<const Bytef*>(head), sizeof head}, frame->rgba};
   // A movie's flat colours shrink many times over at the fastest level, and every byte saved is
-  // one the web view need not carry between its processes; see pack_level for photographs.
-  uLongf packed = compressBound(static_cast<uLong>(plain.size()));
-  out.body.resize(packed);
-  if (compress2(reinterpret_cast<Bytef*>(out.body.data()), &packed, plain.data(), static_cast<uLong>(plain.size()),
-                pack_level(plain)) != Z_OK) {
+  // one the web view need not carry between its processes; see pack_level for photographs. The
+  // body is sized for the worst case without writing it first.
+  const int level = pack_level(picture);
+  const std::size_t bound = compressBound(static_cast<uLong>(picture.size()));
+  bool packed = false;
+  out.body.resize_and_overwrite(bound, [&](char* body, std::size_t room) -> std::size_t {
+    const auto size = deflate_picture(picture, picture.size(), level, body, room);
+    packed = size.has_value();
+    return size.value_or(0);
+  });
+  if (!packed) {
     out.body = "Preview frame could not be packed";
     return out;
   }
-  out.body.resize(packed);
   out.status = 200;
   out.content_type = "application/octet-stream";
   return out;
