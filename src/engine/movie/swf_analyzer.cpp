@@ -159,14 +159,18 @@ SwfStats collect_swf_stats(const swf::TagList& tags, std::uint64_t total_frames)
 
 std::uint64_t nested_sprite_depth(const swf::DefineSprite& sprite) {
   std::uint64_t deepest = 0;
-  std::vector<std::pair<const swf::DefineSprite*, std::uint64_t>> pending{{&sprite, 0}};
+  // The lists themselves are kept, not the sprites that hold them: a tag of a read list lives
+  // only as long as the value that parsed it, while a read list is a share of its index.
+  std::vector<std::pair<swf::TagList, std::uint64_t>> pending{{sprite.tags, 0}};
   while (!pending.empty()) {
-    auto [current, level] = pending.back();
+    auto [current, level] = std::move(pending.back());
     pending.pop_back();
     deepest = std::max(deepest, level);
     if (level >= static_cast<std::uint64_t>(swf::kMaxSpriteDepth)) continue;
-    for (const auto& tag : current->tags) {
-      if (auto* inner = as<swf::DefineSprite>(tag)) pending.emplace_back(inner, level + 1);
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      if (current.code_at(i) != TagCode::DefineSprite) continue;
+      const swf::Tag tag = current[i];
+      if (auto* inner = as<swf::DefineSprite>(tag)) pending.emplace_back(inner->tags, level + 1);
     }
   }
   return deepest;
