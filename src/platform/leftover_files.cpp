@@ -38,7 +38,7 @@ bool is_uuid_text(std::string_view s) {
 }
 
 bool is_leftover_in_output(std::string_view name) {
-  return is_temp_name(name, platform::kTempAudioPrefix, ".wav") || is_temp_name(name, platform::kTempOutputPrefix, "");
+  return is_temp_name(name, kTempAudioPrefix, ".wav") || is_temp_name(name, kTempOutputPrefix, "");
 }
 
 bool is_leftover_in_temp(std::string_view name) {
@@ -49,7 +49,7 @@ bool is_leftover_in_temp(std::string_view name) {
 // The folder an image sequence is written into until its last frame: "_temp_output_{uuid}", with
 // no extension.
 bool is_sequence_leftover(std::string_view name) {
-  return is_temp_name(name, platform::kTempOutputPrefix, "") && name.size() == platform::kTempOutputPrefix.size() + 36;
+  return is_temp_name(name, kTempOutputPrefix, "") && name.size() == kTempOutputPrefix.size() + 36;
 }
 
 // A frame of an image sequence as the sequence writer names it: "frame_" with six or more
@@ -69,6 +69,7 @@ struct OpenFolder {
   UniqueFd fd;
   dev_t device = 0;
   ino_t inode = 0;
+  uid_t owner = 0;
   std::optional<std::uint64_t> mount;  // none when the kernel does not say: nothing below is entered
   std::filesystem::path path;          // for the log only
 };
@@ -84,7 +85,7 @@ std::optional<OpenFolder> held(UniqueFd fd, std::filesystem::path path) {
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   const auto mount = mount_id(fd.get());
-  return OpenFolder{std::move(fd), st.st_dev, st.st_ino, mount, std::move(path)};
+  return OpenFolder{std::move(fd), st.st_dev, st.st_ino, st.st_uid, mount, std::move(path)};
 }
 
 // A folder the user named (the output folder, the temporary folder): a link to it is followed.
@@ -94,8 +95,8 @@ std::optional<OpenFolder> open_named_folder(const std::filesystem::path& path) {
 
 // An entry of `parent` is the program's own only when it is owned by this user and lies on the
 // parent's file system; in a shared sticky folder another account owns what it planted there.
-bool own_entry_on(const OpenFolder& parent, const struct stat& st) {
-  return st.st_uid == ::geteuid() && st.st_dev == parent.device;
+bool own_entry_on(const OpenFolder& parent, uid_t owner, dev_t device) {
+  return owner == ::geteuid() && device == parent.device;
 }
 
 // A folder inside `parent`, opened once without following a link, and only when it is this
@@ -104,15 +105,13 @@ bool own_entry_on(const OpenFolder& parent, const struct stat& st) {
 std::optional<OpenFolder> open_own_subfolder(const OpenFolder& parent, const char* name, const SweepHook& hook) {
   struct stat st {};
   if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (!S_ISDIR(st.st_mode) || !own_entry_on(parent, st)) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || !own_entry_on(parent, st.st_uid, st.st_dev)) return std::nullopt;
   const std::filesystem::path path = parent.path / name;
   if (hook) hook(path, SweepStep::Checked);
   auto folder = held(UniqueFd(::openat(parent.fd.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)), path);
   // What was opened is checked again: the entry may have changed since it was looked at.
   if (!folder) return std::nullopt;
-  struct stat opened {};
-  if (::fstat(folder->fd.get(), &opened) != 0 || !own_entry_on(parent, opened) || !folder->mount ||
-      folder->mount != parent.mount) {
+  if (!own_entry_on(parent, folder->owner, folder->device) || !folder->mount || folder->mount != parent.mount) {
     return std::nullopt;
   }
   return folder;
@@ -140,7 +139,7 @@ std::vector<std::string> names_in(const OpenFolder& folder) {
 bool remove_own_file(const OpenFolder& folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(st.st_mode) || !own_entry_on(folder, st)) return false;
+  if (!S_ISREG(st.st_mode) || !own_entry_on(folder, st.st_uid, st.st_dev)) return false;
   return ::unlinkat(folder.fd.get(), name.c_str(), 0) == 0;
 }
 
@@ -153,8 +152,7 @@ bool remove_sequence_leftover(const OpenFolder& parent, const std::string& name,
   if (hook) hook(folder->path, SweepStep::Opened);
   std::size_t frames = 0;
   for (const std::string& entry : names_in(*folder)) {
-    if ((is_frame_name(entry) || is_temp_name(entry, platform::kTempOutputPrefix, "")) &&
-        remove_own_file(*folder, entry)) {
+    if ((is_frame_name(entry) || is_temp_name(entry, kTempOutputPrefix, "")) && remove_own_file(*folder, entry)) {
       ++frames;
     }
   }
@@ -221,7 +219,7 @@ void RunFolders::remember(const std::filesystem::path& folder) {
 }
 
 std::optional<std::filesystem::path> run_folder_record_file() {
-  auto local = platform::local_app_data_dir();
+  auto local = local_app_data_dir();
   if (!local) return std::nullopt;
   return *local / "kestrel" / "run_folders";
 }
@@ -302,7 +300,7 @@ std::size_t remove_leftover_temp_files(const std::filesystem::path& temp_dir, co
 }
 
 InstanceLock claim_instance_and_remove_leftovers(const std::filesystem::path& output_dir) {
-  auto local = platform::local_app_data_dir();
+  auto local = local_app_data_dir();
   if (!local) return InstanceLock{};
   std::error_code ec;
   std::filesystem::create_directories(*local / "kestrel", ec);

@@ -23,11 +23,13 @@ const JobEntry* find_entry(const std::vector<JobEntry>& list, const std::string&
   return find_in(list, job_id);
 }
 
-void mark_failed(Job& job, const AppError& error) {
-  job.status = JobStatus::Failed;
+void end_job(Job& job, JobStatus status, const AppError& error) {
+  job.status = status;
   job.error = error.display();
   job.completed_at = rfc3339_now();
 }
+
+void mark_failed(Job& job, const AppError& error) { end_job(job, JobStatus::Failed, error); }
 
 void log_job_failed(const std::string& job_id, const std::string& file_name, const AppError& error) {
   log::warn(log::targets::kJobManager, "[JobManager] Job {} ({}) failed: {}", job_id, file_name, error.display());

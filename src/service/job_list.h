@@ -30,6 +30,11 @@ struct JobEntry {
   std::uint64_t start_wait = 0;
 };
 
+// Takes the job out of the start wait `wait` (0: none) when that wait holds it.
+inline void leave_wait(JobEntry& entry, std::uint64_t wait) {
+  if (wait != 0 && entry.start_wait == wait) entry.start_wait = 0;
+}
+
 // The job list behind the job-list lock. Lock order: the shared-settings lock, then this one; the
 // generations table and the set of runs in flight are locked only while no other lock is held.
 // A run takes this lock alone, briefly, once per reported frame.
@@ -39,6 +44,8 @@ using JobList = Guarded<std::vector<JobEntry>>;
 JobEntry* find_entry(std::vector<JobEntry>& list, const std::string& job_id);
 const JobEntry* find_entry(const std::vector<JobEntry>& list, const std::string& job_id);
 
+// Ends the job with `status`, the error's display text and `completed_at` now.
+void end_job(Job& job, JobStatus status, const AppError& error);
 // Ends the job Failed with the error's display text and `completed_at` now, as a failed run leaves
 // it, and logs why (the page shows the reason only as a tooltip; the log keeps it). Call it with
 // the job list held: the log line is written after the hold (log_job_failed).

@@ -172,9 +172,7 @@ void JobManager::apply_run_result(const std::string& job_id, std::uint64_t gener
         job.completed_at = rfc3339_now();
       } else if (is_cancel_error(result.error())) {
         // Decided by what the error is, not by its text: a path or FFmpeg's message may hold the word.
-        job.status = JobStatus::Cancelled;
-        job.error = result.error().display();
-        job.completed_at = rfc3339_now();
+        end_job(job, JobStatus::Cancelled, result.error());
       } else {
         mark_failed(job, result.error());
         failed_file = job.swf_info.file_name;

@@ -153,8 +153,6 @@ class JobManager {
   void set_run_services(RunServices services);
   // Appends a job with no run control yet.
   void append_job(Job job);
-  // Ids of the Pending jobs in list order.
-  static std::vector<std::string> collect_pending_job_ids(const std::vector<JobEntry>& list);
 
   // Gives the job a fresh run control (replacing its last run's) and answers it; none when the
   // job is not in the list.

@@ -107,11 +107,4 @@ void JobManager::clear_all() {
   log::info(kTarget, "[JobManager] All jobs cleared, FFmpeg processes killed");
 }
 
-std::vector<std::string> JobManager::collect_pending_job_ids(const std::vector<JobEntry>& list) {
-  std::vector<std::string> ids;
-  for (const auto& e : list)
-    if (e.job.status == JobStatus::Pending) ids.push_back(e.job.id);
-  return ids;
-}
-
 }  // namespace kestrel

@@ -60,7 +60,7 @@ Result<JobManager::RunRequest> JobManager::mark_running(const std::string& job_i
   auto list = jobs_->lock();
   JobEntry* entry = find_entry(*list, job_id);
   if (!entry) return std::unexpected(not_found(job_id));
-  if (wait != 0 && entry->start_wait == wait) entry->start_wait = 0;
+  leave_wait(*entry, wait);
   if (is_active(entry->job.status))
     return std::unexpected(AppError::job(fmt::format("Job {} is already running", job_id)));
   // Another job may have started while this one waited: the limit is checked again here.
@@ -95,7 +95,7 @@ void JobManager::fail_start(const std::string& job_id, std::uint64_t wait, const
     auto list = jobs_->lock();
     JobEntry* entry = find_entry(*list, job_id);
     if (!entry) return;
-    if (wait != 0 && entry->start_wait == wait) entry->start_wait = 0;
+    leave_wait(*entry, wait);
     // A run of the job that outlived the in-flight wait still owns it; its result decides.
     if (is_active(entry->job.status)) return;
     Job& job = entry->job;
@@ -126,7 +126,7 @@ Status JobManager::start_one(const std::string& job_id, std::uint64_t wait) {
       return {};
     }
     if (count_active(*list) >= max_concurrent_) {
-      if (wait != 0) entry->start_wait = 0;
+      leave_wait(*entry, wait);
       return std::unexpected(AppError::job(fmt::format("Max concurrent jobs ({}) reached", max_concurrent_)));
     }
     movie_path = entry->job.swf_info.file_path;
@@ -178,7 +178,7 @@ void JobManager::run_job(RunRequest request) {
 std::vector<std::string> JobManager::enter_start_wait(std::vector<JobEntry>& list, const std::vector<std::string>& ids,
                                                       std::uint64_t wait) {
   // Looked up through an index, not a walk of the list per id: this runs under the job-list lock,
-  // and Convert All over a long list passes every id of it.
+  // and a start of a long selection passes many ids.
   std::unordered_map<std::string_view, JobEntry*> by_id;
   by_id.reserve(list.size());
   for (JobEntry& entry : list) by_id.try_emplace(entry.job.id, &entry);
@@ -195,8 +195,7 @@ std::vector<std::string> JobManager::enter_start_wait(std::vector<JobEntry>& lis
 }
 
 void JobManager::leave_start_wait(std::uint64_t wait) {
-  for (JobEntry& entry : *jobs_->lock())
-    if (entry.start_wait == wait) entry.start_wait = 0;
+  for (JobEntry& entry : *jobs_->lock()) leave_wait(entry, wait);
 }
 
 void JobManager::start_in_turn(const std::vector<std::string>& job_ids, std::uint64_t wait) {
@@ -227,19 +226,20 @@ void JobManager::start_all() {
   const std::uint64_t wait = ++last_start_wait_;
   std::vector<std::string> ids;
   {
-    // One hold: the reset, the choice of the Pending jobs and their entry into this wait, so that
-    // a job another wait holds, or starts meanwhile, is never taken.
-    auto list = jobs_->lock();
-    for (auto& e : *list) {
+    // One walk under one hold: each ended job is reset, and each Pending one no other wait holds
+    // enters this wait, so that a job another wait holds, or starts meanwhile, is never taken.
+    for (JobEntry& e : *jobs_->lock()) {
       Job& job = e.job;
-      if (job.status != JobStatus::Completed && job.status != JobStatus::Failed && job.status != JobStatus::Cancelled)
-        continue;
-      job.status = JobStatus::Pending;
-      job.progress = 0;
-      job.error.reset();
-      job.completed_at.reset();
+      if (job.status == JobStatus::Completed || job.status == JobStatus::Failed || job.status == JobStatus::Cancelled) {
+        job.status = JobStatus::Pending;
+        job.progress = 0;
+        job.error.reset();
+        job.completed_at.reset();
+      }
+      if (job.status != JobStatus::Pending || e.start_wait != 0) continue;
+      e.start_wait = wait;
+      ids.push_back(job.id);
     }
-    ids = enter_start_wait(*list, collect_pending_job_ids(*list), wait);
   }
   start_in_turn(ids, wait);
 }

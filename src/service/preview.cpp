@@ -84,8 +84,7 @@ SoundTrackMaker bounded_track(const SwfHeaderInfo& header, double seconds) {
   const double movie_seconds = header.num_frames / rate;
   return [end, movie_seconds, rate](MovieBytes movie, const fs::path& wav, const AppSettings& settings,
                                     const std::atomic<bool>* stop) -> Status {
-    auto made = extract_sound_track(movie, wav, settings, stop, end);
-    if (!made) return std::unexpected(std::move(made.error().error));
+    if (Status made = extract_audio(movie, wav, settings, stop, end); !made) return made;
     if (end) {
       log::warn(kTarget, "[Preview] The movie plays {:.0f} s; its preview sound holds the first {:.0f} s only",
                 movie_seconds, *end / rate);

@@ -230,7 +230,6 @@ std::expected<Bytes, std::string> uncompressed_file(ByteSpan file, std::uint64_t
 
 std::expected<Movie, std::string> movie_from(Decompressed&& d, const std::atomic<bool>* stop) {
   ParseResult parsed = parse_tags(std::move(d.body), d.header.version, kMaxTags, stop);
-  d.body = {};
   if (parsed.refused) return std::unexpected(std::move(*parsed.refused));
   Movie m;
   m.header = std::move(d.header);

@@ -77,7 +77,7 @@ struct TagContext {
   // Glyph entries still allowed to the text tags of this parse (shared with its sprites).
   std::uint64_t* text_glyphs_left = nullptr;
   // Tags still allowed to this parse (root and sprite lists together), and whether a list was
-  // refused for going past them; both shared with its sprites. Null: no bound.
+  // refused for going past them; both shared with its sprites, and set by every parse.
   std::uint64_t* tags_left = nullptr;
   bool* refused = nullptr;
   // Looked at every kStopCheckTags tags; once set the parse ends as refused, with `stopped` set.
@@ -89,7 +89,8 @@ struct TagContext {
 
 using TagResult = std::expected<Tag, std::string>;
 
-// Parses one tag body for a recognised code. Not called for unknown codes.
+// Parses one tag body for a recognised code. Not called for unknown codes, nor for sprites, which
+// are read with their lists.
 TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ctx);
 
 // The family parsers that parse_tag_body dispatches to; each handles the codes of its

@@ -145,20 +145,6 @@ std::expected<SpriteHead, std::string> read_sprite_head(ByteSpan body, int sprit
   return head;
 }
 
-// A sprite's body parsed on its own (not as part of a movie): its list indexed over a copy of it.
-TagResult parse_define_sprite(ByteSpan body, const TagContext& ctx) {
-  auto head = read_sprite_head(body, ctx.sprite_depth);
-  if (!head) return std::unexpected(std::move(head.error()));
-  auto index = std::make_shared<TagIndex>();
-  index->body.assign(head->list.begin(), head->list.end());
-  index->swf_version = ctx.swf_version;
-  TagContext inner = ctx;
-  inner.sprite_depth = ctx.sprite_depth + 1;
-  const SpriteRange range = index_tag_list(index->body, inner, *index);
-  return Tag(
-      DefineSprite{TagCode::DefineSprite, head->id, head->frame_count, TagList(index, range.first, range.count)});
-}
-
 }  // namespace
 
 TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ctx) {
@@ -170,7 +156,8 @@ TagResult parse_tag_body(std::uint16_t code, ByteSpan body, const TagContext& ct
     case Family::Button: return parse_button_tag(code, body);
     case Family::Media: return parse_media_tag(code, body);
     case Family::Script: return parse_script_tag(code, body);
-    case Family::Sprite: return parse_define_sprite(body, ctx);
+    // A sprite is indexed with its list (check_tag) and built from the index (parse_entry).
+    case Family::Sprite: return std::unexpected(std::string("a sprite is read with its tag list"));
     case Family::Raw: return Tag(RawTag{code, Bytes(body.begin(), body.end())});
     case Family::None: break;
   }
@@ -233,13 +220,10 @@ Tag parse_entry(const std::shared_ptr<const TagIndex>& index, std::uint32_t i) {
   const ByteSpan body = index->body_of(e);
   if (e.unknown) return UnknownTag{e.code, Bytes(body.begin(), body.end())};
   if (family_of(e.code) == Family::Sprite) {
+    // Its head read when the list was indexed (else it would be unknown), so it reads again.
     const SpriteRange range = index->sprites[e.sprite];
-    Reader r(body);
-    DefineSprite t;
-    t.id = r.read_u16();
-    t.frame_count = r.read_u16();
-    t.tags = TagList(index, range.first, range.count);
-    return t;
+    const auto head = read_sprite_head(body, 0);
+    return DefineSprite{TagCode::DefineSprite, head->id, head->frame_count, TagList(index, range.first, range.count)};
   }
   // The tag parsed when the list was read, so it parses again; its text budget was taken then.
   TagContext ctx;
@@ -268,6 +252,7 @@ void check_tag(std::uint32_t at, ByteSpan body, std::size_t offset, const TagCon
     index.entries[at].unknown = true;
     return;
   }
+  if (family == Family::Raw) return;  // kept as its bytes, which always parse
   std::string error;
   if (family == Family::Sprite) {
     auto head = read_sprite_head(body, ctx.sprite_depth);
@@ -300,18 +285,13 @@ void check_tag(std::uint32_t at, ByteSpan body, std::size_t offset, const TagCon
 // take the parse past its tag budget is refused whole, before anything is stored for it, and
 // the others take exactly their number of entries, consecutive, before any sprite's list.
 SpriteRange index_tag_list(ByteSpan list, const TagContext& ctx, TagIndex& index) {
-  std::uint64_t count = 0;
-  if (ctx.tags_left != nullptr) {
-    if (*ctx.refused) return {};
-    count = count_tags(list, *ctx.tags_left);
-    if (count > *ctx.tags_left) {
-      *ctx.refused = true;
-      return {};
-    }
-    *ctx.tags_left -= count;
-  } else {
-    count = count_tags(list, UINT32_MAX);
+  if (*ctx.refused) return {};
+  const std::uint64_t count = count_tags(list, *ctx.tags_left);
+  if (count > *ctx.tags_left) {
+    *ctx.refused = true;
+    return {};
   }
+  *ctx.tags_left -= count;
   const auto first = static_cast<std::uint32_t>(index.entries.size());
   index.entries.resize(first + count);
   Reader r(list);
@@ -329,7 +309,7 @@ SpriteRange index_tag_list(ByteSpan list, const TagContext& ctx, TagIndex& index
     e.length = static_cast<std::uint32_t>(tag->body.size());
     check_tag(at, tag->body, tag->offset, ctx, index);
     ++at;
-    if (ctx.refused != nullptr && *ctx.refused) return {};
+    if (*ctx.refused) return {};
     if (stop_now(ctx)) return {};
     if (tag->code == TagCode::End) break;
   }
@@ -376,10 +356,7 @@ ParseResult parse_index(std::shared_ptr<detail::TagIndex> index, std::uint64_t m
 }  // namespace
 
 ParseResult parse_tags(ByteSpan body, std::uint8_t version, std::uint64_t max_tags, const std::atomic<bool>* stop) {
-  auto index = std::make_shared<detail::TagIndex>();
-  index->body.assign(body.begin(), body.end());
-  index->swf_version = version;
-  return parse_index(std::move(index), max_tags, stop);
+  return parse_tags(Bytes(body.begin(), body.end()), version, max_tags, stop);
 }
 
 ParseResult parse_tags(Bytes&& body, std::uint8_t version, std::uint64_t max_tags, const std::atomic<bool>* stop) {

@@ -55,17 +55,6 @@ AppError create_failed(const std::filesystem::path& folder, std::error_code ec) 
       fmt::format("{}: Failed to create image sequence folder {}", os_error_text(ec), folder.string()));
 }
 
-// PNG and TIFF: every failure of the save, creating the file included, is "{name} encode failed".
-Status save_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                     const std::filesystem::path& path, const char* name,
-                     image::SaveResult (*save)(const std::filesystem::path&, std::span<const std::uint8_t>,
-                                               std::uint32_t, std::uint32_t)) {
-  auto saved = save(path, rgba, width, height);
-  if (!saved)
-    return std::unexpected(AppError::encoder(fmt::format("{} encode failed: {}", name, saved.error().message)));
-  return {};
-}
-
 // The row whose extension and codec a sequence of `format` takes: its own, and PNG's for every
 // format that is not an image sequence.
 const FormatTraits& sequence_row(OutputFormat format) {
@@ -143,13 +132,17 @@ Result<std::span<const std::uint8_t>> whole_frame(std::span<const std::uint8_t> 
   return rgba.first(static_cast<std::size_t>(expected));
 }
 
+// PNG and TIFF: every failure of the save, creating the file included, is "{name} encode failed".
 Status write_lossless(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                       const std::filesystem::path& path, const char* name,
                       image::SaveResult (*save)(const std::filesystem::path&, std::span<const std::uint8_t>,
                                                 std::uint32_t, std::uint32_t)) {
   auto pixels = whole_frame(rgba, width, height, name);
   if (!pixels) return std::unexpected(pixels.error());
-  return save_lossless(*pixels, width, height, path, name, save);
+  auto saved = save(path, *pixels, width, height);
+  if (!saved)
+    return std::unexpected(AppError::encoder(fmt::format("{} encode failed: {}", name, saved.error().message)));
+  return {};
 }
 
 Status write_jpeg(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,

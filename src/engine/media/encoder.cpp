@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,8 +20,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTarget = log::targets::kEncoder;
-
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 // Start failures that mean "there is no such program": a missing file or a path through
 // something that is not a folder.
@@ -239,7 +236,7 @@ Status Encoder::finish() {
     return std::unexpected(AppError::encoder("FFmpeg completed without receiving video frames"));
   }
   log::info(kTarget, "FFmpeg encoding complete. {} frames written to {}", frames_written_, out_path.string());
-  if (!is_blank(stderr_text)) log::debug(kTarget, "FFmpeg stderr: {}", stderr_text);
+  if (!trim_ascii_space(stderr_text).empty()) log::debug(kTarget, "FFmpeg stderr: {}", stderr_text);
 
   std::error_code ec;
   auto size = std::filesystem::file_size(out_path, ec);

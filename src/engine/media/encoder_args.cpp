@@ -93,21 +93,6 @@ std::optional<std::string> rate_filter(const EncoderConfig& config) {
   return fmt::format("fps={}:round={}", rate_text(config.output_fps), config.audio_path ? "near" : "up");
 }
 
-// AVI keeps no timestamps: each stream plays from the file's start. By default FFmpeg moves every
-// stream later by the audio encoder's priming (the samples its decoder plays before the sound),
-// which AVI can do to the video only by whole frames, so each picture would show up to a frame
-// late. The streams stay at zero instead, and the sound is read from that much later, so that
-// after the priming each sample plays at its own time; the first moment of the track, as long
-// as the priming, is not heard. The priming is each encoder's fixed delay in samples at the
-// track's 48 kHz: LAME's 576 and its decoder's 529, and the AAC encoder's one frame of 1024.
-bool plays_from_file_start(OutputFormat format) {
-  return format == OutputFormat::Avi || format == OutputFormat::AviAlpha;
-}
-double priming_secs(OutputFormat format) {
-  if (!plays_from_file_start(format)) return 0;
-  return (format == OutputFormat::Avi ? 1105.0 : 1024.0) / 48000.0;
-}
-
 void push_video_block(ArgList& args, const EncoderConfig& config, const EncoderCapabilities& caps,
                       const VendorMarks& marks) {
   const auto crf = std::to_string(crf_for_quality(config.quality));
@@ -184,26 +169,58 @@ std::optional<std::string> video_filters(const EncoderConfig& config) {
   return chain;
 }
 
-void push_audio_block(ArgList& args, OutputFormat format) {
+// How a format's sound is encoded: the encoder, its bit rate, and for FLV the rate its sound
+// header can say (44.1 kHz, not 48 kHz, for MP3). None for the formats without sound.
+struct AudioBlock {
+  std::string_view codec;
+  std::string_view bit_rate;
+  bool at_44100 = false;
+};
+std::optional<AudioBlock> audio_block(OutputFormat format) {
   switch (format) {
     case OutputFormat::Gif:
     case OutputFormat::PngSeq:
     case OutputFormat::BmpSeq:
     case OutputFormat::JpgSeq:
-    case OutputFormat::TiffSeq: return;
-    case OutputFormat::Avi: push(args, {"-c:a", "libmp3lame", "-b:a", "192k"}); return;
-    // FLV's sound header can say 44.1 kHz but not 48 kHz for MP3.
-    case OutputFormat::Flv: push(args, {"-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100"}); return;
-    case OutputFormat::Wmv: push(args, {"-c:a", "wmav2", "-b:a", "192k"}); return;
-    case OutputFormat::Mpeg: push(args, {"-c:a", "mp2", "-b:a", "192k"}); return;
-    case OutputFormat::ThreeGp: push(args, {"-c:a", "aac", "-b:a", "64k"}); return;
+    case OutputFormat::TiffSeq: return std::nullopt;
+    case OutputFormat::Avi: return AudioBlock{"libmp3lame", "192k"};
+    case OutputFormat::Flv: return AudioBlock{"libmp3lame", "192k", true};
+    case OutputFormat::Wmv: return AudioBlock{"wmav2", "192k"};
+    case OutputFormat::Mpeg: return AudioBlock{"mp2", "192k"};
+    case OutputFormat::ThreeGp: return AudioBlock{"aac", "64k"};
     case OutputFormat::Mp4:
     case OutputFormat::AviAlpha:
     case OutputFormat::Mov:
     case OutputFormat::Mkv:
     case OutputFormat::Mp3:
-    case OutputFormat::Wav: push(args, {"-c:a", "aac", "-b:a", "192k"}); return;
+    case OutputFormat::Wav: return AudioBlock{"aac", "192k"};
   }
+  return std::nullopt;
+}
+
+void push_audio_block(ArgList& args, OutputFormat format) {
+  const std::optional<AudioBlock> block = audio_block(format);
+  if (!block) return;
+  push(args, {"-c:a", block->codec, "-b:a", block->bit_rate});
+  if (block->at_44100) push(args, {"-ar", "44100"});
+}
+
+// AVI keeps no timestamps: each stream plays from the file's start. By default FFmpeg moves every
+// stream later by the audio encoder's priming (the samples its decoder plays before the sound),
+// which AVI can do to the video only by whole frames, so each picture would show up to a frame
+// late. The streams stay at zero instead, and the sound is read from that much later, so that
+// after the priming each sample plays at its own time; the first moment of the track, as long
+// as the priming, is not heard. The priming is each encoder's fixed delay in samples at the
+// track's 48 kHz: LAME's 576 and its decoder's 529, and the AAC encoder's one frame of 1024.
+bool plays_from_file_start(OutputFormat format) {
+  return format == OutputFormat::Avi || format == OutputFormat::AviAlpha;
+}
+double priming_secs(OutputFormat format) {
+  const std::optional<AudioBlock> block = audio_block(format);
+  if (!plays_from_file_start(format) || !block) return 0;
+  if (block->codec == "libmp3lame") return 1105.0 / 48000.0;
+  if (block->codec == "aac") return 1024.0 / 48000.0;
+  return 0;
 }
 
 }  // namespace

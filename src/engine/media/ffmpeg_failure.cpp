@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t kTailLines = 12;
 constexpr std::size_t kTailChars = 2000;
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
 }  // namespace
 
 std::string stderr_tail(std::string_view text) {
@@ -27,7 +25,7 @@ std::string stderr_tail(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_blank(line)) kept.push_back(line);
+    if (!trim_ascii_space(line).empty()) kept.push_back(line);
   }
   std::size_t first = kept.size() > kTailLines ? kept.size() - kTailLines : 0;
   std::string tail;

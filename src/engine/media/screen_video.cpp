@@ -108,8 +108,8 @@ VideoFrame starting_frame(const Packet& p, const VideoFrame* previous) {
 
 // One block's bytes as the packet stores them: a big-endian 16-bit length, then that many bytes.
 struct BlockBytes {
-  std::span<const std::uint8_t> data;  // empty for an unchanged block
-  bool cut = false;                    // the packet ends inside the block's data
+  std::span<const std::uint8_t> data;  // what the packet holds of them
+  bool unchanged = false;              // a length of 0: the block keeps its pixels
 };
 
 // Reads the block at `at` and moves `at` past it; nothing when the packet ends before the block's
@@ -120,7 +120,7 @@ std::optional<BlockBytes> next_block(std::span<const std::uint8_t> payload, std:
   const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
   at += 2;
   BlockBytes block;
-  block.cut = size > payload.size() - at;
+  block.unchanged = size == 0;
   block.data = payload.subspan(at, std::min(size, payload.size() - at));
   at += block.data.size();
   return block;
@@ -169,8 +169,8 @@ std::optional<VideoFrame> decode_blocks(std::span<const std::uint8_t> payload, s
   for (std::uint32_t row = 0; row < p.rows; ++row) {
     for (std::uint32_t col = 0; col < p.cols; ++col) {
       const auto block = next_block(payload, at);
-      if (!block) return finished();                     // the data ends: the remaining blocks stay
-      if (block->data.empty() && !block->cut) continue;  // unchanged block
+      if (!block) return finished();  // the data ends: the remaining blocks stay
+      if (block->unchanged) continue;
       const std::uint32_t w = decoder.block_width(col);
       const std::uint32_t h = decoder.block_height(row);
       std::expected<BlockPixels, BlockFault> pixels = BlockPixels{0, h, block->data};

@@ -7,12 +7,6 @@
 
 namespace kestrel {
 
-namespace {
-constexpr double kTrackRate = 48000.0;
-// In and out points and envelope positions count samples at this rate.
-constexpr double kPointRate = 44100.0;
-}  // namespace
-
 LoopStretch loop_stretch(const swf::SoundInfo& info, std::uint64_t frames, std::uint32_t rate) {
   // Points per sample frame: the rate codes' rates divide 44.1 kHz, the lowest being 5512.5 Hz,
   // which the decoders call 5512.
@@ -68,7 +62,7 @@ PlayPlan plan_event_plays(std::span<const ScheduledStart> starts, std::int64_t t
     if (!extent || extent->frames == 0 || extent->rate == 0) continue;
     const LoopStretch stretch = loop_stretch(start.info, extent->frames, extent->rate);
     if (stretch.to <= stretch.from) continue;
-    const double to_track = kTrackRate / extent->rate;
+    const double to_track = double{kTrackRate} / extent->rate;
     EventPlay play;
     play.start = &start;
     play.at = at;

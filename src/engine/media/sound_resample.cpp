@@ -2,6 +2,7 @@
 
 #include "base/handle.h"
 #include "engine/media/sound_decode.h"
+#include "engine/media/sound_schedule.h"
 
 #include <soxr.h>
 
@@ -11,7 +12,6 @@
 namespace kestrel {
 
 namespace {
-constexpr std::uint32_t kTrackRate = 48000;
 // Input frames resampled between looks at the stop flag: a few milliseconds of work.
 constexpr std::size_t kStretch = 64 * 1024;
 }  // namespace

@@ -49,11 +49,23 @@ struct ScheduledStream {
 // stereo. What would go beyond it is left out, and named.
 inline constexpr std::uint64_t kDecodedSoundBudget = 384ull * 1024 * 1024;
 
-// The floats of decoded 48 kHz sound a stream whose blocks lie on root frames `first` to `last`
-// holds at most: from the start of the first frame to the end of the last.
-inline std::uint64_t stream_span_floats(std::uint32_t first, std::uint32_t last, bool stereo, double frame_rate) {
-  const auto track_frame = [&](std::uint64_t f) { return std::llround(static_cast<double>(f) * 48000.0 / frame_rate); };
-  return static_cast<std::uint64_t>(track_frame(std::uint64_t{last} + 1) - track_frame(first)) * (stereo ? 2 : 1);
+// The rate the sound track is mixed at, in sample frames per second.
+inline constexpr std::uint32_t kTrackRate = 48000;
+// The rate a sound's in and out points and its envelope positions count samples at.
+inline constexpr double kPointRate = 44100.0;
+
+// The track frame root frame `frame` starts on.
+inline std::int64_t track_frame(std::uint64_t frame, double frame_rate) {
+  return std::llround(static_cast<double>(frame) * double{kTrackRate} / frame_rate);
+}
+
+// The floats of decoded 48 kHz sound a stream holds at most: from the start of its first
+// block's frame to the end of its last.
+inline std::uint64_t stream_span_floats(const ScheduledStream& stream, double frame_rate) {
+  const std::uint64_t first = stream.blocks.front().frame;
+  const std::uint64_t last = stream.blocks.back().frame;
+  return static_cast<std::uint64_t>(track_frame(last + 1, frame_rate) - track_frame(first, frame_rate)) *
+         (stream.head.stream_type == 1 ? 2 : 1);
 }
 
 struct SoundSchedule {

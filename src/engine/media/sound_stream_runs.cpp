@@ -129,6 +129,11 @@ std::size_t adpcm_fewest(const SoundCoding& coding, SoundBytes data, std::size_t
   return fewest;
 }
 
+// The samples at `rate` from the start of root frame `from` to the start of `to`.
+double samples_between(std::uint32_t from, std::uint32_t to, double rate, double frame_rate) {
+  return static_cast<double>(to - from) * rate / frame_rate;
+}
+
 }  // namespace
 
 DecodeResult hold_to_frames(DecodedSound whole, std::span<const std::size_t> starts,
@@ -139,7 +144,7 @@ DecodeResult hold_to_frames(DecodedSound whole, std::span<const std::size_t> sta
   const double rate = whole.rate;
   const double tolerance = static_cast<double>(unit) + std::ceil(rate / 1000);
   const auto target = [&](std::size_t b) {
-    return std::round((blocks[b].frame - blocks.front().frame) * rate / frame_rate);
+    return std::round(samples_between(blocks.front().frame, blocks[b].frame, rate, frame_rate));
   };
   std::vector<Stretch> stretches;
   std::size_t anchor = 0;  // the block last held to its frame
@@ -191,7 +196,7 @@ std::size_t StreamRuns::adpcm_count(std::span<const ScheduledBlock> blocks, std:
                                     std::size_t most) const {
   const double rate = coded_rate(coding_);
   const auto samples_to = [&](std::uint32_t frame) {
-    return std::floor((frame - blocks.front().frame) * rate / frame_rate_ + 1e-9);
+    return std::floor(samples_between(blocks.front().frame, frame, rate, frame_rate_) + 1e-9);
   };
   const std::uint32_t next = b + 1 < blocks.size() ? blocks[b + 1].frame : blocks[b].frame + 1;
   const auto counted = static_cast<std::size_t>(std::max(0.0, samples_to(next) - samples_to(blocks[b].frame)));
@@ -203,12 +208,12 @@ std::size_t StreamRuns::adpcm_count(std::span<const ScheduledBlock> blocks, std:
 DecodeResult StreamRuns::decode(std::span<const ScheduledBlock> blocks) {
   DecodedSound out{
       .samples = {}, .rate = coded_rate(coding_), .channels = static_cast<std::uint16_t>(coding_.stereo ? 2 : 1)};
-  std::vector<std::size_t> starts;
-  starts.reserve(blocks.size());
   switch (coding_.format) {
     case SoundFormat::UncompressedNativeEndian:
     case SoundFormat::Uncompressed:
-    case SoundFormat::Adpcm:
+    case SoundFormat::Adpcm: {
+      std::vector<std::size_t> starts;
+      starts.reserve(blocks.size());
       for (std::size_t b = 0; b < blocks.size(); ++b) {
         const ScheduledBlock& block = blocks[b];
         if (stop_ != nullptr && stop_->load()) return std::unexpected(SoundDecodeError{"stopped"});
@@ -225,6 +230,7 @@ DecodeResult StreamRuns::decode(std::span<const ScheduledBlock> blocks) {
                            part->samples.begin() + static_cast<std::ptrdiff_t>(count * out.channels));
       }
       return hold_to_frames(std::move(out), starts, blocks, frame_rate_, 1, stop_);
+    }
     case SoundFormat::Mp3: return decode_mp3(blocks, out);
     case SoundFormat::Speex: return decode_speex(blocks, out);
     default: return std::unexpected(SoundDecodeError{"no decoder for this format"});
@@ -274,7 +280,7 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
   out.samples.erase(out.samples.begin(), out.samples.begin() + static_cast<std::ptrdiff_t>(drop * out.channels));
   const auto frame_samples = static_cast<std::int64_t>(out.rate >= 32000 ? 1152 : 576);
   const auto decoded = static_cast<std::int64_t>(out.frames() + drop);
-  const double lasts = (blocks.back().frame + 1 - blocks.front().frame) * out.rate / frame_rate_;
+  const double lasts = samples_between(blocks.front().frame, blocks.back().frame + 1, out.rate, frame_rate_);
   if (out.frames() == 0 || std::abs(sum + std::max<std::int64_t>(seek, 0) - decoded) > 3 * frame_samples ||
       std::abs(static_cast<double>(sum) - lasts) > kMp3CountsOff * lasts + 2.0 * frame_samples) {
     return std::move(out);
@@ -288,7 +294,7 @@ DecodeResult StreamRuns::decode_mp3(std::span<const ScheduledBlock> blocks, Deco
 DecodeResult StreamRuns::decode_speex(std::span<const ScheduledBlock> blocks, DecodedSound& out) {
   out.channels = 1;
   const auto span =
-      saturate_cast<std::size_t>((blocks.back().frame + 1 - blocks.front().frame) * out.rate / frame_rate_);
+      saturate_cast<std::size_t>(samples_between(blocks.front().frame, blocks.back().frame + 1, out.rate, frame_rate_));
   const std::size_t most = 2 * span + kSpeexFrameSamples;
   std::vector<std::size_t> starts;
   starts.reserve(blocks.size());

@@ -28,7 +28,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTarget = log::targets::kAudio;
-constexpr std::uint32_t kTrackRate = 48000;
 constexpr std::uint16_t kTrackChannels = 2;
 // Own-rate frames decoded past the last one a play reaches, so the resampler's filter has what
 // follows it.
@@ -51,7 +50,7 @@ struct Placement {
 // The envelope's left and right level `offset` track frames into the play: levels between
 // points are interpolated, before the first and after the last they hold.
 std::pair<float, float> envelope_gain(const std::vector<swf::SoundEnvelopePoint>& env, std::int64_t offset) {
-  const double pos = static_cast<double>(offset) * 44100.0 / kTrackRate;
+  const double pos = static_cast<double>(offset) * kPointRate / kTrackRate;
   const auto after = std::ranges::upper_bound(env, pos, {}, [](const auto& p) { return static_cast<double>(p.pos44); });
   if (after == env.begin()) return {env.front().left / 32768.0f, env.front().right / 32768.0f};
   if (after == env.end()) return {env.back().left / 32768.0f, env.back().right / 32768.0f};
@@ -211,9 +210,7 @@ class TrackMixer {
   bool stopped() const { return stop_ != nullptr && stop_->load(); }
   static SoundError stopped_error() { return {AppError::audio("Sound track stopped"), SoundFailure::System}; }
 
-  std::int64_t frame_to_track(std::uint32_t frame) const {
-    return std::llround(frame * double{kTrackRate} / schedule_.frame_rate);
-  }
+  std::int64_t frame_to_track(std::uint32_t frame) const { return track_frame(frame, schedule_.frame_rate); }
 
   // A failure from outside the movie (no room for a temporary file, a killed decoder, memory)
   // is kept to fail the track with; the sound is named with it.
@@ -316,8 +313,7 @@ class TrackMixer {
 
   // What a stream will hold at 48 kHz: at most the time from its first block to the end of its last.
   std::uint64_t stream_floats(const ScheduledStream& stream) const {
-    return stream_span_floats(stream.blocks.front().frame, stream.blocks.back().frame, stream.head.stream_type == 1,
-                              schedule_.frame_rate);
+    return stream_span_floats(stream, schedule_.frame_rate);
   }
 
   // The runs of consecutive frames of a stream's blocks, as [first, last) block indices.
@@ -358,7 +354,9 @@ class TrackMixer {
       const ScheduledStream& stream = schedule_.streams[s];
       const swf::SoundStreamHead& head = stream.head;
       const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+      // A copy of a kept stream takes the original's placements and decodes nothing itself.
       if (!kept[sounds.size() + s] || !decoded_by_ffmpeg(coding.format)) continue;
+      if (stream.same_as && kept[sounds.size() + *stream.same_as]) continue;
       Group& g = group_of(coding);
       for (const auto& [first, last] : stream_runs(stream)) {
         SoundPackets packets;

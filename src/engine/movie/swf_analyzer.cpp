@@ -64,15 +64,17 @@ void scan_place(const swf::PlaceObject& place, SwfStats& stats) {
 }
 
 // Tags are counted by their code, so a tag whose body the reader could not parse still
-// counts; the details (fills, actions, placement flags) need the parsed record.
-void scan_top_level(const swf::Tag& tag, SwfStats& stats, bool& complex) {
-  switch (std::uint16_t code = tag.code()) {
+// counts; the details (fills, actions, placement flags) need the parsed record, which `parsed`
+// gives (a read list parses the tag then), and only those cases ask for it.
+template <class Parsed>
+void scan_top_level(std::uint16_t code, const Parsed& parsed, SwfStats& stats, bool& complex) {
+  switch (code) {
     case TagCode::DefineShape:
     case TagCode::DefineShape2:
     case TagCode::DefineShape3:
     case TagCode::DefineShape4:
       stats.shape_count += 1;
-      if (auto* shape = as<swf::DefineShape>(tag)) stats.bitmap_count += bitmap_fills(*shape);
+      if (auto* shape = as<swf::DefineShape>(parsed())) stats.bitmap_count += bitmap_fills(*shape);
       break;
     case TagCode::DefineBits:
     case TagCode::DefineBitsJpeg2:
@@ -96,27 +98,27 @@ void scan_top_level(const swf::Tag& tag, SwfStats& stats, bool& complex) {
     case TagCode::SoundStreamHead:
     case TagCode::SoundStreamBlock: stats.sound_count += 1; break;
     case TagCode::DefineSprite:
-      if (auto* sprite = as<swf::DefineSprite>(tag)) scan_sprite(*sprite, stats);
+      if (auto* sprite = as<swf::DefineSprite>(parsed())) scan_sprite(*sprite, stats);
       else stats.sprite_count += 1;
       break;
     case TagCode::DoAction:
       stats.do_action_count += 1;
-      if (auto* action = as<swf::DoAction>(tag); action && has_complex_actions(action->actions)) complex = true;
+      if (auto* action = as<swf::DoAction>(parsed()); action && has_complex_actions(action->actions)) complex = true;
       break;
     case TagCode::DoInitAction: stats.do_init_action_count += 1; break;
     case TagCode::DoAbcDefine:
     case TagCode::DoAbc:
       stats.do_abc_count += 1;
-      if (auto* abc = as<swf::DoAbc>(tag); abc && abc->abc.size() > kLargeAbcBytes) complex = true;
+      if (auto* abc = as<swf::DoAbc>(parsed()); abc && abc->abc.size() > kLargeAbcBytes) complex = true;
       break;
     case TagCode::PlaceObject:
     case TagCode::PlaceObject2:
     case TagCode::PlaceObject3:
-      if (auto* place = as<swf::PlaceObject>(tag)) scan_place(*place, stats);
+      if (auto* place = as<swf::PlaceObject>(parsed())) scan_place(*place, stats);
       break;
     case TagCode::ExportAssets: stats.has_external_assets = true; break;
     case TagCode::SymbolClass: stats.has_symbol_class = true; break;
-    default: (void)code; break;
+    default: break;
   }
 }
 
@@ -151,7 +153,10 @@ SwfStats collect_swf_stats(const swf::TagList& tags, std::uint64_t total_frames)
   SwfStats stats;
   stats.total_frames = total_frames;
   bool complex = false;
-  for (const auto& tag : tags) scan_top_level(tag, stats, complex);
+  for (auto it = tags.begin(); it != tags.end(); ++it) {
+    scan_top_level(
+        it.code(), [&]() -> const swf::Tag& { return *it; }, stats, complex);
+  }
   // The complex-script test travels in the report as has_clip_actions.
   stats.has_clip_actions = complex;
   return stats;
@@ -159,14 +164,18 @@ SwfStats collect_swf_stats(const swf::TagList& tags, std::uint64_t total_frames)
 
 std::uint64_t nested_sprite_depth(const swf::DefineSprite& sprite) {
   std::uint64_t deepest = 0;
-  std::vector<std::pair<const swf::DefineSprite*, std::uint64_t>> pending{{&sprite, 0}};
+  // The lists themselves are kept, not the sprites that hold them: a tag of a read list lives
+  // only as long as the value that parsed it, while a read list is a share of its index.
+  std::vector<std::pair<swf::TagList, std::uint64_t>> pending{{sprite.tags, 0}};
   while (!pending.empty()) {
-    auto [current, level] = pending.back();
+    auto [current, level] = std::move(pending.back());
     pending.pop_back();
     deepest = std::max(deepest, level);
     if (level >= static_cast<std::uint64_t>(swf::kMaxSpriteDepth)) continue;
-    for (const auto& tag : current->tags) {
-      if (auto* inner = as<swf::DefineSprite>(tag)) pending.emplace_back(inner, level + 1);
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      if (current.code_at(i) != TagCode::DefineSprite) continue;
+      const swf::Tag tag = current[i];
+      if (auto* inner = as<swf::DefineSprite>(tag)) pending.emplace_back(inner->tags, level + 1);
     }
   }
   return deepest;

@@ -23,8 +23,8 @@ std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std:
 }
 
 Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
-                     const std::atomic<bool>* stop) {
-  auto extracted = extract_sound_track(movie, wav_path, settings, stop);
+                     const std::atomic<bool>* stop, std::optional<std::uint32_t> end_frame) {
+  auto extracted = extract_sound_track(movie, wav_path, settings, stop, end_frame);
   if (!extracted) return std::unexpected(std::move(extracted.error().error));
   return {};
 }

@@ -25,6 +25,6 @@ std::expected<void, SoundError> extract_sound_track(MovieBytes movie, const std:
                                                     std::optional<std::uint32_t> end_frame = std::nullopt);
 // extract_sound_track with the error alone.
 Status extract_audio(MovieBytes movie, const std::filesystem::path& wav_path, const AppSettings& settings,
-                     const std::atomic<bool>* stop = nullptr);
+                     const std::atomic<bool>* stop = nullptr, std::optional<std::uint32_t> end_frame = std::nullopt);
 
 }  // namespace kestrel

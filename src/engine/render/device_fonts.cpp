@@ -102,9 +102,7 @@ std::optional<FontData> load_device_font(const DeviceFontRequest& request, const
     glyph.advance = static_cast<float>(font.advance(index) * kMetricEm / em);
     glyph.outline_scale = static_cast<float>(kMetricEm / kOutlineEm);
     glyph.shape.records = glyph_records(font.outline(index), kOutlineEm / em);
-    measure_outline(glyph);
-    data.glyph_by_code.insert_or_assign(glyph.code, glyph);
-    data.glyphs.push_back(std::move(glyph));
+    add_glyph(data, std::move(glyph));
   }
   log::info(kTarget, "[TextLayout] Device font '{}' drawn with {} ({} glyphs)", request.family, found->path.string(),
             data.glyphs.size());

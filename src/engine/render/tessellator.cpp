@@ -279,16 +279,22 @@ std::optional<ShapeMesh> tessellate_or_throw(const ShapeView& shape, std::uint64
   return fallback();
 }
 
-}  // namespace
-
-std::optional<ShapeMesh> tessellate_shape_mesh(const ShapeView& shape, std::uint64_t max_vertices,
-                                               const std::atomic<bool>* stop) {
+// What `make` answers, or nothing (with a warning) when memory runs out on the way.
+template <class Make>
+auto unless_out_of_memory(const ShapeView& shape, Make&& make) -> decltype(make()) {
   try {
-    return tessellate_or_throw(shape, max_vertices, stop);
+    return make();
   } catch (const std::bad_alloc&) {
     log::warn(kTarget, "[Tessellator] Shape id={} not drawn: {}", shape.id, kOutOfMemoryText);
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<ShapeMesh> tessellate_shape_mesh(const ShapeView& shape, std::uint64_t max_vertices,
+                                               const std::atomic<bool>* stop) {
+  return unless_out_of_memory(shape, [&] { return tessellate_or_throw(shape, max_vertices, stop); });
 }
 
 void place_shape_mesh(const ShapeMesh& mesh, const FloatMatrix& matrix, RenderShape& out) {
@@ -302,16 +308,13 @@ void place_shape_mesh(const ShapeMesh& mesh, const FloatMatrix& matrix, RenderSh
 
 std::optional<RenderShape> tessellate_shape(const ShapeView& shape, const swf::Matrix& matrix,
                                             std::uint64_t max_vertices, const std::atomic<bool>* stop) {
-  std::optional<ShapeMesh> mesh = tessellate_shape_mesh(shape, max_vertices, stop);
-  if (!mesh) return std::nullopt;
-  try {
+  return unless_out_of_memory(shape, [&]() -> std::optional<RenderShape> {
+    const std::optional<ShapeMesh> mesh = tessellate_or_throw(shape, max_vertices, stop);
+    if (!mesh) return std::nullopt;
     RenderShape placed;
     place_shape_mesh(*mesh, to_float_matrix(matrix), placed);
     return placed;
-  } catch (const std::bad_alloc&) {
-    log::warn(kTarget, "[Tessellator] Shape id={} not drawn: {}", shape.id, kOutOfMemoryText);
-    return std::nullopt;
-  }
+  });
 }
 
 Color shape_fill_color(const ShapeView& shape) {

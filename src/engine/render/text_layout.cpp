@@ -55,9 +55,7 @@ FontData font_data(const Character::Font& font) {
     }
     glyph.font_id = font.id;
     glyph.outline_scale = outline_scale;
-    measure_outline(glyph);
-    data.glyph_by_code.insert_or_assign(glyph.code, glyph);
-    data.glyphs.push_back(std::move(glyph));
+    add_glyph(data, std::move(glyph));
   }
   data.kerning.reserve(font.kerning.size());
   for (const swf::KerningRecord& k : font.kerning) {
@@ -135,6 +133,12 @@ void measure_outline(Glyph& glyph) {
   glyph.top = static_cast<float>(y0) * k;
   glyph.right = static_cast<float>(x1) * k;
   glyph.bottom = static_cast<float>(y1) * k;
+}
+
+void add_glyph(FontData& data, Glyph glyph) {
+  measure_outline(glyph);
+  data.glyph_by_code.insert_or_assign(glyph.code, glyph);
+  data.glyphs.push_back(std::move(glyph));
 }
 
 void TextLayout::extract_fonts(const SwfMovie& movie) {
@@ -245,9 +249,9 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
   const double cut_y0 = double{text.bounds.y} * swf::kTwipsPerPixel - kSpare;
   const double cut_x1 = (double{text.bounds.x} + text.bounds.width) * swf::kTwipsPerPixel + kSpare;
   const double cut_y1 = (double{text.bounds.y} + text.bounds.height) * swf::kTwipsPerPixel + kSpare;
-  // Whether a glyph with its pen at `at` (font units) on `baseline` can show inside the bounds; its
-  // offset is the one tessellate_glyphs gives it.
-  const auto can_show = [&](const Glyph& glyph, float at, float baseline) {
+  // Whether a glyph with its pen at `at` (font units) on the current baseline can show inside the
+  // bounds; its offset is the one tessellate_glyphs gives it.
+  const auto can_show = [&](const Glyph& glyph, float at) {
     if (!layout.cull_to_field) return true;
     const double s = twips_per_unit;
     const double gx = std::round(s * at);
@@ -311,7 +315,7 @@ std::vector<GlyphRun> lay_out_field(const TextLayout& layout, const Character::T
       if (align == 2) x = left + (right - left - width) / 2;
       for (std::size_t i = first; i < stop; ++i) {
         const float at = snap(x / twips_per_unit + line[i].pen - origin, layout.snap_scale);
-        if (can_show(*line[i].glyph, at, baseline)) runs.push_back({*line[i].glyph, color, at, baseline, size, {}});
+        if (can_show(*line[i].glyph, at)) runs.push_back({*line[i].glyph, color, at, baseline, size, {}});
       }
       baseline += line_height;
       first = stop;

@@ -62,6 +62,9 @@ struct FontData {
   bool has_layout = false;
 };
 
+// Measures the glyph (measure_outline) and stores it, under its code and in glyph-index order.
+void add_glyph(FontData& data, Glyph glyph);
+
 // One placed glyph.
 struct GlyphRun {
   Glyph glyph;

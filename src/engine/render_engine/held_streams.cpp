@@ -61,9 +61,7 @@ std::uint64_t HeldStreams::open(std::size_t head, const std::string& owner, cons
 // What a stream holds while the walk fills it and once it is decoded: its span of decoded
 // sound, or its block records when many blocks share its frames.
 std::uint64_t HeldStreams::cost_of(const ScheduledStream& stream) const {
-  const std::uint64_t decoded = stream_span_floats(stream.blocks.front().frame, stream.blocks.back().frame,
-                                                   stream.head.stream_type == 1, frame_rate_) *
-                                sizeof(float);
+  const std::uint64_t decoded = stream_span_floats(stream, frame_rate_) * sizeof(float);
   return std::max<std::uint64_t>(decoded, stream.blocks.size() * sizeof(ScheduledBlock));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's two caches. The shape mesh cache keeps each shape's mesh in the shape's own space,
 // so a shape is tessellated once however it is moved, scaled or turned, and each frame only maps
-// its points; it is bounded by a byte budget and evicts the least recently used mesh. The bitmap cache holds (shares, never copies) every bitmap
-// drawn from the root display list, keyed by its content, under its own budget.
+// its points; it is bounded by a byte budget and evicts the least recently used mesh. The bitmap
+// cache holds (shares, never copies) every bitmap drawn from the root display list, keyed by its
+// content, under its own budget.
 
 #include "engine/image/rgba_image.h"
 #include "engine/render/render_mesh.h"

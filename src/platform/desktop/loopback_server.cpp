@@ -55,8 +55,11 @@ struct LoopbackConnection {
   std::string out;            // the answer's bytes being written
   Object<GInputStream> body;  // the file part sent after `out`, if any
 
-  ~LoopbackConnection() {
+  ~LoopbackConnection() { stop_idle(); }
+  // Ends the idle time-out, when it runs.
+  void stop_idle() {
     if (idle) g_source_remove(idle);
+    idle = 0;
   }
   GIOStream* stream() const { return G_IO_STREAM(socket.get()); }
 };
@@ -71,10 +74,7 @@ Held take_from_operation(gpointer data) {
 
 // Ends an operation under way and closes the socket at once, whatever is pending on it.
 void shut(LoopbackConnection& c) {
-  if (c.idle) {
-    g_source_remove(c.idle);
-    c.idle = 0;
-  }
+  c.stop_idle();
   g_cancellable_cancel(c.cancel.get());
   if (GSocket* socket = g_socket_connection_get_socket(c.socket.get())) g_socket_close(socket, nullptr);
 }
@@ -163,8 +163,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     auto c = std::make_shared<LoopbackConnection>();
     c->server = weak_from_this();
     c->socket = std::move(socket);
-    const auto ms = static_cast<guint>(std::clamp<std::int64_t>(limits.idle_timeout.count(), 1, G_MAXINT));
-    c->idle = g_timeout_add(ms, &Impl::on_idle, c.get());
+    c->idle = g_timeout_add(static_cast<guint>(limits.idle_timeout.count()), &Impl::on_idle, c.get());
     connections.push_back(c);
     read_more(c);
   }
@@ -202,10 +201,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
   // Parses the request head and answers it; what does not pass gets a status of its own.
   void answer(const Held& c) {
     c->awaiting = false;
-    if (c->idle) {
-      g_source_remove(c->idle);
-      c->idle = 0;
-    }
+    c->stop_idle();
     const Headers headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_REQUEST));
     char* method_raw = nullptr;
     char* target_raw = nullptr;
@@ -222,7 +218,7 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     if (method != "GET" && method != "HEAD" && !preflight) {
       SchemeResponse refused;
       refused.headers.emplace_back("Allow", "GET, HEAD");
-      return send(c, SOUP_STATUS_METHOD_NOT_ALLOWED, refused, false);
+      return send(c, SOUP_STATUS_METHOD_NOT_ALLOWED, std::move(refused), false);
     }
     // A page elsewhere that names this port under another host name (its own, rebound to this
     // address) is not answered.
@@ -243,13 +239,14 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
       log::warn(kLogTarget, "A late answer cannot be given on the loopback server");
       return answer_status(c, SOUP_STATUS_INTERNAL_SERVER_ERROR);
     }
-    send(c, response.status, response, method != "GET");
+    const int status = response.status;
+    send(c, status, std::move(response), method != "GET");
   }
 
   void answer_status(const Held& c, int status) { send(c, status, SchemeResponse{}, false); }
 
   // Writes the head (and a body held in memory), then the file part as the client reads it.
-  void send(const Held& c, int status, SchemeResponse& response, bool head_only) {
+  void send(const Held& c, int status, SchemeResponse response, bool head_only) {
     c->awaiting = false;
     if (response.file) {
       auto& part = *response.file;
@@ -262,9 +259,6 @@ struct LoopbackServer::Impl : std::enable_shared_from_this<Impl> {
     }
     g_output_stream_write_all_async(g_io_stream_get_output_stream(c->stream()), c->out.data(), c->out.size(),
                                     G_PRIORITY_DEFAULT, c->cancel.get(), &Impl::on_written, hold_for_operation(c));
-  }
-  void send(const Held& c, int status, SchemeResponse&& response, bool head_only) {
-    send(c, status, response, head_only);
   }
 
   static void on_written(GObject* source, GAsyncResult* result, gpointer data) {
@@ -300,6 +294,9 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
   impl->handler = std::move(handler);
   impl->limits = limits;
   impl->limits.max_connections = std::max<std::size_t>(impl->limits.max_connections, 1);
+  // The idle time-out in what a GLib timer takes: whole milliseconds, at least 1.
+  impl->limits.idle_timeout =
+      std::chrono::milliseconds(std::clamp<std::int64_t>(limits.idle_timeout.count(), 1, G_MAXINT));
   // A fresh secret per server: only the page it is given to can name an address of it.
   std::string secret = new_uuid_v4();
   std::erase(secret, '-');
@@ -323,7 +320,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::star
   if (port <= 0) return std::unexpected(std::string("the loopback server has no port"));
   impl->host = fmt::format("127.0.0.1:{}", port);
   impl->watch_listener();
-  std::string base = fmt::format("http://127.0.0.1:{}/{}", port, secret);
+  std::string base = "http://" + impl->host + "/" + secret;
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl), std::move(base)));
 }
 

@@ -228,6 +228,12 @@ TEST(SwfAnalyzer, SpriteScanCountsDirectChildrenAndDepth) {
     EXPECT_EQ(stats.max_sprite_depth, row.depth);
     EXPECT_EQ(stats.has_nested_sprites, row.nested);
     EXPECT_EQ(analysis_from_stats(stats).content_type, SwfContentType::TimelineAnimation);
+    // The same tags written out and read back: a read list parses each tag as it is reached,
+    // and the walk down nested sprites must not outlive what it parsed.
+    test::SwfBuilder movie;
+    for (const auto& tag : row.tags) movie.add(tag);
+    const swf::ParseResult read = swf::parse_tags(movie.body(), 10);
+    EXPECT_EQ(collect_swf_stats(read.tags, 1).max_sprite_depth, row.depth);
   }
 }
 

@@ -249,7 +249,20 @@ TEST_F(SoundTrackLimits, EveryPlacedClipIsHeard) {
   holder.id = 31;
   holder.frame_count = 1;
   holder.tags = {test::place(30, 1), test::place(30, 2), swf::ShowFrame{}};
-  const std::vector<swf::Tag> definitions = {beep, clip, stream_clip(30), holder};
+  // The same stream coded as Nellymoser, which FFmpeg decodes: eight 256-sample packets a block.
+  const test::FlvSound nelly = test::ffmpeg_flv_sound(test::sine_source(440, 22050, 1.0), "nellymoser", tmp.path());
+  swf::DefineSprite nelly_clip;
+  nelly_clip.id = 32;
+  nelly_clip.tags.push_back(test::pcm_stream_head(2, false, 2048, 6));
+  for (std::size_t p = 0; p + 8 <= nelly.packets.size(); p += 8) {
+    swf::SoundStreamBlock block;
+    for (std::size_t i = p; i < p + 8; ++i)
+      block.data.insert(block.data.end(), nelly.packets[i].begin(), nelly.packets[i].end());
+    nelly_clip.tags.push_back(std::move(block));
+    nelly_clip.tags.push_back(swf::ShowFrame{});
+    ++nelly_clip.frame_count;
+  }
+  const std::vector<swf::Tag> definitions = {beep, clip, stream_clip(30), holder, nelly_clip};
   const auto placing = [](std::map<std::uint32_t, std::vector<swf::Tag>> tags) {
     return [=](std::uint32_t f) { return tags.contains(f) ? tags.at(f) : std::vector<swf::Tag>{}; };
   };
@@ -273,6 +286,7 @@ TEST_F(SoundTrackLimits, EveryPlacedClipIsHeard) {
       {"sound, two instances at once", 20, {{5, {test::place(20, 1), test::place(20, 2)}}}, {0.5}, 2.0},
       {"stream, two instances at once", 30, {{0, {test::place(30, 1), test::place(30, 2)}}}, {0.0}, 2.0},
       {"stream, a clip holding two placed twice", 30, {{0, {test::place(31, 1), test::place(31, 2)}}}, {0.0}, 4.0},
+      {"Nellymoser stream, two instances at once", 32, {{0, {test::place(32, 1), test::place(32, 2)}}}, {0.0}, 2.0},
       {"stream placed, removed and placed again",
        30,
        {{0, {test::place(30, 1)}}, {3, {test::remove(1)}}, {5, {test::place(30, 1)}}},

@@ -307,8 +307,7 @@ TableRow draw_upright_span(std::uint8_t* px, std::size_t stride, std::int64_t y,
   for (auto it = std::lower_bound(undecided.begin(), undecided.end(), x0); it != undecided.end() && *it <= x1; ++it) {
     const std::int64_t x = *it;
     piece(a, x);
-    const auto at = static_cast<std::int64_t>(static_cast<std::uint64_t>(s.origin) +
-                                              static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(s.step));
+    const std::int64_t at = s.at(x);
     const std::uint64_t texel =
         cpu_raster::TexelStepper::near_whole(at, s.guard) ? rule(x - x0) : s.row + static_cast<std::uint64_t>(at >> 32);
     put_texel_bytes(px + 4 * (x - x0), texels + texel * 4);
@@ -412,10 +411,11 @@ void walk_textured_mesh(std::span<std::uint8_t> image, std::uint32_t width, std:
   const TexturedSpan span{
       {tex.width, tex.height, tex.repeat}, texels.data(), texels.size() / 4, tint ? &*tint : nullptr};
   // Repeat or clamp is a field of the stepper; the colour transform and the bounds test are
-  // chosen here, once for the whole mesh.
-  const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)
-                         : (whole ? &draw_textured_span<false, false> : &draw_textured_span<false, true>);
+  // chosen here, once for the whole mesh. A plain picture (neither) goes through the column
+  // tables below, or its stepper where they do not serve.
   const bool plain = !tint && whole;
+  const auto draw = tint ? (whole ? &draw_textured_span<true, false> : &draw_textured_span<true, true>)
+                         : &draw_textured_span<false, true>;
   const std::size_t stride = std::size_t{width} * 4;
   for (std::size_t i = 0; i + 3 <= shape.indices.size(); i += 3) {
     if (stop_at(stop, i)) return;

@@ -74,9 +74,7 @@ class TexelColumns {
  private:
   // Columns of x in [from, to); those near a whole texel are appended to `near`.
   void fill(std::int64_t from, std::int64_t to, std::vector<std::int64_t>& near) {
-    // In unsigned arithmetic: the product may pass the signed range where the sum does not.
-    auto at = static_cast<std::int64_t>(static_cast<std::uint64_t>(origin_) +
-                                        static_cast<std::uint64_t>(from) * static_cast<std::uint64_t>(step_));
+    std::int64_t at = position_at(origin_, step_, from);
     for (std::int64_t x = from; x < to; ++x, at += step_) {
       columns_[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(at >> 32);
       if (TexelStepper::near_whole(at, guard_)) near.push_back(x);

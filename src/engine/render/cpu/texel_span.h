@@ -53,6 +53,13 @@ inline std::uint64_t texel_at(const TextureSize& tex, const SpanEnd& l, const Sp
                     : clamped_index(v, tex.height) * tex.width + clamped_index(u, tex.width);
 }
 
+// The position origin + x × step at image column x, in unsigned arithmetic: the product may pass
+// the signed range where the sum, a position on some span, does not.
+inline std::int64_t position_at(std::int64_t origin, std::int64_t step, std::int64_t x) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(origin) +
+                                   static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(step));
+}
+
 // One texture axis along a span, in 32.32 fixed point: the coordinate times the texture's size
 // at the current pixel and its constant step per pixel. A repeating axis keeps its position in
 // [0, period), the size in the same units, which the step (also reduced) leaves by at most one
@@ -112,6 +119,7 @@ class TexelStepper {
     std::int64_t origin = 0;
     std::int64_t step = 0;
     std::uint64_t guard = 0;
+    std::int64_t at(std::int64_t x) const { return position_at(origin, step, x); }
   };
   // The span's positions for x0..x0 + n − 1, or none for any other kind of span.
   std::optional<Upright> upright(std::int64_t x0, std::int64_t n, std::uint32_t width) const {
