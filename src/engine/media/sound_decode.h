@@ -7,6 +7,7 @@
 
 #include "model/app_settings.h"
 #include "swf/format_codes.h"
+#include "swf/tags_media.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +39,14 @@ struct SoundCoding {
   bool sixteen_bit = true;
   bool stereo = false;
 };
+
+// The coding an event sound's tag or a stream's header gives.
+inline SoundCoding coding_of(const swf::DefineSound& sound) {
+  return {sound.format, sound.rate, sound.size == 1, sound.type == 1};
+}
+inline SoundCoding coding_of(const swf::SoundStreamHead& head) {
+  return {head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+}
 
 // Speex in movies is its wide-band mode, 16 kHz mono, coded in frames of 20 ms.
 inline constexpr std::size_t kSpeexFrameSamples = 320;
