@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::uint32_t kRateForCode[4] = {5512, 11025, 22050, 44100};
 
-constexpr float kFrom16 = 1.0f / 32768.0f;
-
 std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
 
 constexpr unsigned kAdpcmPacketFrames = 4096;
@@ -33,7 +31,7 @@ std::uint32_t coded_rate(const SoundCoding& coding) {
   switch (coding.format) {
     case SoundFormat::Nellymoser16Khz: return 16000;
     case SoundFormat::Nellymoser8Khz: return 8000;
-    case SoundFormat::Speex: return 16000;
+    case SoundFormat::Speex: return kSpeexRate;
     default: return kRateForCode[coding.rate_code & 3];
   }
 }

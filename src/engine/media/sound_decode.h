@@ -49,7 +49,11 @@ inline SoundCoding coding_of(const swf::SoundStreamHead& head) {
 }
 
 // Speex in movies is its wide-band mode, 16 kHz mono, coded in frames of 20 ms.
+inline constexpr std::uint32_t kSpeexRate = 16000;
 inline constexpr std::size_t kSpeexFrameSamples = 320;
+
+// A 16-bit sample as a float in [-1, 1).
+inline constexpr float kFrom16 = 1.0f / 32768.0f;
 
 // The sample rate the data is coded at: the rate code's, except for the Nellymoser formats with
 // a fixed rate and Speex (always 16 kHz).
