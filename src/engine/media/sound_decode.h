@@ -165,6 +165,10 @@ inline bool decoded_by_ffmpeg(std::uint8_t format) {
 // A DefineSound's length in sample frames at its own rate as its tag and data tell it without
 // decoding; none for MP3 and Speex data whose tag gives no sample count.
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);
+// The fewest sample frames of ADPCM data that fill its bytes, of the `decoded` that decode_adpcm
+// read from them: its last byte may hold padding bits that read as one to three more samples,
+// which the decoder cannot tell from coded ones.
+std::size_t adpcm_fewest(const SoundCoding& coding, SoundBytes data, std::size_t decoded);
 // The length of such an MP3 or Speex sound, learnt from its data as far as `max_frames`, holding
 // none of its samples: MP3 frames are counted from their headers, Speex frames are decoded and let go.
 std::expected<SoundExtent, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,
