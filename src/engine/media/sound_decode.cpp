@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::uint32_t kRateForCode[4] = {5512, 11025, 22050, 44100};
 
-constexpr float kFrom16 = 1.0f / 32768.0f;
-
 std::int16_t le16(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | p[1] << 8); }
 
 constexpr unsigned kAdpcmPacketFrames = 4096;
@@ -33,7 +31,7 @@ std::uint32_t coded_rate(const SoundCoding& coding) {
   switch (coding.format) {
     case SoundFormat::Nellymoser16Khz: return 16000;
     case SoundFormat::Nellymoser8Khz: return 8000;
-    case SoundFormat::Speex: return 16000;
+    case SoundFormat::Speex: return kSpeexRate;
     default: return kRateForCode[coding.rate_code & 3];
   }
 }
@@ -99,17 +97,32 @@ std::expected<DecodedSound, std::string> decode_adpcm(const SoundCoding& coding,
 
 namespace {
 
+// The bits of an ADPCMSOUNDDATA after its 2-bit code size: packets of 4096 sample frames, each
+// the first frame as a 22-bit header per channel, then a code per channel for each further one.
+struct AdpcmLayout {
+  std::uint64_t header = 0;                                  // bits of a packet's first frame
+  std::uint64_t code = 0;                                    // bits of each further frame
+  AdpcmLayout(const SoundCoding& coding, SoundBytes data) {  // data is not empty
+    const std::uint64_t channels = coding.stereo ? 2 : 1;
+    header = 22 * channels;
+    code = ((data[0] >> 6) + 2) * channels;
+  }
+  std::uint64_t packet() const { return header + (kAdpcmPacketFrames - 1) * code; }
+  // The bytes `frames` sample frames fill, the code size included.
+  std::uint64_t bytes_for(std::uint64_t frames) const {
+    const std::uint64_t packets = (frames + kAdpcmPacketFrames - 1) / kAdpcmPacketFrames;
+    return (2 + packets * header + (frames - packets) * code + 7) / 8;
+  }
+};
+
 // The sample frames an ADPCMSOUNDDATA holds, counted from its bits as decode_adpcm reads them.
 std::uint64_t adpcm_frames(const SoundCoding& coding, SoundBytes data) {
   if (data.empty()) return 0;
-  const std::uint64_t channels = coding.stereo ? 2 : 1;
-  const std::uint64_t bits = (data[0] >> 6) + 2;
-  const std::uint64_t header = 22 * channels, code = bits * channels;
-  const std::uint64_t packet = header + (kAdpcmPacketFrames - 1) * code;
+  const AdpcmLayout layout(coding, data);
   std::uint64_t left = data.size() * 8 - 2;
-  std::uint64_t frames = left / packet * kAdpcmPacketFrames;
-  left %= packet;
-  if (left >= header) frames += 1 + (left - header) / code;
+  std::uint64_t frames = left / layout.packet() * kAdpcmPacketFrames;
+  left %= layout.packet();
+  if (left >= layout.header) frames += 1 + (left - layout.header) / layout.code;
   return frames;
 }
 
@@ -140,6 +153,14 @@ DecodeResult decode_mp3_sound(SoundBytes data, std::size_t wanted_frames, const 
 }
 
 }  // namespace
+
+std::size_t adpcm_fewest(const SoundCoding& coding, SoundBytes data, std::size_t decoded) {
+  if (decoded == 0 || data.empty()) return decoded;
+  const AdpcmLayout layout(coding, data);
+  std::size_t fewest = decoded;
+  while (fewest > 1 && layout.bytes_for(fewest - 1) == data.size()) --fewest;
+  return fewest;
+}
 
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count) {
   std::uint64_t frames = 0;

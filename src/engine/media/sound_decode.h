@@ -7,6 +7,7 @@
 
 #include "model/app_settings.h"
 #include "swf/format_codes.h"
+#include "swf/tags_media.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,8 +40,20 @@ struct SoundCoding {
   bool stereo = false;
 };
 
+// The coding an event sound's tag or a stream's header gives.
+inline SoundCoding coding_of(const swf::DefineSound& sound) {
+  return {sound.format, sound.rate, sound.size == 1, sound.type == 1};
+}
+inline SoundCoding coding_of(const swf::SoundStreamHead& head) {
+  return {head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+}
+
 // Speex in movies is its wide-band mode, 16 kHz mono, coded in frames of 20 ms.
+inline constexpr std::uint32_t kSpeexRate = 16000;
 inline constexpr std::size_t kSpeexFrameSamples = 320;
+
+// A 16-bit sample as a float in [-1, 1).
+inline constexpr float kFrom16 = 1.0f / 32768.0f;
 
 // The sample rate the data is coded at: the rate code's, except for the Nellymoser formats with
 // a fixed rate and Speex (always 16 kHz).
@@ -152,6 +165,10 @@ inline bool decoded_by_ffmpeg(std::uint8_t format) {
 // A DefineSound's length in sample frames at its own rate as its tag and data tell it without
 // decoding; none for MP3 and Speex data whose tag gives no sample count.
 std::optional<std::uint64_t> sound_frames(const SoundCoding& coding, SoundBytes data, std::uint32_t sample_count);
+// The fewest sample frames of ADPCM data that fill its bytes, of the `decoded` that decode_adpcm
+// read from them: its last byte may hold padding bits that read as one to three more samples,
+// which the decoder cannot tell from coded ones.
+std::size_t adpcm_fewest(const SoundCoding& coding, SoundBytes data, std::size_t decoded);
 // The length of such an MP3 or Speex sound, learnt from its data as far as `max_frames`, holding
 // none of its samples: MP3 frames are counted from their headers, Speex frames are decoded and let go.
 std::expected<SoundExtent, std::string> probe_sound_frames(const SoundCoding& coding, SoundBytes data,

@@ -115,20 +115,6 @@ bool lay_stretch(const Stretch& s, std::span<const float> in, std::size_t in_fra
   return true;
 }
 
-// The fewest sample frames of ADPCM data that fill its `bytes`: its last byte may hold padding
-// bits that read as one to three more samples, which the decoder cannot tell from coded ones.
-std::size_t adpcm_fewest(const SoundCoding& coding, SoundBytes data, std::size_t decoded) {
-  if (decoded == 0 || data.empty()) return decoded;
-  const std::uint64_t channels = coding.stereo ? 2 : 1, bits = (data[0] >> 6) + 2;
-  const auto bytes_for = [&](std::uint64_t frames) {
-    const std::uint64_t packets = (frames + 4095) / 4096;
-    return (2 + packets * 22 * channels + (frames - packets) * bits * channels + 7) / 8;
-  };
-  std::size_t fewest = decoded;
-  while (fewest > 1 && bytes_for(fewest - 1) == data.size()) --fewest;
-  return fewest;
-}
-
 // The samples at `rate` from the start of root frame `from` to the start of `to`.
 double samples_between(std::uint32_t from, std::uint32_t to, double rate, double frame_rate) {
   return static_cast<double>(to - from) * rate / frame_rate;

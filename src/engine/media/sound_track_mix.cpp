@@ -71,10 +71,6 @@ std::uint64_t rescale_up(std::uint64_t frames, std::uint32_t from, std::uint32_t
   return (frames * to + from - 1) / from;
 }
 
-SoundCoding coding_of(const swf::DefineSound& sound) {
-  return {sound.format, sound.rate, sound.size == 1, sound.type == 1};
-}
-
 // The event sound of one id as the track uses it.
 struct EventSound {
   std::uint16_t id = 0;
@@ -352,8 +348,7 @@ class TrackMixer {
     }
     for (std::size_t s = 0; s < schedule_.streams.size(); ++s) {
       const ScheduledStream& stream = schedule_.streams[s];
-      const swf::SoundStreamHead& head = stream.head;
-      const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+      const SoundCoding coding = coding_of(stream.head);
       // A copy of a kept stream takes the original's placements and decodes nothing itself.
       if (!kept[sounds.size() + s] || !decoded_by_ffmpeg(coding.format)) continue;
       if (stream.same_as && kept[sounds.size() + *stream.same_as]) continue;
@@ -524,7 +519,7 @@ class TrackMixer {
   // block's frame, and a frame without a block ends the run, so the gap stays silent.
   void place_stream(const ScheduledStream& stream) {
     const swf::SoundStreamHead& head = stream.head;
-    const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+    const SoundCoding coding = coding_of(head);
     const std::string name = "Sound stream of " + stream.owner;
     const std::size_t index = static_cast<std::size_t>(&stream - schedule_.streams.data());
     StreamRuns runs(coding, schedule_.frame_rate, head.sample_count, stop_);

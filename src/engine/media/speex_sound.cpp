@@ -18,7 +18,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr float kFrom16 = 1.0f / 32768.0f;
 // The reader is topped up to this many bits before each frame while the packet has more: well
 // over the largest frame (under 1 000 bits), so a frame is read whole unless the packet ends.
 constexpr int kLookBits = 16 * 1024;
@@ -105,7 +104,7 @@ SpeexDecoder& SpeexDecoder::operator=(SpeexDecoder&&) noexcept = default;
 
 std::expected<std::size_t, std::string> SpeexDecoder::decode(SoundBytes packet, DecodedSound& out,
                                                              std::size_t max_frames) {
-  out.rate = 16000;
+  out.rate = kSpeexRate;
   out.channels = 1;
   const std::size_t before = out.frames();
   if (before >= max_frames) return 0;

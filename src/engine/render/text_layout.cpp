@@ -57,10 +57,9 @@ FontData font_data(const Character::Font& font) {
     glyph.outline_scale = outline_scale;
     add_glyph(data, std::move(glyph));
   }
-  data.kerning.reserve(font.kerning.size());
+  data.kerning_by_pair.reserve(font.kerning.size());
   for (const swf::KerningRecord& k : font.kerning) {
     const auto adjustment = static_cast<std::int32_t>(std::lround(k.adjustment * metric_scale));
-    data.kerning.push_back({k.left, k.right, adjustment});
     data.kerning_by_pair.try_emplace(std::uint32_t{k.left} << 16 | k.right, adjustment);
   }
   return data;

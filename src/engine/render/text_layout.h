@@ -42,17 +42,11 @@ struct Glyph {
 // Sets the glyph's bounding box from its outline and outline scale.
 void measure_outline(Glyph& glyph);
 
-struct KerningPair {
-  std::uint16_t left = 0;       // the first code
-  std::uint16_t right = 0;      // the second code
-  std::int32_t adjustment = 0;  // font units
-};
-
 struct FontData {
   std::vector<Glyph> glyphs;  // glyph-index order
-  std::vector<KerningPair> kerning;
-  // The first adjustment of each pair in `kerning`, by left << 16 | right: a text looks a pair up
-  // for every glyph, and a font may carry tens of thousands of them.
+  // The font's kerning: the first adjustment (font units) of each pair of codes, by
+  // left << 16 | right. A text looks a pair up for every glyph, and a font may carry tens of
+  // thousands of them.
   std::unordered_map<std::uint32_t, std::int32_t> kerning_by_pair;
   // Glyph for each character code; where codes repeat, the later glyph.
   std::map<std::uint16_t, Glyph> glyph_by_code;

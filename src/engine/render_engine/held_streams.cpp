@@ -41,21 +41,10 @@ void mark_copies(std::vector<ScheduledStream>& streams) {
 }  // namespace
 
 std::uint64_t HeldStreams::open(std::size_t head, const std::string& owner, const swf::SoundStreamHead& header) {
-  std::size_t slot = filling_.size();
-  if (free_slots_.empty()) {
-    filling_.emplace_back();
-  } else {
-    slot = free_slots_.back();
-    free_slots_.pop_back();
-  }
-  Filling& s = filling_[slot];
-  s.stream = ScheduledStream{owner, header, {}, std::nullopt};
-  s.head = head;
-  s.cost = 0;
-  s.number = ++opened_;
-  by_number_.emplace(s.number, slot);
+  const std::uint64_t number = ++opened_;
+  held_streams_.emplace(number, Filling{ScheduledStream{owner, header, {}, std::nullopt}, head, 0});
   left_out_.try_emplace(head, LeftOut{owner, 0});
-  return s.number;
+  return number;
 }
 
 // What a stream holds while the walk fills it and once it is decoded: its span of decoded
@@ -66,27 +55,24 @@ std::uint64_t HeldStreams::cost_of(const ScheduledStream& stream) const {
 }
 
 bool HeldStreams::add(std::uint64_t number, std::uint32_t root_frame, std::span<const std::uint8_t> data) {
-  const auto held = by_number_.find(number);
-  if (held == by_number_.end()) return false;
-  Filling& s = filling_[held->second];
+  const auto held = held_streams_.find(number);
+  if (held == held_streams_.end()) return false;
+  Filling& s = held->second;
   s.stream.blocks.push_back({root_frame, data});
   const std::uint64_t cost = cost_of(s.stream);
   held_ += cost - s.cost;
   s.cost = cost;
   while (held_ > kDecodedSoundBudget) {
-    const auto latest = std::prev(by_number_.end());
-    Filling& out = filling_[latest->second];
-    held_ -= out.cost;
-    ++left_out_.at(out.head).instances;
-    out.stream = {};
-    free_slots_.push_back(latest->second);
-    by_number_.erase(latest);
+    const auto latest = std::prev(held_streams_.end());
+    held_ -= latest->second.cost;
+    ++left_out_.at(latest->second.head).instances;
+    held_streams_.erase(latest);
   }
-  return by_number_.contains(number);
+  return held_streams_.contains(number);
 }
 
 void HeldStreams::finish(SoundSchedule& schedule) {
-  for (const auto& [number, slot] : by_number_) schedule.streams.push_back(std::move(filling_[slot].stream));
+  for (auto& [number, held] : held_streams_) schedule.streams.push_back(std::move(held.stream));
   mark_copies(schedule.streams);
   for (const auto& [head, out] : left_out_) {
     if (out.instances == 1) schedule.left_out.push_back("the sound stream of " + out.owner);

@@ -28,11 +28,10 @@ class HeldStreams {
   void finish(SoundSchedule& schedule);
 
  private:
-  // A stream being filled, in a slot that a stream left out gives back.
+  // A stream being filled.
   struct Filling {
     ScheduledStream stream;
     std::size_t head = 0;
-    std::uint64_t number = 0;
     std::uint64_t cost = 0;  // bytes, by cost_of
   };
   struct LeftOut {
@@ -43,10 +42,8 @@ class HeldStreams {
   std::uint64_t cost_of(const ScheduledStream& stream) const;
 
   double frame_rate_;
-  std::vector<Filling> filling_;
-  std::vector<std::size_t> free_slots_;
-  std::map<std::uint64_t, std::size_t> by_number_;  // the streams held: number to slot
-  std::map<std::size_t, LeftOut> left_out_;         // by header
+  std::map<std::uint64_t, Filling> held_streams_;  // the streams held, by number
+  std::map<std::size_t, LeftOut> left_out_;        // by header
   std::uint64_t opened_ = 0;
   std::uint64_t held_ = 0;  // bytes the held streams cost
 };

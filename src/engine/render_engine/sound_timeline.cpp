@@ -64,7 +64,7 @@ std::uint32_t next_place(const PlaceFrames& places, std::uint16_t depth, std::ui
 // Whether a stream block holds a whole sample frame; one that does not plays nothing. MP3 blocks
 // lead with 4 bytes of counts; a Speex block's length is known only by decoding it.
 bool holds_sample(const swf::SoundStreamHead& head, std::span<const std::uint8_t> data) {
-  const SoundCoding coding{head.stream_format, head.stream_rate, head.stream_size == 1, head.stream_type == 1};
+  const SoundCoding coding = coding_of(head);
   if (const auto frames = sound_frames(coding, data, 0)) return *frames > 0;
   return data.size() > (head.stream_format == swf::SoundFormat::Mp3 ? 4u : 0u);
 }

@@ -141,8 +141,8 @@ TEST(TextLayout, ExtractFontsGlyphTables) {
   EXPECT_EQ(coded.glyphs[3].font_id, 2);
   EXPECT_TRUE(coded.glyphs[3].shape.fill_styles.empty());
   EXPECT_EQ(coded.glyphs[3].shape.id, 0);
-  ASSERT_EQ(coded.kerning.size(), 1u);
-  EXPECT_EQ(coded.kerning[0].adjustment, -100);
+  ASSERT_EQ(coded.kerning_by_pair.size(), 1u);
+  EXPECT_EQ(coded.kerning_by_pair.at(65u << 16 | 86u), -100);
   EXPECT_EQ(coded.ascent, 900.0f);
 
   EXPECT_EQ(capture.count(log::Level::Info, "[TextLayout] Extracted font id=1, glyphs=3, has_layout=false"), 1u);
@@ -162,7 +162,7 @@ TEST(TextLayout, DefineFont3MetricsAreBroughtToTheCommonEmSquare) {
   });
   const FontData& f3 = layout.fonts.at(3);
   EXPECT_EQ(f3.glyphs[0].advance, 512.5f);
-  EXPECT_EQ(f3.kerning[0].adjustment, -101);  // -100.5, halves away from zero
+  EXPECT_EQ(f3.kerning_by_pair.at(65u << 16 | 65u), -101);  // -100.5, halves away from zero
   EXPECT_EQ(f3.ascent, 900.0f);
   EXPECT_EQ(f3.glyphs[0].outline_scale, 1.0f / 20.0f);
   // Without a layout block the defaults already are in 1024 units.
